@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace quillmere {
+
+// Base of every error type of the system. It records the call stack where it is
+// constructed, which the logs show as the failure's traceback.
+class TracedError : public std::runtime_error {
+public:
+    explicit TracedError(const std::string& message);
+
+    // Frames of the stack at construction, innermost last, one per line.
+    const std::string& stack_trace() const noexcept { return stack_; }
+
+private:
+    std::string stack_;
+};
+
+// Demangled stack of the calling thread, outermost frame first, one "  at ..." line each.
+std::string capture_stack_trace(int skip_frames = 1);
+
+// Demangled dynamic type name of an exception without namespaces, e.g. "StorageError".
+std::string exception_type_name(const std::exception& error);
+
+// "Traceback (most recent call last):" followed by the captured frames (when the
+// exception is a TracedError) and a last line "TypeName: message".
+std::string format_traceback(const std::exception& error);
+// Same for any exception in flight, including ones that are not std::exception.
+std::string format_traceback(std::exception_ptr error);
+
+} // namespace quillmere

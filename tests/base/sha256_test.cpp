@@ -1,0 +1,36 @@
+#include "base/sha256.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmere::base;
+
+namespace {
+
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 split;
+    split.update("a");
+    split.update("bc");
+    EXPECT_EQ(split.hex_digest(), sha256_hex("abc"));
+}
+
+TEST(Sha256, FileAcrossBlockBoundaries) {
+    quillmere::testing::TempDir dir;
+    std::string content((1 << 20) * 2 + 7, 'x');
+    const auto path = dir.write("big.bin", content);
+    const auto digest = sha256_file(path);
+    EXPECT_EQ(digest.hex, sha256_hex(content));
+    EXPECT_EQ(digest.size, content.size());
+}
+
+TEST(Sha256, FileErrorsAndCancel) {
+    quillmere::testing::TempDir dir;
+    EXPECT_THROW(sha256_file(dir.path() / "missing"), std::system_error);
+    const auto path = dir.write("a.bin", "abc");
+    EXPECT_THROW(sha256_file(path, [] { return true; }), Cancelled);
+}
+
+} // namespace

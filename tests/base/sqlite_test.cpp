@@ -1,0 +1,70 @@
+#include "base/sqlite.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmere::base;
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    quillmere::testing::TempDir dir;
+    std::filesystem::path db_path() const { return dir.path() / "nested" / "state.sqlite"; }
+    Database open() { return Database::open(db_path(), {.create_parent_folders = true}); }
+};
+
+TEST_F(SqliteTest, BoundValuesRoundTripAndStayData) {
+    auto db = open();
+    db.exec("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER, r REAL, o TEXT)");
+    const QString hostile = "x'); DROP TABLE t; --";
+    db.prepare("INSERT INTO t VALUES (?, ?, ?, ?)").bind_all(hostile, 42, 2.5, std::optional<QString>{}).run();
+    auto stmt = db.prepare("SELECT k, n, r, o FROM t");
+    ASSERT_TRUE(stmt.step());
+    EXPECT_EQ(stmt.text_of("k"), hostile);
+    EXPECT_EQ(stmt.int64_of("n"), 42);
+    EXPECT_DOUBLE_EQ(stmt.column_double(2), 2.5);
+    EXPECT_TRUE(stmt.null_of("o"));
+    EXPECT_FALSE(stmt.step());
+    EXPECT_TRUE(db.table_exists("t"));
+    EXPECT_EQ(db.column_names("t"), (std::vector<std::string>{"k", "n", "r", "o"}));
+}
+
+TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
+    auto db = open();
+    db.exec("CREATE TABLE t (v INTEGER)");
+    {
+        Transaction tx(db, Transaction::Mode::Immediate);
+        db.exec("INSERT INTO t VALUES (1)");
+    }
+    {
+        Transaction tx(db);
+        db.exec("INSERT INTO t VALUES (2)");
+        tx.commit();
+    }
+    auto stmt = db.prepare("SELECT group_concat(v) FROM t");
+    ASSERT_TRUE(stmt.step());
+    EXPECT_EQ(stmt.column_text(0), "2");
+}
+
+TEST_F(SqliteTest, BusyTimeoutThenFailsWithBusy) {
+    auto holder = open();
+    holder.exec("CREATE TABLE t (v INTEGER)");
+    Transaction hold(holder, Transaction::Mode::Immediate);
+    auto other = Database::open(db_path(), {.busy_timeout_ms = 50});
+    try {
+        other.exec("INSERT INTO t VALUES (1)");
+        FAIL() << "write went through a held lock";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.is_busy());
+    }
+}
+
+TEST_F(SqliteTest, ErrorsNameTheProblem) {
+    auto db = open();
+    EXPECT_THROW(db.prepare("SELECT * FROM missing"), SqliteError);
+    EXPECT_THROW(Database::open(dir.path() / "no" / "such" / "db.sqlite", {.create = false}), SqliteError);
+}
+
+} // namespace
