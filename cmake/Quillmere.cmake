@@ -1,6 +1,17 @@
 # Helpers that keep every library and test target alike.
 
 set_property(GLOBAL PROPERTY QM_ENGINE_TARGETS "")
+option(QM_USE_PCH "Precompile the Qt Widgets headers of widget targets" ON)
+
+# Qt Widgets headers are heavy enough that widget targets build faster with them precompiled; for
+# Core-only targets a precompiled header costs as much as it saves (measured), so they go without.
+set(QM_PCH_GUI <QString> <QObject> <QWidget> <QLabel> <QPushButton> <QVBoxLayout> <QHBoxLayout>)
+
+function(_qm_pch target source_count)
+  if(QM_USE_PCH AND source_count GREATER_EQUAL 3)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
 
 # qm_add_library(<name> ENGINE|UI SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # ENGINE libraries may link Qt6::Core at most; the check below enforces it.
@@ -10,8 +21,11 @@ function(qm_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+  list(LENGTH A_SOURCES count)
   if(A_ENGINE)
     set_property(GLOBAL APPEND PROPERTY QM_ENGINE_TARGETS ${name})
+  else()
+    _qm_pch(${name} ${count} ${QM_PCH_GUI})
   endif()
 endfunction()
 
@@ -27,6 +41,10 @@ function(qm_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} qm_test_support GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  list(LENGTH A_SOURCES count)
+  if(A_GUI)
+    _qm_pch(${name} ${count} ${QM_PCH_GUI} <gtest/gtest.h>)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
