@@ -1,0 +1,18 @@
+#include "folder_sync/engine/sync_errors.h"
+
+namespace quillmere::folder_sync {
+
+SyncError::SyncError(const QString& message, std::optional<SyncFailureDetails> failure_details)
+    : TracedError(message.toStdString()), details_(std::move(failure_details)) {}
+
+SyncCancelled::SyncCancelled(const QString& message) : SyncError(message, cancellation_details()) {}
+
+SyncFailureDetails SyncCancelled::cancellation_details() {
+    return SyncFailureDetails{
+        .error_code = QStringLiteral("sync_cancelled"),
+        .error_stage = QStringLiteral("cancel"),
+        .safe_message = QStringLiteral("The operation was canceled before it finished."),
+    };
+}
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/error.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace quillmere::folder_sync {
+
+// Failure metadata a SyncError carries for the classifier and the run store.
+struct SyncFailureDetails {
+    QString error_code{};
+    QString error_stage{};
+    QString backend = QStringLiteral("unknown");
+    bool is_retryable = false;
+    QString user_action_context = QStringLiteral("unknown");
+    QString safe_message = QStringLiteral("The operation failed.");  // the only text a user sees
+
+    bool operator==(const SyncFailureDetails&) const = default;
+};
+
+// The error of folder sync: a message and, when the raiser knows it, failure details.
+class SyncError : public TracedError {
+public:
+    explicit SyncError(const QString& message,
+                       std::optional<SyncFailureDetails> failure_details = std::nullopt);
+
+    QString message() const { return QString::fromUtf8(what()); }
+    const std::optional<SyncFailureDetails>& failure_details() const noexcept { return details_; }
+
+private:
+    std::optional<SyncFailureDetails> details_;
+};
+
+// The user cancelled. Workers and the classifier recognise it by its type alone.
+class SyncCancelled : public SyncError {
+public:
+    explicit SyncCancelled(const QString& message = QStringLiteral("Sync canceled by user."));
+
+    static SyncFailureDetails cancellation_details();
+};
+
+} // namespace quillmere::folder_sync

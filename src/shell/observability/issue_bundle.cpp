@@ -1,0 +1,218 @@
+#include "shell/observability/issue_bundle.h"
+
+#include "shell/observability/app_log.h"
+#include "shell/observability/event_schema.h"
+#include "shell/observability/observability_session.h"
+#include "shell/observability/text_files.h"
+
+#include "base/json_writer.h"
+#include "base/safe_file.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <optional>
+
+namespace quillmere::observability {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* BUNDLE_FILE = "bundle.json";
+constexpr const char* BUNDLE_SUFFIX = "-issue-bundle";
+constexpr const char* ZIP_SUFFIX = "-issue-bundle.zip";
+
+QRegularExpression pattern(const char* expression) {
+    QRegularExpression re(QString::fromLatin1(expression), QRegularExpression::UseUnicodePropertiesOption);
+    re.optimize();
+    return re;
+}
+
+std::optional<QDate> leading_date(const QString& name) {
+    if (name.size() < 8) return std::nullopt;
+    for (qsizetype i = 0; i < 8; ++i) {
+        if (name.at(i) < u'0' || name.at(i) > u'9') return std::nullopt;
+    }
+    const QDate date(name.left(4).toInt(), name.mid(4, 2).toInt(), name.mid(6, 2).toInt());
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+// Never follows a link: a link named like a bundle is removed as a link, so nothing
+// outside the reports folder is touched.
+void remove_entry_quietly(const std::filesystem::path& entry) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(entry, ec);
+    if (ec) return;
+    if (std::filesystem::is_directory(status)) {
+        std::filesystem::remove_all(entry, ec);
+    } else {
+        std::filesystem::remove(entry, ec);
+    }
+}
+
+void prune_old_bundles(const std::filesystem::path& reports_dir, const QString& timestamp) {
+    const auto today = leading_date(timestamp);
+    if (!today) return;
+    const QDate cutoff = today->addDays(-7);
+    for (const char* suffix : {BUNDLE_SUFFIX, ZIP_SUFFIX}) {
+        std::vector<std::filesystem::path> doomed;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(reports_dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const QString name = detail::qs(it->path().filename().string());
+            if (!name.endsWith(QLatin1String(suffix))) continue;
+            const auto day = leading_date(name);
+            if (day && *day < cutoff) doomed.push_back(it->path());
+        }
+        for (const auto& entry : doomed) remove_entry_quietly(entry);
+    }
+}
+
+struct Artifact {
+    QString name;
+    QString content;
+};
+
+QString redacted_content(const std::string& bytes) {
+    const auto text = detail::decode_utf8_strict(bytes);
+    if (!text) return QStringLiteral("[binary artifact omitted]");
+    QStringList lines = detail::split_lines(*text);
+    for (QString& line : lines) line = redact_log_line(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::vector<Artifact> gather_artifacts(const ObservabilitySession& session, const IssueBundleContext& context) {
+    std::vector<std::pair<QString, std::filesystem::path>> candidates = {
+        {QStringLiteral("app.log"), session.app_log_file()},
+        {QStringLiteral("error.log"), error_log_file_path(session.root())},
+    };
+    for (const auto& path : context.related_artifact_paths) {
+        candidates.emplace_back(detail::qs(path.filename().string()), path);
+    }
+    // bundle.json is reserved, so a related file of that name cannot replace the manifest.
+    QSet<QString> taken{QString::fromLatin1(BUNDLE_FILE)};
+    std::vector<Artifact> artifacts;
+    for (const auto& [name, path] : candidates) {
+        if (name.isEmpty() || taken.contains(name)) continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        const auto bytes = detail::read_file_if_exists(path);
+        if (!bytes) continue;
+        taken.insert(name);
+        artifacts.push_back({name, redacted_content(*bytes)});
+    }
+    return artifacts;
+}
+
+Json to_array(const std::vector<Json>& items) {
+    Json array = Json::array();
+    for (const auto& item : items) array.push_back(item);
+    return array;
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+} // namespace
+
+QStringList artifact_labels(const std::vector<std::filesystem::path>& paths) {
+    QStringList labels;
+    for (const auto& path : paths) {
+        const QString name = detail::qs(path.filename().string()).toLower();
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(path, ec);
+        if (name == QLatin1String("app.log")) {
+            labels.append(QStringLiteral("app_runtime_log_available_locally"));
+        } else if (name == QLatin1String("folder_sync.log")) {
+            labels.append(QStringLiteral("sync_backend_log_available_locally"));
+        } else if (name == QLatin1String("diff_files.txt")) {
+            labels.append(QStringLiteral("diff_report_available_locally"));
+        } else if (name == QLatin1String("error.log") && exists) {
+            labels.append(QStringLiteral("detailed_error_log_available_locally"));
+        } else if (name == QLatin1String("failed_files.txt") && exists) {
+            labels.append(QStringLiteral("failed_files_list_available_locally"));
+        }
+    }
+    return labels;
+}
+
+QString redact_log_line(const QString& line) {
+    static const QRegularExpression email = pattern(R"(\b[^@\s]+@[^@\s]+\.[^@\s]+\b)");
+    static const QRegularExpression path = pattern(R"((~[/\\][^\s]+|/[^ \n\r\t]+|[A-Za-z]:[/\\][^\s]+))");
+    static const QRegularExpression identifier = pattern(R"(\b[a-zA-Z0-9_-]{20,}\b)");
+    QString text = line;
+    text.replace(email, QStringLiteral("[redacted-email]"));
+    text.replace(path, QStringLiteral("[redacted-path]"));
+    text.replace(identifier, QStringLiteral("[redacted-id]"));
+    return text;
+}
+
+QString timestamp_slug(base::UtcTime time) {
+    QString text = base::format_utc_iso(time, base::ZoneSuffix::Z, base::Fraction::WholeSeconds);
+    text.remove(QLatin1Char('-'));
+    text.remove(QLatin1Char(':'));
+    return text;
+}
+
+nlohmann::ordered_json build_issue_bundle(const ObservabilitySession& session,
+                                          const IssueBundleContext& context) {
+    Json manifest = Json::object();
+    manifest["workflow"] = utf8(context.workflow);
+    manifest["sync_mode"] = utf8(context.sync_mode);
+    manifest["backend"] = utf8(context.backend);
+    manifest["failure_id"] = utf8(context.failure_id);
+    manifest["app_version"] = utf8(session.app_version());
+    manifest["session_id"] = utf8(session.session_id());
+    manifest["os_family"] = utf8(os_family());
+    manifest["os_version"] = utf8(os_version());
+    manifest["packaging_mode"] = utf8(packaging_mode());
+
+    const QString note = context.user_note.trimmed();
+    Json notes = Json::object();
+    notes["has_user_note"] = !note.isEmpty();
+    notes["user_note"] = note.isEmpty() ? Json(nullptr) : Json(utf8(note));
+
+    const ObservedFailure& failure = context.failure;
+    Json reported = Json::object();
+    reported["error_code"] = utf8(failure.error_code);
+    reported["error_stage"] = utf8(failure.error_stage);
+    reported["backend"] = utf8(failure.backend);
+    reported["is_retryable"] = failure.is_retryable;
+    reported["user_action_context"] = utf8(failure.user_action_context);
+    // Pass-through messages come from outside (a provider's text) and may name paths.
+    reported["safe_message"] = utf8(redact_log_line(failure.safe_message));
+
+    Json bundle = Json::object();
+    bundle["schema_version"] = SCHEMA_VERSION;
+    bundle["manifest"] = std::move(manifest);
+    bundle["user_notes"] = std::move(notes);
+    bundle["reported_failure"] = std::move(reported);
+    bundle["session_error_summaries"] = to_array(session.error_summaries());
+    bundle["current_session_events"] = to_array(session.current_session_events());
+    bundle["rolling_summary"] = session.read_metrics();
+    bundle["created_at_utc"] = utf8(utc_iso(session.now()));
+    return bundle;
+}
+
+IssueBundleExport export_issue_bundle(const ObservabilitySession& session, const IssueBundleContext& context,
+                                      const std::filesystem::path& reports_dir, const QString& timestamp) {
+    prune_old_bundles(reports_dir, timestamp);
+
+    const auto folder = reports_dir / QString(timestamp + QLatin1String(BUNDLE_SUFFIX)).toStdString();
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder))) std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    const auto artifacts = gather_artifacts(session, context);
+    const Json bundle = build_issue_bundle(session, context);
+    base::write_new_file(folder / BUNDLE_FILE, base::write_json(bundle, {.sort_keys = true, .indent = 2}));
+
+    IssueBundleExport result{.archive_path = folder, .attached_artifacts = {}};
+    for (const auto& artifact : artifacts) {
+        base::write_new_file(folder / artifact.name.toStdString(), artifact.content.toStdString());
+        result.attached_artifacts.append(artifact.name);
+    }
+    return result;
+}
+
+} // namespace quillmere::observability

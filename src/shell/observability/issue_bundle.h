@@ -1,0 +1,61 @@
+#pragma once
+
+// Issue bundles: a folder under observability/reports that describes one failed operation,
+// with redacted copies of the logs.
+
+#include "shell/observability/failure_classification.h"
+
+#include "base/time_format.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <vector>
+
+namespace quillmere::observability {
+
+class ObservabilitySession;
+
+struct IssueBundleContext {
+    QString workflow{};
+    QString sync_mode{};
+    QString backend{};
+    ObservedFailure failure{};
+    QString failure_id{};
+    QString user_note{};
+    QStringList related_artifacts{};  // artifact_labels of the related files
+    std::vector<std::filesystem::path> related_artifact_paths{};  // copied into the bundle, redacted
+
+    bool operator==(const IssueBundleContext&) const = default;
+};
+
+struct IssueBundleExport {
+    std::filesystem::path archive_path{};  // the bundle folder
+    QStringList attached_artifacts{};      // file names written beside bundle.json, in order
+
+    bool operator==(const IssueBundleExport&) const = default;
+};
+
+// Labels of the files that have one, in order (error.log and failed_files.txt only when
+// they exist).
+QStringList artifact_labels(const std::vector<std::filesystem::path>& paths);
+
+// E-mail addresses, then paths, then identifiers of 20 or more characters replaced.
+QString redact_log_line(const QString& line);
+
+// YYYYMMDDTHHMMSSZ of a UTC time.
+QString timestamp_slug(base::UtcTime time);
+
+// The bundle.json object.
+nlohmann::ordered_json build_issue_bundle(const ObservabilitySession& session,
+                                          const IssueBundleContext& context);
+
+// Prunes bundles older than seven days, then writes reports_dir/{timestamp}-issue-bundle
+// (replacing one of the same name). Failures other than those of pruning throw.
+IssueBundleExport export_issue_bundle(const ObservabilitySession& session, const IssueBundleContext& context,
+                                      const std::filesystem::path& reports_dir, const QString& timestamp);
+
+} // namespace quillmere::observability
