@@ -1,0 +1,72 @@
+#include "shell/ui/activity_log.h"
+
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace quillmere::shell {
+namespace {
+
+QString twelve_hour(const QTime& time) {
+    const int hour = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return QStringLiteral("%1:%2:%3 %4")
+        .arg(hour, 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'))
+        .arg(time.second(), 2, 10, QLatin1Char('0'))
+        .arg(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
+}
+
+} // namespace
+
+std::optional<QString> stamped_activity_line(const QString& message) {
+    static const QRegularExpression stamp(
+        QStringLiteral(R"(\A\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\]\s+)"));
+    const QRegularExpressionMatch match = stamp.match(message);
+    if (match.hasMatch()) {
+        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+        // A stamp that names no real date or time of day is just part of the message.
+        if (date.isValid() && time.isValid()) {
+            return twelve_hour(time) + QStringLiteral("  ") + message.mid(match.capturedLength(0));
+        }
+    }
+    return std::nullopt;
+}
+
+QString activity_line(const QString& message, const QTime& now) {
+    return stamped_activity_line(message).value_or(twelve_hour(now) + QStringLiteral("  ") + message);
+}
+
+ActivityLog::ActivityLog(QWidget* parent, Clock clock) : QWidget(parent), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return QTime::currentTime(); };
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("activityList"));
+    list_->setMinimumHeight(135);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(list_);
+}
+
+void ActivityLog::add_entry(const QString& message) {
+    append_line(message);
+}
+
+void ActivityLog::append_line(const QString& message) {
+    const std::optional<QString> stamped = stamped_activity_line(message);
+    list_->addItem(stamped ? *stamped : activity_line(message, clock_()));
+    list_->scrollToBottom();
+}
+
+void ActivityLog::clear() {
+    list_->clear();
+}
+
+QStringList ActivityLog::entries() const {
+    QStringList lines;
+    lines.reserve(list_->count());
+    for (int row = 0; row < list_->count(); ++row) lines.append(list_->item(row)->text());
+    return lines;
+}
+
+} // namespace quillmere::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+// The list of time-stamped activity lines that every tool window shows under its form.
+
+#include <QDateTime>
+#include <QStringList>
+#include <QTime>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QListWidget;
+
+namespace quillmere::shell {
+
+// The shown line for a message: a message that starts with "[YYYY-MM-DD HH:MM:SS]" and white
+// space keeps that time of day and loses the stamp; any other is shown whole after `now`.
+// Times read "09:05:07 PM".
+QString activity_line(const QString& message, const QTime& now);
+// The shown line of a stamped message; none for any other.
+std::optional<QString> stamped_activity_line(const QString& message);
+
+class ActivityLog : public QWidget {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QTime()>;
+
+    explicit ActivityLog(QWidget* parent = nullptr, Clock clock = {});
+
+    QListWidget* list() const { return list_; }
+
+    void add_entry(const QString& message);
+    void append_line(const QString& message);
+    void clear();
+    QStringList entries() const;
+
+private:
+    QListWidget* list_;
+    Clock clock_;
+};
+
+} // namespace quillmere::shell

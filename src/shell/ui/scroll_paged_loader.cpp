@@ -1,0 +1,96 @@
+#include "shell/ui/scroll_paged_loader.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace quillmere::shell::detail {
+
+PagedLoaderBase::PagedLoaderBase(QScrollBar* scrollbar, int page_size, int lookahead_pages,
+                                 std::function<void()> clear_view, std::function<std::int64_t()> current_index,
+                                 std::function<void(bool)> set_updates_enabled, QObject* parent)
+    : QObject(parent),
+      page_size_(std::max(page_size, 1)),
+      lookahead_pages_(std::max(lookahead_pages, 0)),
+      clear_view_(std::move(clear_view)),
+      current_index_(std::move(current_index)),
+      set_updates_enabled_(std::move(set_updates_enabled)) {
+    if (scrollbar != nullptr) {
+        connect(scrollbar, &QScrollBar::valueChanged, this, &PagedLoaderBase::on_value_changed);
+        connect(scrollbar, &QScrollBar::rangeChanged, this, &PagedLoaderBase::on_range_changed);
+    }
+}
+
+std::int64_t PagedLoaderBase::loaded_item_count() const {
+    return std::min(appended_items_, total_items_);
+}
+
+void PagedLoaderBase::reset(std::int64_t total_items) {
+    total_items_ = std::max<std::int64_t>(total_items, 0);
+    loaded_pages_ = 0;
+    appended_items_ = 0;
+    loading_ = false;
+    scrolled_ = false;
+    if (clear_view_) clear_view_();
+    append_up_to(1);
+}
+
+void PagedLoaderBase::ensure_index_loaded(std::int64_t item_index) {
+    if (total_items_ <= 0 || item_index < 0) return;
+    append_up_to(item_index / page_size_ + 1);
+}
+
+void PagedLoaderBase::notify_scroll_started() {
+    if (total_items_ <= 0) return;
+    scrolled_ = true;
+    load_lookahead();
+}
+
+void PagedLoaderBase::load_lookahead() {
+    if (total_items_ <= 0) return;
+    const std::int64_t first_visible = std::max<std::int64_t>(0, current_index_ ? current_index_() : 0);
+    append_up_to(first_visible / page_size_ + 1 + lookahead_pages_);
+}
+
+void PagedLoaderBase::on_value_changed(int value) {
+    if (value <= 0) return;
+    notify_scroll_started();
+}
+
+void PagedLoaderBase::on_range_changed() {
+    // Rows appended while loading change the range too; the guard in append_up_to keeps
+    // that from starting a nested load.
+    if (scrolled_) load_lookahead();
+}
+
+void PagedLoaderBase::append_up_to(std::int64_t target_pages) {
+    if (loading_ || total_items_ == 0) return;
+    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    const std::int64_t desired = std::clamp<std::int64_t>(target_pages, 0, total_pages);
+    if (desired <= loaded_pages_) return;
+
+    loading_ = true;
+    auto finish = [this] {
+        loading_ = false;
+        if (set_updates_enabled_) set_updates_enabled_(true);
+    };
+    try {
+        if (set_updates_enabled_) set_updates_enabled_(false);
+        while (loaded_pages_ < desired) {
+            const std::int64_t appended = load_and_append(loaded_pages_ * page_size_, page_size_);
+            if (appended == 0) {
+                // The store has no more: the result counts as complete until the next reset.
+                loaded_pages_ = total_pages;
+                break;
+            }
+            appended_items_ += appended;
+            ++loaded_pages_;
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+} // namespace quillmere::shell::detail

@@ -1,0 +1,49 @@
+#include "shell/ui/status_widgets.h"
+
+#include "shell/ui/app_icons.h"
+#include "shell/ui/app_style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace quillmere::shell {
+
+StatusBanner::StatusBanner(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::StyledPanel);
+    label_ = new QLabel(QStringLiteral("Ready"), this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->addWidget(label_);
+}
+
+void StatusBanner::set_status(const QString& message, bool error, const QString& kind) {
+    label_->setText(message);
+    const QString effective = error ? QStringLiteral("error") : kind;
+    // Scoped to this class so that the label inside gets no border of its own.
+    const QString self = QStringLiteral("quillmere--shell--StatusBanner");
+    if (effective == QLatin1String("error")) {
+        setStyleSheet(self + QStringLiteral(" { border: 1px solid #b00020; }"));
+        label_->setStyleSheet(QStringLiteral("color: #b00020;"));
+    } else if (effective == QLatin1String("warning")) {
+        setStyleSheet(self + QStringLiteral(" { background: #fff8e8; border: 1px solid #f59e0b; border-radius: %1px; }")
+                                 .arg(GLOBAL_CORNER_RADIUS_PX));
+        label_->setStyleSheet(QStringLiteral("color: #92400e;"));
+    } else {
+        setStyleSheet(QString());
+        label_->setStyleSheet(QString());
+    }
+}
+
+InfoIcon::InfoIcon(const QString& tooltip, QWidget* parent) : QToolButton(parent) {
+    setObjectName(QStringLiteral("infoIcon"));
+    setIcon(lucide_icon(QStringLiteral("info"), QStringLiteral("#667085"), 14));
+    setIconSize(QSize(14, 14));
+    setAutoRaise(true);
+    setFixedSize(18, 18);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+} // namespace quillmere::shell

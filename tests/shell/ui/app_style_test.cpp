@@ -1,0 +1,217 @@
+#include "shell/ui/app_icons.h"
+#include "shell/ui/app_style.h"
+#include "shell/ui/painted_icons.h"
+#include "shell/ui/ui_assets.h"
+#include "support/temp_env.h"
+#include "ui_test_helpers.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quillmere::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::TempDir;
+using testing::ScopedAssetsDir;
+
+TEST(StylesheetTest, ReplacesEveryTokenAndLeavesOtherTextAlone) {
+    TempDir dir;
+    const fs::path with_tokens = dir.write(
+        "a.qss", "A { border-radius: __QUILLMERE_GLOBAL_CORNER_RADIUS_PX__px; }\n"
+                 "B { border-radius: __QUILLMERE_GLOBAL_CORNER_RADIUS_PX__px; margin: __QUILLMERE_GLOBAL_CORNER_RADIUS_PX__px; }\n"
+                 "/* grüße */\n");
+    EXPECT_EQ(load_stylesheet(with_tokens), QString::fromUtf8("A { border-radius: 10px; }\n"
+                                                               "B { border-radius: 10px; margin: 10px; }\n"
+                                                               "/* grüße */\n"));
+    const fs::path plain = dir.write("b.qss", "QLabel { color: red; }");
+    EXPECT_EQ(load_stylesheet(plain), QStringLiteral("QLabel { color: red; }"));
+}
+
+TEST(StylesheetTest, AMissingFileFailsWithTheFileError) {
+    TempDir dir;
+    ScopedAssetsDir assets(dir.path());
+    try {
+        warm_blue_stylesheet();
+        FAIL() << "expected AssetFileError";
+    } catch (const AssetFileError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("styles/warm_blue.qss"));
+    }
+    dir.write("styles/warm_blue.qss", "QWidget { padding: __QUILLMERE_GLOBAL_CORNER_RADIUS_PX__px; }");
+    EXPECT_EQ(warm_blue_stylesheet(), QStringLiteral("QWidget { padding: 10px; }"));
+}
+
+// The shipped stylesheet: found beside the build's programs, fully substituted, and parsed by Qt
+// without complaint.
+TEST(StylesheetTest, TheApplicationStylesheetLoadsAndParses) {
+    const QString sheet = warm_blue_stylesheet();
+    EXPECT_FALSE(sheet.contains(QLatin1String(CORNER_RADIUS_TOKEN)));
+    for (const char* name : {"metricCard", "metricValue", "activityList", "previewTable", "workflowTile",
+                             "pathPickerButton", "fieldLabel", "mutedLabel", "sectionTitle", "blueMetricIcon"}) {
+        EXPECT_TRUE(sheet.contains(QLatin1Char('#') + QLatin1String(name))) << name;
+    }
+
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        warnings.append(text);
+    });
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(sheet);
+    QMainWindow window;
+    window.setCentralWidget(new QPushButton(QStringLiteral("Styled")));
+    window.ensurePolished();
+    window.centralWidget()->ensurePolished();
+    qApp->setStyleSheet(before);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(WindowSizingTest, MainWindowOpensAtTheDefaultSizeCentredOnItsScreen) {
+    QMainWindow window;
+    configure_main_window(&window);
+    EXPECT_EQ(window.size(), QSize(1120, 700));
+    EXPECT_EQ(window.minimumSize(), QSize(860, 620));
+    const QRect available = window.screen()->availableGeometry();
+    const QPoint centre = window.frameGeometry().center();
+    EXPECT_LE(std::abs(centre.x() - available.center().x()), 1);
+    EXPECT_LE(std::abs(centre.y() - available.center().y()), 1);
+    window.resize(400, 300);
+    EXPECT_EQ(window.size(), QSize(860, 620));
+}
+
+TEST(WindowSizingTest, ButtonRowsGetEqualSizes) {
+    QPushButton ok(QStringLiteral("OK"));
+    QPushButton cancel(QStringLiteral("Cancel and discard everything"));
+    normalize_button_row({&ok}, true);
+    EXPECT_EQ(ok.maximumWidth(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(ok.maximumHeight(), QWIDGETSIZE_MAX);
+
+    const int wider = std::max(ok.sizeHint().width(), cancel.sizeHint().width());
+    normalize_button_row({&ok, &cancel}, true);
+    EXPECT_EQ(ok.width(), wider);
+    EXPECT_EQ(cancel.width(), wider);
+    EXPECT_EQ(ok.height(), cancel.height());
+
+    QPushButton a(QStringLiteral("A"));
+    QPushButton b(QStringLiteral("Much longer text"));
+    normalize_button_row({&a, &b});
+    EXPECT_EQ(a.maximumWidth(), QWIDGETSIZE_MAX);  // widths left alone without match_width
+    EXPECT_EQ(a.maximumHeight(), b.maximumHeight());
+}
+
+// The colours of the opaque pixels of an image (alpha 255).
+QSet<QRgb> opaque_colours(const QImage& image) {
+    QSet<QRgb> colours;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255) colours.insert(argb.pixel(x, y) & 0xffffff);
+    return colours;
+}
+
+QRect painted_bounds(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QRect bounds;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) > 0) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+TEST(IconTest, LucidePixmapIsRecolouredAndSized) {
+    const QPixmap info = lucide_pixmap(QStringLiteral("info"), QStringLiteral("#667085"), 14);
+    EXPECT_EQ(info.size(), QSize(14, 14));
+    const QImage image = info.toImage();
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(opaque_colours(image), QSet<QRgb>{0x667085});
+}
+
+TEST(IconTest, EveryIconTheProgramAsksForIsInTheAssets) {
+    for (const char* name : {"folder", "folder-open", "info", "search", "refresh-cw", "calendar", "image", "video",
+                             "file", "file-text", "file-spreadsheet", "play", "check-circle"}) {
+        EXPECT_FALSE(lucide_pixmap(QString::fromLatin1(name), QStringLiteral("#000000"), 16).isNull()) << name;
+        EXPECT_FALSE(lucide_icon(QString::fromLatin1(name)).isNull()) << name;
+    }
+}
+
+TEST(IconTest, AMissingIconFailsWhenRecolouredAndIsEmptyOtherwise) {
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
+    EXPECT_THROW(lucide_icon(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
+    EXPECT_TRUE(lucide_icon(QStringLiteral("no-such-icon")).isNull());
+}
+
+TEST(IconTest, WorkflowIconsChooseByTrimmedLowerCaseId) {
+    const QImage brand = quill_mere_pixmap(QColor("#0d6efd"), 42).toImage();
+    EXPECT_EQ(workflow_icon_pixmap(QStringLiteral("  FOLDER_SYNC ")).toImage(), brand);
+    EXPECT_EQ(workflow_icon_pixmap(QStringLiteral("duplicate_finder"), 34).toImage(),
+              duplicate_finder_pixmap(QColor("#0f766e"), 34).toImage());
+    EXPECT_EQ(workflow_icon_pixmap(QStringLiteral("file_reviewer")).toImage(),
+              file_reviewer_pixmap(QColor("#475467")).toImage());
+
+    const QPixmap archive = workflow_icon_pixmap(QStringLiteral("photo_archive"), 42);
+    EXPECT_EQ(archive.size(), QSize(42, 42));
+    EXPECT_EQ(archive.toImage(), app_logo_pixmap(42).toImage());
+}
+
+TEST(IconTest, WithoutTheLogoFileLogoFunctionsGiveEmptyResults) {
+    TempDir dir;
+    ScopedAssetsDir assets(dir.path());
+    EXPECT_TRUE(app_logo_pixmap().isNull());
+    EXPECT_TRUE(app_logo_icon().isNull());
+    EXPECT_TRUE(workflow_icon_pixmap(QStringLiteral("photo_archive")).isNull());
+}
+
+TEST(IconTest, TheBrandLogoIsTheRenderedBrandMark) {
+    const QPixmap logo = app_logo_pixmap(48);
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(logo.width(), logo.height());
+    // The folder body in the brand colour sits at the centre of the mark.
+    EXPECT_EQ(logo.toImage().pixel(12, 24) & 0xffffff, QColor("#0d6efd").rgb() & 0xffffff);
+}
+
+TEST(IconTest, GoogleDriveMarkIsStretchedToTheSquareAndDropboxKeepsItsShape) {
+    const QRect drive = painted_bounds(google_drive_pixmap(20).toImage());
+    EXPECT_EQ(drive, QRect(0, 0, 20, 20));
+    const QRect dropbox = painted_bounds(dropbox_pixmap(20).toImage());
+    EXPECT_EQ(dropbox.width(), 20);
+    EXPECT_LT(dropbox.height(), 19);
+}
+
+TEST(IconTest, PaintedIconsAreTransparentSquaresOfTheAskedSize) {
+    for (const QPixmap& pixmap : {quill_mere_pixmap(), duplicate_finder_pixmap(), file_reviewer_pixmap(),
+                                  metric_pixmap(QStringLiteral("copy"), QColor("#0d6efd")),
+                                  metric_pixmap(QStringLiteral("update"), QColor("#0d6efd")),
+                                  metric_pixmap(QStringLiteral("unchanged"), QColor("#16a34a")),
+                                  metric_pixmap(QStringLiteral("target"), QColor("#8b5cf6")),
+                                  metric_pixmap(QStringLiteral("other"), QColor("#8b5cf6"))}) {
+        EXPECT_EQ(pixmap.width(), pixmap.height());
+        const QImage image = pixmap.toImage();
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_FALSE(painted_bounds(image).isEmpty());
+    }
+    EXPECT_TRUE(opaque_colours(metric_pixmap(QStringLiteral("target"), QColor("#8b5cf6")).toImage())
+                    .contains(0x8b5cf6));
+}
+
+TEST(IconTest, TrailingPaddingWidensWithTransparency) {
+    QPixmap red(10, 8);
+    red.fill(Qt::red);
+    const QImage padded = pixmap_with_trailing_padding(red, 6).toImage();
+    EXPECT_EQ(padded.size(), QSize(16, 8));
+    EXPECT_EQ(padded.pixel(0, 0) & 0xffffff, 0xff0000u);
+    EXPECT_EQ(qAlpha(padded.pixel(15, 7)), 0);
+    EXPECT_EQ(pixmap_with_trailing_padding(red, -3).size(), QSize(10, 8));
+    EXPECT_EQ(icon_with_trailing_padding(QIcon(red), 8, 4).pixmap(12, 8).width(), 12);
+}
+
+} // namespace
+} // namespace quillmere::shell
