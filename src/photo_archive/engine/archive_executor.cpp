@@ -1,0 +1,132 @@
+#include "photo_archive/engine/archive_executor.h"
+
+#include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_files.h"
+#include "photo_archive/engine/preview_pipeline.h"
+
+namespace quillmere::photo_archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+const QString kExists = QStringLiteral("Archive destination already exists.");
+const QString kProofFailed = QStringLiteral("SHA-256 or byte count verification failed.");
+const QString kVerified = QStringLiteral("Verified source and archive SHA-256 match.");
+} // namespace
+
+void require_preview_hash(const PhotoResource& resource, const QString& exported_hash) {
+    if (!resource.source_sha256.isEmpty() && resource.source_sha256 != exported_hash) {
+        throw SourceChangedError(QStringLiteral("Source changed after preview; run a new preview."));
+    }
+}
+
+bool move_without_replacing(const fs::path& part_path, const fs::path& destination, const fs::path& relative_path,
+                            const std::optional<base::UtcTime>& modified_at) {
+    auto folder = open_destination_folder(destination, relative_path.parent_path(), true);
+    if (!publish_without_replacing(part_path, folder.get(), relative_path.filename().string(), modified_at)) return false;
+    std::error_code ignored;
+    fs::remove(part_path, ignored);
+    return true;
+}
+
+FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource) {
+    validate_relative_path(resource.relative_path);
+    auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), true);
+    const std::string name = resource.relative_path.filename().string();
+    if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
+    if (!move_without_replacing(part_path, destination, resource.relative_path, resource.created_at)) {
+        return {ResourceState::failed, kExists, 0};
+    }
+    auto file = open_file_at(folder.get(), name);
+    const VerificationResult proof = verify_descriptor(file.get(), name);
+    if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) {
+        return {ResourceState::failed, kProofFailed, proof.byte_count};
+    }
+    return {ResourceState::verified, kVerified, proof.byte_count};
+}
+
+std::vector<PhotoResource> ArchiveExecutor::unfinished(const ArchiveExecution& execution) {
+    auto candidates = store_.candidates_for_run(execution.run_id);
+    if (candidates.empty()) throw ArchiveValueError(QStringLiteral("A successful preview is required before archiving."));
+    const auto store_verified = store_.verified_resource_keys(execution.run_id);
+    const auto index_verified = execution.workspace->verified_byte_counts();
+    std::vector<PhotoResource> left;
+    for (const auto& resource : candidates) {
+        const IndexKey key = execution.workspace->resource_key(resource);
+        const auto in_index = index_verified.find(key);
+        const bool in_store = store_verified.count(storage_key(resource)) > 0;
+        if (in_index == index_verified.end()) {
+            if (in_store) {
+                throw ArchiveRuntimeError(QStringLiteral("The destination index cannot verify an archived resource."));
+            }
+            left.push_back(resource);
+        } else if (!in_store) {
+            store_.set_resource_state(execution.run_id, resource, ResourceState::verified, QStringLiteral("archive"));
+            store_.set_verified_byte_count(execution.run_id, resource, in_index->second);
+        }
+    }
+    return left;
+}
+
+void ArchiveExecutor::run(const ArchiveExecution& execution) {
+    const auto files = unfinished(execution);
+    const auto total = static_cast<std::int64_t>(files.size());
+    std::int64_t bytes = 0;
+    for (std::int64_t i = 0; i < total; ++i) {
+        if (cancel_requested(execution.should_cancel)) throw ArchiveCancelled(QStringLiteral("Archive canceled by user."));
+        bytes += archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes);
+    }
+}
+
+std::int64_t ArchiveExecutor::archive_one(const ArchiveExecution& execution, const PhotoResource& resource,
+                                          std::int64_t index, std::int64_t total, std::int64_t completed_bytes) {
+    DestinationWorkspace& workspace = *execution.workspace;
+    // A prepared preview copy is proven once here; the final proof below catches any later change.
+    const auto prepared = prepared_preview_path(workspace, execution.run_id, resource);
+    const fs::path part = prepared ? *prepared
+                                   : staging_path(execution.destination, workspace.identity().run_token,
+                                                  resource.relative_path);
+    fs::create_directories(part.parent_path());
+    store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
+
+    FinalizeResult result;
+    try {
+        PhotoResource source = resource;
+        if (!prepared) {
+            const QString digest = provider_.export_resource(
+                resource, part,
+                [&](std::int64_t so_far) {
+                    if (execution.progress) {
+                        execution.progress({QStringLiteral("archiving"), index - 1, total, completed_bytes + so_far});
+                    }
+                },
+                execution.should_cancel);
+            if (cancel_requested(execution.should_cancel)) {
+                throw ArchiveCancelled(QStringLiteral("Archive canceled by user."));
+            }
+            require_preview_hash(resource, digest);
+            source.source_sha256 = digest;
+        }
+        result = finalize_resource(part, execution.destination, source);
+    } catch (const ArchiveCancelled&) {
+        throw;
+    } catch (const SourceChangedError&) {
+        throw;
+    } catch (const std::exception& error) {
+        result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
+    }
+
+    const bool verified = result.state == ResourceState::verified;
+    if (verified) workspace.record_verified(resource, result.size);
+    store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
+    if (verified) {
+        store_.set_verified_byte_count(execution.run_id, resource, result.size);
+        if (execution.progress) {
+            execution.progress({QStringLiteral("verified"), index, total, completed_bytes + result.size});
+        }
+    }
+    if (execution.on_result) execution.on_result(resource, result.state, result.note);
+    return result.size;
+}
+
+} // namespace quillmere::photo_archive

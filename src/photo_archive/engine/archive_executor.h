@@ -1,0 +1,55 @@
+#pragma once
+
+// The archive proper: for every selected file not yet proven, take the measured bytes, publish them at
+// their final path without replacing anything, prove them, and checkpoint index first, run store second.
+
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/run_store.h"
+
+#include <functional>
+#include <tuple>
+
+namespace quillmere::photo_archive {
+
+using ResultSink = std::function<void(const PhotoResource&, ResourceState, const QString& note)>;
+
+struct ArchiveExecution {
+    std::filesystem::path destination;
+    std::int64_t run_id = 0;
+    std::function<void(const ArchiveProgress&)> progress;
+    ShouldCancel should_cancel;
+    ResultSink on_result;
+    DestinationWorkspace* workspace = nullptr;
+};
+
+struct FinalizeResult {
+    ResourceState state;
+    QString note;
+    std::int64_t size = 0;
+    bool operator==(const FinalizeResult&) const = default;
+};
+
+void require_preview_hash(const PhotoResource& resource, const QString& exported_hash);
+
+// True when the staged bytes now sit at the final path; false when the path was taken.
+bool move_without_replacing(const std::filesystem::path& part_path, const std::filesystem::path& destination,
+                            const std::filesystem::path& relative_path, const std::optional<base::UtcTime>& modified_at);
+
+FinalizeResult finalize_resource(const std::filesystem::path& part_path, const std::filesystem::path& destination,
+                                 const PhotoResource& resource);
+
+class ArchiveExecutor {
+public:
+    ArchiveExecutor(PhotosProvider& provider, PhotoArchiveRunStore& store) : provider_(provider), store_(store) {}
+    void run(const ArchiveExecution& execution);
+
+private:
+    std::vector<PhotoResource> unfinished(const ArchiveExecution& execution);
+    std::int64_t archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
+                             std::int64_t total, std::int64_t completed_bytes);
+
+    PhotosProvider& provider_;
+    PhotoArchiveRunStore& store_;
+};
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,36 @@
+#pragma once
+
+// The engine's front door: runs a preview or an archive of the saved run under the destination lock,
+// records every file in both stores, reclaims in batches and sets the run's status.
+
+#include "photo_archive/engine/archive_executor.h"
+#include "photo_archive/engine/preview_pipeline.h"
+#include "photo_archive/engine/run_store.h"
+
+namespace quillmere::photo_archive {
+
+inline constexpr std::size_t kReclaimBatchSize = 100;
+
+class ArchiveService {
+public:
+    ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store) : provider_(provider), store_(store) {}
+
+    ArchivePreview preview(const ArchiveRequest& request, std::int64_t run_id, const ShouldCancel& should_cancel = {},
+                           const CountProgress& on_progress = {},
+                           const std::function<void(const PhotoResource&, const QString&)>& on_issue = {},
+                           bool resume = false);
+    ArchiveOutcome archive(const ArchiveRequest& request, std::int64_t run_id,
+                           const std::function<void(const ArchiveProgress&)>& progress = {},
+                           const ShouldCancel& should_cancel = {}, const ResultSink& on_result = {});
+    std::int64_t estimate_archive_size(std::int64_t run_id, const ShouldCancel& should_cancel = {},
+                                       const CountProgress& on_progress = {});
+    void reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const QString& confirmation);
+
+private:
+    std::int64_t reclaim_in_batches(std::int64_t run_id, const std::vector<QString>& ids, const ShouldCancel& should_cancel);
+
+    PhotosProvider& provider_;
+    PhotoArchiveRunStore& store_;
+};
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,136 @@
+#include "photo_archive/engine/destination_files.h"
+
+#include "photo_archive/engine/errors.h"
+
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmere::photo_archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void system_failure(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+[[noreturn]] void linked() {
+    throw UnsafeDestinationError(QStringLiteral("Archive file path cannot contain a symbolic link."));
+}
+
+bool is_link_at(int folder_fd, const std::string& name) {
+    struct stat status {};
+    return ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+void copy_all(int from, int to, const fs::path& source) {
+    // In-kernel copy first; fall back to plain reads where the file systems refuse it.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+        system_failure(source.string());
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            system_failure(source.string());
+        }
+        if (n == 0) return;
+        base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+} // namespace
+
+base::UniqueFd open_destination_folder(const fs::path& destination, const fs::path& relative_folder, bool create) {
+    base::UniqueFd folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) system_failure(destination.string());
+    for (const auto& part : relative_folder) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") throw UnsafeDestinationError(QStringLiteral("Archive resource path must remain inside the destination."));
+        int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) system_failure(name);
+            fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int saved = errno;
+            if (is_link_at(folder.get(), name)) linked();
+            errno = saved;
+            system_failure((destination / relative_folder).string());
+        }
+        folder = base::UniqueFd(fd);
+    }
+    return folder;
+}
+
+bool entry_exists_at(int folder_fd, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno != ENOENT) system_failure(name);
+    return false;
+}
+
+base::UniqueFd open_file_at(int folder_fd, const std::string& name) {
+    base::UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) linked();
+        system_failure(name);
+    }
+    return fd;
+}
+
+bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
+                               const std::optional<base::UtcTime>& modified_at) {
+    base::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input) system_failure(source.string());
+    const std::string temporary =
+        "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + ".quillmere-tmp";
+    base::UniqueFd output(
+        ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!output) system_failure(name);
+    bool keep_temporary = false;
+    try {
+        copy_all(input.get(), output.get(), source);
+        base::fsync_fd(output.get());
+        if (modified_at) {
+            const auto micros = modified_at->time_since_epoch().count();
+            const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+            timespec times[2];
+            times[0].tv_sec = static_cast<time_t>(seconds);
+            times[0].tv_nsec = static_cast<long>((micros - seconds * 1000000) * 1000);
+            times[1] = times[0];
+            if (::futimens(output.get(), times) != 0) system_failure(name);
+        }
+        output.close();
+        if (::linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0) != 0) {
+            if (errno == EEXIST) {
+                ::unlinkat(folder_fd, temporary.c_str(), 0);
+                return false;
+            }
+            system_failure(name);
+        }
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
+        ::fsync(folder_fd);
+        keep_temporary = true;  // already gone
+    } catch (...) {
+        if (!keep_temporary) ::unlinkat(folder_fd, temporary.c_str(), 0);
+        throw;
+    }
+    return true;
+}
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,33 @@
+#pragma once
+
+// File-system steps inside a destination that never follow a symbolic link: folders are walked with
+// openat from the destination, and a final file is published without replacing anything.
+
+#include "base/safe_file.h"
+#include "base/time_format.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillmere::photo_archive {
+
+// Opens destination/relative_folder component by component with O_NOFOLLOW, creating missing folders when
+// asked. A linked component is UnsafeDestinationError "Archive file path cannot contain a symbolic link.";
+// other failures are std::system_error.
+base::UniqueFd open_destination_folder(const std::filesystem::path& destination,
+                                       const std::filesystem::path& relative_folder, bool create);
+
+// Whether `name` exists in the folder (a link, even a broken one, counts).
+bool entry_exists_at(int folder_fd, const std::string& name);
+
+// Copies `source` into a temporary file in the folder, forces it to disk, gives it the modification time, and
+// publishes it under `name` without replacing anything. False when `name` was taken; the temporary file is
+// removed on every path. The new file has 0666 less the umask.
+bool publish_without_replacing(const std::filesystem::path& source, int folder_fd, const std::string& name,
+                               const std::optional<base::UtcTime>& modified_at);
+
+// Opens a regular file in the folder for reading, never through a link.
+base::UniqueFd open_file_at(int folder_fd, const std::string& name);
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,112 @@
+#pragma once
+
+// A run's private state inside its destination: the lock, the destination index (the only authority for
+// deleting archived media), staging, cleanup and Start over.
+
+#include "base/safe_file.h"
+#include "photo_archive/engine/model.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quillmere::photo_archive {
+
+class PhotoArchiveRunStore;
+
+struct DestinationRunIdentity {
+    QString run_token;
+    QString policy_fingerprint;
+    bool operator==(const DestinationRunIdentity&) const = default;
+};
+
+struct ResumeReadiness {
+    bool can_resume = false;
+    bool destination_is_empty = false;
+    bool destination_is_available = true;
+    bool operator==(const ResumeReadiness&) const = default;
+};
+
+// What Start over did: whether it removed the run, and the archived files it kept because their items are
+// already in Recently Deleted (those copies are the only ones left outside it).
+struct StartOverOutcome {
+    bool removed = false;
+    std::vector<std::filesystem::path> kept_files;
+    bool operator==(const StartOverOutcome&) const = default;
+};
+
+QString policy_fingerprint(const QString& cutoff, const QString& raw_policy, const QString& edit_policy,
+                           const QString& live_photo_policy, const QString& media_policy);
+QString asset_token(const QString& asset_id);
+QString index_resource_role(const PhotoResource& resource);
+
+using IndexKey = std::pair<QString, QString>;  // (asset token, role)
+
+struct IndexRow {
+    IndexKey key;
+    std::filesystem::path relative_path;
+    QString source_sha256;
+    std::int64_t byte_count = 0;
+    QString state;
+};
+
+class DestinationWorkspace {
+public:
+    DestinationWorkspace(const std::filesystem::path& destination, DestinationRunIdentity identity);
+    ~DestinationWorkspace();
+    DestinationWorkspace(const DestinationWorkspace&) = delete;
+    DestinationWorkspace& operator=(const DestinationWorkspace&) = delete;
+
+    const std::filesystem::path& destination() const { return destination_; }
+    const DestinationRunIdentity& identity() const { return identity_; }
+    std::filesystem::path state_directory() const;
+    std::filesystem::path index_path() const;
+    std::filesystem::path lock_path() const;
+    std::filesystem::path staging_root() const;
+
+    class Lock {
+    public:
+        explicit Lock(DestinationWorkspace& workspace);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        DestinationWorkspace& workspace_;
+    };
+    Lock locked() { return Lock(*this); }
+    bool holds_lock() const { return depth_ > 0; }
+
+    void initialize_new();
+    void validate_resume();
+    void record_planned(const PhotoResource& resource);
+    void record_verified(const PhotoResource& resource, std::int64_t byte_count);
+    IndexKey resource_key(const PhotoResource& resource);
+    std::optional<IndexRow> index_row(const IndexKey& key);
+    std::map<IndexKey, std::int64_t> verified_byte_counts();
+    std::set<IndexKey> verified_resource_keys();
+    void cleanup(std::optional<std::int64_t> legacy_run_id);
+    // Start over; items whose asset token is protected keep their archived files.
+    StartOverOutcome cancel(std::optional<std::int64_t> legacy_run_id, const std::set<QString>& protected_tokens = {});
+
+private:
+    void acquire();
+    void release();
+    void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
+
+    std::filesystem::path destination_;
+    DestinationRunIdentity identity_;
+    base::UniqueFd lock_fd_;
+    int depth_ = 0;
+};
+
+bool owns_workspace(DestinationWorkspace& workspace);
+ResumeReadiness assess_resume_destination(const ArchiveRun& run);
+DestinationRunIdentity identity_for_run(const ArchiveRun& run);
+std::unique_ptr<DestinationWorkspace> workspace_for_run(PhotoArchiveRunStore& store, const ArchiveRequest& request,
+                                                        std::int64_t run_id);
+void cleanup_run_workspace(const ArchiveRun& run);
+StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const std::filesystem::path& database_path);
+
+} // namespace quillmere::photo_archive

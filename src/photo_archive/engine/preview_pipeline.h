@@ -1,0 +1,53 @@
+#pragma once
+
+// Discovery, measurement (export into staging, hash, compare) with reuse of prepared copies, and the counts.
+
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/model.h"
+
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace quillmere::photo_archive {
+
+struct PreviewMeasurementIssue {
+    PhotoResource resource;
+    QString reason;
+    bool operator==(const PreviewMeasurementIssue&) const = default;
+};
+
+using CountProgress = std::function<void(std::int64_t count, std::int64_t bytes)>;
+
+struct DiscoveredResources {
+    std::vector<PhotoResource> resources;
+    std::int64_t known_bytes = 0;
+    std::int64_t unknown_size_count = 0;
+};
+
+DiscoveredResources discover_preview_resources(PhotosProvider& provider, const ArchiveRequest& request,
+                                               const ShouldCancel& should_cancel, const CountProgress& on_progress);
+
+std::vector<PhotoResource> measure_preview_resources(
+    PhotosProvider& provider, const std::vector<PhotoResource>& resources, DestinationWorkspace& workspace,
+    std::int64_t run_id, const ShouldCancel& should_cancel, const CountProgress& on_progress,
+    const std::function<void(const PhotoResource&)>& on_measured,
+    const std::function<void(const PreviewMeasurementIssue&)>& on_issue);
+
+PhotoResource measure_preview_resource(PhotosProvider& provider, const PhotoResource& resource,
+                                       DestinationWorkspace& workspace, std::int64_t run_id,
+                                       const ShouldCancel& should_cancel);
+
+std::optional<PhotoResource> prepared_preview_resource(DestinationWorkspace& workspace, std::int64_t run_id,
+                                                       const PhotoResource& resource);
+std::optional<std::filesystem::path> prepared_preview_path(DestinationWorkspace& workspace, std::int64_t run_id,
+                                                           const PhotoResource& resource);
+
+ArchivePreview archive_preview(std::int64_t run_id, const std::vector<PhotoResource>& resources,
+                               std::int64_t known_bytes, std::int64_t unknown_size_count);
+
+std::vector<PhotoResource> replace_selected_paths(const std::vector<PhotoResource>& resources,
+                                                  const std::vector<PhotoResource>& selected);
+
+} // namespace quillmere::photo_archive

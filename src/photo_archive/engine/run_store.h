@@ -1,0 +1,88 @@
+#pragma once
+
+// The one saved photo archive run in the shared state database: its settings and status, every file its
+// preview listed, and the items moved to Recently Deleted. Also the user-safe reasons and the report text.
+
+#include "base/sqlite.h"
+#include "photo_archive/engine/model.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace quillmere::photo_archive {
+
+struct ArchiveReportEntry {
+    PhotoResource resource;
+    std::optional<ResourceState> state;
+    QString issue_stage;
+    QString issue_reason;
+    bool operator==(const ArchiveReportEntry&) const = default;
+};
+
+struct ReclaimableStorage {
+    std::int64_t known_bytes = 0;
+    std::int64_t unknown_resource_count = 0;
+    bool operator==(const ReclaimableStorage&) const = default;
+};
+
+QString safe_issue_reason(const std::optional<QString>& reason);
+
+// The run store's role text: type, then "edit", "motion", "raw" where they apply.
+QString store_resource_role(const PhotoResource& resource);
+
+class PhotoArchiveRunStore {
+public:
+    explicit PhotoArchiveRunStore(std::filesystem::path database_path);
+
+    const std::filesystem::path& database_path() const { return path_; }
+
+    std::int64_t start_run(const QDate& cutoff, const std::filesystem::path& destination, RawPolicy raw_policy,
+                           EditPolicy edit_policy = EditPolicy::include_current_edits,
+                           LivePhotoPolicy live_photo_policy = LivePhotoPolicy::both,
+                           MediaPolicy media_policy = MediaPolicy::photos_and_videos,
+                           ArchiveMode archive_mode = ArchiveMode::copy_only);
+    std::optional<ArchiveRun> current_run();
+    QString run_token(std::int64_t run_id);
+    ArchiveRunState run_status(std::int64_t run_id);
+    void mark_run(std::int64_t run_id, ArchiveRunState status);
+    void mark_reclaim_pending(std::int64_t run_id);
+    void authorize_reclaim(std::int64_t run_id);
+    void assert_reclaim_authorized(std::int64_t run_id);
+    void assert_archive_ready(std::int64_t run_id);
+    void validate_resume(std::int64_t run_id, const QDate& cutoff, const std::filesystem::path& destination,
+                         RawPolicy raw_policy, EditPolicy edit_policy, LivePhotoPolicy live_photo_policy,
+                         MediaPolicy media_policy, ArchiveMode archive_mode);
+
+    void record_candidate(std::int64_t run_id, const PhotoResource& resource);
+    void set_resource_state(std::int64_t run_id, const PhotoResource& resource, ResourceState state,
+                            const QString& stage = {}, const std::optional<QString>& reason = std::nullopt);
+    void set_verified_byte_count(std::int64_t run_id, const PhotoResource& resource, std::int64_t byte_count);
+    std::vector<PhotoResource> candidates_for_run(std::int64_t run_id);
+    std::vector<PhotoResource> preview_candidates_for_run(std::int64_t run_id);
+    std::vector<ArchiveReportEntry> report_entries_for_run(std::int64_t run_id);
+    std::set<StorageKey> verified_resource_keys(std::int64_t run_id);
+    std::int64_t verified_resource_count(std::int64_t run_id);
+    std::int64_t failed_resource_count(std::int64_t run_id);
+
+    std::vector<QString> reclaimable_asset_ids(std::int64_t run_id);
+    // Items already moved to Recently Deleted by this run.
+    std::set<QString> reclaimed_asset_ids(std::int64_t run_id);
+    void record_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids);
+    ReclaimableStorage reclaimable_storage(std::int64_t run_id);
+
+private:
+    base::Database open();
+    std::vector<ArchiveReportEntry> rows(std::int64_t run_id, bool selected_only);
+    std::vector<QString> qualifying_assets(std::int64_t run_id, bool exclude_reclaimed);
+
+    std::filesystem::path path_;
+};
+
+bool discard_run(const std::filesystem::path& database_path, std::int64_t run_id);
+void clear_previous_runs(base::Database& connection);
+
+QString render_archive_report(const ArchiveRun& run, const std::vector<ArchiveReportEntry>& entries);
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,188 @@
+#include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/photos_provider_client.h"
+#include "photo_archive/engine/run_store.h"
+#include "base/sha256.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace quillmere::photo_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::TempDir;
+
+struct ZoneScope {
+    explicit ZoneScope(const char* zone) {
+        env.set("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope() { tzset(); }
+    quillmere::testing::ScopedEnv env;
+};
+
+TEST(CutoffTest, LocalMidnightOfTheNextDayAcrossSummerTime) {
+    ZoneScope zone("Europe/Berlin");
+    // Summer time starts on 31 March 2024: 1 April 00:00 is +02:00, i.e. 31 March 22:00 UTC.
+    EXPECT_DOUBLE_EQ(discover_cutoff_instant(QDate(2024, 3, 31)), 1711922400.0);
+    EXPECT_DOUBLE_EQ(discover_cutoff_instant(QDate(2024, 1, 15)), 1705359600.0);
+}
+
+TEST(LayoutTest, YearAndEnglishMonthFromLocalCaptureTime) {
+    ZoneScope zone("America/New_York");
+    // 2021-12-31 20:00 local is 2022-01-01 01:00 UTC: filed under the local year.
+    const auto evening = base::from_epoch_seconds(1640998800.0);
+    EXPECT_EQ(derived_relative_path("IMG_1.JPG", evening), fs::path("2021/December/IMG_1.JPG"));
+    EXPECT_EQ(derived_relative_path("IMG_1.JPG", std::nullopt), fs::path("IMG_1.JPG"));
+}
+
+PhotoResource make(const QString& asset, int type, const QString& name, bool edit = false) {
+    PhotoResource r;
+    r.asset_id = asset;
+    r.photo_kit_resource_type = type;
+    r.resource_id = asset + ":" + QString::number(type);
+    r.filename = name;
+    r.relative_path = fs::path("2021/March") / name.toStdString();
+    r.is_current_edit = edit;
+    return r;
+}
+
+TEST(LayoutTest, CollisionNamingIsIndependentOfOrderAndRespectsExistingEntries) {
+    TempDir dest;
+    const auto a = make("B", 1, "IMG_0001.JPG");
+    const auto b = make("A", 1, "IMG_0001.JPG");
+    const QString hash = QString::fromLatin1(base::sha256_hex("B:1").substr(0, 8));
+    for (const auto& input : {std::vector{a, b}, std::vector{b, a}}) {
+        const auto planned = plan_collision_safe_paths(input, dest.path());
+        for (const auto& r : planned) {
+            EXPECT_EQ(r.relative_path, r.asset_id == "A" ? fs::path("2021/March/IMG_0001.JPG")
+                                                         : fs::path(QString("2021/March/IMG_0001--" + hash + ".JPG").toStdString()));
+        }
+    }
+    // A broken link at the planned path forces the suffix too; the suffixed path taken as well fails.
+    dest.mkdir("2021/March");
+    fs::create_symlink("/nonexistent", dest.path() / "2021/March/IMG_0001.JPG");
+    EXPECT_EQ(plan_collision_safe_paths({b}, dest.path())[0].relative_path.filename().string(),
+              QString("IMG_0001--" + QString::fromLatin1(base::sha256_hex("A:1").substr(0, 8)) + ".JPG").toStdString());
+    dest.write(QString("2021/March/IMG_0001--" + QString::fromLatin1(base::sha256_hex("A:1").substr(0, 8)) + ".JPG").toStdString());
+    EXPECT_THROW(plan_collision_safe_paths({b}, dest.path()), ArchiveNameCollisionError);
+}
+
+TEST(LayoutTest, EditTakesTheOriginalsStemAndPathsStayInside) {
+    TempDir dest;
+    const auto planned = plan_collision_safe_paths({make("X", 1, "IMG_7.HEIC"), make("X", 7, "E.JPG", true)}, dest.path());
+    EXPECT_EQ(planned[1].filename, "E_IMG_7.JPG");
+    EXPECT_EQ(planned[1].relative_path, fs::path("2021/March/E_IMG_7.JPG"));
+    auto escape = make("Y", 1, "x.JPG");
+    escape.relative_path = "../x.JPG";
+    EXPECT_THROW(plan_collision_safe_paths({escape}, dest.path()), UnsafeDestinationError);
+    for (const char* token : {"", ".", "..", "a/b"}) {
+        EXPECT_THROW(staging_path(dest.path(), token, "a.JPG"), UnsafeDestinationError) << token;
+    }
+    EXPECT_EQ(staging_path("/d", "t", "2019/May/IMG.HEIC"), fs::path("/d/.quillmere-staging/t/2019/May/IMG.HEIC.part"));
+}
+
+TEST(DestinationTest, PreflightAndValidation) {
+    TempDir root;
+    const auto empty = root.mkdir("empty");
+    root.write("ds/.DS_Store");
+    root.write("busy/.quillmere-photo-archive/index.sqlite");
+    fs::create_symlink(empty, root.path() / "link");
+    struct Case {
+        fs::path path;
+        std::optional<QString> code;
+    } cases[] = {{empty, std::nullopt},
+                 {root.path() / "ds", std::nullopt},
+                 {root.path() / "busy", QStringLiteral("destination_not_empty")},
+                 {root.path() / "link", QStringLiteral("invalid_destination")},
+                 {root.path() / "missing", QStringLiteral("invalid_destination")}};
+    for (const auto& c : cases) EXPECT_EQ(check_new_preview_destination(c.path).error_code, c.code) << c.path;
+    // A link in a parent folder is followed and resolved.
+    EXPECT_EQ(validate_destination(root.path() / "link" / ".."), fs::canonical(root.path()));
+}
+
+TEST(WorkspaceTest, LockIsExclusiveAcrossObjectsAndNestsOnOne) {
+    TempDir dest;
+    DestinationWorkspace first(dest.path(), {"tok", "fp"});
+    DestinationWorkspace second(dest.path(), {"tok", "fp"});
+    auto outer = first.locked();
+    {
+        auto inner = first.locked();
+        EXPECT_TRUE(first.holds_lock());
+    }
+    EXPECT_TRUE(first.holds_lock());
+    try {
+        auto other = second.locked();
+        FAIL() << "second lock taken";
+    } catch (const DestinationWorkspaceError& error) {
+        EXPECT_STREQ(error.what(), "Another Quillmere archive is using this destination.");
+    }
+}
+
+TEST(WorkspaceTest, FingerprintAndIndexOwnership) {
+    const QString expected = QString::fromLatin1(base::sha256_hex(
+        "2024-12-31\x1fraw_and_jpeg\x1finclude_current_edits\x1f" "both\x1fphotos_and_videos"));
+    EXPECT_EQ(policy_fingerprint("2024-12-31", "raw_and_jpeg", "include_current_edits", "both", "photos_and_videos"),
+              expected);
+    TempDir dest;
+    DestinationWorkspace workspace(dest.path(), {"tok", expected});
+    workspace.initialize_new();
+    EXPECT_NO_THROW(workspace.validate_resume());
+    DestinationWorkspace other(dest.path(), {"tok", "different"});
+    EXPECT_THROW(other.validate_resume(), DestinationWorkspaceError);
+    auto a = make("A", 1, "a.JPG");
+    a.source_sha256 = QString(64, 'a');
+    a.expected_bytes = 1;
+    workspace.record_planned(a);
+    auto b = make("B", 1, "a.JPG");
+    b.source_sha256 = a.source_sha256;
+    b.expected_bytes = 1;
+    EXPECT_THROW(workspace.record_planned(b), DestinationWorkspaceError);
+}
+
+TEST(RunStoreTest, OneRunReclaimRuleAndReport) {
+    quillmere::testing::TempDataHome home;
+    TempDir dest;
+    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
+    const auto old_run = store.start_run(QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg);
+    store.record_candidate(old_run, make("OLD", 1, "old.JPG"));
+    const auto run = store.start_run(QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg,
+                                     EditPolicy::originals_only);
+    EXPECT_TRUE(store.preview_candidates_for_run(old_run).empty());
+    auto still = make("A", 1, "a\tb.JPG");
+    auto video = make("A", 9, "a.MOV");
+    auto edit = make("A", 7, "a_e.JPG", true);
+    edit.is_selected = false;
+    auto other = make("B", 1, "b.JPG");
+    for (const auto& r : {still, video, edit, other}) store.record_candidate(run, r);
+    store.set_resource_state(run, still, ResourceState::verified);
+    store.set_resource_state(run, video, ResourceState::verified);
+    store.set_resource_state(run, other, ResourceState::failed, "archive", QStringLiteral("Archive destination already exists."));
+    store.record_candidate(run, still);  // re-recording keeps the state reached
+    EXPECT_EQ(store.reclaimable_asset_ids(run), std::vector<QString>{"A"});
+    EXPECT_EQ(store.verified_resource_count(run), 2);
+    EXPECT_EQ(store.failed_resource_count(run), 1);
+    const auto entries = store.report_entries_for_run(run);
+    const QString report = render_archive_report(*store.current_run(), entries);
+    EXPECT_EQ(report.count('\n'), 10 + 4);
+    EXPECT_TRUE(report.contains("Not archived\tarchive\tb.JPG\t2021/March/b.JPG\tA file with the same name is already in the archive.\n"));
+    EXPECT_TRUE(report.contains("Copied successfully\t\ta b.JPG\t"));
+    EXPECT_THROW(store.validate_resume(run, QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg,
+                                       EditPolicy::originals_only, LivePhotoPolicy::both, MediaPolicy::photos_only,
+                                       ArchiveMode::copy_only),
+                 ArchiveValueError);
+    EXPECT_NO_THROW(store.validate_resume(run, QDate(2024, 1, 1), dest.path() / "", RawPolicy::raw_and_jpeg,
+                                          EditPolicy::originals_only, LivePhotoPolicy::both,
+                                          MediaPolicy::photos_and_videos, ArchiveMode::copy_only));
+}
+
+} // namespace
+} // namespace quillmere::photo_archive
