@@ -36,7 +36,7 @@ best_of_three() {  # prints the fastest wall time of three runs of "$@"
 }
 
 export_to() {  # one export through a fresh helper process, as the photo archive does it
-    rm -f "$1"
+    [ -f "$1" ] && rm -f "$1"  # never a device: this runs as root
     printf '{"command":"export","assetID":"BENCH/L0/001","photoKitResourceType":2,"destination":"%s"}\n' "$1" |
         QUILLMERE_PHOTOS_STANDIN_LIBRARY="$work/library" "$helper" | grep -q '"status":"exported"'
 }
@@ -47,15 +47,13 @@ t_cat=$(best_of_three cat_file)
 t_sha=$(best_of_three sha256sum "$file")
 t_openssl=$(best_of_three openssl dgst -sha256 "$file")
 t_export=$(best_of_three export_to "$work/exported.part")
-t_export_null=$(best_of_three export_to /dev/null)
 
-awk -v mib="$size_mib" -v c="$t_cat" -v s="$t_sha" -v e="$t_export" -v n="$t_export_null" -v o="$t_openssl" 'BEGIN {
+awk -v mib="$size_mib" -v c="$t_cat" -v s="$t_sha" -v e="$t_export" -v o="$t_openssl" 'BEGIN {
     printf "file: %d MiB, warm cache, best of 3\n", mib
     printf "%-40s %8.3f s %8.0f MiB/s\n", "cat FILE > /dev/null", c, mib / c
     printf "%-40s %8.3f s %8.0f MiB/s\n", "sha256sum FILE", s, mib / s
     printf "%-40s %8.3f s %8.0f MiB/s\n", "cat + sha256sum", c + s, mib / (c + s)
     printf "%-40s %8.3f s %8.0f MiB/s\n", "openssl dgst -sha256 FILE (libcrypto)", o, mib / o
     printf "%-40s %8.3f s %8.0f MiB/s\n", "helper export (read, hash, write file)", e, mib / e
-    printf "%-40s %8.3f s %8.0f MiB/s\n", "helper export to /dev/null", n, mib / n
     printf "helper export / (cat + sha256sum): %.2f\n", e / (c + s)
 }'

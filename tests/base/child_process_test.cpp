@@ -27,7 +27,7 @@ TEST(ChildProcess, ExitCodeAndOutput) {
 TEST(ChildProcess, StdinIsClosedOrFed) {
     const auto closed = run_child_process("/bin/cat", {});
     EXPECT_TRUE(closed.succeeded());
-    EXPECT_TRUE(closed.std_out.isEmpty());
+    EXPECT_EQ(closed.std_out.toStdString(), "") << closed.std_err.toStdString();
     ChildProcessOptions options;
     options.stdin_data = QByteArray("fed");
     EXPECT_EQ(run_child_process("/bin/cat", {}, options).std_out, "fed");
