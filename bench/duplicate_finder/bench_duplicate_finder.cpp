@@ -1,0 +1,36 @@
+// Scans one folder with the duplicate finder engine and prints the groups the way fdupes does (one path a
+// line, a blank line after each group), so that scripts/bench-duplicate-finder can compare the sets.
+// Counts and the wall time of the scan go to standard error.
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+using namespace quillmere::duplicate_finder;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: bench_duplicate_finder FOLDER\n";
+        return 2;
+    }
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        const DuplicateScanConfig config(argv[1]);
+        const auto result = scan_duplicates(config);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string out;
+        for (const auto& group : result.duplicate_groups) {
+            for (const auto& file : group.files) out += file.path.string() + "\n";
+            out += "\n";
+        }
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::cerr << "scanned=" << result.scanned_files << " hashed=" << result.hashed_files
+                  << " groups=" << result.duplicate_groups.size() << " unprocessed=" << result.unprocessed_files.size()
+                  << " workers=" << config.resolve_concurrency().hash_workers << " seconds=" << seconds << "\n";
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "scan failed: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,411 @@
+// Bulk cleanup and single delete of DuplicateFinderRunStore.
+#include "duplicate_finder/engine/duplicate_finder_run_store.h"
+
+#include "base/paths.h"
+#include "base/sqlite.h"
+#include "shell/observability/app_log.h"
+#include "storage/provider_registry.h"
+#include "storage/storage_error.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <set>
+
+namespace quillmere::duplicate_finder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString NO_DELETE_NEEDED_NOTE =
+    QStringLiteral("No duplicate deletion was needed; only one surviving scanned file remained.");
+
+bool is_local_provider(const QString& provider) {
+    return provider.isEmpty() || provider == QLatin1String(storage::LOCAL_PROVIDER_KEY);
+}
+
+struct Member {
+    std::int64_t file_id = 0;
+    QString stored_path;
+    QString provider;
+    std::optional<QString> item_id;
+    std::int64_t size = 0;
+    double modified_time = 0.0;
+    bool scan_keep = false;
+    bool current_keep = false;
+    fs::path path;  // read back against the root
+};
+
+std::optional<QString> non_empty(std::optional<QString> text) {
+    if (text && text->isEmpty()) return std::nullopt;
+    return text;
+}
+
+// One member's outcome in a deletion result: cloud members are matched by item id (two Google Drive files
+// may share a path), local ones by path.
+struct OutcomeIndex {
+    std::set<fs::path> paths_missing, paths_deleted, paths_permanent;
+    QSet<QString> ids_missing, ids_deleted;
+    std::vector<std::pair<fs::path, QString>> failures_by_path;
+    std::vector<std::pair<QString, QString>> failures_by_id;
+
+    explicit OutcomeIndex(const DeleteResult& r) {
+        for (const auto& m : r.missing_files) {
+            if (m.item_id) ids_missing.insert(*m.item_id);
+            else paths_missing.insert(m.path);
+        }
+        paths_deleted.insert(r.trashed_files.begin(), r.trashed_files.end());
+        paths_deleted.insert(r.permanently_deleted_files.begin(), r.permanently_deleted_files.end());
+        paths_permanent.insert(r.permanently_deleted_files.begin(), r.permanently_deleted_files.end());
+        for (const auto& id : r.trashed_item_ids) ids_deleted.insert(id);
+        for (const auto& f : r.failures) {
+            if (f.item_id) failures_by_id.emplace_back(*f.item_id, f.reason);
+            else failures_by_path.emplace_back(f.path, f.reason);
+        }
+    }
+
+    bool missing(const Member& m, bool cloud) const {
+        return (cloud && m.item_id) ? ids_missing.contains(*m.item_id) : paths_missing.count(m.path) > 0;
+    }
+    bool deleted(const Member& m, bool cloud) const {
+        return (cloud && m.item_id) ? ids_deleted.contains(*m.item_id) : paths_deleted.count(m.path) > 0;
+    }
+    bool permanent(const Member& m, bool cloud) const { return !cloud && paths_permanent.count(m.path) > 0; }
+    std::optional<QString> failure(const Member& m, bool cloud) const {
+        if (cloud && m.item_id) {
+            for (const auto& [id, reason] : failures_by_id) {
+                if (id == *m.item_id) return reason;
+            }
+            return std::nullopt;
+        }
+        for (const auto& [path, reason] : failures_by_path) {
+            if (path == m.path) return reason;
+        }
+        return std::nullopt;
+    }
+};
+
+std::vector<Member> load_members(base::Database& db, std::int64_t group_id, const QString& root_path, const char* order) {
+    std::string sql =
+        "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.size_bytes AS size_bytes, "
+        "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep "
+        "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
+        "WHERE gf.group_id = ? ORDER BY ";
+    sql += order;
+    auto stmt = db.prepare(sql);
+    stmt.bind(1, group_id);
+    std::vector<Member> members;
+    while (stmt.step()) {
+        Member m;
+        m.file_id = stmt.int64_of("file_id");
+        m.stored_path = stmt.text_of("path");
+        m.provider = stmt.text_of("provider");
+        m.item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("item_id")));
+        m.size = stmt.int64_of("size_bytes");
+        m.modified_time = stmt.column_double(stmt.column_index("modified_time"));
+        m.scan_keep = stmt.int64_of("scan_keep") != 0;
+        m.current_keep = stmt.int64_of("current_keep") != 0;
+        m.path = read_back_path(m.stored_path, root_path);
+        members.push_back(std::move(m));
+    }
+    return members;
+}
+
+DuplicateFileRecord record_of(const Member& m, const QString& root_path) {
+    DuplicateFileRecord record{.path = m.path, .size = m.size, .modified_time = m.modified_time};
+    record.item_id = m.item_id;
+    if (!is_local_provider(m.provider)) {
+        const QString relative = m.stored_path.isEmpty() ? QStringLiteral(".") : m.stored_path;
+        record.location = storage::StorageLocation(
+            m.provider, root_path, root_path,
+            {.relative_path = QStringLiteral("."), .item_id = m.item_id});
+        record.location = record.location->with_relative_path(base::to_path(relative), m.item_id);
+    }
+    return record;
+}
+
+std::vector<DuplicateFileRecord> records_of(const std::vector<Member>& members, const QString& root_path) {
+    std::vector<DuplicateFileRecord> records;
+    for (const auto& m : members) records.push_back(record_of(m, root_path));
+    return records;
+}
+
+struct GroupHead {
+    QString root_path;
+    QString root_provider;
+    std::optional<QString> keep_path;
+    std::optional<QString> keep_item_id;
+    bool found = false;
+};
+
+GroupHead load_group_head(base::Database& db, std::int64_t group_id) {
+    auto stmt = db.prepare(
+        "SELECT r.root_path AS root_path, r.root_provider AS root_provider, kf.path AS keep_path, "
+        "kf.item_id AS keep_item_id FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id "
+        "LEFT JOIN duplicate_finder_file kf ON kf.id = g.recommended_keep_file_id WHERE g.id = ?");
+    stmt.bind(1, group_id);
+    GroupHead head;
+    if (!stmt.step()) return head;
+    head.found = true;
+    head.root_path = stmt.text_of("root_path");
+    head.root_provider = stmt.text_of("root_provider");
+    head.keep_path = stmt.column_optional_qstring(stmt.column_index("keep_path"));
+    head.keep_item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("keep_item_id")));
+    return head;
+}
+
+std::optional<fs::path> scanned_root_of(const QString& root_provider, const QString& root_path) {
+    if (!is_local_provider(root_provider)) return std::nullopt;
+    return base::to_path(root_path);
+}
+
+QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_t run_id, const fs::path& log_file,
+                                                                     const ShouldCancel& should_cancel) const {
+    if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+    QStringList lines{QLatin1Char('[') + now_text() + QStringLiteral("] Duplicate Finder cleanup started for run ") +
+                      QString::number(run_id)};
+    DuplicateCleanupSummary summary;
+    summary.log_file = log_file;
+
+    auto db = open();
+    std::vector<std::int64_t> group_ids;
+    {
+        auto stmt = db.prepare("SELECT id FROM duplicate_finder_group WHERE run_id = ? ORDER BY reclaimable_bytes DESC, id ASC");
+        stmt.bind(1, run_id);
+        while (stmt.step()) group_ids.push_back(stmt.column_int64(0));
+    }
+
+    auto update_member = db.prepare(
+        "UPDATE duplicate_finder_group_file SET last_action = ?, delete_method = ?, delete_error = ?, action_note = ? "
+        "WHERE group_id = ? AND file_id = ?");
+    auto set_state = db.prepare("UPDATE duplicate_finder_group SET cleanup_state = ? WHERE id = ?");
+
+    for (const std::int64_t group_id : group_ids) {
+        if (cancel_requested(should_cancel)) throw DuplicateScanCancelled(CLEANUP_CANCELED_MESSAGE);
+        // Each group commits on its own, so a cancelled or failed cleanup keeps the records of what it did.
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
+        const GroupHead head = load_group_head(db, group_id);
+        if (!head.found) continue;
+        ++summary.group_count;
+        const auto members = load_members(db, group_id, head.root_path,
+                                          "gf.is_recommended_keep DESC, gf.sort_modified_desc DESC, gf.id ASC");
+        const QString group_text = QStringLiteral("Group ") + QString::number(group_id);
+        if (members.empty()) {
+            set_state.bind_all("completed", group_id).run();
+            set_state.reset();
+            tx.commit();
+            lines << group_text + QStringLiteral(": no stored files remained to clean up.");
+            continue;
+        }
+        const auto records = records_of(members, head.root_path);
+        const fs::path keep_path = head.keep_path ? read_back_path(*head.keep_path, head.root_path)
+                                                  : records[static_cast<std::size_t>(index_of_newest(records))].path;
+        const DuplicateGroup group{.digest = "stored-group", .size = members.front().size, .files = records};
+        const bool cloud = std::any_of(records.begin(), records.end(), [](const auto& r) { return r.is_remote(); });
+        const DeleteResult outcome = delete_duplicate_group(
+            group, keep_path,
+            {.keep_item_id = head.keep_item_id,
+             .should_cancel = should_cancel,
+             .scanned_root = scanned_root_of(head.root_provider, head.root_path),
+             .registry = options_.registry,
+             .trash = options_.trash});
+
+        const OutcomeIndex index(outcome);
+        const auto deleted = static_cast<std::int64_t>(outcome.trashed_files.size() + outcome.permanently_deleted_files.size());
+        const auto missing = static_cast<std::int64_t>(outcome.missing_files.size());
+        const auto failures = static_cast<std::int64_t>(outcome.failures.size());
+        const bool no_delete_needed = static_cast<std::int64_t>(members.size()) - missing <= 1;
+        const char* group_method = !outcome.permanently_deleted_files.empty() ? "permanent"
+                                   : !outcome.trashed_files.empty()         ? "trash"
+                                                                            : nullptr;
+        for (const auto& m : members) {
+            std::optional<QString> action, method, error, note;
+            const bool is_kept = outcome.kept_file &&
+                                 ((cloud && head.keep_item_id && m.item_id) ? *m.item_id == *head.keep_item_id
+                                                                             : m.path == *outcome.kept_file);
+            if (index.missing(m, cloud)) {
+                action = QStringLiteral("missing_at_delete_time");
+                note = QString::fromLatin1(MISSING_BEFORE_CLEANUP);
+            } else if (outcome.selected_keep_missing) {
+                action = QStringLiteral("cleanup_skipped");
+                note = QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+            } else if (is_kept) {
+                action = QStringLiteral("retained_at_delete_time");
+                if (no_delete_needed) note = NO_DELETE_NEEDED_NOTE;
+            } else if (index.deleted(m, cloud)) {
+                action = QStringLiteral("delete_succeeded");
+                method = index.permanent(m, cloud) ? QStringLiteral("permanent") : QStringLiteral("trash");
+            } else if (const auto reason = index.failure(m, cloud)) {
+                action = QStringLiteral("delete_failed");
+                if (group_method) method = QString::fromLatin1(group_method);
+                error = *reason;
+                note = *reason;
+            }
+            update_member.bind_all(action, method, error, note, group_id, m.file_id).run();
+            update_member.reset();
+        }
+        const bool with_failures = failures > 0 || outcome.selected_keep_missing;
+        set_state.bind_all(with_failures ? "completed_with_failures" : "completed", group_id).run();
+        set_state.reset();
+        tx.commit();
+
+        const fs::path newest = records[static_cast<std::size_t>(index_of_newest(records))].path;
+        lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) + QStringLiteral(" retained=") +
+                     (outcome.kept_file ? log_path_text(*outcome.kept_file) : QStringLiteral("(none)")) +
+                     QStringLiteral(" deleted=") + QString::number(deleted) + QStringLiteral(" missing=") +
+                     QString::number(missing) + QStringLiteral(" failures=") + QString::number(failures) +
+                     QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
+        ++(with_failures ? summary.completed_with_failures_count : summary.completed_group_count);
+        summary.deleted_file_count += deleted;
+        summary.missing_file_count += missing;
+        summary.delete_failure_count += failures;
+        if (no_delete_needed) ++summary.no_delete_needed_count;
+    }
+
+    lines << QLatin1Char('[') + now_text() + QStringLiteral("] Cleanup finished: groups=") +
+                 QString::number(summary.group_count) + QStringLiteral(", deleted=") +
+                 QString::number(summary.deleted_file_count) + QStringLiteral(", missing=") +
+                 QString::number(summary.missing_file_count) + QStringLiteral(", failures=") +
+                 QString::number(summary.delete_failure_count) + QStringLiteral(", recommendation_drift=") +
+                 QString::number(summary.recommendation_drift_count);
+    append_log_text(log_file, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return summary;
+}
+
+DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::int64_t run_id, std::int64_t group_id,
+                                                                           std::int64_t file_id,
+                                                                           const fs::path& log_file) const {
+    if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+    DuplicateSingleDeleteSummary summary;
+    summary.log_file = log_file;
+    auto refuse = [&summary](const char* reason) {
+        summary.failure_reason = QString::fromLatin1(reason);
+        return summary;
+    };
+
+    auto db = open();
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    QString root_path;
+    QString root_provider;
+    {
+        auto stmt = db.prepare(
+            "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider "
+            "FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
+        stmt.bind_all(group_id, run_id);
+        if (!stmt.step() || stmt.text_of("cleanup_state") != QLatin1String("not_started")) {
+            return refuse("Delete is only available for pending duplicate groups.");
+        }
+        root_path = stmt.text_of("root_path");
+        root_provider = stmt.text_of("root_provider");
+    }
+    auto members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+    if (members.empty()) {
+        summary.group_removed = true;
+        return summary;
+    }
+    const auto selected = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.file_id == file_id; });
+    if (selected == members.end()) return refuse("The selected file is no longer part of this duplicate group.");
+    if (selected->current_keep) {
+        summary.current_keep_path = selected->path;
+        summary.current_keep_file_id = selected->file_id;
+        return refuse("Delete is not available for the current keep file.");
+    }
+
+    bool missing = false;
+    std::optional<QString> failure;
+    if (!is_local_provider(selected->provider)) {
+        if (!selected->item_id) {
+            failure = QStringLiteral("delete failed: missing remote item ID");
+        } else {
+            try {
+                const auto client = storage::remote_storage_client(selected->provider, /*write_access=*/true, options_.registry);
+                client->trash_file(*selected->item_id);
+            } catch (const storage::StorageError& error) {
+                if (error.is_item_missing()) missing = true;
+                else failure = QStringLiteral("delete failed: ") + error.message();
+            } catch (const std::exception& error) {
+                failure = QStringLiteral("delete failed: ") + error_message(error);
+            }
+        }
+    } else if (local_path_missing(selected->path)) {
+        missing = true;
+    } else if (const auto refusal = local_delete_refusal(selected->path, scanned_root_of(root_provider, root_path))) {
+        failure = QStringLiteral("delete failed: ") + *refusal;
+    } else {
+        try {
+            if (!options_.trash.move_one(selected->path)) options_.trash.remove_for_good(selected->path);
+        } catch (const std::exception& error) {
+            failure = QStringLiteral("delete failed: ") + error_message(error);
+        }
+    }
+
+    if (failure) {
+        tx.rollback();
+        append_log_text(log_file, QLatin1Char('[') + now_text() + QStringLiteral("] Single delete failed for run ") +
+                                      QString::number(run_id) + QStringLiteral(", group ") + QString::number(group_id) +
+                                      QStringLiteral(", file ") + log_path_text(selected->path) + QStringLiteral(": ") +
+                                      observability::escape_log_text(*failure) + QLatin1Char('\n'));
+        summary.failure_reason = failure;
+        summary.current_keep_path = selected->path;
+        summary.current_keep_file_id = selected->file_id;
+        return summary;
+    }
+
+    (missing ? summary.missing_path : summary.deleted_path) = selected->path;
+    db.prepare("DELETE FROM duplicate_finder_group_file WHERE group_id = ? AND file_id = ?").bind_all(group_id, file_id).run();
+    db.prepare("DELETE FROM duplicate_finder_file WHERE id = ?").bind(1, file_id).run();
+    const Member gone = *selected;
+    members.erase(selected);
+
+    const Member* keep = nullptr;
+    if (members.size() <= 1) {
+        db.prepare("DELETE FROM duplicate_finder_group_file WHERE group_id = ?").bind(1, group_id).run();
+        db.prepare("DELETE FROM duplicate_finder_group WHERE id = ?").bind(1, group_id).run();
+        summary.group_removed = true;
+    } else {
+        for (const auto& m : members) {
+            if (m.current_keep) { keep = &m; break; }
+        }
+        if (!keep) {
+            for (const auto& m : members) {
+                if (m.scan_keep) { keep = &m; break; }
+            }
+        }
+        if (!keep) {
+            for (const auto& m : members) {
+                if (!keep || m.modified_time > keep->modified_time ||
+                    (m.modified_time == keep->modified_time && m.stored_path.toStdString() > keep->stored_path.toStdString())) {
+                    keep = &m;
+                }
+            }
+        }
+        const auto remaining = static_cast<std::int64_t>(members.size());
+        db.prepare("UPDATE duplicate_finder_group SET duplicate_count = ?, reclaimable_bytes = ?, recommended_keep_file_id = ? "
+                   "WHERE id = ?")
+            .bind_all(remaining, members.front().size * (remaining - 1), keep->file_id, group_id)
+            .run();
+        db.prepare("UPDATE duplicate_finder_group_file SET is_recommended_keep = CASE WHEN file_id = ? THEN 1 ELSE 0 END "
+                   "WHERE group_id = ?")
+            .bind_all(keep->file_id, group_id)
+            .run();
+        summary.current_keep_path = keep->path;
+        summary.current_keep_file_id = keep->file_id;
+    }
+    tx.commit();
+
+    // Logged only once the change is committed, so the log never names a change the database lacks.
+    append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) + QStringLiteral(" group=") +
+                                  QString::number(group_id) + (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
+                                  log_path_text(gone.path) + QStringLiteral(" current_keep=") +
+                                  (keep ? log_path_text(keep->path) : QStringLiteral("(none)")) +
+                                  QStringLiteral(" promoted_scan_recommended=false group_removed=") +
+                                  bool_text(summary.group_removed) + QLatin1Char('\n'));
+    return summary;
+}
+
+} // namespace quillmere::duplicate_finder

@@ -1,0 +1,391 @@
+#include "duplicate_finder/engine/duplicate_finder_run_store.h"
+
+#include "base/paths.h"
+#include "base/safe_file.h"
+#include "base/sqlite.h"
+#include "shell/observability/app_log.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <numeric>
+#include <system_error>
+
+namespace quillmere::duplicate_finder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CREATE_RUN = R"sql(
+CREATE TABLE IF NOT EXISTS duplicate_finder_run (
+    id INTEGER PRIMARY KEY,
+    root_path TEXT NOT NULL,
+    root_provider TEXT NOT NULL DEFAULT 'local',
+    hash_algorithm TEXT NOT NULL,
+    status TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    completed_at TEXT,
+    scanned_file_count INTEGER NOT NULL DEFAULT 0,
+    hashed_file_count INTEGER NOT NULL DEFAULT 0,
+    duplicate_group_count INTEGER NOT NULL DEFAULT 0,
+    unprocessed_count INTEGER NOT NULL DEFAULT 0,
+    skipped_symlink_count INTEGER NOT NULL DEFAULT 0
+))sql";
+
+constexpr const char* CREATE_FILE = R"sql(
+CREATE TABLE IF NOT EXISTS duplicate_finder_file (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL,
+    path_key TEXT NOT NULL,
+    path TEXT NOT NULL,
+    display_path TEXT NOT NULL DEFAULT '',
+    provider TEXT NOT NULL DEFAULT 'local',
+    item_id TEXT,
+    web_view_link TEXT,
+    size_bytes INTEGER NOT NULL,
+    modified_time REAL NOT NULL,
+    scan_status TEXT NOT NULL,
+    reason_code TEXT,
+    reason_detail TEXT,
+    UNIQUE(run_id, path_key)
+))sql";
+
+constexpr const char* CREATE_GROUP = R"sql(
+CREATE TABLE IF NOT EXISTS duplicate_finder_group (
+    id INTEGER PRIMARY KEY,
+    run_id INTEGER NOT NULL,
+    duplicate_count INTEGER NOT NULL,
+    reclaimable_bytes INTEGER NOT NULL,
+    scan_recommended_keep_file_id INTEGER,
+    recommended_keep_file_id INTEGER,
+    cleanup_state TEXT NOT NULL DEFAULT 'not_started'
+))sql";
+
+constexpr const char* CREATE_GROUP_FILE = R"sql(
+CREATE TABLE IF NOT EXISTS duplicate_finder_group_file (
+    id INTEGER PRIMARY KEY,
+    group_id INTEGER NOT NULL,
+    file_id INTEGER NOT NULL,
+    sort_modified_desc REAL NOT NULL,
+    is_scan_recommended_keep INTEGER NOT NULL DEFAULT 0,
+    is_recommended_keep INTEGER NOT NULL DEFAULT 0,
+    last_action TEXT,
+    delete_method TEXT,
+    delete_error TEXT,
+    action_note TEXT,
+    UNIQUE(group_id, file_id)
+))sql";
+
+constexpr const char* CREATE_INDEXES = R"sql(
+CREATE INDEX IF NOT EXISTS idx_duplicate_finder_file_run_status_path
+    ON duplicate_finder_file(run_id, scan_status, display_path, path);
+CREATE INDEX IF NOT EXISTS idx_duplicate_finder_group_run_reclaimable
+    ON duplicate_finder_group(run_id, reclaimable_bytes DESC, id ASC);
+CREATE INDEX IF NOT EXISTS idx_duplicate_finder_group_run_cleanup
+    ON duplicate_finder_group(run_id, cleanup_state, id ASC);
+CREATE INDEX IF NOT EXISTS idx_duplicate_finder_group_file_group_sort
+    ON duplicate_finder_group_file(group_id, is_recommended_keep DESC, sort_modified_desc DESC, id ASC);
+)sql";
+
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* alter;
+};
+
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"duplicate_finder_run", "root_provider",
+     "ALTER TABLE duplicate_finder_run ADD COLUMN root_provider TEXT NOT NULL DEFAULT 'local'"},
+    {"duplicate_finder_group", "scan_recommended_keep_file_id",
+     "ALTER TABLE duplicate_finder_group ADD COLUMN scan_recommended_keep_file_id INTEGER"},
+    {"duplicate_finder_group_file", "is_scan_recommended_keep",
+     "ALTER TABLE duplicate_finder_group_file ADD COLUMN is_scan_recommended_keep INTEGER NOT NULL DEFAULT 0"},
+    {"duplicate_finder_file", "path_key", "ALTER TABLE duplicate_finder_file ADD COLUMN path_key TEXT NOT NULL DEFAULT ''"},
+    {"duplicate_finder_file", "display_path",
+     "ALTER TABLE duplicate_finder_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
+    {"duplicate_finder_file", "provider", "ALTER TABLE duplicate_finder_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
+    {"duplicate_finder_file", "item_id", "ALTER TABLE duplicate_finder_file ADD COLUMN item_id TEXT"},
+    {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
+};
+
+bool has_column(base::Database& db, const char* table, const char* column) {
+    const auto names = db.column_names(table);
+    return std::find(names.begin(), names.end(), column) != names.end();
+}
+
+std::int64_t pragma_value(base::Database& db, const char* fixed_sql) {
+    auto stmt = db.prepare(fixed_sql);
+    return stmt.step() ? stmt.column_int64(0) : 0;
+}
+
+bool is_under(const fs::path& path, const fs::path& root) {
+    if (root.empty()) return false;
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (r->empty()) continue;
+        if (p == path.end() || *p != *r) return false;
+        ++p;
+    }
+    return true;
+}
+
+struct StoredFile {
+    QString path_key;
+    QString path;
+    QString display_path;
+    QString provider;
+    std::optional<QString> item_id;
+    std::optional<QString> web_view_link;
+};
+
+QString record_provider(const std::optional<storage::StorageLocation>& location) {
+    return location ? storage::normalize_provider_key(location->provider()) : QString::fromLatin1(storage::LOCAL_PROVIDER_KEY);
+}
+
+} // namespace
+
+QString classify_reason(const QString& reason) {
+    if (reason == QLatin1String("skipped symlink")) return QStringLiteral("skipped_symlink");
+    if (reason.startsWith(QLatin1String("stat failed:"))) return QStringLiteral("stat_failed");
+    if (reason.startsWith(QLatin1String("hash failed:"))) return QStringLiteral("hash_failed");
+    if (reason.startsWith(QLatin1String("cmp failed:")) || reason.startsWith(QLatin1String("hash matched but cmp differs"))) {
+        return QStringLiteral("compare_failed");
+    }
+    if (reason.contains(QLatin1String("disappeared")) || reason.contains(QLatin1String("missing"))) {
+        return QStringLiteral("path_disappeared");
+    }
+    return QStringLiteral("unprocessed");
+}
+
+fs::path read_back_path(const QString& stored_path, const QString& root_path) {
+    const fs::path stored = base::to_path(stored_path);
+    if (stored.is_absolute()) return stored;
+    return base::to_path(root_path) / stored;
+}
+
+QString log_path_text(const fs::path& path) {
+    return observability::escape_log_text(base::to_qstring(fs::path(path).make_preferred()));
+}
+
+void append_log_text(const fs::path& log_file, const QString& text) {
+    if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+    const QByteArray bytes = text.toUtf8();
+    base::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) throw std::system_error(errno, std::generic_category(), log_file.string());
+    // One write on an O_APPEND descriptor, so the lines land whole beside other writers' lines.
+    base::write_all(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    fd.close();
+}
+
+DuplicateFinderRunStore::DuplicateFinderRunStore(fs::path db_path, RunStoreOptions options)
+    : db_path_(std::move(db_path)), options_(std::move(options)) {}
+
+QString DuplicateFinderRunStore::now_text() const {
+    const auto now = options_.clock ? options_.clock() : base::utc_now();
+    return base::format_utc_iso(now, base::ZoneSuffix::PlusZero, base::Fraction::WholeSeconds);
+}
+
+base::Database DuplicateFinderRunStore::open() const {
+    return base::Database::open(db_path_, {.busy_timeout_ms = 5000, .create_parent_folders = true});
+}
+
+void DuplicateFinderRunStore::ensure_schema() const {
+    auto db = open();
+    {
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
+        if (db.table_exists("duplicate_finder_file") &&
+            (!has_column(db, "duplicate_finder_file", "path_key") || !has_column(db, "duplicate_finder_file", "display_path"))) {
+            db.exec("DROP TABLE IF EXISTS duplicate_finder_group_file");
+            db.exec("DROP TABLE IF EXISTS duplicate_finder_group");
+            db.exec("DROP TABLE IF EXISTS duplicate_finder_file");
+            db.exec("DROP TABLE IF EXISTS duplicate_finder_run");
+        }
+        db.exec(CREATE_RUN);
+        db.exec(CREATE_FILE);
+        db.exec(CREATE_GROUP);
+        db.exec(CREATE_GROUP_FILE);
+        db.exec(CREATE_INDEXES);
+        for (const auto& added : ADDED_COLUMNS) {
+            if (!has_column(db, added.table, added.column)) db.exec(added.alter);
+        }
+        tx.commit();
+    }
+    if (pragma_value(db, "PRAGMA auto_vacuum") != 2) {
+        db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+        db.exec("VACUUM");
+    }
+}
+
+std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& config) const {
+    ensure_schema();
+    auto db = open();
+    {
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
+        db.exec("DELETE FROM duplicate_finder_group_file");
+        db.exec("DELETE FROM duplicate_finder_group");
+        db.exec("DELETE FROM duplicate_finder_file");
+        db.exec("DELETE FROM duplicate_finder_run");
+        tx.commit();
+    }
+    if (pragma_value(db, "PRAGMA auto_vacuum") == 2 && pragma_value(db, "PRAGMA freelist_count") > 0) {
+        db.exec("PRAGMA incremental_vacuum");
+    }
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    db.prepare("INSERT INTO duplicate_finder_run (root_path, root_provider, hash_algorithm, status, started_at) "
+               "VALUES (?, ?, ?, 'running', ?)")
+        .bind_all(base::to_qstring(config.root), config.provider_key(), config.hash_algorithm, now_text())
+        .run();
+    const auto id = db.last_insert_rowid();
+    tx.commit();
+    return id;
+}
+
+void DuplicateFinderRunStore::set_status(std::int64_t run_id, const char* status) const {
+    auto db = open();
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    db.prepare("UPDATE duplicate_finder_run SET status = ?, completed_at = ? WHERE id = ?")
+        .bind_all(status, now_text(), run_id)
+        .run();
+    tx.commit();
+}
+
+void DuplicateFinderRunStore::mark_run_canceled(std::int64_t run_id) const { set_status(run_id, "canceled"); }
+
+void DuplicateFinderRunStore::mark_run_failed(std::int64_t run_id) const { set_status(run_id, "failed"); }
+
+void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateScanResult& result) const {
+    auto db = open();
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+
+    QString root_text = base::to_qstring(result.root);
+    bool local_run = true;
+    {
+        auto run = db.prepare("SELECT root_path, root_provider FROM duplicate_finder_run WHERE id = ?");
+        run.bind(1, run_id);
+        if (run.step()) {
+            root_text = run.text_of("root_path");
+            local_run = run.text_of("root_provider") == QLatin1String(storage::LOCAL_PROVIDER_KEY);
+        }
+    }
+    const fs::path root = base::to_path(root_text);
+    // Cloud paths are relative to the cloud root already; only local paths are made relative here, so that a
+    // cloud folder whose name equals the root's display name keeps its place.
+    auto stored_path = [&](const fs::path& path) {
+        if (local_run && is_under(path, root)) {
+            const fs::path relative = path.lexically_relative(root);
+            return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
+        }
+        return posix_text(path);
+    };
+    auto stored_file = [&](const fs::path& path, const std::optional<QString>& display,
+                           const std::optional<storage::StorageLocation>& location,
+                           const std::optional<QString>& item_id, const std::optional<QString>& link) {
+        StoredFile f;
+        f.path = stored_path(path);
+        f.provider = record_provider(location);
+        f.item_id = item_id;
+        f.web_view_link = link;
+        f.path_key = (f.provider == QLatin1String("google_drive") && item_id) ? *item_id : f.path;
+        f.display_path = display ? *display : f.path;
+        return f;
+    };
+
+    QHash<QString, std::int64_t> file_ids;  // by identity
+    auto insert = db.prepare(
+        "INSERT INTO duplicate_finder_file (run_id, path_key, path, display_path, provider, item_id, web_view_link, "
+        "size_bytes, modified_time, scan_status, reason_code, reason_detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto insert_row = [&](const QString& identity, const StoredFile& f, std::int64_t size, double mtime,
+                          const char* status, const std::optional<QString>& code, const std::optional<QString>& detail) {
+        if (file_ids.contains(identity)) return;
+        insert.bind_all(run_id, f.path_key, f.path, f.display_path, f.provider, f.item_id, f.web_view_link, size, mtime,
+                        status, code, detail);
+        insert.run();
+        insert.reset();
+        file_ids.insert(identity, db.last_insert_rowid());
+    };
+    auto identity_of = [](const fs::path& path, const std::optional<QString>& item_id) {
+        return item_id ? *item_id : posix_text(path);
+    };
+
+    for (const auto& group : result.duplicate_groups) {
+        for (const auto& file : group.files) {
+            insert_row(file.identity_key(),
+                       stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link),
+                       file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt);
+        }
+    }
+    for (const auto& item : result.unprocessed_files) {
+        insert_row(identity_of(item.path, item.item_id),
+                   stored_file(item.path, item.display_path, item.location, item.item_id, item.web_view_link), 0, 0.0,
+                   "unprocessed", classify_reason(item.reason), item.reason);
+    }
+    for (const auto& item : result.skipped_symlinks) {
+        insert_row(identity_of(item.path, item.item_id),
+                   stored_file(item.path, item.display_path, item.location, item.item_id, item.web_view_link), 0, 0.0,
+                   "skipped_symlink", QStringLiteral("skipped_symlink"), item.reason);
+    }
+
+    struct Ordered {
+        const DuplicateGroup* group;
+        double newest;
+        std::string first_path;
+    };
+    std::vector<Ordered> ordered;
+    for (const auto& group : result.duplicate_groups) {
+        double newest = 0.0;
+        for (const auto& f : group.files) newest = std::max(newest, f.modified_time);
+        ordered.push_back({&group, newest, group.files.empty() ? std::string() : group.files.front().path.generic_string()});
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) {
+        const auto ra = a.group->reclaimable_bytes();
+        const auto rb = b.group->reclaimable_bytes();
+        if (ra != rb) return ra > rb;
+        if (a.newest != b.newest) return a.newest > b.newest;
+        return a.first_path < b.first_path;
+    });
+
+    auto insert_group = db.prepare(
+        "INSERT INTO duplicate_finder_group (run_id, duplicate_count, reclaimable_bytes, scan_recommended_keep_file_id, "
+        "recommended_keep_file_id, cleanup_state) VALUES (?, ?, ?, ?, ?, 'not_started')");
+    auto insert_member = db.prepare(
+        "INSERT INTO duplicate_finder_group_file (group_id, file_id, sort_modified_desc, is_scan_recommended_keep, "
+        "is_recommended_keep) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& entry : ordered) {
+        const auto& files = entry.group->files;
+        if (files.empty()) continue;
+        const auto keep = files[static_cast<std::size_t>(index_of_newest(files))].identity_key();
+        const std::int64_t keep_id = file_ids.value(keep);
+        insert_group.bind_all(run_id, static_cast<std::int64_t>(files.size()), entry.group->reclaimable_bytes(), keep_id,
+                              keep_id);
+        insert_group.run();
+        insert_group.reset();
+        const std::int64_t group_id = db.last_insert_rowid();
+        std::vector<const DuplicateFileRecord*> members;
+        for (const auto& f : files) members.push_back(&f);
+        std::stable_sort(members.begin(), members.end(), [](const DuplicateFileRecord* a, const DuplicateFileRecord* b) {
+            if (a->modified_time != b->modified_time) return a->modified_time > b->modified_time;
+            return a->path.generic_string() < b->path.generic_string();
+        });
+        for (const auto* member : members) {
+            const bool is_keep = member->identity_key() == keep;
+            insert_member.bind_all(group_id, file_ids.value(member->identity_key()), member->modified_time, is_keep, is_keep);
+            insert_member.run();
+            insert_member.reset();
+        }
+    }
+
+    db.prepare("UPDATE duplicate_finder_run SET status = 'completed', completed_at = ?, scanned_file_count = ?, "
+               "hashed_file_count = ?, duplicate_group_count = ?, unprocessed_count = ?, skipped_symlink_count = ? "
+               "WHERE id = ?")
+        .bind_all(now_text(), result.scanned_files, result.hashed_files,
+                  static_cast<std::int64_t>(result.duplicate_groups.size()),
+                  static_cast<std::int64_t>(result.unprocessed_files.size()),
+                  static_cast<std::int64_t>(result.skipped_symlinks.size()), run_id)
+        .run();
+    tx.commit();
+}
+
+} // namespace quillmere::duplicate_finder

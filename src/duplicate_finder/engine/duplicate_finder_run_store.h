@@ -1,0 +1,99 @@
+#pragma once
+
+#include "base/time_format.h"
+#include "duplicate_finder/engine/duplicate_group_deletion.h"
+#include "duplicate_finder/engine/duplicate_scan_model.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere::base {
+class Database;
+}
+
+namespace quillmere::duplicate_finder {
+
+inline constexpr const char* CLEANUP_CANCELED_MESSAGE =
+    "Duplicate cleanup canceled after a possible system sleep or resume.";
+
+struct DuplicateCleanupSummary {
+    std::int64_t group_count = 0;
+    std::int64_t completed_group_count = 0;
+    std::int64_t completed_with_failures_count = 0;
+    std::int64_t deleted_file_count = 0;
+    std::int64_t missing_file_count = 0;
+    std::int64_t delete_failure_count = 0;
+    std::int64_t recommendation_drift_count = 0;
+    std::int64_t no_delete_needed_count = 0;
+    std::filesystem::path log_file;
+    bool operator==(const DuplicateCleanupSummary&) const = default;
+};
+
+struct DuplicateSingleDeleteSummary {
+    bool group_removed = false;
+    std::optional<std::filesystem::path> deleted_path;
+    std::optional<std::filesystem::path> missing_path;
+    std::optional<QString> failure_reason;
+    bool selected_keep_promoted_to_scan_recommended = false;
+    std::optional<std::filesystem::path> current_keep_path;
+    std::optional<std::int64_t> current_keep_file_id;
+    std::filesystem::path log_file;
+    bool operator==(const DuplicateSingleDeleteSummary&) const = default;
+};
+
+// What the store reaches outside its database; every member empty means the real thing.
+struct RunStoreOptions {
+    base::UtcClock clock;                               // none: the system clock
+    const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
+    TrashService trash;
+};
+
+// The latest duplicate scan in app_state.sqlite. Holds nothing but the path: every operation opens its
+// own connection, so one store may be used from any thread.
+class DuplicateFinderRunStore {
+public:
+    explicit DuplicateFinderRunStore(std::filesystem::path db_path, RunStoreOptions options = {});
+
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    void ensure_schema() const;
+    std::int64_t start_run(const DuplicateScanConfig& config) const;
+    void mark_run_canceled(std::int64_t run_id) const;
+    void mark_run_failed(std::int64_t run_id) const;
+    void complete_run(std::int64_t run_id, const DuplicateScanResult& result) const;
+
+    // Deletes every file but each group's keep, group by group, each group committed on its own, and
+    // appends a report to the log file.
+    DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
+                                                const ShouldCancel& should_cancel = {}) const;
+    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary.
+    DuplicateSingleDeleteSummary delete_selected_file(std::int64_t run_id, std::int64_t group_id, std::int64_t file_id,
+                                                      const std::filesystem::path& log_file) const;
+
+    // Time text of the store: UTC to the second with "+00:00".
+    QString now_text() const;
+
+private:
+    base::Database open() const;
+    void set_status(std::int64_t run_id, const char* status) const;
+
+    std::filesystem::path db_path_;
+    RunStoreOptions options_;
+};
+
+// Reason code of an unprocessed item's reason text.
+QString classify_reason(const QString& reason);
+
+// A stored path read back against the run's root: absolute ones as they are, relative ones joined to it.
+std::filesystem::path read_back_path(const QString& stored_path, const QString& root_path);
+
+// Text of a path in a log line: native separators, control characters escaped.
+QString log_path_text(const std::filesystem::path& path);
+
+// Appends text to a file in one write, creating it (and its folder) when missing.
+void append_log_text(const std::filesystem::path& log_file, const QString& text);
+
+} // namespace quillmere::duplicate_finder

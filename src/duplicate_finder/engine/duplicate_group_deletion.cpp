@@ -1,0 +1,183 @@
+#include "duplicate_finder/engine/duplicate_group_deletion.h"
+
+#include "storage/provider_registry.h"
+#include "storage/storage_error.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+namespace quillmere::duplicate_finder {
+
+namespace fs = std::filesystem;
+
+trash::TrashResult TrashService::move_many(const std::vector<fs::path>& paths) const {
+    return move_many_to_trash ? move_many_to_trash(paths) : trash::move_many_to_trash(paths);
+}
+
+bool TrashService::move_one(const fs::path& path) const {
+    return move_to_trash ? move_to_trash(path) : trash::move_to_trash(path);
+}
+
+void TrashService::remove_for_good(const fs::path& path) const {
+    if (permanently_delete) {
+        permanently_delete(path);
+    } else {
+        trash::permanently_delete(path);
+    }
+}
+
+bool local_path_missing(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+namespace {
+
+bool is_within(const fs::path& folder, const fs::path& root) {
+    auto f = folder.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+        if (r->empty()) continue;  // a trailing separator
+        if (f == folder.end() || *f != *r) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
+    const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // gone: the callers count it as missing
+    if (!S_ISREG(st.st_mode)) return refusal;
+    if (!scanned_root) return std::nullopt;
+    // The folders above the file may have been swapped for links since the scan: compare real locations.
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(*scanned_root, ec);
+    if (ec) return refusal;
+    const fs::path real_parent = fs::canonical(fs::absolute(path).parent_path(), ec);
+    if (ec || !is_within(real_parent, real_root)) return refusal;
+    return std::nullopt;
+}
+
+namespace {
+
+DeleteResult selected_keep_missing(std::vector<UnprocessedFile> missing) {
+    DeleteResult result;
+    result.missing_files = std::move(missing);
+    result.selected_keep_missing = true;
+    result.selected_keep_missing_reason = QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+    return result;
+}
+
+QString delete_failed(const QString& message) { return QStringLiteral("delete failed: ") + message; }
+
+DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& keep_path,
+                                const DeleteGroupOptions& options) {
+    std::vector<UnprocessedFile> missing;
+    std::vector<const DuplicateFileRecord*> surviving;
+    for (const auto& record : group.files) {
+        if (local_path_missing(record.path)) {
+            missing.push_back({.path = record.path, .reason = QString::fromLatin1(MISSING_BEFORE_CLEANUP)});
+        } else {
+            surviving.push_back(&record);
+        }
+    }
+    const bool keep_found = std::any_of(surviving.begin(), surviving.end(),
+                                        [&](const DuplicateFileRecord* r) { return r->path == keep_path; });
+    if (!surviving.empty() && !keep_found) return selected_keep_missing(std::move(missing));
+
+    DeleteResult result;
+    result.kept_file = surviving.empty() ? std::nullopt : std::optional<fs::path>(keep_path);
+    result.missing_files = std::move(missing);
+    std::vector<fs::path> removable;
+    for (const auto* record : surviving) {
+        if (record->path == keep_path) continue;
+        if (const auto refusal = local_delete_refusal(record->path, options.scanned_root)) {
+            result.failures.push_back({.path = record->path, .reason = delete_failed(*refusal)});
+            continue;
+        }
+        removable.push_back(record->path);
+    }
+    if (removable.empty()) return result;
+
+    const auto batch = options.trash.move_many(removable);
+    result.trashed_files = batch.moved;
+    const std::set<fs::path> moved(batch.moved.begin(), batch.moved.end());
+    for (const auto& path : removable) {
+        if (moved.count(path)) continue;
+        raise_if_cancelled(options.should_cancel);
+        try {
+            if (local_path_missing(path) || options.trash.move_one(path)) {
+                result.trashed_files.push_back(path);
+            } else {
+                options.trash.remove_for_good(path);
+                result.permanently_deleted_files.push_back(path);
+                result.used_permanent_delete_fallback = true;
+            }
+        } catch (const std::exception& error) {
+            result.failures.push_back({.path = path, .reason = delete_failed(error_message(error))});
+        }
+    }
+    return result;
+}
+
+DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& keep_path,
+                                const DeleteGroupOptions& options) {
+    const DuplicateFileRecord* keep = nullptr;
+    for (const auto& record : group.files) {
+        const bool matches = options.keep_item_id ? record.item_id == options.keep_item_id : record.path == keep_path;
+        if (matches) {
+            keep = &record;
+            break;
+        }
+    }
+    if (!group.files.empty() && !keep) return selected_keep_missing({});
+
+    const DuplicateFileRecord* located = nullptr;
+    for (const auto& record : group.files) {
+        if (record.location) {
+            located = &record;
+            break;
+        }
+    }
+    if (!located) throw storage::StorageError(QStringLiteral("Remote duplicate records require a storage location."));
+    const auto client = storage::remote_storage_client(located->location->provider(), /*write_access=*/true, options.registry);
+
+    DeleteResult result;
+    if (keep) result.kept_file = keep->path;
+    for (const auto& record : group.files) {
+        raise_if_cancelled(options.should_cancel);
+        const bool is_keep = keep->item_id ? record.item_id == keep->item_id : record.path == keep->path;
+        if (is_keep) continue;
+        if (!record.item_id) {
+            result.failures.push_back(unprocessed_for(record, delete_failed(QStringLiteral("missing remote item ID"))));
+            continue;
+        }
+        try {
+            client->trash_file(*record.item_id, options.should_cancel);
+            result.trashed_files.push_back(record.path);
+            result.trashed_item_ids.push_back(*record.item_id);
+        } catch (const storage::StorageError& error) {
+            if (error.is_operation_canceled()) throw DuplicateScanCancelled();
+            if (error.is_item_missing()) {
+                result.missing_files.push_back(unprocessed_for(record, QString::fromLatin1(MISSING_BEFORE_CLEANUP)));
+            } else {
+                result.failures.push_back(unprocessed_for(record, delete_failed(error.message())));
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+DeleteResult delete_duplicate_group(const DuplicateGroup& group, const fs::path& keep_path,
+                                    const DeleteGroupOptions& options) {
+    const bool remote = std::any_of(group.files.begin(), group.files.end(),
+                                    [](const DuplicateFileRecord& r) { return r.is_remote(); });
+    return remote ? delete_cloud_group(group, keep_path, options) : delete_local_group(group, keep_path, options);
+}
+
+} // namespace quillmere::duplicate_finder

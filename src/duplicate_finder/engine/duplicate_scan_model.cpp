@@ -1,0 +1,347 @@
+#include "duplicate_finder/engine/duplicate_scan_model.h"
+
+#include "base/paths.h"
+#include "base/safe_file.h"
+#include "base/sha256.h"
+#include "storage/exclude_rules.h"
+#include "storage/storage_error.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace quillmere::duplicate_finder {
+
+namespace fs = std::filesystem;
+
+void raise_if_cancelled(const ShouldCancel& should_cancel) {
+    if (cancel_requested(should_cancel)) throw DuplicateScanCancelled();
+}
+
+int default_jobs() {
+    static const int jobs = [] {
+        const unsigned count = std::thread::hardware_concurrency();
+        return count == 0 ? 4 : static_cast<int>(count);
+    }();
+    return jobs;
+}
+
+DuplicateScanConfig::DuplicateScanConfig(fs::path root_, DuplicateScanOptions options)
+    : root(std::move(root_)),
+      hash_algorithm(std::move(options.hash_algorithm)),
+      min_size(options.min_size),
+      max_depth(options.max_depth),
+      jobs(std::max(1, options.jobs)),
+      default_excludes(options.default_excludes),
+      exclude_patterns(std::move(options.exclude_patterns)),
+      exclude_files(std::move(options.exclude_files)),
+      root_location(std::move(options.root_location)),
+      concurrency(std::move(options.concurrency)) {
+    if (!root_location) {
+        root_location = storage::local_folder_location(root);
+    } else if (root_location->is_local()) {
+        root_location = storage::ensure_local_location(*root_location, root);
+    }
+}
+
+QStringList DuplicateScanConfig::effective_exclude_patterns() const {
+    QStringList patterns;
+    if (default_excludes) {
+        for (const char* p : DEFAULT_EXCLUDE_PATTERNS) patterns << QString::fromUtf8(p);
+    }
+    return patterns + exclude_patterns;
+}
+
+QString DuplicateScanConfig::provider_key() const {
+    if (!root_location) return QString::fromLatin1(storage::LOCAL_PROVIDER_KEY);
+    return storage::normalize_provider_key(root_location->provider());
+}
+
+ResolvedDuplicateScanConcurrency DuplicateScanConfig::resolve_concurrency() const {
+    const QString key = provider_key();
+    ResolvedDuplicateScanConcurrency resolved;
+    int workers = 1;
+    if (key == QLatin1String(storage::LOCAL_PROVIDER_KEY)) {
+        workers = std::max(1, jobs);
+    } else {
+        workers = std::max(1, std::min(jobs, key == QLatin1String("google_drive") ? 4 : 2));
+        resolved.request_budget = storage::VendorRequestBudgetConfig{
+            .provider_key = key,
+            .max_concurrent_requests = workers,
+            .max_requests_per_second = std::max(2.0 * workers, 1.0),
+        };
+    }
+    resolved.hash_workers = workers;
+    resolved.compare_workers = workers;
+    if (concurrency) {
+        if (concurrency->hash_workers) resolved.hash_workers = std::max(1, *concurrency->hash_workers);
+        if (concurrency->compare_workers) resolved.compare_workers = std::max(1, *concurrency->compare_workers);
+        if (concurrency->request_budget) resolved.request_budget = concurrency->request_budget;
+    }
+    return resolved;
+}
+
+bool DuplicateFileRecord::is_remote() const {
+    return (location && location->is_remote()) || item_id.has_value();
+}
+
+QString DuplicateFileRecord::identity_key() const {
+    if (item_id) return *item_id;
+    return posix_text(path);
+}
+
+std::int64_t DuplicateGroup::reclaimable_bytes() const {
+    if (files.size() <= 1) return 0;
+    return size * static_cast<std::int64_t>(files.size() - 1);
+}
+
+UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString& reason) {
+    return UnprocessedFile{
+        .path = record.path,
+        .reason = reason,
+        .display_path = record.display_path,
+        .location = record.location,
+        .item_id = record.item_id,
+        .web_view_link = record.web_view_link,
+    };
+}
+
+namespace {
+
+bool is_line_break(char16_t c) {
+    // The breaks that split text into lines: LF, CR, VT, FF, FS, GS, RS, NEL, LS, PS.
+    return c == u'\n' || c == u'\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e ||
+           c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!is_line_break(c)) continue;
+        lines << text.mid(start, i - start);
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines << text.mid(start);
+    return lines;
+}
+
+std::string read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
+    return bytes;
+}
+
+} // namespace
+
+QStringList read_exclude_patterns(const fs::path& path) {
+    if (fs::is_directory(path)) throw std::system_error(EISDIR, std::generic_category(), path.string());
+    const std::string bytes = read_whole_file(path);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (decoder.hasError()) throw std::runtime_error(path.string() + ": not valid UTF-8 text");
+    QStringList patterns;
+    for (const QString& line : split_lines(text)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
+        patterns << trimmed;
+    }
+    return patterns;
+}
+
+QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vector<UnprocessedFile>* unprocessed) {
+    QStringList from_files;
+    for (const auto& file : config.exclude_files) {
+        try {
+            from_files += read_exclude_patterns(file);
+        } catch (const std::exception& error) {
+            if (unprocessed) {
+                unprocessed->push_back({.path = file, .reason = QStringLiteral("exclude file failed: ") + error_message(error)});
+            }
+        }
+    }
+    if (!config.default_excludes) return config.exclude_patterns + from_files;
+    QStringList patterns;
+    for (const char* p : DEFAULT_EXCLUDE_PATTERNS) patterns << QString::fromUtf8(p);
+    patterns += config.exclude_patterns;
+    for (const QString& p : from_files) {
+        if (!config.exclude_patterns.contains(p)) patterns << p;
+    }
+    return patterns;
+}
+
+bool is_excluded_path(const QString& relative_path, const QStringList& patterns) {
+    return storage::is_excluded_path(relative_path, patterns);
+}
+
+std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& algorithm,
+                                           const ShouldCancel& should_cancel) {
+    if (algorithm.trimmed().toLower() != QLatin1String(DEFAULT_HASH_ALGORITHM)) {
+        throw std::invalid_argument("unsupported hash type " + algorithm.toStdString());
+    }
+    try {
+        return {path, base::sha256_file(path, should_cancel).hex};
+    } catch (const base::Cancelled&) {
+        throw DuplicateScanCancelled();
+    }
+}
+
+bool cmp_files(const fs::path& a, const fs::path& b) {
+    base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fa) throw std::system_error(errno, std::generic_category(), a.string());
+    base::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fb) throw std::system_error(errno, std::generic_category(), b.string());
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<char> block_a(CHUNK_SIZE);
+    std::vector<char> block_b(CHUNK_SIZE);
+    // Reads a full block unless the file ends first, so that short reads never look like a difference.
+    auto fill = [](int fd, std::vector<char>& block, const fs::path& path) {
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path.string());
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return filled;
+    };
+    for (;;) {
+        const std::size_t na = fill(fa.get(), block_a, a);
+        const std::size_t nb = fill(fb.get(), block_b, b);
+        if (na != nb || std::memcmp(block_a.data(), block_b.data(), na) != 0) return false;
+        if (na == 0) return true;
+    }
+}
+
+int index_of_newest(const std::vector<DuplicateFileRecord>& files) {
+    int best = -1;
+    std::string best_text;
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        const auto& f = files[static_cast<std::size_t>(i)];
+        std::string text = f.path.string();
+        if (best < 0) {
+            best = i;
+            best_text = std::move(text);
+            continue;
+        }
+        const double best_time = files[static_cast<std::size_t>(best)].modified_time;
+        // UTF-8 bytes sort in code-point order.
+        if (f.modified_time > best_time || (f.modified_time == best_time && text > best_text)) {
+            best = i;
+            best_text = std::move(text);
+        }
+    }
+    return best;
+}
+
+fs::path choose_keep_newest(const DuplicateGroup& group) {
+    const int index = index_of_newest(group.files);
+    if (index < 0) throw DuplicateScanError(std::string("A duplicate group without files has no file to keep."));
+    return group.files[static_cast<std::size_t>(index)].path;
+}
+
+bool should_emit_incremental_progress(std::int64_t current, std::optional<std::int64_t> total) {
+    if (current <= 1) return true;
+    if (total) {
+        if (current >= *total) return true;
+        const std::int64_t step = std::max<std::int64_t>(1, std::min<std::int64_t>(PROGRESS_EMIT_INTERVAL, *total / 50));
+        return current % step == 0;
+    }
+    const std::int64_t step = std::max<std::int64_t>(10, PROGRESS_EMIT_INTERVAL / 10);
+    return current % step == 0;
+}
+
+namespace {
+
+std::size_t deleted_count(const std::vector<DeleteResult>& deletions) {
+    std::size_t count = 0;
+    for (const auto& d : deletions) count += d.trashed_files.size() + d.permanently_deleted_files.size();
+    return count;
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
+    out << text;
+    out.close();
+    if (!out) throw std::system_error(EIO, std::generic_category(), path.string());
+}
+
+} // namespace
+
+void write_reports(const fs::path& duplicates_file, const fs::path& unprocessed_file, const DuplicateScanResult& result,
+                   const std::vector<DeleteResult>& deletions) {
+    std::string text;
+    for (const auto& group : result.duplicate_groups) {
+        text += "---\n";
+        for (const auto& f : group.files) text += f.path.string() + "\n";
+    }
+    text += "Total duplicate sets: " + std::to_string(result.duplicate_groups.size()) + "\n";
+    if (const auto deleted = deleted_count(deletions)) text += "Deleted " + std::to_string(deleted) + " file(s).\n";
+    write_text_file(duplicates_file, text);
+
+    bool any_failure = false;
+    for (const auto& d : deletions) any_failure = any_failure || !d.failures.empty();
+    if (result.unprocessed_files.empty() && result.skipped_symlinks.empty() && !any_failure) return;
+    std::string lines;
+    auto add = [&lines](const UnprocessedFile& item) {
+        lines += item.path.string() + "\t" + item.reason.toStdString() + "\n";
+    };
+    for (const auto& item : result.unprocessed_files) add(item);
+    for (const auto& item : result.skipped_symlinks) add(item);
+    for (const auto& d : deletions) {
+        for (const auto& item : d.failures) add(item);
+    }
+    write_text_file(unprocessed_file, lines);
+}
+
+void print_summary(const DuplicateScanResult& result, const fs::path& unprocessed_file,
+                   const std::vector<DeleteResult>& deletions, std::ostream& out) {
+    out << "Duplicate sets: " << result.duplicate_groups.size() << "\n";
+    out << "Unprocessed files: " << result.unprocessed_files.size() << " (see " << unprocessed_file.string()
+        << " if non-zero)\n";
+    out << "Skipped symlinks: " << result.skipped_symlinks.size() << " (ignored by design)\n";
+    if (const auto deleted = deleted_count(deletions)) {
+        out << "Deleted files: " << deleted << " (kept per policy: newest)\n";
+    }
+}
+
+void print_summary(const DuplicateScanResult& result, const fs::path& unprocessed_file,
+                   const std::vector<DeleteResult>& deletions) {
+    print_summary(result, unprocessed_file, deletions, std::cout);
+}
+
+QString posix_text(const fs::path& path) {
+    return QString::fromStdString(path.generic_string());
+}
+
+QString error_message(const std::exception& error) {
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        QString text = QString::fromStdString(fs_error->code().message());
+        if (!fs_error->path1().empty()) text = QString::fromStdString(fs_error->path1().string()) + ": " + text;
+        return text;
+    }
+    if (const auto* storage_error = dynamic_cast<const storage::StorageError*>(&error)) return storage_error->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace quillmere::duplicate_finder

@@ -1,0 +1,245 @@
+#pragma once
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "storage/request_budget.h"
+#include "storage/storage_location.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillmere::storage {
+class ProviderRegistry;
+}
+
+namespace quillmere::duplicate_finder {
+
+inline constexpr const char* DEFAULT_HASH_ALGORITHM = "sha256";
+inline constexpr std::int64_t DEFAULT_MIN_SIZE = 1;
+inline constexpr std::size_t CHUNK_SIZE = 1048576;
+inline constexpr std::int64_t PROGRESS_EMIT_INTERVAL = 100;
+inline constexpr std::array<const char*, 10> DEFAULT_EXCLUDE_PATTERNS = {
+    ".DS_Store", "._*", ".Trash/", ".Trashes/", ".Spotlight-V100/", ".fseventsd/", "TemporaryItems/",
+    "Thumbs.db", "desktop.ini", "$RECYCLE.BIN/",
+};
+
+inline constexpr const char* SCAN_CANCELED_MESSAGE = "Duplicate scan canceled by user.";
+
+// The engine's failure; the window also raises it for invalid form input.
+class DuplicateScanError : public TracedError {
+public:
+    explicit DuplicateScanError(const std::string& message) : TracedError(message) {}
+    explicit DuplicateScanError(const QString& message) : TracedError(message.toStdString()) {}
+};
+
+// The cancel check stopped the operation.
+class DuplicateScanCancelled : public DuplicateScanError {
+public:
+    explicit DuplicateScanCancelled(const std::string& message = SCAN_CANCELED_MESSAGE)
+        : DuplicateScanError(message) {}
+};
+
+// Throws DuplicateScanCancelled when the check answers true.
+void raise_if_cancelled(const ShouldCancel& should_cancel);
+
+// The worker count a configuration takes when none is given: the logical processors, 4 when unknown.
+int default_jobs();
+
+struct DuplicateScanConcurrencyConfig {
+    std::optional<int> hash_workers;
+    std::optional<int> compare_workers;
+    std::optional<storage::VendorRequestBudgetConfig> request_budget;
+    bool operator==(const DuplicateScanConcurrencyConfig&) const = default;
+};
+
+struct ResolvedDuplicateScanConcurrency {
+    int hash_workers = 1;
+    int compare_workers = 1;
+    std::optional<storage::VendorRequestBudgetConfig> request_budget;
+    bool operator==(const ResolvedDuplicateScanConcurrency&) const = default;
+};
+
+// Named arguments of a scan configuration after its root.
+struct DuplicateScanOptions {
+    QString hash_algorithm = QString::fromLatin1(DEFAULT_HASH_ALGORITHM);
+    std::int64_t min_size = DEFAULT_MIN_SIZE;
+    std::optional<int> max_depth;
+    int jobs = default_jobs();
+    bool default_excludes = true;
+    QStringList exclude_patterns;
+    std::vector<std::filesystem::path> exclude_files;
+    std::optional<storage::StorageLocation> root_location;
+    std::optional<DuplicateScanConcurrencyConfig> concurrency;
+};
+
+// One scan request. Construction fills in the local root location (or checks a given local one
+// against the root, raising storage_local_path_mismatch); afterwards root_location is always set.
+struct DuplicateScanConfig {
+    explicit DuplicateScanConfig(std::filesystem::path root, DuplicateScanOptions options = {});
+
+    std::filesystem::path root;
+    QString hash_algorithm;
+    std::int64_t min_size;
+    std::optional<int> max_depth;
+    int jobs;
+    bool default_excludes;
+    QStringList exclude_patterns;
+    std::vector<std::filesystem::path> exclude_files;
+    std::optional<storage::StorageLocation> root_location;
+    std::optional<DuplicateScanConcurrencyConfig> concurrency;
+
+    QStringList effective_exclude_patterns() const;
+    ResolvedDuplicateScanConcurrency resolve_concurrency() const;
+    // The root location's provider, trimmed and lower-cased ("local" without a location).
+    QString provider_key() const;
+
+    bool operator==(const DuplicateScanConfig&) const = default;
+};
+
+struct DuplicateScanProgress {
+    QString phase;  // empty for the storage collector's own records
+    QString label;
+    QString detail;
+    std::optional<std::int64_t> current;
+    std::optional<std::int64_t> total;
+    bool busy = false;
+    bool operator==(const DuplicateScanProgress&) const = default;
+};
+
+using DuplicateProgressCallback = std::function<void(const DuplicateScanProgress&)>;
+
+struct DuplicateFileRecord {
+    std::filesystem::path path;
+    std::int64_t size = 0;
+    double modified_time = 0.0;
+    std::optional<QString> display_path;
+    std::optional<storage::StorageLocation> location;
+    std::optional<QString> item_id;
+    std::optional<QString> web_view_link;
+    std::optional<QString> content_hash;
+
+    bool is_remote() const;
+    std::filesystem::path parent() const { return path.parent_path(); }
+    // The item id when there is one, else the path with forward slashes.
+    QString identity_key() const;
+
+    bool operator==(const DuplicateFileRecord&) const = default;
+};
+
+struct DuplicateGroup {
+    std::string digest;
+    std::int64_t size = 0;
+    std::vector<DuplicateFileRecord> files;
+
+    std::size_t duplicate_count() const { return files.size(); }
+    std::int64_t reclaimable_bytes() const;
+
+    bool operator==(const DuplicateGroup&) const = default;
+};
+
+struct UnprocessedFile {
+    std::filesystem::path path;
+    QString reason;
+    std::optional<QString> display_path;
+    std::optional<storage::StorageLocation> location;
+    std::optional<QString> item_id;
+    std::optional<QString> web_view_link;
+
+    bool operator==(const UnprocessedFile&) const = default;
+};
+
+// An unprocessed item for a cloud record, carrying its display path, location, item id and link.
+UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString& reason);
+
+struct DuplicateScanResult {
+    std::filesystem::path root;
+    QString hash_algorithm;
+    std::int64_t scanned_files = 0;
+    std::int64_t hashed_files = 0;
+    std::vector<DuplicateGroup> duplicate_groups;
+    std::vector<UnprocessedFile> unprocessed_files;
+    std::vector<UnprocessedFile> skipped_symlinks;
+
+    bool operator==(const DuplicateScanResult&) const = default;
+};
+
+struct DeleteResult {
+    std::optional<std::filesystem::path> kept_file;
+    std::vector<std::filesystem::path> trashed_files;
+    std::vector<std::filesystem::path> permanently_deleted_files;
+    std::vector<UnprocessedFile> missing_files;
+    std::vector<UnprocessedFile> failures;
+    bool used_permanent_delete_fallback = false;
+    bool selected_keep_missing = false;
+    std::optional<QString> selected_keep_missing_reason;
+    // Cloud groups: the item ids of the trashed records, in the order of trashed_files, because two
+    // Google Drive files may share a path.
+    std::vector<QString> trashed_item_ids;
+
+    bool operator==(const DeleteResult&) const = default;
+};
+
+// Digest of a file: (path, lower-case hex). The seam lets tests make hashing fail.
+using FileHasher = std::function<std::pair<std::filesystem::path, std::string>(
+    const std::filesystem::path& path, const QString& algorithm, const ShouldCancel& should_cancel)>;
+// Byte comparison of two files; errors propagate.
+using FileComparator = std::function<bool(const std::filesystem::path& a, const std::filesystem::path& b)>;
+
+// What a scan reaches outside its configuration; everything empty means the real thing.
+struct DuplicateScanSeams {
+    const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
+    FileHasher hash_file;                                 // none: hash_file below
+    FileComparator compare_files;                         // none: cmp_files below
+    std::optional<std::filesystem::path> temp_dir;        // parent of the cloud spool folder
+};
+
+// Patterns of one exclude file: trimmed lines, blank ones and "#" comments left out. Throws on
+// read errors and on text that is not UTF-8.
+QStringList read_exclude_patterns(const std::filesystem::path& path);
+
+// The exclude list of a scan; exclude files that cannot be read add an item to `unprocessed`.
+QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vector<UnprocessedFile>* unprocessed);
+
+// True when any pattern excludes the path relative to the scan root (the storage subsystem's rule).
+bool is_excluded_path(const QString& relative_path, const QStringList& patterns);
+
+// Digest in 1 MiB reads; checks the cancel check before each read. Throws std::invalid_argument
+// for a digest name other than "sha256", and the system's error for I/O failures.
+std::pair<std::filesystem::path, std::string> hash_file(const std::filesystem::path& path,
+                                                        const QString& algorithm = QString::fromLatin1(DEFAULT_HASH_ALGORITHM),
+                                                        const ShouldCancel& should_cancel = {});
+
+// True when both files hold identical bytes; compared block by block; errors propagate.
+bool cmp_files(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The newest file: greatest (modification time, path text).
+std::filesystem::path choose_keep_newest(const DuplicateGroup& group);
+// The index of that file in the sequence (the first of two equal ones); -1 when empty.
+int index_of_newest(const std::vector<DuplicateFileRecord>& files);
+
+bool should_emit_incremental_progress(std::int64_t current, std::optional<std::int64_t> total);
+
+// Plain-text reports of a result and its deletions.
+void write_reports(const std::filesystem::path& duplicates_file, const std::filesystem::path& unprocessed_file,
+                   const DuplicateScanResult& result, const std::vector<DeleteResult>& deletions);
+void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
+                   const std::vector<DeleteResult>& deletions, std::ostream& out);
+void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
+                   const std::vector<DeleteResult>& deletions);
+
+// A path as text with forward slashes.
+QString posix_text(const std::filesystem::path& path);
+// The message of an exception for reason texts.
+QString error_message(const std::exception& error);
+
+} // namespace quillmere::duplicate_finder

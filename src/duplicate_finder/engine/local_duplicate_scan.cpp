@@ -1,0 +1,401 @@
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+
+#include "duplicate_finder/engine/cloud_duplicate_scan.h"
+#include "duplicate_finder/engine/worker_pool.h"
+
+#include "base/number_format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+#include <unordered_map>
+
+namespace quillmere::duplicate_finder {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
+            const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total) {
+    if (!progress) return;
+    progress(DuplicateScanProgress{.phase = phase, .label = label, .detail = detail, .current = current, .total = total});
+}
+
+namespace {
+
+void rethrow_if_cancelled(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DuplicateScanCancelled&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+QString message_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return error_message(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::vector<std::size_t>>& candidates,
+                                                       const ItemComparator& compare,
+                                                       const ItemUnprocessed& unprocessed_of, int compare_workers,
+                                                       const CandidateTexts& texts,
+                                                       const DuplicateProgressCallback& progress,
+                                                       const ShouldCancel& should_cancel) {
+    const auto total = static_cast<std::int64_t>(candidates.size());
+    report(progress, texts.phase, texts.label, base::group_digits(total) + QStringLiteral(" groups to confirm"), 0,
+           total);
+    if (candidates.empty()) return {};
+
+    // verdicts[c][j]: the comparison of candidate c's item j with its base (j >= 1).
+    enum class Verdict { Pending, Match, Differs, Failed };
+    std::vector<std::vector<Verdict>> verdicts(candidates.size());
+    std::vector<std::vector<QString>> errors(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        verdicts[c].assign(candidates[c].size(), Verdict::Pending);
+        errors[c].resize(candidates[c].size());
+    }
+    auto compare_one = [&](std::size_t c, std::size_t j) {
+        try {
+            verdicts[c][j] = compare(candidates[c][0], candidates[c][j]) ? Verdict::Match : Verdict::Differs;
+        } catch (const DuplicateScanCancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            verdicts[c][j] = Verdict::Failed;
+            errors[c][j] = error_message(e);
+        } catch (...) {
+            verdicts[c][j] = Verdict::Failed;
+            errors[c][j] = QStringLiteral("unknown error");
+        }
+    };
+    auto step_report = [&](std::int64_t done) {
+        if (should_emit_incremental_progress(done, total)) {
+            report(progress, texts.phase, texts.label,
+                   base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) + texts.step_suffix,
+                   done, total);
+        }
+    };
+
+    std::size_t comparisons = 0;
+    for (const auto& c : candidates) comparisons += c.empty() ? 0 : c.size() - 1;
+
+    if (compare_workers <= 1 || comparisons <= 1) {
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            raise_if_cancelled(should_cancel);
+            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
+                raise_if_cancelled(should_cancel);
+                compare_one(c, j);
+            }
+            step_report(static_cast<std::int64_t>(c + 1));
+        }
+    } else {
+        // One pool for every comparison of every candidate: the thread count stays bounded however the
+        // candidates are shaped, and a single large candidate still uses every thread.
+        WorkerPool pool(compare_workers);
+        std::vector<std::pair<std::size_t, std::size_t>> task_of;
+        std::vector<std::size_t> remaining(candidates.size());
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            remaining[c] = candidates[c].empty() ? 0 : candidates[c].size() - 1;
+            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
+                task_of.emplace_back(c, j);
+                pool.submit([&, c, j](int) {
+                    raise_if_cancelled(should_cancel);
+                    compare_one(c, j);
+                });
+            }
+        }
+        std::int64_t candidates_done = 0;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (remaining[c] == 0) step_report(++candidates_done);
+        }
+        while (pool.outstanding() > 0) {
+            raise_if_cancelled(should_cancel);
+            for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
+                raise_if_cancelled(should_cancel);
+                if (finished.error) std::rethrow_exception(finished.error);  // only a cancellation gets here
+                const std::size_t c = task_of[finished.task].first;
+                if (--remaining[c] == 0) step_report(++candidates_done);
+            }
+        }
+    }
+
+    std::vector<CandidateOutcome> outcomes(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        auto& outcome = outcomes[c];
+        std::vector<std::size_t> members;
+        if (!candidates[c].empty()) members.push_back(candidates[c][0]);
+        for (std::size_t j = 1; j < candidates[c].size(); ++j) {
+            const std::size_t item = candidates[c][j];
+            switch (verdicts[c][j]) {
+            case Verdict::Match: members.push_back(item); break;
+            case Verdict::Differs:
+                outcome.unprocessed.push_back(unprocessed_of(item, QStringLiteral("hash matched but cmp differs")));
+                break;
+            case Verdict::Failed:
+                outcome.unprocessed.push_back(unprocessed_of(item, texts.error_prefix + errors[c][j]));
+                break;
+            case Verdict::Pending: break;
+            }
+        }
+        if (members.size() >= 2) outcome.members = std::move(members);
+    }
+    return outcomes;
+}
+
+} // namespace detail
+
+namespace {
+
+const QString GATHER = QStringLiteral("gather");
+const QString GATHER_LABEL = QStringLiteral("Gathering files");
+const QString HASH = QStringLiteral("hash");
+const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+
+QString errno_message(int error, const fs::path& path) {
+    return QString::fromStdString(std::system_error(error, std::generic_category(), path.string()).what());
+}
+
+struct Walker {
+    const DuplicateScanConfig& config;
+    const QStringList& patterns;
+    const DuplicateProgressCallback& progress;
+    const ShouldCancel& should_cancel;
+    GatheredFiles& out;
+    std::unordered_map<std::int64_t, std::size_t> size_index;
+
+    void walk(const fs::path& folder, const QString& relative, int depth) {
+        raise_if_cancelled(should_cancel);
+        if (config.max_depth && depth > *config.max_depth) return;
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::error_code ec;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+        if (ec) return;  // a folder that cannot be listed is passed over
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return;
+            const auto& entry = *it;
+            std::error_code type_ec;
+            const auto status = entry.symlink_status(type_ec);
+            std::string name = entry.path().filename().string();
+            if (!type_ec && fs::is_directory(status)) {
+                folders.push_back(std::move(name));
+            } else if (!type_ec && fs::is_symlink(status)) {
+                std::error_code target_ec;
+                if (fs::is_directory(fs::status(entry.path(), target_ec))) continue;  // links to folders: never entered
+                files.push_back(std::move(name));
+            } else {
+                files.push_back(std::move(name));
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        auto child_relative = [&relative](const std::string& name) {
+            const QString text = QString::fromStdString(name);
+            return relative.isEmpty() ? text : relative + QLatin1Char('/') + text;
+        };
+        for (const auto& name : files) {
+            raise_if_cancelled(should_cancel);
+            if (is_excluded_path(child_relative(name), patterns)) continue;
+            const fs::path path = folder / name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) {
+                out.unprocessed.push_back({.path = path, .reason = QStringLiteral("stat failed: ") + errno_message(errno, path)});
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                out.skipped_symlinks.push_back({.path = path, .reason = QStringLiteral("skipped symlink")});
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) || st.st_size < config.min_size) continue;
+            add(path, st.st_size);
+        }
+        for (const auto& name : folders) {
+            const QString rel = child_relative(name);
+            if (is_excluded_path(rel, patterns)) continue;
+            walk(folder / name, rel, depth + 1);
+        }
+    }
+
+    void add(const fs::path& path, std::int64_t size) {
+        auto [slot, inserted] = size_index.try_emplace(size, out.size_groups.size());
+        if (inserted) out.size_groups.emplace_back(size, std::vector<fs::path>{});
+        out.size_groups[slot->second].second.push_back(path);
+        ++out.scanned_count;
+        if (should_emit_incremental_progress(out.scanned_count, std::nullopt)) {
+            detail::report(progress, GATHER, GATHER_LABEL,
+                           base::group_digits(out.scanned_count) + QStringLiteral(" files checked"), out.scanned_count);
+        }
+    }
+};
+
+DuplicateFileRecord record_from_status(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    return DuplicateFileRecord{
+        .path = path,
+        .size = static_cast<std::int64_t>(st.st_size),
+        .modified_time = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
+    };
+}
+
+DuplicateScanResult scan_local(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                               const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
+    raise_if_cancelled(should_cancel);
+    GatheredFiles gathered = gather_files(config, progress, should_cancel);
+    const auto workers = config.resolve_concurrency();
+    const auto tasks = build_hash_tasks(gathered.size_groups);
+    const HashResults digests = collect_hash_results(tasks, config.hash_algorithm, workers.hash_workers,
+                                                     gathered.unprocessed, progress, should_cancel, seams.hash_file);
+    const HashGroups hash_groups = build_hash_groups(gathered.size_groups, digests);
+    auto groups = confirm_duplicate_groups(hash_groups, gathered.unprocessed, workers.compare_workers, progress,
+                                           should_cancel, seams.compare_files);
+    const auto count = static_cast<std::int64_t>(groups.size());
+    detail::report(progress, QStringLiteral("complete"), QStringLiteral("Duplicate scan complete"),
+                   base::group_digits(count) + QStringLiteral(" duplicate groups found"), count, count);
+    return DuplicateScanResult{
+        .root = config.root,
+        .hash_algorithm = config.hash_algorithm,
+        .scanned_files = gathered.scanned_count,
+        .hashed_files = static_cast<std::int64_t>(digests.size()),
+        .duplicate_groups = std::move(groups),
+        .unprocessed_files = std::move(gathered.unprocessed),
+        .skipped_symlinks = std::move(gathered.skipped_symlinks),
+    };
+}
+
+} // namespace
+
+DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                                    const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
+    raise_if_cancelled(should_cancel);
+    if (config.root_location && config.root_location->is_remote()) {
+        return scan_cloud_duplicates(config, progress, should_cancel, seams);
+    }
+    return scan_local(config, progress, should_cancel, seams);
+}
+
+GatheredFiles gather_files(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                           const ShouldCancel& should_cancel) {
+    GatheredFiles out;
+    const QStringList patterns = compose_exclude_patterns(config, &out.unprocessed);
+    detail::report(progress, GATHER, GATHER_LABEL, QString::fromStdString(config.root.string()));
+    Walker walker{config, patterns, progress, should_cancel, out, {}};
+    walker.walk(config.root, QString(), 0);
+    return out;
+}
+
+std::vector<fs::path> build_hash_tasks(const SizeGroups& size_groups) {
+    std::vector<fs::path> tasks;
+    for (const auto& [size, paths] : size_groups) {
+        if (paths.size() < 2) continue;
+        std::vector<fs::path> sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        tasks.insert(tasks.end(), sorted.begin(), sorted.end());
+    }
+    return tasks;
+}
+
+HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const QString& algorithm, int jobs,
+                                 std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
+                                 const ShouldCancel& should_cancel, const FileHasher& hasher) {
+    detail::report(progress, HASH, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
+    HashResults results;
+    if (hash_tasks.empty()) return results;
+    const auto total = static_cast<std::int64_t>(hash_tasks.size());
+    detail::report(progress, HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
+
+    const FileHasher hash = hasher ? hasher : FileHasher(hash_file);
+    std::vector<std::string> digests(hash_tasks.size());
+    detail::WorkerPool pool(jobs);
+    for (std::size_t i = 0; i < hash_tasks.size(); ++i) {
+        pool.submit([&, i](int) { digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second; });
+    }
+    std::int64_t done = 0;
+    while (pool.outstanding() > 0) {
+        raise_if_cancelled(should_cancel);
+        for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
+            const fs::path& path = hash_tasks[finished.task];
+            if (finished.error) {
+                detail::rethrow_if_cancelled(finished.error);
+                unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + detail::message_of(finished.error)});
+            } else {
+                results[path] = std::move(digests[finished.task]);
+            }
+            ++done;
+            if (should_emit_incremental_progress(done, total)) {
+                detail::report(progress, HASH, HASH_LABEL,
+                               base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
+                                   QStringLiteral(" files hashed"),
+                               done, total);
+            }
+        }
+    }
+    return results;
+}
+
+HashGroups build_hash_groups(const SizeGroups& size_groups, const HashResults& hash_results) {
+    HashGroups groups;
+    for (const auto& [size, paths] : size_groups) {
+        if (paths.size() < 2) continue;
+        std::vector<fs::path> sorted = paths;
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& path : sorted) {
+            const auto found = hash_results.find(path);
+            if (found != hash_results.end()) groups[{size, found->second}].push_back(path);
+        }
+    }
+    return groups;
+}
+
+std::vector<DuplicateGroup> confirm_duplicate_groups(const HashGroups& hash_groups,
+                                                     std::vector<UnprocessedFile>& unprocessed, int compare_workers,
+                                                     const DuplicateProgressCallback& progress,
+                                                     const ShouldCancel& should_cancel,
+                                                     const FileComparator& comparator) {
+    std::vector<const fs::path*> items;
+    std::vector<std::vector<std::size_t>> candidates;
+    std::vector<const std::pair<const std::pair<std::int64_t, std::string>, std::vector<fs::path>>*> keys;
+    for (const auto& entry : hash_groups) {
+        if (entry.second.size() < 2) continue;
+        std::vector<const fs::path*> sorted;
+        for (const auto& p : entry.second) sorted.push_back(&p);
+        std::sort(sorted.begin(), sorted.end(), [](const fs::path* a, const fs::path* b) { return *a < *b; });
+        std::vector<std::size_t> candidate;
+        for (const auto* p : sorted) {
+            candidate.push_back(items.size());
+            items.push_back(p);
+        }
+        candidates.push_back(std::move(candidate));
+        keys.push_back(&entry);
+    }
+    const FileComparator compare = comparator ? comparator : FileComparator(cmp_files);
+    const auto outcomes = detail::process_candidate_groups(
+        candidates, [&](std::size_t a, std::size_t b) { return compare(*items[a], *items[b]); },
+        [&](std::size_t item, const QString& reason) { return UnprocessedFile{.path = *items[item], .reason = reason}; },
+        compare_workers,
+        {.phase = QStringLiteral("confirm"), .label = QStringLiteral("Confirming duplicate groups"),
+         .step_suffix = QStringLiteral(" groups confirmed"), .error_prefix = QStringLiteral("cmp failed: ")},
+        progress, should_cancel);
+
+    std::vector<DuplicateGroup> groups;
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        unprocessed.insert(unprocessed.end(), outcomes[c].unprocessed.begin(), outcomes[c].unprocessed.end());
+        if (outcomes[c].members.empty()) continue;
+        DuplicateGroup group{.digest = keys[c]->first.second, .size = keys[c]->first.first, .files = {}};
+        for (const std::size_t item : outcomes[c].members) group.files.push_back(record_from_status(*items[item]));
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+} // namespace quillmere::duplicate_finder

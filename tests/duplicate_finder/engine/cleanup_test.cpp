@@ -1,0 +1,355 @@
+#include "duplicate_finder/engine/duplicate_finder_run_store.h"
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+
+#include "base/sqlite.h"
+#include "duplicate_finder/engine/fake_cloud.h"
+#include "duplicate_finder/engine/fake_trash.h"
+#include "support/fake_programs.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace quillmere::duplicate_finder;
+using quillmere::base::Database;
+using quillmere::testing::FakeCloud;
+using quillmere::testing::FakePrograms;
+using quillmere::testing::FakeTrash;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataHome;
+using quillmere::testing::TempDir;
+
+namespace {
+
+using Rows = std::vector<std::vector<QString>>;
+
+Rows rows(const fs::path& db_path, const std::string& sql) {
+    auto db = Database::open(db_path);
+    auto stmt = db.prepare(sql);
+    Rows out;
+    while (stmt.step()) {
+        std::vector<QString> row;
+        for (int i = 0; i < stmt.column_count(); ++i) row.push_back(stmt.is_null(i) ? QStringLiteral("NULL") : stmt.column_qstring(i));
+        out.push_back(row);
+    }
+    return out;
+}
+
+void set_mtime(const fs::path& path, double seconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+quillmere::base::UtcTime fixed_time() { return quillmere::base::from_epoch_seconds(1738314307.0); }
+
+// A scanned and stored tree: group "big" of two 8-byte files, group "small" of three 4-byte files.
+class CleanupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir.path() / "root";
+    fs::path db_path = dir.path() / "state" / "app_state.sqlite";
+    fs::path log = dir.path() / "logs" / "app.log";
+    FakeTrash trash{.bin = dir.path() / "bin"};
+    std::int64_t run_id = 0;
+
+    fs::path big_old, big_new, small_a, small_b, small_c;
+
+    DuplicateFinderRunStore store() { return DuplicateFinderRunStore(db_path, {.clock = fixed_time, .trash = trash.service()}); }
+
+    void SetUp() override {
+        big_old = dir.write("root/big/old.bin", "BIGBIGBI");
+        big_new = dir.write("root/big/new.bin", "BIGBIGBI");
+        small_a = dir.write("root/small/a", "tiny");
+        small_b = dir.write("root/small/b", "tiny");
+        small_c = dir.write("root/small/c", "tiny");
+        set_mtime(big_old, 1000);
+        set_mtime(big_new, 2000);
+        set_mtime(small_a, 300);
+        set_mtime(small_b, 200);
+        set_mtime(small_c, 100);
+        scan_and_store();
+    }
+    void scan_and_store() {
+        const DuplicateScanConfig config(root);
+        run_id = store().start_run(config);
+        store().complete_run(run_id, scan_duplicates(config));
+    }
+    std::int64_t group_of(const fs::path& member) {
+        const auto found = rows(db_path, "SELECT gf.group_id FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f "
+                                         "ON f.id = gf.file_id WHERE f.path = '" + member.lexically_relative(root).string() + "'");
+        return found.empty() ? -1 : found[0][0].toLongLong();
+    }
+    std::int64_t file_id(const fs::path& member) {
+        return rows(db_path, "SELECT id FROM duplicate_finder_file WHERE path = '" + member.lexically_relative(root).string() + "'")[0][0]
+            .toLongLong();
+    }
+    Rows outcomes(std::int64_t group_id) {
+        return rows(db_path, "SELECT f.path, gf.last_action, gf.delete_method, gf.delete_error, gf.action_note "
+                             "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
+                             "WHERE gf.group_id = " + std::to_string(group_id) + " ORDER BY gf.id");
+    }
+    QString state_of(std::int64_t group_id) {
+        return rows(db_path, "SELECT cleanup_state FROM duplicate_finder_group WHERE id = " + std::to_string(group_id))[0][0];
+    }
+    void choose_keep(const fs::path& member) {
+        auto db = Database::open(db_path);
+        const auto group = group_of(member);
+        const auto id = file_id(member);
+        db.prepare("UPDATE duplicate_finder_group SET recommended_keep_file_id = ? WHERE id = ?").bind_all(id, group).run();
+        db.prepare("UPDATE duplicate_finder_group_file SET is_recommended_keep = (file_id = ?) WHERE group_id = ?").bind_all(id, group).run();
+    }
+};
+
+TEST_F(CleanupTest, CleansTheLargerGroupFirstAndRecordsEveryFile) {
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary, (DuplicateCleanupSummary{.group_count = 2, .completed_group_count = 2, .deleted_file_count = 3,
+                                                .log_file = log}));
+    EXPECT_TRUE(fs::exists(big_new));
+    EXPECT_TRUE(fs::exists(small_a));
+    EXPECT_EQ(trash.taken, (std::vector<fs::path>{big_old, small_b, small_c}));
+
+    const auto small = group_of(small_a);
+    EXPECT_EQ(outcomes(small), (Rows{{"small/a", "retained_at_delete_time", "NULL", "NULL", "NULL"},
+                                     {"small/b", "delete_succeeded", "trash", "NULL", "NULL"},
+                                     {"small/c", "delete_succeeded", "trash", "NULL", "NULL"}}));
+    EXPECT_EQ(state_of(small), "completed");
+    const auto big = group_of(big_new);
+    EXPECT_EQ(read_file(log),
+              "[2025-01-31T09:05:07+00:00] Duplicate Finder cleanup started for run " + std::to_string(run_id) + "\n" +
+                  "Group " + std::to_string(big) + ": recommended_keep=" + big_new.string() + " retained=" + big_new.string() +
+                  " deleted=1 missing=0 failures=0 no_delete_needed=false\n" + "Group " + std::to_string(small) +
+                  ": recommended_keep=" + small_a.string() + " retained=" + small_a.string() +
+                  " deleted=2 missing=0 failures=0 no_delete_needed=false\n" +
+                  "[2025-01-31T09:05:07+00:00] Cleanup finished: groups=2, deleted=3, missing=0, failures=0, recommendation_drift=0\n");
+
+    // A second cleanup visits the completed groups again and finds the deleted files gone.
+    const auto again = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(again.missing_file_count, 3);
+    EXPECT_EQ(again.no_delete_needed_count, 2);
+    EXPECT_EQ(outcomes(small)[0], (std::vector<QString>{"small/a", "retained_at_delete_time", "NULL", "NULL",
+                                                        "No duplicate deletion was needed; only one surviving scanned file remained."}));
+    EXPECT_EQ(outcomes(small)[1][1], "missing_at_delete_time");
+    EXPECT_EQ(outcomes(small)[1][4], "missing before cleanup");
+}
+
+TEST_F(CleanupTest, GoneFilesAndAKeepRemovedByHand) {
+    for (const auto& p : {big_old, big_new}) fs::remove(p);  // every member of big is gone
+    fs::remove(small_a);                                      // the keep of small is gone
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.completed_group_count, 1);
+    EXPECT_EQ(summary.completed_with_failures_count, 1);
+    EXPECT_EQ(summary.deleted_file_count, 0);
+    EXPECT_EQ(summary.missing_file_count, 3);
+    EXPECT_EQ(summary.no_delete_needed_count, 1);
+    EXPECT_TRUE(fs::exists(small_b));
+    EXPECT_TRUE(fs::exists(small_c));
+
+    const auto big = group_of(big_old);
+    EXPECT_EQ(state_of(big), "completed");
+    for (const auto& row : outcomes(big)) EXPECT_EQ(row[1], "missing_at_delete_time");
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    const auto rows_small = outcomes(small);
+    EXPECT_EQ(rows_small[0][1], "missing_at_delete_time");
+    EXPECT_EQ(rows_small[1], (std::vector<QString>{"small/b", "cleanup_skipped", "NULL", "NULL",
+                                                   "Selected file to keep is missing. Rerun Scan for duplicates."}));
+    EXPECT_EQ(rows_small[2][1], "cleanup_skipped");
+    EXPECT_NE(read_file(log).find(" retained=(none) deleted=0 missing=2 failures=0 no_delete_needed=true"), std::string::npos);
+}
+
+TEST_F(CleanupTest, AnOlderKeepChosenByTheUserIsKeptAndTheNewestGoes) {
+    choose_keep(big_old);
+    store().cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(fs::exists(big_old));
+    EXPECT_FALSE(fs::exists(big_new));
+    EXPECT_NE(read_file(log).find("recommended_keep=" + big_new.string() + " retained=" + big_old.string()), std::string::npos);
+}
+
+TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
+    trash.refuse = true;
+    // small/c turned into a folder: it can be neither trashed nor removed.
+    fs::remove(small_c);
+    fs::create_directory(small_c);
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(summary.delete_failure_count, 1);
+    EXPECT_EQ(trash.removed_for_good, (std::vector<fs::path>{big_old, small_b}));
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    const auto r = outcomes(small);
+    EXPECT_EQ(r[1], (std::vector<QString>{"small/b", "delete_succeeded", "permanent", "NULL", "NULL"}));
+    const QString failure = "delete failed: no longer a regular file inside the scanned folder";
+    EXPECT_EQ(r[2], (std::vector<QString>{"small/c", "delete_failed", "permanent", failure, failure}));
+}
+
+TEST_F(CleanupTest, WithoutATrashToolTheDesktopTrashTakesTheFiles) {
+    TempDataHome home;
+    FakePrograms programs;
+    programs.isolate_path();  // neither gio nor trash-put
+    DuplicateFinderRunStore real(db_path, {.clock = fixed_time});
+    const auto summary = real.cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 3);
+    EXPECT_FALSE(fs::exists(big_old));
+    EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "old.bin"));
+    EXPECT_EQ(outcomes(group_of(big_old))[1][2], "trash");
+}
+
+TEST_F(CleanupTest, RealGioTrashesIntoTheTemporaryDataHome) {
+    if (QStandardPaths::findExecutable("gio").isEmpty()) GTEST_SKIP() << "gio is not installed";
+    TempDataHome home;
+    DuplicateFinderRunStore real(db_path, {.clock = fixed_time});
+    const auto summary = real.cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 3);
+    EXPECT_EQ(summary.delete_failure_count, 0);
+    EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "b"));
+    EXPECT_TRUE(fs::exists(small_a));
+}
+
+TEST_F(CleanupTest, CancellationBetweenGroupsKeepsWhatWasCommitted) {
+    int checks = 0;
+    try {
+        store().cleanup_keep_newest(run_id, log, [&] { return ++checks > 1; });
+        FAIL() << "the cleanup must stop";
+    } catch (const DuplicateScanCancelled& e) {
+        EXPECT_STREQ(e.what(), "Duplicate cleanup canceled after a possible system sleep or resume.");
+    }
+    EXPECT_FALSE(fs::exists(big_old));
+    EXPECT_EQ(state_of(group_of(big_new)), "completed");
+    EXPECT_EQ(outcomes(group_of(big_new))[1][1], "delete_succeeded");
+    EXPECT_EQ(state_of(group_of(small_a)), "not_started");
+    EXPECT_TRUE(fs::exists(small_b));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(CleanupTest, SingleDeleteRefusals) {
+    const auto small = group_of(small_a);
+    auto summary = store().delete_selected_file(run_id, small, file_id(small_a), log);
+    EXPECT_EQ(summary.failure_reason, "Delete is not available for the current keep file.");
+    EXPECT_EQ(summary.current_keep_path, small_a);
+    EXPECT_EQ(summary.current_keep_file_id, file_id(small_a));
+    EXPECT_TRUE(fs::exists(small_a));
+
+    summary = store().delete_selected_file(run_id, small, file_id(big_old), log);
+    EXPECT_EQ(summary.failure_reason, "The selected file is no longer part of this duplicate group.");
+    summary = store().delete_selected_file(run_id + 1, small, file_id(small_b), log);
+    EXPECT_EQ(summary.failure_reason, "Delete is only available for pending duplicate groups.");
+
+    store().cleanup_keep_newest(run_id, log);
+    fs::remove(log);
+    summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    EXPECT_EQ(summary.failure_reason, "Delete is only available for pending duplicate groups.");
+    EXPECT_FALSE(fs::exists(log));  // refusals are not logged
+}
+
+TEST_F(CleanupTest, SingleDeleteInAGroupOfThreeKeepsTheKeep) {
+    const auto small = group_of(small_a);
+    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    EXPECT_FALSE(summary.failure_reason);
+    EXPECT_FALSE(summary.group_removed);
+    EXPECT_EQ(summary.deleted_path, small_b);
+    EXPECT_EQ(summary.current_keep_path, small_a);
+    EXPECT_FALSE(fs::exists(small_b));
+    EXPECT_EQ(rows(db_path, "SELECT duplicate_count, reclaimable_bytes FROM duplicate_finder_group WHERE id = " + std::to_string(small)),
+              (Rows{{"2", "4"}}));
+    EXPECT_EQ(outcomes(small).size(), 2u);
+    EXPECT_EQ(read_file(log), "Single delete run=" + std::to_string(run_id) + " group=" + std::to_string(small) +
+                                  " deleted=" + small_b.string() + " current_keep=" + small_a.string() +
+                                  " promoted_scan_recommended=false group_removed=false\n");
+}
+
+TEST_F(CleanupTest, SingleDeleteResolvesAGroupOfTwo) {
+    const auto big = group_of(big_new);
+    const auto old_id = file_id(big_old);
+    const auto new_id = file_id(big_new);
+    fs::remove(big_old);  // already gone: counts as missing, and still resolves the group
+    const auto summary = store().delete_selected_file(run_id, big, old_id, log);
+    EXPECT_TRUE(summary.group_removed);
+    EXPECT_EQ(summary.missing_path, big_old);
+    EXPECT_FALSE(summary.current_keep_path);
+    EXPECT_TRUE(rows(db_path, "SELECT id FROM duplicate_finder_group WHERE id = " + std::to_string(big)).empty());
+    EXPECT_TRUE(rows(db_path, "SELECT id FROM duplicate_finder_file WHERE id = " + std::to_string(old_id)).empty());
+    EXPECT_EQ(rows(db_path, "SELECT id FROM duplicate_finder_file WHERE id = " + std::to_string(new_id)).size(), 1u);
+    EXPECT_NE(read_file(log).find(" missing=" + big_old.string() + " current_keep=(none) promoted_scan_recommended=false group_removed=true"),
+              std::string::npos);
+}
+
+TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
+    const auto small = group_of(small_a);
+    const auto outside = dir.write("outside/b", "tiny");
+    fs::remove(small_b);
+    fs::create_symlink(outside, small_b);
+    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    EXPECT_EQ(summary.failure_reason, "delete failed: no longer a regular file inside the scanned folder");
+    EXPECT_EQ(summary.current_keep_path, small_b);
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_EQ(outcomes(small).size(), 3u);
+    EXPECT_EQ(read_file(log), "[2025-01-31T09:05:07+00:00] Single delete failed for run " + std::to_string(run_id) + ", group " +
+                                  std::to_string(small) + ", file " + small_b.string() +
+                                  ": delete failed: no longer a regular file inside the scanned folder\n");
+}
+
+// Cloud members are reached through the registry and told apart by item id.
+class CloudCleanupTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeCloud cloud{"google_drive"};
+    fs::path db_path = dir.path() / "app_state.sqlite";
+    fs::path log = dir.path() / "app.log";
+    DuplicateFinderRunStore store{db_path, {.clock = fixed_time, .registry = &cloud.registry}};
+    std::int64_t run_id = 0;
+
+    void SetUp() override {
+        const auto root = cloud.root();
+        const DuplicateScanConfig config("Cloud Root", {.root_location = root});
+        run_id = store.start_run(config);
+        auto record = [&](const char* id, double mtime) {
+            return DuplicateFileRecord{.path = "same.jpg", .size = 7, .modified_time = mtime, .display_path = QStringLiteral("same.jpg"),
+                                       .location = root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
+                                       .item_id = QString::fromUtf8(id)};
+        };
+        DuplicateScanResult result{.root = "Cloud Root", .hash_algorithm = "sha256"};
+        result.duplicate_groups = {{.digest = "d", .size = 7, .files = {record("NEW", 20), record("MID", 10), record("OLD", 5)}}};
+        store.complete_run(run_id, result);
+    }
+    Rows outcomes() {
+        return rows(db_path, "SELECT f.item_id, gf.last_action, gf.delete_method, gf.delete_error FROM duplicate_finder_group_file gf "
+                             "JOIN duplicate_finder_file f ON f.id = gf.file_id ORDER BY gf.id");
+    }
+};
+
+TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
+    cloud.state->missing_on_trash = {"OLD"};
+    const auto summary = store.cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"MID"}));
+    EXPECT_EQ(summary.deleted_file_count, 1);
+    EXPECT_EQ(summary.missing_file_count, 1);
+    EXPECT_EQ(outcomes(), (Rows{{"NEW", "retained_at_delete_time", "NULL", "NULL"},
+                                {"MID", "delete_succeeded", "trash", "NULL"},
+                                {"OLD", "missing_at_delete_time", "NULL", "NULL"}}));
+    EXPECT_NE(read_file(log).find("recommended_keep=Cloud Root/same.jpg retained=Cloud Root/same.jpg deleted=1 missing=1"),
+              std::string::npos);
+}
+
+TEST_F(CloudCleanupTest, SingleDeleteTrashesTheItemAndReportsProviderFailures) {
+    const auto group = rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong();
+    const auto id_of = [&](const char* item) {
+        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
+    };
+    cloud.state->failing_on_trash = {"OLD"};
+    auto summary = store.delete_selected_file(run_id, group, id_of("OLD"), log);
+    EXPECT_EQ(summary.failure_reason, "delete failed: quota exceeded");
+    EXPECT_EQ(outcomes().size(), 3u);
+
+    summary = store.delete_selected_file(run_id, group, id_of("MID"), log);
+    EXPECT_FALSE(summary.failure_reason);
+    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"MID"}));
+    EXPECT_EQ(summary.current_keep_file_id, id_of("NEW"));
+    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true, true}));
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "duplicate_finder/engine/duplicate_group_deletion.h"
+
+#include "duplicate_finder/engine/fake_cloud.h"
+#include "duplicate_finder/engine/fake_trash.h"
+#include "storage/storage_error.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace quillmere::duplicate_finder;
+using quillmere::testing::FakeCloud;
+using quillmere::testing::FakeTrash;
+using quillmere::testing::TempDir;
+
+namespace {
+
+class LocalDeletionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeTrash trash{.bin = dir.path() / "bin"};
+    fs::path root = dir.path() / "root";
+
+    DuplicateGroup group_of(const std::vector<std::string>& names) {
+        DuplicateGroup group{.digest = "d", .size = 4, .files = {}};
+        double t = 100;
+        for (const auto& name : names) {
+            const auto p = dir.write("root/" + name, "data");
+            group.files.push_back({.path = p, .size = 4, .modified_time = t++});
+        }
+        return group;
+    }
+    DeleteResult run(const DuplicateGroup& group, const fs::path& keep, quillmere::ShouldCancel cancel = {}) {
+        return delete_duplicate_group(group, keep, {.should_cancel = std::move(cancel), .scanned_root = root, .trash = trash.service()});
+    }
+};
+
+TEST_F(LocalDeletionTest, OneAlreadyGoneIsMissingTheOtherIsTrashed) {
+    const auto group = group_of({"a", "b", "c"});
+    fs::remove(group.files[0].path);
+    const auto result = run(group, group.files[2].path);
+    EXPECT_EQ(result.kept_file, group.files[2].path);
+    EXPECT_EQ(result.trashed_files, (std::vector<fs::path>{group.files[1].path}));
+    ASSERT_EQ(result.missing_files.size(), 1u);
+    EXPECT_EQ(result.missing_files[0].reason, "missing before cleanup");
+    EXPECT_TRUE(fs::exists(group.files[2].path));
+    EXPECT_EQ(trash.taken, (std::vector<fs::path>{group.files[1].path}));
+    EXPECT_FALSE(result.used_permanent_delete_fallback);
+}
+
+TEST_F(LocalDeletionTest, KeepRemovedByHandDeletesNothing) {
+    const auto group = group_of({"a", "b"});
+    fs::remove(group.files[1].path);
+    const auto result = run(group, group.files[1].path);
+    EXPECT_TRUE(result.selected_keep_missing);
+    EXPECT_EQ(result.selected_keep_missing_reason, "Selected file to keep is missing. Rerun Scan for duplicates.");
+    EXPECT_FALSE(result.kept_file);
+    EXPECT_TRUE(result.trashed_files.empty());
+    EXPECT_EQ(result.missing_files.size(), 1u);
+    EXPECT_TRUE(fs::exists(group.files[0].path));
+    EXPECT_EQ(trash.batch_runs, 0);
+}
+
+TEST_F(LocalDeletionTest, EverythingGoneIsAllMissingWithoutAKeep) {
+    const auto group = group_of({"a", "b"});
+    for (const auto& f : group.files) fs::remove(f.path);
+    const auto result = run(group, group.files[1].path);
+    EXPECT_FALSE(result.selected_keep_missing);
+    EXPECT_FALSE(result.kept_file);
+    EXPECT_EQ(result.missing_files.size(), 2u);
+}
+
+TEST_F(LocalDeletionTest, RefusedTrashFallsBackToPermanentDelete) {
+    const auto group = group_of({"a", "b", "c"});
+    trash.refuse_only = {group.files[0].path};
+    const auto result = run(group, group.files[2].path);
+    EXPECT_EQ(result.trashed_files, (std::vector<fs::path>{group.files[1].path}));
+    EXPECT_EQ(result.permanently_deleted_files, (std::vector<fs::path>{group.files[0].path}));
+    EXPECT_TRUE(result.used_permanent_delete_fallback);
+    EXPECT_FALSE(fs::exists(group.files[0].path));
+    EXPECT_TRUE(fs::exists(group.files[2].path));
+}
+
+TEST_F(LocalDeletionTest, CancellationIsNoticedAfterTheBatch) {
+    const auto group = group_of({"a", "b", "c"});
+    trash.refuse = true;
+    EXPECT_THROW(run(group, group.files[2].path, [] { return true; }), DuplicateScanCancelled);
+    EXPECT_EQ(trash.batch_runs, 1);
+    EXPECT_TRUE(fs::exists(group.files[0].path));
+}
+
+TEST_F(LocalDeletionTest, OnlyRegularFilesInsideTheRootAreRemoved) {
+    auto group = group_of({"a", "b", "sub/c", "d"});
+    const auto outside = dir.write("elsewhere/c", "data");
+    // b became a link to a file outside; sub became a link to another folder; d became a folder.
+    fs::remove(group.files[1].path);
+    fs::create_symlink(outside, group.files[1].path);
+    fs::remove_all(root / "sub");
+    fs::create_directory_symlink(dir.path() / "elsewhere", root / "sub");
+    fs::remove(group.files[3].path);
+    fs::create_directory(group.files[3].path);
+
+    const auto result = run(group, group.files[0].path);
+    EXPECT_TRUE(result.trashed_files.empty());
+    ASSERT_EQ(result.failures.size(), 3u);
+    for (const auto& f : result.failures) {
+        EXPECT_EQ(f.reason, "delete failed: no longer a regular file inside the scanned folder");
+    }
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_EQ(trash.batch_runs, 0);
+}
+
+TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
+    const auto group = group_of({"a", "b", "c"});
+    trash.refuse = true;
+    TrashService service = trash.service();
+    service.permanently_delete = [&](const fs::path& p) {
+        if (p == group.files[0].path) throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::device_or_resource_busy));
+        quillmere::trash::permanently_delete(p);
+    };
+    const auto result = delete_duplicate_group(group, group.files[2].path, {.scanned_root = root, .trash = service});
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].reason,
+              QString::fromStdString("delete failed: " + group.files[0].path.string() + ": Device or resource busy"));
+    EXPECT_EQ(result.permanently_deleted_files, (std::vector<fs::path>{group.files[1].path}));
+}
+
+class CloudDeletionTest : public ::testing::Test {
+protected:
+    FakeCloud cloud{"google_drive"};
+
+    DuplicateFileRecord record(const char* path, const char* id) {
+        return {.path = path, .size = 3, .modified_time = 1, .display_path = QString::fromUtf8(path),
+                .location = cloud.root().with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                .item_id = QString::fromUtf8(id)};
+    }
+};
+
+TEST_F(CloudDeletionTest, KeepByItemIdAndMissingItemsAreNotFailures) {
+    const DuplicateGroup group{.digest = "d", .size = 3,
+                               .files = {record("same.txt", "A"), record("same.txt", "B"), record("x.txt", "C"), record("y.txt", "D")}};
+    cloud.state->missing_on_trash = {"C"};
+    cloud.state->failing_on_trash = {"D"};
+    const auto result = delete_duplicate_group(group, "same.txt", {.keep_item_id = QStringLiteral("B"), .registry = &cloud.registry});
+    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"A"}));
+    EXPECT_EQ(result.trashed_item_ids, (std::vector<QString>{"A"}));
+    EXPECT_EQ(result.kept_file, fs::path("same.txt"));
+    ASSERT_EQ(result.missing_files.size(), 1u);
+    EXPECT_EQ(result.missing_files[0].item_id, "C");
+    EXPECT_EQ(result.missing_files[0].reason, "missing before cleanup");
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].reason, "delete failed: quota exceeded");
+    EXPECT_EQ(result.failures[0].web_view_link, std::nullopt);
+    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true}));
+}
+
+TEST_F(CloudDeletionTest, KeepNotInTheGroupAndMissingLocations) {
+    const DuplicateGroup group{.digest = "d", .size = 3, .files = {record("a", "A"), record("b", "B")}};
+    const auto result = delete_duplicate_group(group, "zzz", {.registry = &cloud.registry});
+    EXPECT_TRUE(result.selected_keep_missing);
+    EXPECT_TRUE(cloud.state->trashed.empty());
+
+    DuplicateGroup unlocated = group;
+    for (auto& f : unlocated.files) f.location.reset();
+    try {
+        delete_duplicate_group(unlocated, "a", {.registry = &cloud.registry});
+        FAIL() << "cloud records without a location cannot be deleted";
+    } catch (const quillmere::storage::StorageError& e) {
+        EXPECT_STREQ(e.what(), "Remote duplicate records require a storage location.");
+        EXPECT_EQ(e.code(), "storage_error");
+    }
+
+    EXPECT_THROW(delete_duplicate_group(group, "a", {.should_cancel = [] { return true; }, .registry = &cloud.registry}),
+                 DuplicateScanCancelled);
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace quillmere::duplicate_finder;
+using quillmere::testing::TempDir;
+
+namespace {
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<DuplicateScanProgress> reports;
+    DuplicateProgressCallback callback() {
+        return [this](const DuplicateScanProgress& p) {
+            std::lock_guard lock(mutex);
+            reports.push_back(p);
+        };
+    }
+    std::vector<DuplicateScanProgress> of_phase(const QString& phase) {
+        std::vector<DuplicateScanProgress> out;
+        for (const auto& r : reports) {
+            if (r.phase == phase) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+std::vector<fs::path> paths_of(const DuplicateGroup& group) {
+    std::vector<fs::path> out;
+    for (const auto& f : group.files) out.push_back(f.path);
+    return out;
+}
+
+class LocalScanTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir.path();
+    DuplicateScanConfig config(DuplicateScanOptions options = {}) { return DuplicateScanConfig(root, std::move(options)); }
+};
+
+TEST_F(LocalScanTest, SmallTreeFindsTheGroupAndSkipsWhatItShould) {
+    const auto a = dir.write("a.txt", "same content");
+    const auto b = dir.write("sub/b.txt", "same content");
+    dir.write("differs.txt", "same contenT");  // same size, differs in its last byte
+    dir.write("unique.txt", "only one of its size");
+    dir.write("node_modules/c.txt", "same content");  // excluded folder: never entered
+    dir.write(".Trash/d.txt", "same content");        // default exclude
+    dir.write("empty1");
+    dir.write("empty2");
+    fs::create_symlink(a, root / "link.txt");
+    fs::create_directory_symlink(root / "sub", root / "sublink");
+
+    Recorder recorder;
+    const auto result = scan_duplicates(config({.exclude_patterns = {"node_modules/"}}), recorder.callback());
+
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    const auto& group = result.duplicate_groups[0];
+    EXPECT_EQ(paths_of(group), (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(group.size, 12);
+    EXPECT_EQ(group.digest, hash_file(a).second);
+    EXPECT_GT(group.files[0].modified_time, 1e9);
+    EXPECT_TRUE(result.unprocessed_files.empty());  // the differing file's digest already sets it apart
+    ASSERT_EQ(result.skipped_symlinks.size(), 1u);
+    EXPECT_EQ(result.skipped_symlinks[0].path, root / "link.txt");
+    EXPECT_EQ(result.skipped_symlinks[0].reason, "skipped symlink");
+    EXPECT_EQ(result.scanned_files, 4);  // a, b, differs, unique
+    EXPECT_EQ(result.hashed_files, 3);
+    EXPECT_EQ(result.hash_algorithm, "sha256");
+    EXPECT_EQ(result.root, root);
+
+    const auto complete = recorder.of_phase("complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].detail, "1 duplicate groups found");
+    EXPECT_EQ(recorder.reports.front().detail, QString::fromStdString(root.string()));
+}
+
+TEST_F(LocalScanTest, EmptyRootReportsFourTimes) {
+    Recorder recorder;
+    const auto result = scan_duplicates(config(), recorder.callback());
+    EXPECT_TRUE(result.duplicate_groups.empty());
+    ASSERT_EQ(recorder.reports.size(), 4u);
+    EXPECT_EQ(recorder.reports[0].phase, "gather");
+    EXPECT_EQ(recorder.reports[1].detail, "Finding likely duplicate candidates...");
+    EXPECT_EQ(recorder.reports[2],
+              (DuplicateScanProgress{.phase = "confirm", .label = "Confirming duplicate groups",
+                                     .detail = "0 groups to confirm", .current = 0, .total = 0}));
+    EXPECT_EQ(recorder.reports[3].detail, "0 duplicate groups found");
+}
+
+TEST_F(LocalScanTest, CancelledBeforeStartReportsNothing) {
+    dir.write("a", "x");
+    Recorder recorder;
+    EXPECT_THROW(scan_duplicates(config(), recorder.callback(), [] { return true; }), DuplicateScanCancelled);
+    EXPECT_TRUE(recorder.reports.empty());
+}
+
+TEST_F(LocalScanTest, CancelWhileHashingEndsTheScan) {
+    for (int i = 0; i < 20; ++i) dir.write("f" + std::to_string(i), "same");
+    std::atomic<int> hashed{0};
+    std::atomic<bool> stop{false};
+    DuplicateScanSeams seams;
+    seams.hash_file = [&](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
+        if (++hashed == 3) stop = true;
+        return hash_file(p, algorithm, cancel);
+    };
+    try {
+        scan_duplicates(config({.jobs = 2}), {}, [&] { return stop.load(); }, seams);
+        FAIL() << "the scan must end cancelled";
+    } catch (const DuplicateScanCancelled& e) {
+        EXPECT_STREQ(e.what(), "Duplicate scan canceled by user.");
+    }
+}
+
+TEST_F(LocalScanTest, OneByteFilesGroupAndDepthLimitsTheWalk) {
+    dir.write("x1", "z");
+    dir.write("x2", "z");
+    dir.write("d1/y", "z");
+    dir.write("d1/d2/w", "z");
+    auto scanned = [&](std::optional<int> depth) { return scan_duplicates(config({.max_depth = depth})).scanned_files; };
+    EXPECT_EQ(scanned(0), 2);
+    EXPECT_EQ(scanned(1), 3);
+    EXPECT_EQ(scanned(std::nullopt), 4);
+    EXPECT_EQ(scan_duplicates(config({.max_depth = 0})).duplicate_groups.size(), 1u);
+}
+
+TEST_F(LocalScanTest, FilesThatDifferFromTheBaseAreUnprocessedEvenWhenEqualToEachOther) {
+    const auto a = dir.write("a", "AAAA");
+    const auto b = dir.write("b", "BBBB");
+    const auto c = dir.write("c", "AAAA");
+    const auto d = dir.write("d", "BBBB");
+    // Every file claims one digest, so the byte comparison alone decides.
+    DuplicateScanSeams seams;
+    seams.hash_file = [](const fs::path& p, const QString&, const quillmere::ShouldCancel&) {
+        return std::make_pair(p, std::string("same"));
+    };
+    for (const int workers : {1, 3}) {
+        const auto result = scan_duplicates(
+            config({.concurrency = DuplicateScanConcurrencyConfig{.compare_workers = workers}}), {}, {}, seams);
+        ASSERT_EQ(result.duplicate_groups.size(), 1u);
+        EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, c}));
+        ASSERT_EQ(result.unprocessed_files.size(), 2u);
+        EXPECT_EQ(result.unprocessed_files[0].path, b);
+        EXPECT_EQ(result.unprocessed_files[1].path, d);
+        EXPECT_EQ(result.unprocessed_files[1].reason, "hash matched but cmp differs");
+    }
+}
+
+TEST_F(LocalScanTest, HashAndCompareFailuresBecomeUnprocessedReasons) {
+    const auto a = dir.write("a", "1111");
+    const auto b = dir.write("b", "1111");
+    const auto c = dir.write("c", "1111");
+    const auto bad = dir.write("bad", "1111");
+    DuplicateScanSeams seams;
+    seams.hash_file = [&](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
+        if (p == bad) throw std::system_error(EIO, std::generic_category(), p.string());
+        return hash_file(p, algorithm, cancel);
+    };
+    seams.compare_files = [&](const fs::path& x, const fs::path& y) {
+        if (y == c) throw std::runtime_error("device went away");
+        return cmp_files(x, y);
+    };
+    const auto result = scan_duplicates(config(), {}, {}, seams);
+    ASSERT_EQ(result.unprocessed_files.size(), 2u);
+    EXPECT_EQ(result.unprocessed_files[0].path, bad);
+    EXPECT_EQ(result.unprocessed_files[0].reason, QString::fromStdString("hash failed: " + bad.string() + ": Input/output error"));
+    EXPECT_EQ(result.unprocessed_files[1].path, c);
+    EXPECT_EQ(result.unprocessed_files[1].reason, "cmp failed: device went away");
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(result.hashed_files, 3);
+
+    // An unknown digest name fails every file rather than the scan.
+    const auto unknown = scan_duplicates(config({.hash_algorithm = "md5"}));
+    EXPECT_EQ(unknown.unprocessed_files.size(), 4u);
+    EXPECT_TRUE(unknown.unprocessed_files[0].reason.startsWith("hash failed: "));
+}
+
+TEST_F(LocalScanTest, VanishedFileFailsItsHashAndTheOthersStillGroup) {
+    const auto a = dir.write("a", "same");
+    const auto b = dir.write("b", "same");
+    const auto gone = dir.write("c", "same");
+    DuplicateScanSeams seams;
+    seams.hash_file = [&](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
+        fs::remove(gone);
+        return hash_file(p, algorithm, cancel);
+    };
+    const auto result = scan_duplicates(config({.jobs = 1}), {}, {}, seams);
+    ASSERT_EQ(result.unprocessed_files.size(), 1u);
+    EXPECT_EQ(result.unprocessed_files[0].path, gone);
+    EXPECT_TRUE(result.unprocessed_files[0].reason.startsWith("hash failed: "));
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
+}
+
+TEST_F(LocalScanTest, HashProgressOfAThousandCandidates) {
+    SizeGroups groups{{4, {}}};
+    for (int i = 0; i < 1000; ++i) groups[0].second.push_back(root / ("f" + std::to_string(1000 + i)));
+    std::vector<UnprocessedFile> unprocessed;
+    Recorder recorder;
+    const auto tasks = build_hash_tasks(groups);
+    FileHasher fake = [](const fs::path& p, const QString&, const quillmere::ShouldCancel&) {
+        return std::make_pair(p, std::string("d"));
+    };
+    const auto digests = collect_hash_results(tasks, "sha256", 4, unprocessed, recorder.callback(), {}, fake);
+    EXPECT_EQ(digests.size(), 1000u);
+    std::vector<std::int64_t> currents;
+    for (const auto& r : recorder.of_phase("hash")) {
+        if (r.current) currents.push_back(*r.current);
+    }
+    ASSERT_EQ(currents.size(), 52u);  // the start (0) and 51 steps
+    EXPECT_EQ(currents[1], 1);
+    EXPECT_EQ(currents[2], 20);
+    EXPECT_EQ(currents.back(), 1000);
+    EXPECT_EQ(recorder.of_phase("hash").back().detail, "1,000 of 1,000 files hashed");
+}
+
+TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
+    // Candidates ordered by size, then digest; a slow comparison in the first must not move it.
+    std::vector<fs::path> expected_first;
+    for (int size = 1; size <= 6; ++size) {
+        for (int copy = 0; copy < 3; ++copy) {
+            const auto p = dir.write("s" + std::to_string(size) + "_" + std::to_string(copy), std::string(size, 'q'));
+            if (size == 1) expected_first.push_back(p);
+        }
+    }
+    DuplicateScanSeams seams;
+    seams.compare_files = [](const fs::path& x, const fs::path& y) {
+        if (fs::file_size(x) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return cmp_files(x, y);
+    };
+    Recorder recorder;
+    const auto pooled = scan_duplicates(config({.jobs = 4}), recorder.callback(), {}, seams);
+    const auto sequential = scan_duplicates(config({.jobs = 1}));
+    ASSERT_EQ(pooled.duplicate_groups.size(), 6u);
+    EXPECT_EQ(pooled.duplicate_groups, sequential.duplicate_groups);
+    EXPECT_EQ(paths_of(pooled.duplicate_groups[0]), expected_first);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(pooled.duplicate_groups[static_cast<std::size_t>(i)].size, i + 1);
+    const auto confirms = recorder.of_phase("confirm");
+    EXPECT_EQ(confirms.back().detail, "6 of 6 groups confirmed");
+}
+
+TEST_F(LocalScanTest, AnUnreadableExcludeFileIsRecordedAndTheWalkGoesOn) {
+    dir.write("a", "x");
+    const auto missing_excludes = dir.path() / "nope.txt";
+    const auto gathered = gather_files(config({.exclude_files = {missing_excludes}}));
+    ASSERT_EQ(gathered.unprocessed.size(), 1u);
+    EXPECT_EQ(gathered.unprocessed[0].path, missing_excludes);
+    EXPECT_TRUE(gathered.unprocessed[0].reason.startsWith("exclude file failed: "));
+    EXPECT_EQ(gathered.scanned_count, 1);
+}
+
+} // namespace
