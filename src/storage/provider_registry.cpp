@@ -17,6 +17,7 @@ namespace {
 struct DefaultRegistryState {
     std::mutex mutex;
     ProviderAdapterFactory factory;
+    std::vector<ProviderAdapterFactory> added;
     bool built = false;
 };
 
@@ -73,17 +74,31 @@ void set_default_provider_adapters(ProviderAdapterFactory factory) {
     state.factory = std::move(factory);
 }
 
+void add_default_provider_adapters(ProviderAdapterFactory factory) {
+    auto& state = default_state();
+    std::lock_guard lock(state.mutex);
+    if (state.built) throw std::logic_error("The default provider registry is already built.");
+    state.added.push_back(std::move(factory));
+}
+
 const ProviderRegistry& default_provider_registry() {
     // Never destroyed, like the budgets its clients share.
     static const ProviderRegistry* const registry = [] {
         auto& state = default_state();
         ProviderAdapterFactory factory;
+        std::vector<ProviderAdapterFactory> added;
         {
             std::lock_guard lock(state.mutex);
             state.built = true;
             factory = state.factory;
+            added = state.added;
         }
-        return new ProviderRegistry(factory ? factory() : std::vector<std::shared_ptr<const ProviderAdapter>>{});
+        auto adapters = factory ? factory() : std::vector<std::shared_ptr<const ProviderAdapter>>{};
+        for (const auto& more : added) {
+            if (!more) continue;
+            for (auto& adapter : more()) adapters.push_back(std::move(adapter));
+        }
+        return new ProviderRegistry(std::move(adapters));
     }();
     return *registry;
 }

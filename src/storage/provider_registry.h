@@ -78,6 +78,9 @@ private:
 // the registry is first asked for. Throws std::logic_error once the registry is built.
 using ProviderAdapterFactory = std::function<std::vector<std::shared_ptr<const ProviderAdapter>>()>;
 void set_default_provider_adapters(ProviderAdapterFactory factory);
+// Adds one provider library's adapters after those of the factory above, so that each provider can
+// register itself. Same timing rule: throws std::logic_error once the registry is built.
+void add_default_provider_adapters(ProviderAdapterFactory factory);
 
 // The process-wide registry, built exactly once on first use from any thread; empty without a factory.
 const ProviderRegistry& default_provider_registry();

@@ -127,6 +127,8 @@ FakeHttpsServer::FakeHttpsServer() : impl_(std::make_unique<Impl>(test_certifica
     auto& server = impl_->server;
     if (!server.is_valid()) throw std::runtime_error("the fake HTTPS server could not load its certificate");
     server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // Replies go out as separate TLS records; without this each request waits out a delayed ACK (~40 ms).
+    server.set_tcp_nodelay(true);
 
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         FakeHttpRequest request{.method = req.method, .path = req.path, .body = req.body};

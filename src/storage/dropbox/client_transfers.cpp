@@ -1,0 +1,161 @@
+// Uploads and downloads of DropboxClient: the content host, streamed in chunks and blocks.
+
+#include "storage/dropbox/client.h"
+
+#include "base/json_writer.h"
+#include "base/safe_file.h"
+#include "base/time_format.h"
+#include "storage/dropbox/errors.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace quillmere::storage::dropbox {
+namespace fs = std::filesystem;
+namespace {
+
+// One 8 MiB chunk can take minutes on a slow line, so a session renews its token well before the end.
+constexpr double UPLOAD_TOKEN_MARGIN_SECONDS = 300.0;
+constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{60};
+
+fs::filesystem_error file_error(const char* what, const fs::path& path, int error) {
+    return fs::filesystem_error(what, path, std::error_code(error != 0 ? error : EIO, std::generic_category()));
+}
+
+// Writes a successful reply into the destination in whole blocks, with a cancel check before each write.
+// The destination is only touched once the reply's status is known to be a success.
+class DownloadSink final : public net::HttpResponseSink {
+public:
+    DownloadSink(fs::path destination, ShouldCancel should_cancel)
+        : destination_(std::move(destination)), should_cancel_(std::move(should_cancel)) {}
+
+    bool on_head(const net::HttpResponseHead& head) override {
+        if (head.status < 200 || head.status >= 300) return false;
+        const int fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) throw file_error("Could not create the download destination", destination_, errno);
+        file_ = base::UniqueFd(fd);
+        return true;
+    }
+
+    void on_body(std::string_view data) override {
+        block_.append(data);
+        while (block_.size() >= static_cast<std::size_t>(DOWNLOAD_BLOCK_SIZE)) {
+            write_block(std::string_view(block_).substr(0, DOWNLOAD_BLOCK_SIZE));
+            block_.erase(0, DOWNLOAD_BLOCK_SIZE);
+        }
+    }
+
+    void finish() {
+        if (!block_.empty()) write_block(block_);
+        block_.clear();
+        if (file_) file_.close();
+    }
+
+private:
+    void write_block(std::string_view block) {
+        check_canceled(should_cancel_);
+        base::write_all(file_.get(), block);
+    }
+
+    fs::path destination_;
+    ShouldCancel should_cancel_;
+    base::UniqueFd file_;
+    std::string block_;
+};
+
+nlohmann::ordered_json cursor(const QString& session_id, std::int64_t offset) {
+    nlohmann::ordered_json value;
+    value["session_id"] = session_id.toStdString();
+    value["offset"] = offset;
+    return value;
+}
+
+} // namespace
+
+void DropboxClient::download_file(const QString& item_id, const fs::path& destination,
+                                  const ShouldCancel& should_cancel) {
+    ensure_access_token(60.0);
+    nlohmann::ordered_json argument;
+    argument["path"] = item_id.toStdString();
+    net::HttpRequest request = bearer_request(settings_.hosts.content, QStringLiteral("files/download"));
+    request.headers.add("Dropbox-API-Arg", base::write_json(argument, {.ensure_ascii = true}));
+    request.connect_timeout = request.inactivity_timeout = DOWNLOAD_TIMEOUT;
+
+    DownloadSink sink(destination, should_cancel);
+    const net::HttpResponse reply = settings_.transport->send(request, &sink);
+    if (!reply.ok()) {
+        throw translate_error_reply(reply, QStringLiteral("download"), 0, settings_.random_fraction()).error();
+    }
+    sink.finish();
+}
+
+void DropboxClient::upload_file(const QString& parent_id, const QString& name, const fs::path& source,
+                                const UploadOptions& options) {
+    const QString remote_path = dropbox_child_path(parent_id, name);
+    errno = 0;
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw file_error("Could not open the upload source", source, errno);
+
+    const auto read_chunk = [&] {
+        check_canceled(options.should_cancel);
+        std::string chunk(static_cast<std::size_t>(CHUNK_SIZE), '\0');
+        in.read(chunk.data(), CHUNK_SIZE);
+        if (in.bad()) throw file_error("Could not read the upload source", source, errno);
+        chunk.resize(static_cast<std::size_t>(in.gcount()));
+        return chunk;
+    };
+    const auto send = [&](const char* endpoint, const nlohmann::ordered_json& argument, const std::string& body) {
+        // Renewed between chunks, so a long upload does not run into an expired token.
+        ensure_access_token(UPLOAD_TOKEN_MARGIN_SECONDS);
+        return content_request(QString::fromLatin1(endpoint), argument, body);
+    };
+
+    std::string chunk = read_chunk();
+    nlohmann::ordered_json start;
+    start["close"] = false;
+    const auto started = send("files/upload_session/start", start, chunk);
+    QString session_id;
+    if (const auto id = started.find("session_id"); id != started.end() && id->is_string()) {
+        session_id = QString::fromStdString(id->get<std::string>());
+    }
+    if (session_id.isEmpty()) {
+        throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox did not start an upload session."));
+    }
+    std::int64_t offset = static_cast<std::int64_t>(chunk.size());
+
+    std::string last;
+    while (true) {
+        chunk = read_chunk();
+        if (chunk.empty()) break;
+        if (in.peek() == std::char_traits<char>::eof()) {
+            if (in.bad()) throw file_error("Could not read the upload source", source, errno);
+            last = std::move(chunk);
+            break;
+        }
+        nlohmann::ordered_json append;
+        append["cursor"] = cursor(session_id, offset);
+        append["close"] = false;
+        send("files/upload_session/append_v2", append, chunk);
+        offset += static_cast<std::int64_t>(chunk.size());
+    }
+
+    nlohmann::ordered_json commit;
+    commit["path"] = remote_path.toStdString();
+    commit["mode"] = "overwrite";
+    commit["autorename"] = false;
+    if (options.source_modified_epoch) {
+        commit["client_modified"] =
+            base::format_utc_iso(base::from_epoch_seconds(static_cast<double>(*options.source_modified_epoch)),
+                                 base::ZoneSuffix::Z, base::Fraction::WholeSeconds)
+                .toStdString();
+    }
+    nlohmann::ordered_json finish;
+    finish["cursor"] = cursor(session_id, offset);
+    finish["commit"] = commit;
+    send("files/upload_session/finish", finish, last);
+}
+
+} // namespace quillmere::storage::dropbox
