@@ -1,0 +1,68 @@
+#include "app/app_main.h"
+
+#include "app/exception_logging.h"
+#include "app/quillmere_application.h"
+#include "app/selectable_text.h"
+#include "app/terminal_signals.h"
+#include "shell/core/app_metadata.h"
+#include "shell/core/app_platform_dirs.h"
+#include "shell/observability/observability_session.h"
+#include "shell/ui/app_icons.h"
+#include "shell/ui/app_style.h"
+#include "shell/ui/home_window.h"
+#include "shell/ui/workflow_windows.h"
+
+#ifdef QM_HAVE_DROPBOX
+#include "storage/dropbox/sync_adapter.h"
+#endif
+#ifdef QM_HAVE_GOOGLE_DRIVE
+#include "storage/google_drive/google_drive_adapter.h"
+#endif
+
+namespace quillmere::app {
+
+void register_built_tools() {
+    // Tool windows: each tool library adds shell::register_tool_window(id, builder) here when
+    // it joins the build; a tool without one answers "{title} is not available in this build.".
+    //
+    // Cloud providers: the provider libraries of this build add their adapters before the first
+    // lookup; without any, the default registry stays empty.
+#ifdef QM_HAVE_DROPBOX
+    storage::dropbox::register_dropbox_adapter();
+#endif
+#ifdef QM_HAVE_GOOGLE_DRIVE
+    storage::google_drive::register_google_drive_adapter();
+#endif
+}
+
+int run_application(int& argc, char** argv) {
+    QuillmereApplication app(argc, argv);
+    QApplication::setApplicationName(shell::APP_DISPLAY_NAME);
+    QApplication::setApplicationDisplayName(shell::APP_DISPLAY_NAME);
+    QApplication::setApplicationVersion(shell::APP_VERSION);
+    QApplication::setWindowIcon(shell::app_logo_icon());
+    app.setStyleSheet(shell::warm_blue_stylesheet());
+
+    install_selectable_text_behavior(&app);
+    install_terminal_signal_handlers(&app);
+    install_exception_logging(shell::observability_dir());
+    register_built_tools();
+
+    observability::ObservabilitySession session(shell::observability_dir(),
+                                                {.app_version = QString(shell::APP_VERSION)});
+    session.log_line(QStringLiteral("app"), QStringLiteral("Application starting"));
+    session.record_event(QStringLiteral("app_opened"), {.workflow = QStringLiteral("app")});
+
+    shell::HomeWindow home({.observability = &session});
+    shell::set_current_main_window(&home);
+    home.show();
+
+    const int exit_code = QApplication::exec();
+
+    session.record_event(QStringLiteral("app_closed"), {.workflow = QStringLiteral("app")});
+    session.log_line(QStringLiteral("app"), QStringLiteral("Application exiting exit_code=") + QString::number(exit_code));
+    shell::set_current_main_window(nullptr);
+    return exit_code;
+}
+
+} // namespace quillmere::app

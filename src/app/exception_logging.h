@@ -1,0 +1,21 @@
+#pragma once
+
+// What happens to an exception that reaches the top level: an event handler on the GUI
+// thread (through QuillmereApplication::notify), main itself, or a thread body (through
+// std::terminate).
+
+#include <exception>
+#include <filesystem>
+
+namespace quillmere::app {
+
+// From now on top-level exceptions are also logged to app.log and error.log beside the
+// observability root. Also chains a terminate handler that logs before the previous one runs.
+void install_exception_logging(const std::filesystem::path& observability_root);
+bool exception_logging_installed();
+
+// Logs the exception (when the logging is installed) and writes its traceback to standard
+// error. Never throws; a failing log write is dropped so the caller can go on.
+void handle_top_level_exception(std::exception_ptr error) noexcept;
+
+} // namespace quillmere::app

@@ -1,0 +1,69 @@
+#include "app/terminal_signals.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <csignal>
+
+namespace quillmere::app {
+namespace {
+
+std::atomic<bool> signal_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void record_terminal_signal(int) {
+    signal_pending.store(true, std::memory_order_relaxed);
+}
+
+void install_handler(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = &record_terminal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+} // namespace
+
+QTimer* install_terminal_signal_handlers(QApplication* app, int pump_interval_ms) {
+    install_handler(SIGINT);
+    install_handler(SIGTERM);
+#ifdef SIGBREAK
+    install_handler(SIGBREAK);
+#endif
+    auto* pump = new QTimer(app);
+    pump->setInterval(pump_interval_ms);
+    QObject::connect(pump, &QTimer::timeout, app, [app] {
+        if (signal_pending.exchange(false, std::memory_order_relaxed)) handle_quit_request(app);
+    });
+    pump->start();
+    return pump;
+}
+
+void handle_quit_request(QApplication* app) {
+    if (app->property(QUIT_REQUESTED_PROPERTY).toBool()) return;
+    app->setProperty(QUIT_REQUESTED_PROPERTY, true);
+    QTimer::singleShot(0, app, [app] { run_quit_step(app); });
+}
+
+void run_quit_step(QApplication* app) {
+    if (QCoreApplication::closingDown()) return;
+    bool any_visible = false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible()) {
+            any_visible = true;
+            break;
+        }
+    }
+    if (any_visible) {
+        // Each window's own close guard applies; the loop ends when the last one has closed.
+        QApplication::closeAllWindows();
+    } else {
+        app->exit(0);
+    }
+}
+
+} // namespace quillmere::app

@@ -1,0 +1,239 @@
+// The process-wide behaviours under the program's application object: top-level exception
+// logging, terminal signals, selectable labels.
+
+#include "app/exception_logging.h"
+#include "app/selectable_text.h"
+#include "app/terminal_signals.h"
+#include "base/error.h"
+#include "shell/observability/observability_session.h"
+#include "shell/ui/home_window.h"
+#include "support/temp_env.h"
+
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace quillmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDir;
+
+QStringList lines_without_time(const fs::path& file) {
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(read_file(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        lines.append(line.mid(line.indexOf(QStringLiteral("] ")) + 2));
+    }
+    return lines;
+}
+
+bool wait_until(const std::function<bool()>& done, int ms = 3000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+class TopLevelExceptions : public ::testing::Test {
+protected:
+    void SetUp() override { install_exception_logging(root()); }
+    fs::path root() const { return dir_.path() / "observability"; }
+    fs::path app_log() const { return dir_.path() / "app.log"; }
+    fs::path error_log() const { return dir_.path() / "error.log"; }
+    TempDir dir_;
+};
+
+TEST_F(TopLevelExceptions, ThrowingButtonHandlerIsLoggedAndTheWindowStaysUsable) {
+    QWidget window;
+    auto* failing = new QPushButton(QStringLiteral("Fail"), &window);
+    auto* working = new QPushButton(QStringLiteral("Work"), &window);
+    working->move(0, 60);
+    int attempts = 0;
+    int worked = 0;
+    QObject::connect(failing, &QPushButton::clicked, [&] {
+        ++attempts;
+        throw TracedError("disk went away");
+    });
+    QObject::connect(working, &QPushButton::clicked, [&] { ++worked; });
+    window.show();
+
+    QTest::mouseClick(failing, Qt::LeftButton);
+    EXPECT_EQ(lines_without_time(app_log()),
+              (QStringList{QStringLiteral("[app] Unhandled exception reached top-level handler"),
+                           QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: disk went away")}));
+    const std::string report = read_file(error_log());
+    EXPECT_NE(report.find("Unhandled exception reached top-level handler."), std::string::npos) << report;
+    EXPECT_NE(report.find("Traceback"), std::string::npos) << report;
+    EXPECT_NE(report.find("TracedError: disk went away"), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\n\n")) << report;
+
+    QTest::mouseClick(failing, Qt::LeftButton);
+    QTest::mouseClick(working, Qt::LeftButton);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(worked, 1);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(TopLevelExceptions, ThrowingTimerCallbackIsLoggedAndTheLoopGoesOn) {
+    bool later_ran = false;
+    QTimer::singleShot(0, [] { throw 42; });  // not even a std::exception
+    QTimer::singleShot(5, [&] { later_ran = true; });
+    ASSERT_TRUE(wait_until([&] { return later_ran; }));
+    const QStringList lines = lines_without_time(app_log());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("[app] Unhandled exception reached top-level handler"));
+    EXPECT_NE(read_file(error_log()).find("Unhandled exception reached top-level handler."), std::string::npos);
+}
+
+TEST_F(TopLevelExceptions, MissingExceptionObjectIsLoggedAsSuch) {
+    handle_top_level_exception(nullptr);
+    EXPECT_EQ(lines_without_time(app_log()),
+              QStringList{QStringLiteral("[app] Unhandled exception reached top-level handler with no exception object")});
+}
+
+TEST_F(TopLevelExceptions, ToolWindowThatFailsToBuildLeavesHomeShown) {
+    observability::ObservabilitySession session(root());
+    shell::HomeWindow home({.observability = &session,
+                            .window_factory = [](const QString&, const shell::ToolWindowArgs&) -> QMainWindow* {
+                                throw TracedError("window construction failed");
+                            }});
+    home.show();
+    QTest::mouseClick(home.tile(QStringLiteral("folder_sync")), Qt::LeftButton);
+    EXPECT_TRUE(home.isVisible());
+    EXPECT_EQ(home.tool_window(), nullptr);
+    EXPECT_TRUE(lines_without_time(app_log()).contains(
+        QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: window construction failed")));
+}
+
+// A tool window running an operation whose user declines every stop.
+class BusyToolWindow : public QMainWindow {
+public:
+    int close_requests = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        ++close_requests;
+        event->ignore();
+    }
+};
+
+class TerminalSignals : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool installed = false;
+        if (!installed) install_terminal_signal_handlers(qApp, 10);
+        installed = true;
+    }
+    // The marker is never reset in the program; each test here starts a fresh "process".
+    void SetUp() override { qApp->setProperty(QUIT_REQUESTED_PROPERTY, false); }
+};
+
+TEST_F(TerminalSignals, SecondSigintAfterADeclinedStopHasNoEffect) {
+    BusyToolWindow tool;
+    tool.show();
+    std::raise(SIGINT);
+    ASSERT_TRUE(wait_until([&] { return tool.close_requests == 1; }));
+    EXPECT_TRUE(tool.isVisible());
+    EXPECT_TRUE(qApp->property(QUIT_REQUESTED_PROPERTY).toBool());
+
+    std::raise(SIGINT);
+    QTest::qWait(100);
+    EXPECT_EQ(tool.close_requests, 1);
+    EXPECT_TRUE(tool.isVisible());
+}
+
+class CountingWindow : public QMainWindow {
+public:
+    int close_requests = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        ++close_requests;
+        QMainWindow::closeEvent(event);
+    }
+};
+
+TEST_F(TerminalSignals, SigtermClosesTheVisibleWindowsOnly) {
+    CountingWindow shown;
+    CountingWindow hidden;
+    shown.show();
+    std::raise(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !shown.isVisible(); }));
+    EXPECT_EQ(shown.close_requests, 1);
+    EXPECT_EQ(hidden.close_requests, 0);
+}
+
+class SelectableLabels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller_ = new SelectableTextController(qApp, 10);
+        controller_->install_on(qApp);
+    }
+    void TearDown() override { delete controller_; }
+    static bool selectable(const QLabel* label) {
+        return label->textInteractionFlags().testFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    static bool unselectable(const QLabel* label) {
+        return !(label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+    }
+    SelectableTextController* controller_ = nullptr;
+};
+
+TEST_F(SelectableLabels, RulesFollowTextButtonsAndDisabledContainers) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plain = new QLabel(QStringLiteral("Plain"));
+    auto* empty = new QLabel;
+    auto* link = new QLabel(QStringLiteral("<a href=\"https://example.org\">site</a>"));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    auto* button = new QPushButton;
+    auto* in_button = new QLabel(QStringLiteral("In a button"), button);
+    in_button->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* container = new QWidget;
+    container->setProperty("disableLabelSelection", true);
+    auto* nested = new QWidget(container);
+    auto* under_disabled = new QLabel(QStringLiteral("Under a disabled container"), nested);
+    under_disabled->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* self_disabled = new QLabel(QStringLiteral("Title"));
+    self_disabled->setProperty("disableLabelSelection", true);
+    for (QWidget* widget : std::initializer_list<QWidget*>{plain, empty, link, button, container, self_disabled}) {
+        layout->addWidget(widget);
+    }
+    window.show();
+
+    ASSERT_TRUE(wait_until([&] { return selectable(plain); }));
+    EXPECT_TRUE(unselectable(empty));
+    EXPECT_TRUE(selectable(link));
+    EXPECT_TRUE(link->textInteractionFlags().testFlag(Qt::LinksAccessibleByMouse));
+    EXPECT_TRUE(unselectable(in_button));
+    EXPECT_TRUE(unselectable(under_disabled));
+    EXPECT_TRUE(unselectable(self_disabled));
+    EXPECT_TRUE(plain->property(TRACKING_PROPERTY).toBool());
+
+    empty->setText(QStringLiteral("Now with text"));
+    EXPECT_TRUE(wait_until([&] { return selectable(empty); }));
+
+    // Moved under the disabled container: corrected on the parent change, before any rescan.
+    plain->setParent(container);
+    EXPECT_TRUE(unselectable(plain));
+
+    // A creator that makes a label selectable again is overruled at the next pass.
+    in_button->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    EXPECT_TRUE(wait_until([&] { return unselectable(in_button); }));
+}
+
+} // namespace
+} // namespace quillmere::app

@@ -1,0 +1,130 @@
+// The built program as a black box: a temporary data folder, the offscreen platform.
+
+#include "support/temp_env.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace quillmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataHome;
+using quillmere::testing::TempDir;
+
+QStringList log_lines(const fs::path& file) {
+    QStringList lines = QString::fromStdString(read_file(file)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// "[time] [component] message" -> "[component] message"
+QString without_time(const QString& line) {
+    const qsizetype end = line.indexOf(QStringLiteral("] "));
+    return end < 0 ? line : line.mid(end + 2);
+}
+
+class ProgramRun {
+public:
+    ProgramRun(const TempDataHome& data_home, const QString& program = QStringLiteral(QM_APP_BINARY)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(data_home.home().string()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data_home.xdg_data_home().string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(env);
+        process_.start(program, {});
+        EXPECT_TRUE(process_.waitForStarted(10000));
+    }
+    ~ProgramRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    QProcess& process() { return process_; }
+    void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+
+private:
+    QProcess process_;
+};
+
+bool wait_for_log(const fs::path& file, const QString& text) {
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        std::error_code error;
+        if (fs::exists(file, error) && QString::fromStdString(read_file(file)).contains(text)) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+TEST(AppProcess, LaunchAndSigtermLeaveTheLogsInOrder) {
+    TempDataHome data_home;
+    const fs::path app_log = data_home.data_dir() / "app.log";
+    ProgramRun run(data_home);
+    ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened"))) << read_file(app_log);
+    QThread::msleep(100);  // the home window is shown right after the event
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process().waitForFinished(10000));
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0);
+
+    const QStringList lines = log_lines(app_log);
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(without_time(lines[0]), QStringLiteral("[app] Application starting"));
+    EXPECT_EQ(without_time(lines[1]), QStringLiteral("[event] app_opened workflow=app sync_mode=unknown backend=unknown"));
+    EXPECT_EQ(without_time(lines[2]), QStringLiteral("[event] app_closed workflow=app sync_mode=unknown backend=unknown"));
+    EXPECT_EQ(without_time(lines[3]), QStringLiteral("[app] Application exiting exit_code=0"));
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[20")));
+
+    const std::string events = read_file(data_home.data_dir() / "observability" / "events" / "current-session.jsonl");
+    EXPECT_NE(events.find("\"event_name\": \"app_opened\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"event_name\": \"app_closed\""), std::string::npos) << events;
+    EXPECT_EQ(read_file(data_home.data_dir() / "error.log"), "");
+}
+
+TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {
+    TempDataHome data_home;
+    const fs::path app_log = data_home.data_dir() / "app.log";
+    ProgramRun run(data_home);
+    ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
+    QThread::msleep(100);
+    run.signal(SIGINT);
+    ASSERT_TRUE(run.process().waitForFinished(10000));
+    EXPECT_EQ(run.process().exitCode(), 0);
+    EXPECT_TRUE(log_lines(app_log).last().endsWith(QStringLiteral("Application exiting exit_code=0")));
+}
+
+TEST(AppProcess, MissingStylesheetEndsStartUpAndKeepsThePreviousLogs) {
+    TempDataHome data_home;
+    const fs::path app_log = data_home.data_dir() / "app.log";
+    const fs::path error_log = data_home.data_dir() / "error.log";
+    fs::create_directories(data_home.data_dir());
+    { QFile f(QString::fromStdString(app_log.string())); f.open(QIODevice::WriteOnly); f.write("previous launch\n"); }
+    { QFile f(QString::fromStdString(error_log.string())); f.open(QIODevice::WriteOnly); f.write("previous error\n"); }
+
+    // A copy of the program far from the build's assets folder finds no stylesheet.
+    TempDir elsewhere;
+    const fs::path copy = elsewhere.path() / "quillmere";
+    fs::copy_file(QM_APP_BINARY, copy);
+    ProgramRun run(data_home, QString::fromStdString(copy.string()));
+    ASSERT_TRUE(run.process().waitForFinished(10000));
+    EXPECT_EQ(run.process().exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(run.process().readAllStandardError()).contains(QStringLiteral("warm_blue.qss")));
+    EXPECT_EQ(read_file(app_log), "previous launch\n");
+    EXPECT_EQ(read_file(error_log), "previous error\n");
+    EXPECT_FALSE(fs::exists(data_home.data_dir() / "observability" / "events"));
+}
+
+} // namespace
+} // namespace quillmere::app
