@@ -1,0 +1,84 @@
+#include "file_reviewer/app/models.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "file_reviewer/engine/service_common.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace quillmere::file_reviewer {
+
+QStringList parse_multiline_values(const QString& text) {
+    QStringList values;
+    for (const QString& line : split_lines(text)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) values << trimmed;
+    }
+    return values;
+}
+
+QString FileReviewerFileRow::display_name() const {
+    return display_path ? *display_path : base::to_qstring(path);
+}
+
+QString FileReviewerFileRow::size_text() const { return format_file_size(size); }
+
+QString FileReviewerFileRow::age_label() const { return format_timestamp(age_timestamp); }
+
+bool FileReviewerFileRow::remains_reviewable() const {
+    const QString status = action_status.trimmed().toLower();
+    return status != QLatin1String(OUTCOME_MOVE_SUCCEEDED) && status != QLatin1String(OUTCOME_DELETE_SUCCEEDED) &&
+           status != QLatin1String(OUTCOME_MISSING_AT_ACTION_TIME);
+}
+
+QString format_file_size(std::int64_t size_bytes) {
+    static constexpr std::array<const char*, 6> units = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(size_bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    if (unit == 0) return base::group_digits(size_bytes) + QStringLiteral(" B");
+    // printf rounds the exact binary value, ties to even, like the rest of the system's size texts.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return QString::fromLatin1(text);
+}
+
+QString format_timestamp(double value) {
+    const auto msecs = static_cast<qint64>(std::floor(value * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString file_status_text(const FileReviewerRunSummary& summary) {
+    return QStringLiteral("Scanned ") + base::group_digits(summary.scanned_file_count) +
+           QStringLiteral(" files, reviewed ") + base::group_digits(summary.reviewable_file_count) +
+           QStringLiteral(", issues ") + base::group_digits(summary.issue_count) + QLatin1Char('.');
+}
+
+QString action_status_text(const QString& action_status, const QString& action_note) {
+    const QString status = action_status.trimmed().toLower();
+    const QString note = action_note.trimmed();
+    if (status.isEmpty() || status == QLatin1String("none") || status == QLatin1String("not_started")) return {};
+    if (!note.isEmpty()) {
+        static const QString failed_prefix = QStringLiteral("Action failed: ");
+        if (status.endsWith(QLatin1String("failed")) && note.startsWith(failed_prefix)) {
+            return QStringLiteral("Failed: ") + note.mid(failed_prefix.size());
+        }
+        if (status.startsWith(QLatin1String("skipped_")) &&
+            !note.startsWith(QLatin1String("skipped"), Qt::CaseInsensitive)) {
+            return QStringLiteral("Skipped: ") + note;
+        }
+        return note;
+    }
+    QString words = status;
+    words.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return words.left(1).toUpper() + words.mid(1);
+}
+
+} // namespace quillmere::file_reviewer

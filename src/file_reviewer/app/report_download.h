@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere::file_reviewer {
+
+// The name the window's downloads put into "Quillmere <name> Archive Report ...".
+inline constexpr const char* WORKFLOW_REPORT_NAME = "File Reviewer";
+
+// The archive report of a run: its settings and counts, then every stored row (files and issues,
+// whatever their outcome) by path. Nothing when the run does not exist.
+std::optional<QString> render_file_reviewer_report(const std::filesystem::path& database_path, std::int64_t run_id);
+
+} // namespace quillmere::file_reviewer

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "file_reviewer/app/models.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+// The window's read side of the run store. Each load opens its own short connection, reads only this
+// run's rows and writes nothing; every load needs the run row and throws without it.
+// Files moved, deleted or found missing by an action, and local files no longer on disk, are left out
+// of files, folders and categories.
+class FileReviewerRepository {
+public:
+    FileReviewerRepository(std::filesystem::path database_path, std::int64_t run_id);
+
+    std::int64_t run_id() const noexcept { return run_id_; }
+
+    FileReviewerRunSummary load_run_summary() const;
+    // Largest first, then by stored path.
+    std::vector<FileReviewerFileRow> load_files() const;
+    // By immediate folder (local: absolute; cloud: relative, "." at the root), largest total first.
+    std::vector<FileReviewerFolderRow> load_folders() const;
+    std::vector<FileReviewerCategoryRow> load_categories() const;
+    // Ordered by stored path; a missing code or detail is empty text.
+    std::vector<FileReviewerIssueRow> load_issues() const;
+
+private:
+    std::filesystem::path database_path_;
+    std::int64_t run_id_;
+};
+
+// Nothing is read until a load is called.
+FileReviewerRepository open_run_store(const std::filesystem::path& path, std::int64_t run_id);
+
+} // namespace quillmere::file_reviewer

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "base/error.h"
+#include "storage/exclude_rules.h"
+#include "storage/remote_tree.h"
+#include "storage/storage_location.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+// One million bytes, not one MiB.
+inline constexpr std::int64_t DEFAULT_MIN_REVIEW_SIZE = 1000000;
+// The same ten names folder sync excludes; a trailing "/" names a folder.
+inline constexpr const auto& DEFAULT_EXCLUDE_PATTERNS = storage::DEFAULT_EXCLUDE_PATTERNS;
+
+// Issue codes of a ScanIssue (stored as issue_code).
+inline constexpr const char* ISSUE_STAT_FAILED = "stat_failed";
+inline constexpr const char* ISSUE_SKIPPED_SYMLINK = "skipped_symlink";
+inline constexpr const char* ISSUE_EXCLUDE_FILE_FAILED = "exclude_file_failed";
+inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_ITEM = "unsupported_remote_item";
+inline constexpr const char* ISSUE_DEFAULT = "scan_issue";
+
+// Outcome codes of a FileActionRecord (stored as action_status; "none" before any action).
+inline constexpr const char* OUTCOME_NONE = "none";
+inline constexpr const char* OUTCOME_COPY_SUCCEEDED = "copy_succeeded";
+inline constexpr const char* OUTCOME_MOVE_SUCCEEDED = "move_succeeded";
+inline constexpr const char* OUTCOME_DELETE_SUCCEEDED = "delete_succeeded";
+inline constexpr const char* OUTCOME_COPY_FAILED = "copy_failed";
+inline constexpr const char* OUTCOME_MOVE_FAILED = "move_failed";
+inline constexpr const char* OUTCOME_DELETE_FAILED = "delete_failed";
+inline constexpr const char* OUTCOME_SKIPPED_CONFLICT = "skipped_conflict";
+inline constexpr const char* OUTCOME_MISSING_AT_ACTION_TIME = "missing_at_action_time";
+
+// Batch labels.
+inline constexpr const char* ACTION_LABEL_COPY = "Copy only";
+inline constexpr const char* ACTION_LABEL_MOVE = "Move";
+inline constexpr const char* ACTION_LABEL_DELETE = "Delete selected";
+
+// Named arguments of a scan configuration after its root.
+struct FileReviewerScanConfigOptions {
+    std::int64_t min_size = DEFAULT_MIN_REVIEW_SIZE;
+    bool default_excludes = true;
+    QStringList exclude_patterns;
+    std::vector<std::filesystem::path> exclude_files;  // read at scan time
+    std::optional<storage::StorageLocation> root_location;  // none: the local folder `root`
+};
+
+// The request for one scan. `root` names the scan: the local folder, or for a cloud folder the
+// location's display name. Construction refuses a local location that names another folder than
+// `root` (StorageError from ensure_local_location).
+struct FileReviewerScanConfig {
+    explicit FileReviewerScanConfig(std::filesystem::path root, FileReviewerScanConfigOptions options = {});
+
+    std::filesystem::path root;
+    std::int64_t min_size;
+    bool default_excludes;
+    QStringList exclude_patterns;
+    std::vector<std::filesystem::path> exclude_files;
+    storage::StorageLocation root_location;
+
+    // The default patterns (when kept) followed by the user's own.
+    QStringList effective_exclude_patterns() const;
+
+    friend bool operator==(const FileReviewerScanConfig&, const FileReviewerScanConfig&) = default;
+};
+
+struct FileReviewerScanProgress {
+    QString phase;   // "gather" or "complete"
+    QString label;
+    QString detail;
+    std::optional<std::int64_t> current;
+    std::optional<std::int64_t> total;
+
+    friend bool operator==(const FileReviewerScanProgress&, const FileReviewerScanProgress&) = default;
+};
+
+// A cloud scan passes the collector's own progress records through the same callback.
+using ScanProgressUpdate = std::variant<FileReviewerScanProgress, storage::StorageProgress>;
+using ScanProgressCallback = std::function<void(const ScanProgressUpdate&)>;
+
+struct FileReviewFileRecord {
+    std::filesystem::path path;           // local: absolute; cloud: relative to the scanned folder
+    std::filesystem::path relative_path;
+    std::int64_t size = 0;
+    double modified_time = 0;             // 0 for a cloud file without one
+    std::optional<double> access_time;    // local files only
+    double age_timestamp = 0;
+    QString age_basis;                    // "accessed" or "modified"
+    QString category;
+    std::optional<storage::StorageLocation> location;  // cloud files
+    std::optional<QString> item_id;
+    std::optional<QString> web_view_link;
+    std::optional<QString> display_path;
+    // The provider's digest (Dropbox content hash), which a cloud move checks its download against.
+    std::optional<QString> content_hash;
+
+    bool is_remote() const { return location && location->is_remote(); }
+
+    friend bool operator==(const FileReviewFileRecord&, const FileReviewFileRecord&) = default;
+};
+
+struct FileReviewFolderSummary {
+    std::filesystem::path path;
+    std::int64_t total_bytes = 0;
+    std::int64_t file_count = 0;
+    friend bool operator==(const FileReviewFolderSummary&, const FileReviewFolderSummary&) = default;
+};
+
+struct FileReviewCategorySummary {
+    QString category;
+    std::int64_t total_bytes = 0;
+    std::int64_t file_count = 0;
+    friend bool operator==(const FileReviewCategorySummary&, const FileReviewCategorySummary&) = default;
+};
+
+struct ScanIssue {
+    std::filesystem::path path;
+    QString reason;
+    QString code = QString::fromLatin1(ISSUE_DEFAULT);
+    std::optional<QString> display_path;
+    std::optional<storage::StorageLocation> location;
+    std::optional<QString> item_id;
+    std::optional<QString> web_view_link;
+    friend bool operator==(const ScanIssue&, const ScanIssue&) = default;
+};
+
+struct FileReviewerScanResult {
+    std::filesystem::path root;
+    std::int64_t min_size = 0;
+    std::int64_t scanned_file_count = 0;
+    std::int64_t scanned_bytes = 0;
+    std::vector<FileReviewFileRecord> reviewable_files;
+    std::vector<FileReviewFolderSummary> folder_summaries;
+    std::vector<FileReviewCategorySummary> category_summaries;
+    std::vector<ScanIssue> issues;
+    friend bool operator==(const FileReviewerScanResult&, const FileReviewerScanResult&) = default;
+};
+
+struct FileActionRecord {
+    std::filesystem::path source_path;
+    std::optional<std::filesystem::path> destination_path;  // none for deletions
+    QString outcome;
+    QString note;
+    bool changed_since_scan = false;
+    std::optional<QString> source_item_id;
+    friend bool operator==(const FileActionRecord&, const FileActionRecord&) = default;
+};
+
+struct FileActionBatchResult {
+    QString action_label;
+    std::vector<FileActionRecord> records;  // in the order of the input records
+    std::optional<std::filesystem::path> report_path;
+    friend bool operator==(const FileActionBatchResult&, const FileActionBatchResult&) = default;
+};
+
+class FileReviewerScanError : public TracedError {
+public:
+    explicit FileReviewerScanError(const QString& message) : TracedError(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+class FileReviewerScanCancelled : public FileReviewerScanError {
+public:
+    using FileReviewerScanError::FileReviewerScanError;
+};
+
+// A batch that ends early (cancelled, or failed outside one file's own handling) carries the outcomes
+// of the files it had already handled, so that what was copied, moved or deleted can still be stored.
+class FileReviewerActionError : public TracedError {
+public:
+    explicit FileReviewerActionError(const QString& message,
+                                     std::optional<FileActionBatchResult> partial_result = std::nullopt)
+        : TracedError(message.toStdString()), partial_result_(std::move(partial_result)) {}
+    QString message() const { return QString::fromUtf8(what()); }
+    const std::optional<FileActionBatchResult>& partial_result() const noexcept { return partial_result_; }
+
+private:
+    std::optional<FileActionBatchResult> partial_result_;
+};
+
+class FileReviewerActionCancelled : public FileReviewerActionError {
+public:
+    using FileReviewerActionError::FileReviewerActionError;
+};
+
+} // namespace quillmere::file_reviewer

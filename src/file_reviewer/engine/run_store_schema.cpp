@@ -1,0 +1,121 @@
+// Connection, stored path rule and schema of the file reviewer run store.
+#include "file_reviewer/engine/run_store.h"
+
+#include "file_reviewer/engine/service_common.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CREATE_SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS file_reviewer_run (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    root_path TEXT NOT NULL,
+    root_provider TEXT NOT NULL DEFAULT 'local',
+    min_size_bytes INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    scanned_file_count INTEGER NOT NULL DEFAULT 0,
+    scanned_bytes INTEGER NOT NULL DEFAULT 0,
+    reviewable_file_count INTEGER NOT NULL DEFAULT 0,
+    issue_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS file_reviewer_file (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    relative_path TEXT NOT NULL,
+    display_path TEXT NOT NULL DEFAULT '',
+    parent_path TEXT NOT NULL,
+    provider TEXT NOT NULL DEFAULT 'local',
+    item_id TEXT,
+    web_view_link TEXT,
+    size_bytes INTEGER NOT NULL,
+    modified_time REAL NOT NULL,
+    access_time REAL,
+    age_timestamp REAL NOT NULL,
+    age_basis TEXT NOT NULL,
+    category TEXT NOT NULL,
+    scan_status TEXT NOT NULL,
+    issue_code TEXT,
+    issue_detail TEXT,
+    action_status TEXT NOT NULL DEFAULT 'none',
+    action_note TEXT NOT NULL DEFAULT '',
+    content_hash TEXT,
+    FOREIGN KEY(run_id) REFERENCES file_reviewer_run(id)
+);
+CREATE INDEX IF NOT EXISTS idx_file_reviewer_file_run_status
+    ON file_reviewer_file (run_id, scan_status, size_bytes DESC, path ASC);
+)sql";
+
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* alter;  // fixed text
+};
+
+// Columns that tables of older versions lack, in the order they are added.
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"file_reviewer_run", "root_provider",
+     "ALTER TABLE file_reviewer_run ADD COLUMN root_provider TEXT NOT NULL DEFAULT 'local'"},
+    {"file_reviewer_file", "provider", "ALTER TABLE file_reviewer_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
+    {"file_reviewer_file", "item_id", "ALTER TABLE file_reviewer_file ADD COLUMN item_id TEXT"},
+    {"file_reviewer_file", "web_view_link", "ALTER TABLE file_reviewer_file ADD COLUMN web_view_link TEXT"},
+    {"file_reviewer_file", "display_path",
+     "ALTER TABLE file_reviewer_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
+    {"file_reviewer_file", "content_hash", "ALTER TABLE file_reviewer_file ADD COLUMN content_hash TEXT"},
+};
+
+std::int64_t pragma_value(base::Database& db, const char* sql) {
+    auto stmt = db.prepare(sql);
+    return stmt.step() ? stmt.column_int64(0) : 0;
+}
+
+} // namespace
+
+QString posix_text(const fs::path& path) { return QString::fromStdString(path.generic_string()); }
+
+QString stored_path_text(const fs::path& path, const fs::path& root) {
+    if (root.empty() || !is_inside(path, root)) return posix_text(path);
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r) {
+        if (!r->empty()) ++p;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) {
+        if (!p->empty()) rest /= *p;
+    }
+    return rest.empty() ? QStringLiteral(".") : posix_text(rest);
+}
+
+FileReviewerRunStore::FileReviewerRunStore(fs::path database_path) : database_path_(std::move(database_path)) {
+    if (database_path_.has_parent_path()) fs::create_directories(database_path_.parent_path());
+    prepare_schema();
+}
+
+base::Database FileReviewerRunStore::connect() const { return base::Database::open(database_path_); }
+
+void FileReviewerRunStore::prepare_schema() {
+    base::Database db = connect();
+    {
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
+        db.exec(CREATE_SCHEMA);
+        for (const AddedColumn& added : ADDED_COLUMNS) {
+            const auto columns = db.column_names(added.table);
+            if (std::find(columns.begin(), columns.end(), added.column) == columns.end()) db.exec(added.alter);
+        }
+        tx.commit();
+    }
+    if (pragma_value(db, "PRAGMA auto_vacuum") != 2) {
+        // Incremental mode lets start_run hand freed pages back; switching rebuilds the whole shared file once.
+        db.exec("PRAGMA auto_vacuum = 2");
+        db.exec("VACUUM");
+    }
+}
+
+} // namespace quillmere::file_reviewer

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "file_reviewer/engine/models.h"
+#include "file_reviewer/engine/service_actions.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+// The local source's own status (links not followed) differs from the scan: another size, or a
+// modification time more than one second away. It only chooses the note.
+bool has_source_changed(const FileReviewFileRecord& record);
+
+// Copies (and for a move removes) one local file to `destination`, appending its outcome. Failures of
+// the file's own copy become its outcome; testing for the source and destination and creating the
+// destination folder throw, ending the batch.
+void transfer_local_file(const FileReviewFileRecord& record, const std::filesystem::path& destination,
+                         const TransferContext& context, std::vector<FileActionRecord>& out);
+
+// Sends one local file (or a link, itself) to the trash, or removes it for good when the trash refuses.
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileActionServices& services);
+
+} // namespace quillmere::file_reviewer

@@ -1,0 +1,155 @@
+#include "file_reviewer/engine/service_actions_remote.h"
+
+#include "file_reviewer/engine/service.h"
+#include "file_reviewer/engine/service_common.h"
+#include "storage/storage_error.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace quillmere::file_reviewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct timespec timespec_of(double seconds) {
+    double whole = std::floor(seconds);
+    long nanos = std::lround((seconds - whole) * 1e9);
+    if (nanos >= 1000000000L) {
+        whole += 1;
+        nanos -= 1000000000L;
+    }
+    struct timespec out {};
+    out.tv_sec = static_cast<time_t>(whole);
+    out.tv_nsec = nanos;
+    return out;
+}
+
+void set_times(const fs::path& path, double modified, double accessed) {
+    const struct timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw fs::filesystem_error("utime failed", path, std::error_code(errno, std::generic_category()));
+    }
+}
+
+// A move trashes the only cloud copy, so the download must be the file the scan saw.
+void verify_download(const FileReviewFileRecord& record, const fs::path& downloaded) {
+    const auto size = static_cast<std::int64_t>(fs::file_size(downloaded));
+    if (size != record.size) {
+        throw FileReviewerActionError(
+            QStringLiteral("Downloaded copy does not match the cloud file: %1 bytes instead of %2.")
+                .arg(size)
+                .arg(record.size));
+    }
+    const bool dropbox = record.location && record.location->provider() == QLatin1String("dropbox");
+    if (dropbox && record.content_hash && !record.content_hash->isEmpty() &&
+        dropbox_content_hash(downloaded) != record.content_hash->toLower()) {
+        throw FileReviewerActionError(
+            QStringLiteral("Downloaded copy does not match the cloud file's content hash."));
+    }
+}
+
+} // namespace
+
+void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& destination,
+                          const TransferContext& context, std::vector<FileActionRecord>& out) {
+    const FileTransferOptions& options = context.options;
+    if (fs::exists(destination) && !options.overwrite_conflicts) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Destination already exists.")));
+        return;
+    }
+    if (!record.item_id || record.item_id->isEmpty()) {
+        out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                      QStringLiteral("Action failed: missing remote item ID")));
+        return;
+    }
+    fs::create_directories(destination.parent_path());
+
+    const QString provider = record.location->provider();
+    std::optional<base::RemoveOnExit> part_guard;
+    try {
+        fs::path part;
+        {
+            auto [path, fd] = create_part_file(destination.parent_path());
+            part = path;
+            part_guard.emplace(part);
+        }
+        auto reader = file_reviewer::remote_storage_client(provider, false, options.services.registry);
+        reader->download_file(*record.item_id, part, options.should_cancel);
+        if (context.remove_source) verify_download(record, part);
+        set_times(part, record.modified_time, record.access_time.value_or(record.modified_time));
+        fs::rename(part, destination);
+        part_guard->release();
+    } catch (const storage::StorageError& error) {
+        part_guard.reset();
+        raise_if_storage_action_cancelled(error);
+        out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                      QStringLiteral("Action failed: ") + error.message()));
+        return;
+    } catch (const std::exception& error) {
+        part_guard.reset();
+        out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                      QStringLiteral("Action failed: ") + action_error_text(error)));
+        return;
+    }
+
+    if (!context.remove_source) {
+        out.push_back(transfer_record(record, destination, OUTCOME_COPY_SUCCEEDED, QStringLiteral("Copied")));
+        return;
+    }
+    // The downloaded copy stays at the destination whatever the trash call does.
+    try {
+        auto writer = file_reviewer::remote_storage_client(provider, true, options.services.registry);
+        writer->trash_file(*record.item_id, options.should_cancel);
+        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED, QStringLiteral("Moved")));
+    } catch (const storage::StorageError& error) {
+        if (error.is_item_missing()) {
+            out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED,
+                                          QStringLiteral("Moved; source was already missing.")));
+            return;
+        }
+        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_FAILED,
+                                      QStringLiteral("Moved locally but failed to remove remote source: ") +
+                                          error.message()));
+        // The copy is made either way; its outcome is kept before the batch stops.
+        raise_if_storage_action_cancelled(error);
+    } catch (const std::exception& error) {
+        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_FAILED,
+                                      QStringLiteral("Action failed: ") + action_error_text(error)));
+    }
+}
+
+FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileDeleteOptions& options) {
+    FileActionRecord out;
+    out.source_path = record.path;
+    out.source_item_id = record.item_id;
+    if (!record.item_id || record.item_id->isEmpty()) {
+        out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+        out.note = QStringLiteral("Delete failed: missing remote item ID");
+        return out;
+    }
+    try {
+        auto writer = file_reviewer::remote_storage_client(record.location->provider(), true, options.services.registry);
+        writer->trash_file(*record.item_id, options.should_cancel);
+        out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
+        out.note = QStringLiteral("Moved to remote Trash");
+    } catch (const storage::StorageError& error) {
+        raise_if_storage_action_cancelled(error);
+        if (error.is_item_missing()) {
+            out.outcome = QString::fromLatin1(OUTCOME_MISSING_AT_ACTION_TIME);
+            out.note = QStringLiteral("File was already missing.");
+        } else {
+            out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+            out.note = QStringLiteral("Delete failed: ") + error.message();
+        }
+    }
+    return out;
+}
+
+} // namespace quillmere::file_reviewer

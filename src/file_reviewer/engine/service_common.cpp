@@ -1,0 +1,356 @@
+#include "file_reviewer/engine/service_common.h"
+
+#include "base/glob.h"
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "base/safe_file.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+
+namespace quillmere::file_reviewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CategoryRow {
+    const char* name;
+    std::array<const char*, 9> extensions;  // unused slots stay null
+};
+
+// The first row holding the extension wins.
+constexpr std::array<CategoryRow, 7> CATEGORY_TABLE = {{
+    {"Video", {"avi", "m4v", "mkv", "mov", "mp4", "wmv", "webm"}},
+    {"Audio", {"aac", "m4a", "mp3", "ogg", "wav", "flac"}},
+    {"Archive", {"7z", "gz", "xz", "bz2", "rar", "tar", "zip"}},
+    {"Disk Image", {"dmg", "img", "iso", "vmdk", "qcow2"}},
+    {"Document", {"doc", "pdf", "ppt", "xls", "docx", "pptx", "xlsx", "pages", "numbers"}},
+    {"Installer", {"apk", "exe", "ipa", "msi", "pkg"}},
+    {"Image", {"gif", "jpg", "png", "raw", "heic", "jpeg", "tiff"}},
+}};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    return text.size() >= prefix.size() && text[0] == prefix[0] && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    if (suffix.empty()) return true;
+    return text.size() >= suffix.size() && text.back() == suffix.back() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+#ifdef _WIN32
+constexpr bool CASE_SENSITIVE = false;
+#else
+constexpr bool CASE_SENSITIVE = true;
+#endif
+
+std::string error_text(int error) { return std::strerror(error); }
+
+} // namespace
+
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    QString current;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool is_break = c == u'\n' || c == u'\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d ||
+                              c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!is_break) {
+            current.append(QChar(c));
+            continue;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        lines << current;
+        current.clear();
+    }
+    if (!current.isEmpty()) lines << current;
+    return lines;
+}
+
+QString determine_category(const fs::path& path) {
+    const QString name = base::to_qstring(path.filename());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) return QStringLiteral("Other files");
+    const QString extension = name.mid(dot + 1).toLower();
+    for (const auto& row : CATEGORY_TABLE) {
+        for (const char* candidate : row.extensions) {
+            if (candidate && extension == QLatin1String(candidate)) return QString::fromLatin1(row.name);
+        }
+    }
+    return extension.toUpper() + QStringLiteral(" files");
+}
+
+AgeSignal detect_age_signal(const FileStatus& status) {
+    if (status.access_time - status.modified_time > 1.0) {
+        return {QStringLiteral("accessed"), status.access_time, status.access_time};
+    }
+    return {QStringLiteral("modified"), status.modified_time, status.access_time};
+}
+
+QStringList read_exclude_patterns(const fs::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::runtime_error(error_text(errno));
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(error_text(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, n);
+    }
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) throw std::runtime_error("not valid UTF-8 text");
+    QStringList patterns;
+    for (const QString& line : split_lines(text)) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
+        patterns << trimmed;
+    }
+    return patterns;
+}
+
+QStringList effective_exclude_patterns(const FileReviewerScanConfig& config, std::vector<ScanIssue>& issues) {
+    QStringList patterns = config.effective_exclude_patterns();
+    for (const fs::path& exclude_file : config.exclude_files) {
+        try {
+            patterns << read_exclude_patterns(exclude_file);
+        } catch (const std::exception& error) {
+            issues.push_back({.path = exclude_file,
+                              .reason = QStringLiteral("exclude file failed: ") + QString::fromUtf8(error.what()),
+                              .code = QString::fromLatin1(ISSUE_EXCLUDE_FILE_FAILED)});
+        }
+    }
+    return patterns;
+}
+
+// ---- the exclude rule ----
+
+ReviewExcludeMatcher::ReviewExcludeMatcher(const QStringList& patterns) {
+    for (const QString& raw : patterns) {
+        const QString trimmed = raw.trimmed();
+        if (trimmed.isEmpty()) continue;
+        Pattern pattern;
+        pattern.text = trimmed.toStdString();
+        pattern.anchored = trimmed.contains(QLatin1Char('/'));
+        pattern.folder = trimmed.endsWith(QLatin1Char('/'));
+        QString stripped = trimmed;
+        while (stripped.endsWith(QLatin1Char('/'))) stripped.chop(1);
+        pattern.stripped = stripped.toStdString();
+        pattern.glob = stripped;
+        const std::string& s = pattern.stripped;
+        const std::size_t first_special = s.find_first_of("*?[");
+        pattern.literal = first_special == std::string::npos;
+        if (CASE_SENSITIVE) {
+            // Literal ends of the pattern let most texts be refused without running the matcher. A "*"
+            // inside a bracket set is no wildcard, so the end is only taken from patterns without sets.
+            pattern.prefix = s.substr(0, std::min(first_special, s.size()));
+            const std::size_t last_star = s.rfind('*');
+            if (last_star != std::string::npos && s.find('[') == std::string::npos &&
+                s.find('?', last_star) == std::string::npos) {
+                pattern.suffix = s.substr(last_star + 1);
+            }
+        }
+        (pattern.anchored ? anchored_ : component_).push_back(std::move(pattern));
+    }
+}
+
+bool ReviewExcludeMatcher::wildcard_match(const Pattern& pattern, std::string_view text) const {
+    if (CASE_SENSITIVE) {
+        if (!starts_with(text, pattern.prefix) || !ends_with(text, pattern.suffix)) return false;
+        if (pattern.literal) return text == pattern.stripped;
+    }
+    QString subject = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString glob = pattern.glob;
+#ifdef _WIN32
+    subject.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    glob.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    return base::glob_match(glob, subject, {.case_sensitive = CASE_SENSITIVE, .star_crosses_slash = true});
+}
+
+bool ReviewExcludeMatcher::anchored_match(const Pattern& pattern, std::string_view relative_path) const {
+    if (wildcard_match(pattern, relative_path)) return true;
+    if (!pattern.folder) return false;
+    return relative_path == pattern.stripped || starts_with(relative_path, pattern.text);
+}
+
+bool ReviewExcludeMatcher::excludes(std::string_view relative_path) const {
+    if (excludes_anchored(relative_path)) return true;
+    if (component_.empty()) return false;
+    std::size_t start = 0;
+    while (start <= relative_path.size()) {
+        const std::size_t end = std::min(relative_path.find('/', start), relative_path.size());
+        const std::string_view component = relative_path.substr(start, end - start);
+        if (!component.empty()) {
+            for (const Pattern& pattern : component_) {
+                if (wildcard_match(pattern, component)) return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool ReviewExcludeMatcher::excludes_name(std::string_view name) const {
+    for (const Pattern& pattern : component_) {
+        if (wildcard_match(pattern, name)) return true;
+    }
+    return false;
+}
+
+bool ReviewExcludeMatcher::anchored_possible_below(std::string_view folder_relative_path) const {
+    if (!CASE_SENSITIVE) return !anchored_.empty();
+    std::string base(folder_relative_path);
+    if (!base.empty()) base += '/';
+    for (const Pattern& pattern : anchored_) {
+        // Every match starts with the literal prefix, and every path below the folder with `base`.
+        const std::string_view shorter = pattern.prefix.size() < base.size() ? std::string_view(pattern.prefix) : base;
+        const std::string_view longer = pattern.prefix.size() < base.size() ? std::string_view(base) : pattern.prefix;
+        if (starts_with(longer, shorter)) return true;
+    }
+    return false;
+}
+
+bool ReviewExcludeMatcher::excludes_anchored(std::string_view relative_path) const {
+    for (const Pattern& pattern : anchored_) {
+        if (anchored_match(pattern, relative_path)) return true;
+    }
+    return false;
+}
+
+bool is_excluded_review_path(const QString& relative_path, const QStringList& patterns) {
+    QString text = relative_path;
+    text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return ReviewExcludeMatcher(patterns).excludes(text.toStdString());
+}
+
+// ---- result assembly ----
+
+std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
+                                                       const std::vector<FileReviewFileRecord>& files) {
+    std::map<fs::path, FileReviewFolderSummary> folders;
+    auto add = [&](const fs::path& folder, std::int64_t size) {
+        auto& summary = folders[folder];
+        summary.path = folder;
+        summary.total_bytes += size;
+        summary.file_count += 1;
+    };
+    for (const auto& file : files) {
+        const bool remote = file.is_remote();
+        for (fs::path folder = file.relative_path.parent_path(); !folder.empty() && folder != ".";
+             folder = folder.parent_path()) {
+            add(remote ? folder : root / folder, file.size);
+        }
+        add(root, file.size);
+    }
+    std::vector<FileReviewFolderSummary> out;
+    out.reserve(folders.size());
+    for (auto& [_, summary] : folders) out.push_back(std::move(summary));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
+        return a.path.native() < b.path.native();
+    });
+    return out;
+}
+
+std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<FileReviewFileRecord>& files) {
+    std::map<QString, FileReviewCategorySummary> categories;
+    for (const auto& file : files) {
+        auto& summary = categories[file.category];
+        summary.category = file.category;
+        summary.total_bytes += file.size;
+        summary.file_count += 1;
+    }
+    std::vector<FileReviewCategorySummary> out;
+    out.reserve(categories.size());
+    for (auto& [_, summary] : categories) out.push_back(std::move(summary));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
+        return a.category < b.category;
+    });
+    return out;
+}
+
+void report_gather_progress(const ScanProgressCallback& progress, std::int64_t count) {
+    if (!progress) return;
+    if (count != 1 && count % PROGRESS_EMIT_INTERVAL != 0) return;
+    progress(FileReviewerScanProgress{.phase = QStringLiteral("gather"),
+                                      .label = QStringLiteral("Scanning files"),
+                                      .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
+                                      .current = count});
+}
+
+FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
+                                            std::int64_t scanned_bytes, std::vector<FileReviewFileRecord> files,
+                                            std::vector<ScanIssue> issues, const ScanProgressCallback& progress) {
+    std::sort(files.begin(), files.end(), [](const FileReviewFileRecord& a, const FileReviewFileRecord& b) {
+        if (a.size != b.size) return a.size > b.size;
+        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp;
+        return a.path.native() < b.path.native();  // UTF-8 bytes sort in code-point order
+    });
+    const auto count = static_cast<std::int64_t>(files.size());
+    if (progress) {
+        progress(FileReviewerScanProgress{.phase = QStringLiteral("complete"),
+                                          .label = QStringLiteral("Large file scan complete"),
+                                          .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
+                                          .current = count,
+                                          .total = count});
+    }
+    FileReviewerScanResult result;
+    result.root = config.root;
+    result.min_size = config.min_size;
+    result.scanned_file_count = scanned_file_count;
+    result.scanned_bytes = scanned_bytes;
+    result.folder_summaries = aggregate_folders(config.root, files);
+    result.category_summaries = aggregate_categories(files);
+    result.reviewable_files = std::move(files);
+    result.issues = std::move(issues);
+    return result;
+}
+
+void write_scan_report(const FileReviewerScanResult& result, const std::optional<fs::path>& report_path) {
+    if (!report_path) return;
+    QStringList lines{QStringLiteral("File Reviewer Scan Summary"), QString(26, QLatin1Char('=')), QString(),
+                      QStringLiteral("Root: ") + base::to_qstring(result.root),
+                      QStringLiteral("Minimum size: ") + base::group_digits(result.min_size) + QStringLiteral(" bytes"),
+                      QStringLiteral("Files scanned: ") + base::group_digits(result.scanned_file_count),
+                      QStringLiteral("Bytes scanned: ") + base::group_digits(result.scanned_bytes),
+                      QStringLiteral("Reviewable files: ") +
+                          base::group_digits(static_cast<std::int64_t>(result.reviewable_files.size())),
+                      QStringLiteral("Issues: ") + base::group_digits(static_cast<std::int64_t>(result.issues.size())),
+                      QString(), QStringLiteral("Largest files:")};
+    const std::size_t shown = std::min<std::size_t>(result.reviewable_files.size(), 100);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& file = result.reviewable_files[i];
+        lines << QStringLiteral("- ") + base::to_qstring(file.path) + QStringLiteral(" | ") +
+                     base::group_digits(file.size) + QStringLiteral(" bytes | ") + file.category +
+                     QStringLiteral(" | ") + file.age_basis;
+    }
+    if (!result.issues.empty()) {
+        lines << QString() << QStringLiteral("Issues:");
+        for (const auto& issue : result.issues) {
+            lines << QStringLiteral("- ") + base::to_qstring(issue.path) + QStringLiteral(" | ") + issue.code +
+                         QStringLiteral(" | ") + issue.reason;
+        }
+    }
+    if (report_path->has_parent_path()) fs::create_directories(report_path->parent_path());
+    base::write_file_atomically(*report_path, QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toStdString());
+}
+
+} // namespace quillmere::file_reviewer

@@ -1,0 +1,122 @@
+#include "file_reviewer/engine/service_common.h"
+
+#include "base/paths.h"
+#include "base/safe_file.h"
+#include "base/sha256.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t DROPBOX_BLOCK_SIZE = 4 * 1024 * 1024;
+
+std::string hex_to_bytes(const std::string& hex) {
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+[[noreturn]] void refuse(const char* message) { throw FileReviewerActionError(QString::fromLatin1(message)); }
+
+} // namespace
+
+QString hash_file(const fs::path& path) {
+    return QString::fromStdString(base::sha256_file(path).hex);
+}
+
+bool files_match(const fs::path& source, const fs::path& destination) {
+    if (fs::file_size(source) != fs::file_size(destination)) return false;
+    return hash_file(source) == hash_file(destination);
+}
+
+QString dropbox_content_hash(const fs::path& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), path.string());
+    std::vector<char> block(DROPBOX_BLOCK_SIZE);
+    base::Sha256 overall;
+    for (;;) {
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+            const ssize_t n = ::read(fd.get(), block.data() + filled, block.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), path.string());
+            }
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        if (filled == 0) break;
+        base::Sha256 part;
+        part.update(block.data(), filled);
+        overall.update(hex_to_bytes(part.hex_digest()));
+        if (filled < block.size()) break;
+    }
+    return QString::fromStdString(overall.hex_digest());
+}
+
+bool is_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+bool stays_inside_folder(const fs::path& relative_path) {
+    if (relative_path.empty() || relative_path.has_root_path()) return false;
+    for (const auto& component : relative_path) {
+        if (component.empty() || component == "." || component == "..") return false;
+    }
+    return true;
+}
+
+void revalidate_source_for_action(const FileReviewFileRecord& record, const fs::path& root) {
+    const fs::path& source = record.path;
+    std::error_code ec;
+    if (!fs::exists(source, ec)) refuse("Source file is missing.");
+    fs::path resolved;
+    try {
+        resolved = fs::canonical(source);
+    } catch (const fs::filesystem_error& error) {
+        throw FileReviewerActionError(QStringLiteral("Source path could not be resolved: ") +
+                                      QString::fromStdString(error.code().message()));
+    }
+    if (!is_inside(resolved, fs::weakly_canonical(root))) refuse("Source file is no longer inside the scanned root.");
+    if (base::path_is_symlink(source)) refuse("Source path became a symlink after scan.");
+    if (!base::is_regular_file_no_follow(source)) refuse("Source path is no longer a regular file.");
+}
+
+fs::path destination_relative_path(const FileReviewFileRecord& record, const fs::path& root) {
+    if (record.is_remote()) return record.relative_path;
+    const fs::path resolved = fs::weakly_canonical(record.path);
+    if (is_inside(resolved, root)) return resolved.lexically_relative(root);
+    if (!record.relative_path.empty() && record.relative_path.is_relative()) return record.relative_path;
+    return record.path.filename();
+}
+
+void raise_if_action_cancelled(const ShouldCancel& should_cancel) {
+    if (cancel_requested(should_cancel)) {
+        throw FileReviewerActionCancelled(
+            QStringLiteral("File action canceled after a possible system sleep or resume."));
+    }
+}
+
+void raise_if_storage_action_cancelled(const storage::StorageError& error) {
+    if (error.is_operation_canceled()) {
+        throw FileReviewerActionCancelled(QStringLiteral("File action canceled by user."));
+    }
+}
+
+} // namespace quillmere::file_reviewer

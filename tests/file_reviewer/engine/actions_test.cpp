@@ -1,0 +1,699 @@
+#include "file_reviewer/engine/service.h"
+
+#include "base/sha256.h"
+#include "file_reviewer/engine/fake_cloud.h"
+#include "support/fake_programs.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace quillmere::file_reviewer;
+using quillmere::file_reviewer::testing::FakeCloud;
+using quillmere::testing::FakePrograms;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataHome;
+using quillmere::testing::TempDir;
+namespace storage = quillmere::storage;
+
+namespace {
+
+void set_mtime(const fs::path& path, double seconds) {
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[1].tv_sec)) * 1e9);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+double mtime_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+double atime_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<double>(st.st_atim.tv_sec) + static_cast<double>(st.st_atim.tv_nsec) / 1e9;
+}
+
+// Every ".part" file left anywhere below a folder.
+std::vector<fs::path> part_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() == ".part") out.push_back(entry.path());
+    }
+    return out;
+}
+
+std::vector<QString> outcomes(const std::vector<FileActionRecord>& records) {
+    std::vector<QString> out;
+    for (const auto& r : records) out.push_back(r.outcome);
+    return out;
+}
+
+class LocalActionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir.path() / "root";
+    fs::path dest = dir.path() / "dest";
+
+    void SetUp() override { fs::create_directories(root); }
+
+    fs::path file(const std::string& relative, const std::string& content) const {
+        const fs::path path = dir.write("root/" + relative, content);
+        set_mtime(path, 1'600'000'000.5);
+        return path;
+    }
+    // The records a scan of the root gives, by relative path.
+    FileReviewFileRecord record(const std::string& relative) const {
+        const auto result = scan_large_files(FileReviewerScanConfig(root, {.min_size = 1}));
+        for (const auto& r : result.reviewable_files) {
+            if (r.relative_path == relative) return r;
+        }
+        ADD_FAILURE() << "no record " << relative;
+        return {};
+    }
+    FileTransferOptions options(bool preserve = true, bool overwrite = false) const {
+        return {.root = root, .destination_root = dest, .preserve_structure = preserve, .overwrite_conflicts = overwrite};
+    }
+};
+
+} // namespace
+
+TEST_F(LocalActionTest, CopyVerifiesAndKeepsMetadata) {
+    const fs::path source = file("Movies/a.mkv", "movie bytes");
+    ::chmod(source.c_str(), 0640);
+    const auto rec = record("Movies/a.mkv");
+    const auto result = copy_files({rec}, options());
+    EXPECT_EQ(result.action_label, "Copy only");
+    ASSERT_EQ(result.records.size(), 1u);
+    EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = source,
+                                                   .destination_path = dest / "Movies/a.mkv",
+                                                   .outcome = "copy_succeeded",
+                                                   .note = "Copied"}));
+    // Times before any read of the copy, which may move its access time.
+    EXPECT_DOUBLE_EQ(atime_of(dest / "Movies/a.mkv"), *rec.access_time);
+    EXPECT_DOUBLE_EQ(mtime_of(dest / "Movies/a.mkv"), mtime_of(source));
+    EXPECT_EQ(read_file(dest / "Movies/a.mkv"), "movie bytes");
+    EXPECT_EQ(fs::status(dest / "Movies/a.mkv").permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(part_files(dest).empty());
+}
+
+TEST_F(LocalActionTest, MoveRemovesTheSourceForGoodNotToTheTrash) {
+    const fs::path source = file("a.iso", "disk");
+    auto opts = options(false);
+    opts.services.move_to_trash = [](const fs::path&) {
+        ADD_FAILURE() << "a verified move must not use the trash";
+        return false;
+    };
+    const auto result = move_files({record("a.iso")}, opts);
+    EXPECT_EQ(result.action_label, "Move");
+    EXPECT_EQ(outcomes(result.records), std::vector<QString>{"move_succeeded"});
+    EXPECT_EQ(result.records[0].note, "Moved");
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(read_file(dest / "a.iso"), "disk");
+}
+
+TEST_F(LocalActionTest, FlatCopiesCollidingOnOneName) {
+    file("a/x.bin", "first");
+    file("b/x.bin", "second");
+    const std::vector<FileReviewFileRecord> records = {record("a/x.bin"), record("b/x.bin")};
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        fs::remove_all(dest);
+        const auto flat = move ? move_files(records, options(false, true)) : copy_files(records, options(false, true));
+        EXPECT_EQ(outcomes(flat.records)[1], "skipped_conflict");
+        EXPECT_EQ(flat.records[1].note, "Another selected file would write to the same destination.");
+        EXPECT_EQ(flat.records[1].destination_path, dest / "x.bin");
+        EXPECT_EQ(read_file(dest / "x.bin"), "first");
+        EXPECT_TRUE(fs::exists(root / "b/x.bin"));
+        if (move) {
+            EXPECT_FALSE(fs::exists(root / "a/x.bin"));
+            file("a/x.bin", "first");
+        }
+    }
+    fs::remove_all(dest);
+    const auto kept = copy_files(records, options(true));
+    EXPECT_EQ(outcomes(kept.records), (std::vector<QString>{"copy_succeeded", "copy_succeeded"}));
+    EXPECT_EQ(read_file(dest / "b/x.bin"), "second");
+}
+
+TEST_F(LocalActionTest, ExistingDestinationIsSkippedOrReplaced) {
+    file("a.zip", "new content");
+    dir.write("dest/a.zip", "old");
+    const auto rec = record("a.zip");
+    const auto skipped = move_files({rec}, options(true, false));
+    EXPECT_EQ(skipped.records[0].outcome, "skipped_conflict");
+    EXPECT_EQ(skipped.records[0].note, "Destination already exists.");
+    EXPECT_EQ(read_file(dest / "a.zip"), "old");
+    EXPECT_TRUE(fs::exists(root / "a.zip"));
+
+    const auto replaced = copy_files({rec}, options(true, true));
+    EXPECT_EQ(replaced.records[0].outcome, "copy_succeeded");
+    EXPECT_EQ(read_file(dest / "a.zip"), "new content");
+    EXPECT_TRUE(part_files(dest).empty());
+}
+
+TEST_F(LocalActionTest, MoveOntoItselfIsRefusedAndKeepsTheFile) {
+    const fs::path source = file("Movies/a.mkv", "only copy");
+    const auto rec = record("Movies/a.mkv");
+    struct Case {
+        const char* name;
+        fs::path destination_root;
+        bool preserve;
+    };
+    for (const Case& c : {Case{"root with structure", root, true}, Case{"own folder flat", root / "Movies", false}}) {
+        SCOPED_TRACE(c.name);
+        for (const bool overwrite : {false, true}) {
+            auto opts = options(c.preserve, overwrite);
+            opts.destination_root = c.destination_root;
+            const auto result = move_files({rec}, opts);
+            EXPECT_EQ(result.records[0].outcome, "move_failed");
+            EXPECT_EQ(result.records[0].note, "Action failed: Destination is the source file itself.");
+            EXPECT_EQ(read_file(source), "only copy");
+        }
+    }
+    // A hard link of the source is the same file too.
+    fs::create_directories(dest);
+    fs::create_hard_link(source, dest / "a.mkv");
+    const auto linked = move_files({rec}, options(false, true));
+    EXPECT_EQ(linked.records[0].note, "Action failed: Destination is the source file itself.");
+    EXPECT_EQ(read_file(source), "only copy");
+    EXPECT_TRUE(part_files(dir.path()).empty());
+}
+
+TEST_F(LocalActionTest, ChangedSinceScanChoosesTheNote) {
+    struct Case {
+        const char* name;
+        double mtime_shift;
+        const char* content;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"half a second", 0.5, "12345", false},
+        {"two seconds", 2.0, "12345", true},
+        {"another size", 0.0, "123456", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        const fs::path source = file("f.bin", "12345");
+        const auto rec = record("f.bin");
+        dir.write("root/f.bin", c.content);
+        set_mtime(source, rec.modified_time + c.mtime_shift);
+        for (const bool move : {false, true}) {
+            fs::remove_all(dest);
+            if (!fs::exists(source)) {
+                dir.write("root/f.bin", c.content);
+                set_mtime(source, rec.modified_time + c.mtime_shift);
+            }
+            const auto result = move ? move_files({rec}, options()) : copy_files({rec}, options());
+            const QString done = move ? "Moved" : "Copied";
+            EXPECT_EQ(result.records[0].note, c.changed ? "Changed since scan but copied anyway. " + done : done);
+            EXPECT_EQ(result.records[0].changed_since_scan, c.changed);
+            EXPECT_EQ(read_file(dest / "f.bin"), c.content);
+        }
+    }
+}
+
+TEST_F(LocalActionTest, SourceRevalidationFailures) {
+    const fs::path outside = dir.write("outside.bin", "outside");
+    file("inside.bin", "inside");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"link inside the root", [&](const fs::path& p) { fs::create_symlink(root / "inside.bin", p); },
+         "Action failed: Source path became a symlink after scan."},
+        {"link outside the root", [&](const fs::path& p) { fs::create_symlink(outside, p); },
+         "Action failed: Source file is no longer inside the scanned root."},
+        {"a folder now", [&](const fs::path& p) { fs::create_directories(p / "sub"); },
+         "Action failed: Source path is no longer a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = file("victim.bin", "victim");
+        const auto rec = record("victim.bin");
+        fs::remove(source);
+        c.replace(source);
+        const auto result = move_files({rec}, options());
+        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].note, c.note);
+        EXPECT_FALSE(fs::exists(dest / "victim.bin"));
+        EXPECT_TRUE(part_files(dest).empty());
+        EXPECT_EQ(read_file(outside), "outside");
+        fs::remove_all(source);
+    }
+}
+
+TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
+    file("a.bin", "good bytes");
+    const auto rec = record("a.bin");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, int)> copy;
+        bool destination_is_folder;
+        const char* note_start;
+    };
+    const std::vector<Case> cases = {
+        {"copy differs", [](const fs::path&, int fd) { quillmere::base::write_all(fd, "evil bytes"); }, false,
+         "Action failed: Copied file verification failed."},
+        {"copy throws", [](const fs::path&, int) { throw std::runtime_error("disk full"); }, false,
+         "Action failed: disk full"},
+        {"rename onto a folder", {}, true, "Action failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        if (c.destination_is_folder) dir.write("dest/a.bin/keep.txt", "keep");
+        auto opts = options(true, true);
+        opts.services.copy_contents = c.copy;
+        const auto result = move_files({rec}, opts);
+        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_TRUE(result.records[0].note.startsWith(c.note_start)) << result.records[0].note.toStdString();
+        EXPECT_TRUE(part_files(dest).empty());
+        EXPECT_EQ(read_file(root / "a.bin"), "good bytes");
+        if (c.destination_is_folder) {
+            EXPECT_EQ(read_file(dest / "a.bin/keep.txt"), "keep");
+        }
+    }
+}
+
+TEST_F(LocalActionTest, MoveWhoseSourceCannotBeRemovedKeepsBoth) {
+    const fs::path source = file("a.bin", "bytes");
+    auto opts = options();
+    opts.services.permanently_delete = [](const fs::path& p) {
+        throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::operation_not_permitted));
+    };
+    const auto result = move_files({record("a.bin")}, opts);
+    EXPECT_EQ(result.records[0].outcome, "move_failed");
+    EXPECT_EQ(result.records[0].note, "Action failed: Operation not permitted");
+    EXPECT_EQ(read_file(source), "bytes");
+    EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
+}
+
+TEST_F(LocalActionTest, MissingSourceAndEmptyDestination) {
+    const fs::path source = file("gone.bin", "x");
+    const auto rec = record("gone.bin");
+    fs::remove(source);
+    const auto result = copy_files({rec}, options());
+    EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = source,
+                                                   .destination_path = dest / "gone.bin",
+                                                   .outcome = "missing_at_action_time",
+                                                   .note = "File was already missing."}));
+    for (const std::optional<fs::path>& none : {std::optional<fs::path>(), std::optional<fs::path>(fs::path())}) {
+        auto opts = options();
+        opts.destination_root = none;
+        try {
+            move_files({rec}, opts);
+            FAIL();
+        } catch (const FileReviewerActionError& error) {
+            EXPECT_EQ(error.message(), "Choose a destination folder before copying or moving files.");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(LocalActionTest, CancelBeforeTheThirdRecordKeepsWhatWasDone) {
+    std::vector<FileReviewFileRecord> records;
+    for (int i = 1; i <= 5; ++i) {
+        file("f" + std::to_string(i), "content " + std::to_string(i));
+        records.push_back(record("f" + std::to_string(i)));
+    }
+    int checks = 0;
+    auto opts = options();
+    opts.should_cancel = [&] { return ++checks >= 3; };
+    try {
+        move_files(records, opts);
+        FAIL();
+    } catch (const FileReviewerActionCancelled& error) {
+        EXPECT_EQ(error.message(), "File action canceled after a possible system sleep or resume.");
+        ASSERT_TRUE(error.partial_result());
+        EXPECT_EQ(error.partial_result()->action_label, "Move");
+        EXPECT_EQ(outcomes(error.partial_result()->records),
+                  (std::vector<QString>{"move_succeeded", "move_succeeded"}));
+    }
+    EXPECT_EQ(read_file(dest / "f1"), "content 1");
+    EXPECT_FALSE(fs::exists(root / "f2"));
+    EXPECT_TRUE(fs::exists(root / "f3"));
+    EXPECT_FALSE(fs::exists(dest / "f3"));
+}
+
+TEST_F(LocalActionTest, FailureOutsideOneFileEndsTheBatchWithItsPartialResult) {
+    file("a.bin", "a");
+    file("sub/b.bin", "b");
+    dir.write("dest/sub", "a file where a folder must go");
+    try {
+        copy_files({record("a.bin"), record("sub/b.bin")}, options());
+        FAIL();
+    } catch (const FileReviewerActionCancelled&) {
+        FAIL() << "not a cancellation";
+    } catch (const FileReviewerActionError& error) {
+        ASSERT_TRUE(error.partial_result());
+        EXPECT_EQ(outcomes(error.partial_result()->records), std::vector<QString>{"copy_succeeded"});
+    }
+}
+
+TEST_F(LocalActionTest, ActionReport) {
+    file("a.bin", "a");
+    auto opts = options();
+    opts.report_path = dir.path() / "reports/actions.txt";
+    copy_files({record("a.bin")}, opts);
+    const auto deleted = delete_files({record("a.bin")}, {.report_path = dir.path() / "reports/deleted.txt",
+                                                          .services = {.move_to_trash = [](const fs::path& p) {
+                                                              fs::remove(p);
+                                                              return true;
+                                                          }}});
+    EXPECT_EQ(read_file(dir.path() / "reports/actions.txt"),
+              "Copy only\n=========\n\n" + (root / "a.bin").string() +
+                  "\nOutcome: copy_succeeded\nDestination: " + (dest / "a.bin").string() +
+                  "\nChanged since scan: no\nNote: Copied\n\n");
+    EXPECT_EQ(read_file(dir.path() / "reports/deleted.txt"),
+              "Delete selected\n===============\n\n" + (root / "a.bin").string() +
+                  "\nOutcome: delete_succeeded\nDestination: n/a\nChanged since scan: no\nNote: Deleted\n\n");
+}
+
+// ---- local delete ----
+
+namespace {
+
+class LocalDeleteTest : public LocalActionTest {
+protected:
+    FakePrograms fakes;
+    void SetUp() override {
+        LocalActionTest::SetUp();
+        fakes.isolate_path();
+    }
+};
+
+} // namespace
+
+TEST_F(LocalDeleteTest, ThroughTheTrashToolOrForGood) {
+    file("trashed.bin", "t");
+    file("refused.bin", "r");
+    const auto trashed = record("trashed.bin");
+    const auto refused = record("refused.bin");
+    fakes.add("gio", "for a in \"$@\"; do [ \"$a\" = trash ] || /bin/rm -f \"$a\"; done\nexit 0");
+    auto result = delete_files({trashed});
+    EXPECT_EQ(result.action_label, "Delete selected");
+    EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = root / "trashed.bin",
+                                                   .destination_path = std::nullopt,
+                                                   .outcome = "delete_succeeded",
+                                                   .note = "Deleted"}));
+    EXPECT_FALSE(fs::exists(root / "trashed.bin"));
+
+    fakes.add("gio", "exit 1");
+    result = delete_files({refused, trashed});
+    EXPECT_EQ(result.records[0].outcome, "delete_succeeded");
+    EXPECT_EQ(result.records[0].note, "Deleted permanently after Trash was unavailable.");
+    EXPECT_FALSE(fs::exists(root / "refused.bin"));
+    EXPECT_EQ(result.records[1].outcome, "missing_at_action_time");
+    EXPECT_EQ(result.records[1].note, "File was already missing.");
+}
+
+TEST_F(LocalDeleteTest, WithoutAnyTrashToolTheUsersTrashIsUsed) {
+    TempDataHome home;
+    // Beside the data home so that the trash is on the same device.
+    const fs::path victim = home.home() / "victim.bin";
+    fs::create_directories(victim.parent_path());
+    {
+        std::ofstream(victim) << "bytes";
+    }
+    FileReviewFileRecord rec;
+    rec.path = victim;
+    const auto result = delete_files({rec});
+    EXPECT_EQ(result.records[0].note, "Deleted");
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_EQ(read_file(home.xdg_data_home() / "Trash/files/victim.bin"), "bytes");
+}
+
+TEST_F(LocalDeleteTest, ReChecksWhatStandsAtThePath) {
+    fakes.add("gio", "for a in \"$@\"; do [ \"$a\" = trash ] || /bin/rm -rf \"$a\"; done\nexit 0");
+    const fs::path target = file("target.bin", "target");
+    file("link.bin", "x");
+    file("folder.bin", "x");
+    const auto link = record("link.bin");
+    const auto folder = record("folder.bin");
+    fs::remove(root / "link.bin");
+    fs::create_symlink(target, root / "link.bin");
+    fs::remove(root / "folder.bin");
+    dir.write("root/folder.bin/precious.txt", "precious");
+
+    const auto result = delete_files({link, folder});
+    EXPECT_EQ(result.records[0].note, "Deleted");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link.bin")));
+    EXPECT_EQ(read_file(target), "target");
+    EXPECT_EQ(result.records[1].outcome, "delete_failed");
+    EXPECT_EQ(result.records[1].note, "Delete failed: Path is no longer a regular file.");
+    EXPECT_EQ(read_file(root / "folder.bin/precious.txt"), "precious");
+}
+
+TEST_F(LocalDeleteTest, FailedRemovalIsReported) {
+    file("a.bin", "a");
+    const auto result = delete_files(
+        {record("a.bin")},
+        {.services = {.move_to_trash = [](const fs::path&) { return false; },
+                      .permanently_delete = [](const fs::path& p) {
+                          throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::io_error));
+                      }}});
+    EXPECT_EQ(result.records[0].outcome, "delete_failed");
+    EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
+    EXPECT_TRUE(fs::exists(root / "a.bin"));
+}
+
+// ---- cloud actions ----
+
+namespace {
+
+class CloudActionTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path dest = dir.path() / "dest";
+    FakeCloud cloud;
+
+    FileReviewFileRecord cloud_record(const QString& id, const QString& relative, const std::string& content) {
+        cloud.state->contents[id] = content;
+        FileReviewFileRecord r;
+        r.relative_path = relative.toStdString();
+        r.path = r.relative_path;
+        r.size = static_cast<std::int64_t>(content.size());
+        r.modified_time = 1'650'000'000;
+        r.age_timestamp = r.modified_time;
+        r.age_basis = "modified";
+        r.category = determine_category(r.path);
+        r.location = cloud.root_location();
+        r.item_id = id;
+        return r;
+    }
+    FileTransferOptions options(bool preserve = true) const {
+        return {.root = "My Cloud Folder",
+                .destination_root = dest,
+                .preserve_structure = preserve,
+                .services = {.registry = &cloud.registry}};
+    }
+    FileDeleteOptions delete_options() const { return {.services = {.registry = &cloud.registry}}; }
+};
+
+} // namespace
+
+TEST(DropboxContentHashTest, HashesFourMebibyteBlocks) {
+    TempDir dir;
+    const std::string block1(4 * 1024 * 1024, 'a');
+    const std::string tail = "xyz";
+    const fs::path path = dir.write("f.bin", block1 + tail);
+    auto raw = [](const std::string& bytes) {
+        const std::string hex = quillmere::base::sha256_hex(bytes);
+        std::string out;
+        for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    EXPECT_EQ(dropbox_content_hash(path).toStdString(), quillmere::base::sha256_hex(raw(block1) + raw(tail)));
+    EXPECT_EQ(dropbox_content_hash(dir.write("empty.bin")).toStdString(), quillmere::base::sha256_hex(""));
+}
+
+TEST_F(CloudActionTest, CopyDownloadsWithTheScannedTimes) {
+    const auto rec = cloud_record("id1", "Videos/a.mov", "cloud bytes");
+    const auto result = copy_files({rec}, options());
+    EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = "Videos/a.mov",
+                                                   .destination_path = dest / "Videos/a.mov",
+                                                   .outcome = "copy_succeeded",
+                                                   .note = "Copied",
+                                                   .source_item_id = "id1"}));
+    EXPECT_DOUBLE_EQ(atime_of(dest / "Videos/a.mov"), 1'650'000'000);
+    EXPECT_DOUBLE_EQ(mtime_of(dest / "Videos/a.mov"), 1'650'000'000);
+    EXPECT_EQ(read_file(dest / "Videos/a.mov"), "cloud bytes");
+    EXPECT_EQ(cloud.state->client_write_access, std::vector<bool>{false});
+    EXPECT_TRUE(cloud.state->trashed.empty());
+    EXPECT_TRUE(part_files(dest).empty());
+}
+
+TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
+    TempDir scratch;
+    auto rec = cloud_record("id1", "a.bin", "the content");
+    rec.content_hash = dropbox_content_hash(scratch.write("same", "the content")).toUpper();
+    auto result = move_files({rec}, options());
+    EXPECT_EQ(result.records[0].outcome, "move_succeeded");
+    EXPECT_EQ(result.records[0].note, "Moved");
+    EXPECT_EQ(cloud.state->trashed, std::vector<QString>{"id1"});
+    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{false, true}));
+
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        QString hash;
+        const char* note_start;
+    };
+    const std::vector<Case> cases = {
+        {"size differs", 5, {}, "Action failed: Downloaded copy does not match the cloud file: 11 bytes instead of 5."},
+        {"hash differs", 11, dropbox_content_hash(scratch.write("other", "other bytes")),
+         "Action failed: Downloaded copy does not match the cloud file's content hash."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        cloud.state->trashed.clear();
+        auto changed = cloud_record("id2", "b.bin", "the content");
+        changed.size = c.size;
+        if (!c.hash.isEmpty()) changed.content_hash = c.hash;
+        result = move_files({changed}, options());
+        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].note, c.note_start);
+        EXPECT_TRUE(cloud.state->trashed.empty());
+        EXPECT_FALSE(fs::exists(dest / "b.bin"));
+        EXPECT_TRUE(part_files(dest).empty());
+    }
+}
+
+TEST_F(CloudActionTest, TrashOutcomesOfAMoveKeepTheCopy) {
+    struct Case {
+        const char* name;
+        std::function<void()> on_trash;
+        const char* outcome;
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {"already gone", [] { throw storage::StorageError("gone", {.code = "dropbox_item_missing"}); },
+         "move_succeeded", "Moved; source was already missing."},
+        {"provider refuses", [] { throw storage::StorageError("quota", {.code = "dropbox_error"}); }, "move_failed",
+         "Moved locally but failed to remove remote source: quota"},
+        {"other failure", [] { throw std::runtime_error("boom"); }, "move_failed", "Action failed: boom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        cloud.state->on_trash["id1"] = c.on_trash;
+        const auto result = move_files({cloud_record("id1", "a.bin", "bytes")}, options());
+        EXPECT_EQ(result.records[0].outcome, c.outcome);
+        EXPECT_EQ(result.records[0].note, c.note);
+        EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
+    }
+}
+
+TEST_F(CloudActionTest, FailedDownloadsLeaveNoPartFile) {
+    auto missing = cloud_record("gone", "gone.bin", "x");
+    cloud.state->contents.erase("gone");
+    auto broken = cloud_record("broken", "broken.bin", "partial");
+    cloud.state->on_download["broken"] = [] { throw std::runtime_error("connection reset"); };
+    auto no_id = cloud_record("id3", "no-id.bin", "x");
+    no_id.item_id.reset();
+    const auto result = copy_files({missing, broken, no_id}, options());
+    EXPECT_EQ(outcomes(result.records), (std::vector<QString>{"copy_failed", "copy_failed", "copy_failed"}));
+    EXPECT_EQ(result.records[0].note, "Action failed: Item not found.");
+    EXPECT_EQ(result.records[1].note, "Action failed: connection reset");
+    EXPECT_EQ(result.records[2].note, "Action failed: missing remote item ID");
+    EXPECT_TRUE(part_files(dest).empty());
+    EXPECT_FALSE(fs::exists(dest / "broken.bin"));
+}
+
+TEST_F(CloudActionTest, ProviderCancellationStopsTheBatch) {
+    const auto first = cloud_record("id1", "a.bin", "a");
+    const auto second = cloud_record("id2", "b.bin", "b");
+    cloud.state->on_download["id2"] = [] {
+        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
+    };
+    try {
+        move_files({first, second}, options());
+        FAIL();
+    } catch (const FileReviewerActionCancelled& error) {
+        EXPECT_EQ(error.message(), "File action canceled by user.");
+        ASSERT_TRUE(error.partial_result());
+        EXPECT_EQ(outcomes(error.partial_result()->records), std::vector<QString>{"move_succeeded"});
+    }
+    EXPECT_TRUE(part_files(dest).empty());
+    EXPECT_EQ(cloud.state->trashed, std::vector<QString>{"id1"});
+
+    // Cancelled while trashing: the copy exists, so its outcome is kept.
+    cloud.state->on_download.clear();
+    cloud.state->on_trash["id2"] = [] {
+        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
+    };
+    fs::remove_all(dest);
+    try {
+        move_files({second}, options());
+        FAIL();
+    } catch (const FileReviewerActionCancelled& error) {
+        ASSERT_EQ(error.partial_result()->records.size(), 1u);
+        EXPECT_EQ(error.partial_result()->records[0].outcome, "move_failed");
+    }
+    EXPECT_EQ(read_file(dest / "b.bin"), "b");
+}
+
+TEST_F(CloudActionTest, DestinationMustStayInsideTheChosenFolder) {
+    auto escaping = cloud_record("id1", "x", "evil");
+    const std::vector<std::string> bad = {"../outside.bin", "/tmp/abs.bin", "a/./b.bin", "a/../../b.bin", ".."};
+    for (const auto& relative : bad) {
+        SCOPED_TRACE(relative);
+        escaping.relative_path = relative;
+        escaping.path = relative;
+        const auto result = copy_files({escaping}, options(true));
+        EXPECT_EQ(result.records[0].outcome, "copy_failed");
+        EXPECT_EQ(result.records[0].note, "Action failed: Destination would lie outside the destination folder.");
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "outside.bin"));
+    EXPECT_TRUE(cloud.state->downloads.empty());
+}
+
+TEST_F(CloudActionTest, DeleteOutcomes) {
+    const auto ok = cloud_record("ok", "ok.bin", "x");
+    const auto gone = cloud_record("gone", "gone.bin", "x");
+    const auto refused = cloud_record("refused", "refused.bin", "x");
+    auto no_id = cloud_record("none", "none.bin", "x");
+    no_id.item_id.reset();
+    cloud.state->on_trash["gone"] = [] { throw storage::StorageError("gone", {.code = "google_drive_item_missing"}); };
+    cloud.state->on_trash["refused"] = [] { throw storage::StorageError("forbidden", {.code = "dropbox_error"}); };
+    const auto result = delete_files({ok, gone, refused, no_id}, delete_options());
+    EXPECT_EQ(outcomes(result.records),
+              (std::vector<QString>{"delete_succeeded", "missing_at_action_time", "delete_failed", "delete_failed"}));
+    EXPECT_EQ(result.records[0].note, "Moved to remote Trash");
+    EXPECT_EQ(result.records[0].source_item_id, "ok");
+    EXPECT_EQ(result.records[1].note, "File was already missing.");
+    EXPECT_EQ(result.records[2].note, "Delete failed: forbidden");
+    EXPECT_EQ(result.records[3].note, "Delete failed: missing remote item ID");
+    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true, true, true}));
+
+    // An error that is not the provider's ends the batch, keeping what was done.
+    cloud.state->on_trash["refused"] = [] { throw std::runtime_error("network down"); };
+    try {
+        delete_files({ok, refused, gone}, delete_options());
+        FAIL();
+    } catch (const FileReviewerActionCancelled&) {
+        FAIL();
+    } catch (const FileReviewerActionError& error) {
+        EXPECT_EQ(error.message(), "network down");
+        EXPECT_EQ(outcomes(error.partial_result()->records), std::vector<QString>{"delete_succeeded"});
+    }
+    cloud.state->on_trash["refused"] = [] {
+        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
+    };
+    EXPECT_THROW(delete_files({refused}, delete_options()), FileReviewerActionCancelled);
+}

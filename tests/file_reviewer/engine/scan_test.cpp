@@ -1,0 +1,418 @@
+#include "file_reviewer/engine/service.h"
+
+#include "base/paths.h"
+#include "file_reviewer/engine/fake_cloud.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace quillmere::file_reviewer;
+using quillmere::file_reviewer::testing::FakeCloud;
+using quillmere::testing::TempDir;
+namespace storage = quillmere::storage;
+
+namespace {
+
+void set_times(const fs::path& path, double modified, double accessed) {
+    auto ts = [](double s) {
+        timespec t{};
+        t.tv_sec = static_cast<time_t>(s);
+        t.tv_nsec = static_cast<long>((s - static_cast<double>(t.tv_sec)) * 1e9);
+        return t;
+    };
+    const timespec times[2] = {ts(accessed), ts(modified)};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<QString> relative_paths(const FileReviewerScanResult& result) {
+    std::vector<QString> out;
+    for (const auto& file : result.reviewable_files) out.push_back(quillmere::base::to_qstring(file.relative_path));
+    return out;
+}
+
+std::vector<QString> issue_codes(const FileReviewerScanResult& result) {
+    std::vector<QString> out;
+    for (const auto& issue : result.issues) out.push_back(issue.code);
+    return out;
+}
+
+class LocalScanTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path root = dir.path() / "root";
+
+    void SetUp() override { fs::create_directories(root); }
+    fs::path file(const std::string& relative, std::size_t size) const {
+        return dir.write("root/" + relative, std::string(size, 'x'));
+    }
+    FileReviewerScanConfig config(std::int64_t min_size, FileReviewerScanConfigOptions options = {}) const {
+        options.min_size = min_size;
+        return FileReviewerScanConfig(root, std::move(options));
+    }
+};
+
+} // namespace
+
+TEST(ScanConfigTest, DefaultsAndLocation) {
+    TempDir dir;
+    const FileReviewerScanConfig config(dir.path());
+    EXPECT_EQ(config.min_size, 1000000);
+    EXPECT_TRUE(config.root_location.is_local());
+    EXPECT_EQ(config.root_location.local_path(), dir.path());
+    ASSERT_EQ(config.effective_exclude_patterns().size(), 10);
+    EXPECT_EQ(config.effective_exclude_patterns().front(), ".DS_Store");
+    EXPECT_EQ(config.effective_exclude_patterns().back(), "$RECYCLE.BIN/");
+
+    const FileReviewerScanConfig bare(dir.path(), {.default_excludes = false});
+    EXPECT_TRUE(bare.effective_exclude_patterns().isEmpty());
+    const FileReviewerScanConfig own(dir.path(), {.exclude_patterns = {QStringLiteral("*.tmp")}});
+    EXPECT_EQ(own.effective_exclude_patterns().back(), "*.tmp");
+
+    EXPECT_THROW(FileReviewerScanConfig(dir.path(), {.root_location = storage::local_folder_location(dir.path() / "other")}),
+                 storage::StorageError);
+
+    FileReviewFileRecord record;
+    EXPECT_FALSE(record.is_remote());
+    record.location = storage::local_folder_location(dir.path());
+    EXPECT_FALSE(record.is_remote());
+}
+
+TEST(ExcludeRuleTest, AnchoredAndComponentPatterns) {
+    const QStringList defaults = FileReviewerScanConfig(fs::path("/")).effective_exclude_patterns();
+    struct Case {
+        const char* path;
+        QStringList patterns;
+        bool excluded;
+    };
+    const std::vector<Case> cases = {
+        {".Trash", defaults, true},
+        {".Trash/big.iso", defaults, true},
+        {"Photos/.Trash/big.iso", defaults, false},  // anchored: only directly under the root
+        {"Photos/.DS_Store", defaults, true},
+        {"a/._resource", defaults, true},
+        {"a/b/Thumbs.db", defaults, true},
+        {"Photos/holiday.jpg", defaults, false},
+        {"cache/x.tmp", {"*.tmp"}, true},
+        {"build.tmp/x.bin", {"*.tmp"}, true},  // a folder name matches too
+        {"x.tmpl", {"*.tmp"}, false},
+        {"Movies/old", {"Movies/"}, true},     // equality with the folder
+        {"Movies/old/a.mkv", {"Movies/"}, true},
+        {"Movies", {"Movies/"}, true},
+        {"Archive/Movies/a.mkv", {"Movies/"}, false},
+        {"Movies2/a.mkv", {"Movies/"}, false},
+        {"docs/a/b.pdf", {"docs/*.pdf"}, true},  // "*" crosses "/"
+        {"other/docs/b.pdf", {"docs/*.pdf"}, false},
+        {"data.CSV", {"*.csv"}, false},          // case-sensitive
+        {"a/file1", {"file[0-9]"}, true},
+        {"a/filex", {"file[!x]"}, false},
+        {"a/b", {"  ", "  b  "}, true},          // trimmed, empty skipped
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_excluded_review_path(QString::fromUtf8(c.path), c.patterns), c.excluded) << c.path;
+    }
+    // Folder sync's rule reads "Movies/" at any depth; this one does not.
+    EXPECT_TRUE(storage::is_excluded_path(QStringLiteral("Archive/Movies/a.mkv"), {QStringLiteral("Movies/")}));
+}
+
+TEST(CategoryTest, ExtensionTable) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"a.TAR.GZ", "Archive"},  {"movie.MKV", "Video"},      {"README", "Other files"},
+        {".profile", "Other files"}, {"notes.", "Other files"}, {"data.csv", "CSV files"},
+        {"song.flac", "Audio"},   {"disk.qcow2", "Disk Image"}, {"talk.pptx", "Document"},
+        {"setup.msi", "Installer"}, {"x/y/photo.heic", "Image"},
+    };
+    for (const auto& [name, category] : cases) EXPECT_EQ(determine_category(name), category) << name;
+}
+
+TEST(AgeSignalTest, AccessMustLeadByMoreThanOneSecond) {
+    EXPECT_EQ(detect_age_signal({.size = 1, .modified_time = 100, .access_time = 101}),
+              (AgeSignal{QStringLiteral("modified"), 100, 101}));
+    EXPECT_EQ(detect_age_signal({.size = 1, .modified_time = 100, .access_time = 101.5}),
+              (AgeSignal{QStringLiteral("accessed"), 101.5, 101.5}));
+    EXPECT_EQ(detect_age_signal({.size = 1, .modified_time = 100, .access_time = 50}),
+              (AgeSignal{QStringLiteral("modified"), 100, 50}));
+}
+
+TEST_F(LocalScanTest, ThresholdBoundaryCountsAndRecord) {
+    const fs::path at = file("Movies/at.bin", 1000);
+    file("Movies/below.bin", 999);
+    set_times(at, 1'600'000'000.25, 1'700'000'000.5);
+    const auto result = scan_large_files(config(1000));
+    EXPECT_EQ(result.scanned_file_count, 2);
+    EXPECT_EQ(result.scanned_bytes, 1999);
+    ASSERT_EQ(result.reviewable_files.size(), 1u);
+    const auto& record = result.reviewable_files[0];
+    EXPECT_EQ(record.path, at);
+    EXPECT_EQ(record.relative_path, fs::path("Movies/at.bin"));
+    EXPECT_EQ(record.size, 1000);
+    EXPECT_NEAR(record.modified_time, 1'600'000'000.25, 1e-6);
+    EXPECT_NEAR(*record.access_time, 1'700'000'000.5, 1e-6);
+    EXPECT_EQ(record.age_basis, "accessed");
+    EXPECT_NEAR(record.age_timestamp, 1'700'000'000.5, 1e-6);
+    EXPECT_EQ(record.category, "BIN files");
+    EXPECT_FALSE(record.location || record.item_id || record.display_path);
+    EXPECT_EQ(result.root, root);
+    EXPECT_EQ(result.min_size, 1000);
+}
+
+TEST_F(LocalScanTest, DefaultExcludesAreNotCounted) {
+    file(".Trash/big.iso", 10);
+    file("Photos/.Trash/big.iso", 10);
+    file("Photos/.DS_Store", 10);
+    file("$RECYCLE.BIN/x", 10);
+    const auto result = scan_large_files(config(10));
+    EXPECT_EQ(result.scanned_file_count, 1);
+    EXPECT_EQ(relative_paths(result), std::vector<QString>{"Photos/.Trash/big.iso"});
+
+    const auto bare = scan_large_files(config(10, {.default_excludes = false}));
+    EXPECT_EQ(bare.scanned_file_count, 4);
+}
+
+TEST_F(LocalScanTest, AnchoredUserPatternsApplyAtEveryDepthOfTheWalk) {
+    for (const char* path : {"Movies/old/a.mkv", "Archive/Movies/old/b.mkv", "docs/x/y.pdf", "docs/y.txt",
+                             "a/cache/z.bin", "b/c/cache/w.bin", "b/c/keep.bin"}) {
+        file(path, 10);
+    }
+    const auto result = scan_large_files(config(10, {.default_excludes = false,
+                                                     .exclude_patterns = {"Movies/old/", "docs/*.pdf", "*/cache/"}}));
+    std::vector<QString> listed = relative_paths(result);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<QString>{"Archive/Movies/old/b.mkv", "b/c/keep.bin", "docs/y.txt"}));
+    EXPECT_EQ(result.scanned_file_count, 3);
+}
+
+TEST_F(LocalScanTest, ExcludeFilesAddPatternsOrIssues) {
+    file("a.log", 10);
+    file("b.bin", 10);
+    const fs::path patterns = dir.write("patterns.txt", "# comment\n\n   *.log   \r\n");
+    const fs::path missing = dir.path() / "missing.txt";
+    const fs::path bad_utf8 = dir.write("bad.txt", std::string("\xff\xfe*.bin\n"));
+    std::vector<ScanIssue> issues;
+    const FileReviewerScanConfig cfg = config(10, {.default_excludes = false, .exclude_files = {patterns}});
+    EXPECT_EQ(effective_exclude_patterns(cfg, issues), QStringList{"*.log"});
+    EXPECT_TRUE(issues.empty());
+
+    // A symlink to a large file comes after the exclude-file issues.
+    fs::create_symlink(root / "b.bin", root / "link.bin");
+    const auto result = scan_large_files(config(10, {.exclude_files = {missing, patterns, bad_utf8}}));
+    EXPECT_EQ(relative_paths(result), std::vector<QString>{"b.bin"});
+    ASSERT_EQ(result.issues.size(), 3u);
+    EXPECT_EQ(result.issues[0].path, missing);
+    EXPECT_EQ(result.issues[0].code, "exclude_file_failed");
+    EXPECT_TRUE(result.issues[0].reason.startsWith("exclude file failed: ")) << result.issues[0].reason.toStdString();
+    EXPECT_EQ(result.issues[1].path, bad_utf8);
+    EXPECT_EQ(result.issues[2].code, "skipped_symlink");
+}
+
+TEST_F(LocalScanTest, SymlinksAreIssuesOrIgnored) {
+    const fs::path target = file("real/big.bin", 100);
+    fs::create_symlink(target, root / "link.bin");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_directories(dir.path() / "outside");
+    dir.write("outside/huge.bin", std::string(100, 'y'));
+    fs::create_symlink(dir.path() / "outside", root / "folder-link");
+    ::mkfifo((root / "pipe").c_str(), 0600);
+
+    const auto result = scan_large_files(config(50));
+    EXPECT_EQ(result.scanned_file_count, 1);
+    EXPECT_EQ(relative_paths(result), std::vector<QString>{"real/big.bin"});
+    ASSERT_EQ(result.issues.size(), 2u);
+    EXPECT_EQ(result.issues[0].path, root / "dangling");
+    EXPECT_EQ(result.issues[0].reason, "skipped symlink");
+    EXPECT_EQ(result.issues[1].path, root / "link.bin");
+    EXPECT_EQ(issue_codes(result), (std::vector<QString>{"skipped_symlink", "skipped_symlink"}));
+}
+
+TEST_F(LocalScanTest, OrderAndSummaries) {
+    const fs::path old_big = file("Movies/b.mkv", 300);
+    const fs::path new_big = file("Movies/a.mkv", 300);
+    const fs::path same_age = file("Music/z.mp3", 200);
+    const fs::path same_age2 = file("Music/y.mp3", 200);
+    const fs::path top = file("top.iso", 100);
+    set_times(old_big, 1000, 1000);
+    set_times(new_big, 2000, 2000);
+    for (const auto& p : {same_age, same_age2, top}) set_times(p, 3000, 3000);
+
+    const auto result = scan_large_files(config(100));
+    EXPECT_EQ(relative_paths(result),
+              (std::vector<QString>{"Movies/b.mkv", "Movies/a.mkv", "Music/y.mp3", "Music/z.mp3", "top.iso"}));
+    EXPECT_EQ(result.folder_summaries,
+              (std::vector<FileReviewFolderSummary>{{root, 1100, 5}, {root / "Movies", 600, 2}, {root / "Music", 400, 2}}));
+    EXPECT_EQ(result.category_summaries,
+              (std::vector<FileReviewCategorySummary>{{"Video", 600, 2}, {"Audio", 400, 2}, {"Disk Image", 100, 1}}));
+}
+
+TEST_F(LocalScanTest, NestedFoldersRollUpToEveryAncestor) {
+    file("a/b/c/deep.zip", 50);
+    file("a/side.zip", 20);
+    const auto result = scan_large_files(config(10));
+    EXPECT_EQ(result.folder_summaries,
+              (std::vector<FileReviewFolderSummary>{
+                  {root, 70, 2}, {root / "a", 70, 2}, {root / "a/b", 50, 1}, {root / "a/b/c", 50, 1}}));
+}
+
+TEST_F(LocalScanTest, ProgressCadence) {
+    for (int i = 0; i < 401; ++i) file("f" + std::to_string(1000 + i), i == 0 ? 20 : 1);
+    std::vector<FileReviewerScanProgress> seen;
+    scan_large_files(config(10), [&](const ScanProgressUpdate& update) {
+        seen.push_back(std::get<FileReviewerScanProgress>(update));
+    });
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0], (FileReviewerScanProgress{"gather", "Scanning files", QString::fromStdString(root.string()), {}, {}}));
+    EXPECT_EQ(seen[1].detail, "1 files scanned");
+    EXPECT_EQ(seen[1].current, 1);
+    EXPECT_EQ(seen[2].detail, "200 files scanned");
+    EXPECT_EQ(seen[3].current, 400);
+    EXPECT_EQ(seen[4], (FileReviewerScanProgress{"complete", "Large file scan complete", "1 reviewable files", 1, 1}));
+}
+
+TEST_F(LocalScanTest, EmptyAndMissingRoots) {
+    std::optional<FileReviewerScanProgress> last;
+    const auto result = scan_large_files(config(1), [&](const ScanProgressUpdate& u) {
+        last = std::get<FileReviewerScanProgress>(u);
+    });
+    EXPECT_EQ(result.scanned_file_count, 0);
+    EXPECT_TRUE(result.reviewable_files.empty());
+    EXPECT_EQ(last->detail, "0 reviewable files");
+
+    const auto missing = scan_large_files(FileReviewerScanConfig(dir.path() / "nope"));
+    EXPECT_EQ(missing.scanned_file_count, 0);
+    EXPECT_TRUE(missing.issues.empty());
+}
+
+TEST_F(LocalScanTest, CancelStopsWithoutResult) {
+    file("a/1", 5);
+    file("b/2", 5);
+    int checks = 0;
+    try {
+        scan_large_files(config(1), {}, [&] { return ++checks > 3; });
+        FAIL() << "not cancelled";
+    } catch (const FileReviewerScanCancelled& error) {
+        EXPECT_EQ(error.message(), "Large file scan canceled by user.");
+    }
+}
+
+TEST_F(LocalScanTest, WriteScanReport) {
+    file("Movies/a.mkv", 2000);
+    fs::create_symlink(root / "Movies/a.mkv", root / "link");
+    const auto result = scan_large_files(config(1500));
+    const fs::path report = dir.path() / "reports/summary.txt";
+    write_scan_report(result, std::nullopt);
+    write_scan_report(result, report);
+    EXPECT_EQ(quillmere::testing::read_file(report),
+              "File Reviewer Scan Summary\n" + std::string(26, '=') + "\n\nRoot: " + root.string() +
+                  "\nMinimum size: 1,500 bytes\nFiles scanned: 1\nBytes scanned: 2,000\nReviewable files: 1\n"
+                  "Issues: 1\n\nLargest files:\n- " +
+                  (root / "Movies/a.mkv").string() + " | 2,000 bytes | Video | modified\n\nIssues:\n- " +
+                  (root / "link").string() + " | skipped_symlink | skipped symlink\n");
+}
+
+// ---- cloud scan ----
+
+namespace {
+
+storage::RemoteFileRecord remote_file(const storage::StorageLocation& root, const QString& id, const QString& path,
+                                      std::int64_t size, std::optional<std::int64_t> modified) {
+    storage::RemoteFileRecord record{.relative_path = path,
+                                     .display_relative_path = path + QStringLiteral(" (shown)"),
+                                     .item_id = id,
+                                     .size = size,
+                                     .modified_epoch = modified,
+                                     .web_view_link = QStringLiteral("https://example.invalid/") + id,
+                                     .location = root.with_relative_path(path, id),
+                                     .entry = {},
+                                     .content_hash = QStringLiteral("hash-") + id};
+    return record;
+}
+
+} // namespace
+
+TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
+    FakeCloud cloud;
+    const auto location = cloud.root_location();
+    storage::CollectOptions seen_options;
+    cloud.state->collect = [&](const storage::CollectOptions& options) {
+        seen_options = options;
+        options.progress({.label = *options.label, .detail = "3 files", .current = 3, .busy = true});
+        storage::RemoteTreeResult tree;
+        tree.files.insert_or_assign(remote_file(location, "id1", "Videos/a.mov", 500, 1'700'000'000));
+        tree.files.insert_or_assign(remote_file(location, "id2", "small.txt", 10, 1'700'000'000));
+        tree.files.insert_or_assign(remote_file(location, "id3", "b.zip", 500, std::nullopt));
+        tree.skipped = {"Docs/Plan [gdoc]"};
+        return tree;
+    };
+    std::vector<ScanProgressUpdate> updates;
+    const FileReviewerScanConfig config("My Cloud Folder", {.min_size = 100,
+                                                            .exclude_patterns = {"*.tmp"},
+                                                            .root_location = location});
+    const auto result = scan_large_files(config, [&](const ScanProgressUpdate& u) { updates.push_back(u); }, {},
+                                         &cloud.registry);
+
+    EXPECT_EQ(seen_options.exclude_patterns.back(), "*.tmp");
+    EXPECT_EQ(seen_options.exclude_patterns.size(), 11);
+    EXPECT_EQ(seen_options.label, "Scanning files");
+    ASSERT_FALSE(updates.empty());
+    EXPECT_TRUE(std::get<storage::StorageProgress>(updates.front()).busy);
+
+    EXPECT_EQ(result.scanned_file_count, 3);
+    EXPECT_EQ(result.scanned_bytes, 1010);
+    ASSERT_EQ(result.reviewable_files.size(), 2u);
+    const auto& undated = result.reviewable_files[0];  // equal size: age 0 sorts first
+    EXPECT_EQ(undated.path, fs::path("b.zip"));
+    EXPECT_EQ(undated.modified_time, 0);
+    EXPECT_EQ(undated.age_timestamp, 0);
+    EXPECT_EQ(undated.age_basis, "modified");
+    const auto& video = result.reviewable_files[1];
+    EXPECT_EQ(video.relative_path, fs::path("Videos/a.mov"));
+    EXPECT_EQ(video.path, fs::path("Videos/a.mov"));
+    EXPECT_EQ(video.display_path, "Videos/a.mov (shown)");
+    EXPECT_EQ(video.category, "Video");
+    EXPECT_EQ(video.item_id, "id1");
+    EXPECT_EQ(video.content_hash, "hash-id1");
+    EXPECT_FALSE(video.access_time);
+    EXPECT_TRUE(video.is_remote());
+    EXPECT_EQ(video.location->provider_path(), "Videos/a.mov");
+
+    ASSERT_EQ(result.issues.size(), 1u);
+    EXPECT_EQ(result.issues[0], (ScanIssue{.path = "Docs/Plan [gdoc]",
+                                           .reason = "unsupported remote storage item skipped",
+                                           .code = "unsupported_remote_item"}));
+    EXPECT_EQ(result.folder_summaries,
+              (std::vector<FileReviewFolderSummary>{{"My Cloud Folder", 1000, 2}, {"Videos", 500, 1}}));
+}
+
+TEST(RemoteScanTest, CancellationAndFailures) {
+    FakeCloud cloud;
+    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location()});
+    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
+        throw storage::StorageError("stopped", {.code = storage::STORAGE_OPERATION_CANCELED});
+    };
+    try {
+        scan_large_files(config, {}, {}, &cloud.registry);
+        FAIL();
+    } catch (const FileReviewerScanCancelled& error) {
+        EXPECT_EQ(error.message(), "Large file scan canceled by user.");
+    }
+    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
+        throw storage::StorageError("sign-in expired", {.code = "dropbox_auth_failed"});
+    };
+    try {
+        scan_large_files(config, {}, {}, &cloud.registry);
+        FAIL();
+    } catch (const storage::StorageError& error) {
+        EXPECT_EQ(error.code(), "dropbox_auth_failed");
+    }
+    // A cancel after the collection, between records.
+    cloud.state->collect = [&](const storage::CollectOptions&) {
+        storage::RemoteTreeResult tree;
+        tree.files.insert_or_assign(remote_file(cloud.root_location(), "id1", "a.bin", 5, 1));
+        return tree;
+    };
+    EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &cloud.registry), FileReviewerScanCancelled);
+}
