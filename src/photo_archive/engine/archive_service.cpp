@@ -20,6 +20,12 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
         if (resume) workspace->validate_resume();
         auto discovered = discover_preview_resources(provider_, request, should_cancel, on_progress);
         auto planned = plan_collision_safe_paths(discovered.resources, workspace->destination());
+        for (const auto& refused : discovered.refused) {
+            store_.record_candidate(run_id, refused.resource);
+            store_.set_resource_state(run_id, refused.resource, ResourceState::failed, QStringLiteral("preview"),
+                                      refused.reason);
+            if (on_issue) on_issue(refused.resource, refused.reason);
+        }
         measured = measure_preview_resources(
             provider_, planned, *workspace, run_id, should_cancel, on_progress,
             [&](const PhotoResource& resource) {
@@ -31,6 +37,7 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
                                           issue.reason);
                 if (on_issue) on_issue(issue.resource, issue.reason);
             });
+        for (const auto& refused : discovered.refused) measured.push_back(refused.resource);
     }
     for (const auto& r : measured) {
         if (!r.is_selected) continue;
@@ -58,6 +65,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     try {
         auto lock = workspace->locked();
         workspace->validate_resume();
+        workspace->remove_interrupted_copies();
         store_.mark_run(run_id, ArchiveRunState::archive_running);
         ArchiveExecutor(provider_, store_).run({destination, run_id, progress, should_cancel, on_result, workspace.get()});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};

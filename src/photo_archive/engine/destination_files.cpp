@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -93,12 +94,81 @@ base::UniqueFd open_file_at(int folder_fd, const std::string& name) {
     return fd;
 }
 
+namespace {
+constexpr std::string_view kTemporarySuffix = ".quillmere-tmp";
+constexpr std::size_t kTemporaryIdLength = 12;
+
+// The part of the final name that a temporary carries: all of it unless the temporary's name would pass
+// the 255-byte limit, else its start, cut at a character boundary.
+std::string temporary_stem(const std::string& name) {
+    constexpr std::size_t kLongest = 255 - (1 + 1 + kTemporaryIdLength + kTemporarySuffix.size());
+    if (name.size() <= kLongest) return name;
+    std::size_t end = kLongest;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+std::string temporary_name(const std::string& name) {
+    return "." + temporary_stem(name) + "." +
+           QUuid::createUuid().toString(QUuid::Id128).left(kTemporaryIdLength).toLower().toStdString() +
+           std::string(kTemporarySuffix);
+}
+
+// The name stem a temporary was made for, or empty when `entry` is not shaped like one.
+std::string temporary_target(const std::string& entry) {
+    const std::size_t fixed = 1 + 1 + kTemporaryIdLength + kTemporarySuffix.size();
+    if (entry.size() <= fixed || entry.front() != '.' || !entry.ends_with(kTemporarySuffix)) return {};
+    const std::size_t id_start = entry.size() - kTemporarySuffix.size() - kTemporaryIdLength;
+    if (entry[id_start - 1] != '.') return {};
+    for (std::size_t i = id_start; i < id_start + kTemporaryIdLength; ++i) {
+        const char c = entry[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    }
+    return entry.substr(1, id_start - 2);
+}
+} // namespace
+
+bool is_publish_temporary_of(const std::string& entry, const std::string& name) {
+    return !name.empty() && temporary_target(entry) == temporary_stem(name);
+}
+
+std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names) {
+    std::set<std::string> stems;
+    for (const auto& name : names) stems.insert(temporary_stem(name));
+    const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) system_failure("folder");
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        system_failure("folder");
+    }
+    std::vector<std::string> doomed;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string entry_name = entry->d_name;
+        const std::string target = temporary_target(entry_name);
+        if (!target.empty() && stems.count(target)) doomed.push_back(entry_name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const auto& entry_name : doomed) {
+        struct stat status {};
+        if (::fstatat(folder_fd, entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(folder_fd, entry_name.c_str(), 0) == 0) {
+            ++removed;
+        } else if (errno != ENOENT) {
+            system_failure(entry_name);
+        }
+    }
+    return removed;
+}
+
 bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
                                const std::optional<base::UtcTime>& modified_at) {
     base::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input) system_failure(source.string());
-    const std::string temporary =
-        "." + name + "." + QUuid::createUuid().toString(QUuid::Id128).left(12).toStdString() + ".quillmere-tmp";
+    const std::string temporary = temporary_name(name);
     base::UniqueFd output(
         ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!output) system_failure(name);

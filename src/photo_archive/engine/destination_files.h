@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace quillmere::photo_archive {
@@ -26,6 +27,14 @@ bool entry_exists_at(int folder_fd, const std::string& name);
 // removed on every path. The new file has 0666 less the umask.
 bool publish_without_replacing(const std::filesystem::path& source, int folder_fd, const std::string& name,
                                const std::optional<base::UtcTime>& modified_at);
+
+// Whether `entry` is the temporary that publish_without_replacing makes for `name`:
+// ".<name>.<12 lowercase hexadecimal digits>.quillmere-tmp".
+bool is_publish_temporary_of(const std::string& entry, const std::string& name);
+
+// Removes from the folder the regular files that are publish temporaries of any of `names` (a copy that was
+// killed part-way leaves one); links and folders are left alone. Returns how many went.
+std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names);
 
 // Opens a regular file in the folder for reading, never through a link.
 base::UniqueFd open_file_at(int folder_fd, const std::string& name);

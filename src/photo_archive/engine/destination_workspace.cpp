@@ -215,9 +215,40 @@ std::set<IndexKey> DestinationWorkspace::verified_resource_keys() {
     return keys;
 }
 
+void DestinationWorkspace::remove_interrupted_copies() {
+    if (!base::is_regular_file_no_follow(index_path())) return;
+    std::map<fs::path, std::set<std::string>> names_by_folder;
+    {
+        auto db = open_index(index_path(), false);
+        auto row = db.prepare("SELECT relative_path FROM archive_resource");
+        while (row.step()) {
+            const fs::path relative(row.column_text(0));
+            names_by_folder[relative.parent_path()].insert(relative.filename().string());
+        }
+    }
+    for (const auto& [folder, names] : names_by_folder) {
+        base::UniqueFd fd;
+        try {
+            validate_relative_path(folder);
+            fd = open_destination_folder(destination_, folder, false);
+        } catch (const UnsafeDestinationError&) {
+            continue;  // a linked folder is never entered
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) continue;
+            throw;
+        }
+        remove_publish_temporaries(fd.get(), names);
+    }
+}
+
 void DestinationWorkspace::cleanup(std::optional<std::int64_t> legacy_run_id) {
     if (!base::is_directory_no_follow(destination_)) return;
     if (!owns_workspace(*this)) return;
+    remove_interrupted_copies();
+    remove_state(legacy_run_id);
+}
+
+void DestinationWorkspace::remove_state(std::optional<std::int64_t> legacy_run_id) {
     remove_real_folder(staging_root() / identity_.run_token.toStdString());
     if (legacy_run_id) remove_real_folder(staging_root() / std::to_string(*legacy_run_id));
     if (base::is_directory_no_follow(staging_root())) {
@@ -275,6 +306,7 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
             throw std::system_error(errno, std::generic_category(), entry.relative_path.string());
         }
     }
+    remove_interrupted_copies();  // before the emptied folders go: a temporary would keep its folder
     for (const auto& entry : entries) {
         for (fs::path folder = entry.relative_path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
             const fs::path absolute = destination_ / folder;
@@ -282,7 +314,7 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
             if (::rmdir(absolute.c_str()) != 0) break;
         }
     }
-    cleanup(legacy_run_id);
+    remove_state(legacy_run_id);
     outcome.removed = true;
     return outcome;
 }

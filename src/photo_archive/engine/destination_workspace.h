@@ -86,6 +86,8 @@ public:
     std::optional<IndexRow> index_row(const IndexKey& key);
     std::map<IndexKey, std::int64_t> verified_byte_counts();
     std::set<IndexKey> verified_resource_keys();
+    // Removes the temporaries that a copy killed part-way left beside this index's final paths.
+    void remove_interrupted_copies();
     void cleanup(std::optional<std::int64_t> legacy_run_id);
     // Start over; items whose asset token is protected keep their archived files.
     StartOverOutcome cancel(std::optional<std::int64_t> legacy_run_id, const std::set<QString>& protected_tokens = {});
@@ -94,6 +96,7 @@ private:
     void acquire();
     void release();
     void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
+    void remove_state(std::optional<std::int64_t> legacy_run_id);
 
     std::filesystem::path destination_;
     DestinationRunIdentity identity_;

@@ -135,8 +135,16 @@ struct ArchiveOutcome {
     bool operator==(const ArchiveOutcome&) const = default;
 };
 
-// Receives discovered resources one at a time; returning false stops the discovery early.
-using ResourceSink = std::function<bool(const PhotoResource&)>;
+// One discovered file. `refusal` is set when the library described the file in a way the archive cannot
+// use (an unwritable name); such a file is listed, excluded and reported, never exported.
+struct DiscoveredFile {
+    PhotoResource resource;
+    std::optional<QString> refusal;
+    bool operator==(const DiscoveredFile&) const = default;
+};
+
+// Receives discovered files one at a time; returning false stops the discovery early.
+using ResourceSink = std::function<bool(const DiscoveredFile&)>;
 using ByteProgress = std::function<void(std::int64_t)>;
 
 // The only way into a Photos library.

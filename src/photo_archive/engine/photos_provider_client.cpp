@@ -63,6 +63,15 @@ bool is_writable_name(const std::string& name) {
     return true;
 }
 
+// The name as it may be listed and reported: control characters would break a report line or a log.
+QString listed_name(const std::string& name) {
+    QString listed = QString::fromStdString(name);
+    for (QChar& c : listed) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(0xfffd);
+    }
+    return listed;
+}
+
 } // namespace
 
 double discover_cutoff_instant(const QDate& cutoff) {
@@ -70,7 +79,7 @@ double discover_cutoff_instant(const QDate& cutoff) {
     return static_cast<double>(midnight.toMSecsSinceEpoch()) / 1000.0;
 }
 
-PhotoResource resource_from_payload(const json& entry) {
+DiscoveredFile resource_from_payload(const json& entry) {
     if (!entry.is_object()) provider_error(QStringLiteral("PhotoKit helper returned an invalid asset descriptor."));
     const base::UtcTime created = wire_time(entry.at("createdAt"));
     const std::string raw_name = entry.at("filename").get<std::string>();
@@ -78,13 +87,14 @@ PhotoResource resource_from_payload(const json& entry) {
     while (!name.empty() && name.back() == '/') name.pop_back();
     if (const auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") provider_error(QStringLiteral("PhotoKit helper returned an invalid filename."));
-    if (!is_writable_name(name)) provider_error(QStringLiteral("PhotoKit helper returned an invalid asset descriptor."));
+    std::optional<QString> refusal;
+    if (!is_writable_name(name)) refusal = QString::fromLatin1(kInvalidDescriptor);
     const json& id = entry.at("assetID");
     const json& type = entry.at("photoKitResourceType");
     PhotoResource r;
     r.asset_id = QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump());
     r.resource_id = r.asset_id + QLatin1Char(':') + QString::fromStdString(type.dump());
-    r.filename = QString::fromStdString(name);
+    r.filename = refusal ? listed_name(name) : QString::fromStdString(name);
     r.relative_path = derived_relative_path(r.filename, created);
     if (const auto bytes = entry.find("bytes"); bytes != entry.end() && bytes->is_number_integer()) {
         r.expected_bytes = bytes->get<std::int64_t>();
@@ -106,7 +116,8 @@ PhotoResource resource_from_payload(const json& entry) {
     if (const auto modified = entry.find("modifiedAt"); modified != entry.end() && modified->is_number()) {
         r.modified_at = base::from_epoch_seconds(modified->get<double>());
     }
-    return r;
+    if (refusal) r.is_selected = false;
+    return {std::move(r), std::move(refusal)};
 }
 
 MacOSPhotosProvider::MacOSPhotosProvider(fs::path helper_path) : helper_path_(std::move(helper_path)) {}
@@ -195,9 +206,12 @@ void MacOSPhotosProvider::resources_for(const ArchiveRequest& request, const Sho
         if (!reply_ok(reply)) provider_error(failure_text(reply));
         if (const auto assets = reply.find("assets"); assets != reply.end() && assets->is_array()) {
             for (const auto& entry : *assets) {
-                PhotoResource resource = resource_from_payload(entry);
-                resource.is_selected = is_selected_by_policy(resource, request.edit_policy, request.media_policy);
-                if (!sink(resource)) return;
+                DiscoveredFile file = resource_from_payload(entry);
+                if (!file.refusal) {
+                    file.resource.is_selected =
+                        is_selected_by_policy(file.resource, request.edit_policy, request.media_policy);
+                }
+                if (!sink(file)) return;
             }
         }
         const auto next = reply.find("nextOffset");

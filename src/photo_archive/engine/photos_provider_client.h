@@ -18,8 +18,12 @@ namespace quillmere::photo_archive {
 // Seconds since 1970 of the local midnight that starts the day after `cutoff`.
 double discover_cutoff_instant(const QDate& cutoff);
 
-// One asset entry of a discover reply as a resource (not yet passed through the selection rule).
-PhotoResource resource_from_payload(const nlohmann::json& entry);
+inline constexpr const char* kInvalidDescriptor = "PhotoKit helper returned an invalid asset descriptor.";
+
+// One asset entry of a discover reply as a resource (not yet passed through the selection rule). A file name
+// that cannot be written (NUL or another control character, over 255 bytes) refuses that file only, with
+// kInvalidDescriptor; its listed name then shows U+FFFD for each control character.
+DiscoveredFile resource_from_payload(const nlohmann::json& entry);
 
 class MacOSPhotosProvider : public PhotosProvider {
 public:

@@ -25,15 +25,27 @@ DiscoveredResources discover_preview_resources(PhotosProvider& provider, const A
                                                const ShouldCancel& should_cancel, const CountProgress& on_progress) {
     DiscoveredResources found;
     std::int64_t selected = 0;
-    provider.resources_for(request, should_cancel, [&](const PhotoResource& resource) {
+    // After every file, selected or not, while the selected count is 1 or a multiple of 25 (0 included).
+    const auto report = [&] {
+        if (on_progress && (selected == 1 || selected % 25 == 0)) on_progress(selected, found.known_bytes);
+    };
+    provider.resources_for(request, should_cancel, [&](const DiscoveredFile& file) {
         if (cancel_requested(should_cancel)) throw ArchiveCancelled(QStringLiteral("Preview canceled by user."));
+        const PhotoResource& resource = file.resource;
+        if (file.refusal) {
+            PhotoResource excluded = resource;
+            excluded.is_selected = false;
+            found.refused.push_back({std::move(excluded), *file.refusal});
+            report();
+            return true;
+        }
         found.resources.push_back(resource);
         if (resource.is_selected) {
             ++selected;
             found.known_bytes += resource.expected_bytes.value_or(0);
             if (!resource.expected_bytes) ++found.unknown_size_count;
-            if (on_progress && (selected == 1 || selected % 25 == 0)) on_progress(selected, found.known_bytes);
         }
+        report();
         return true;
     });
     if (on_progress) on_progress(selected, found.known_bytes);

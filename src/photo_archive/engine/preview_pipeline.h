@@ -22,6 +22,8 @@ using CountProgress = std::function<void(std::int64_t count, std::int64_t bytes)
 
 struct DiscoveredResources {
     std::vector<PhotoResource> resources;
+    // Files the library described unusably: excluded, never planned or exported, each with its reason.
+    std::vector<PreviewMeasurementIssue> refused;
     std::int64_t known_bytes = 0;
     std::int64_t unknown_size_count = 0;
 };

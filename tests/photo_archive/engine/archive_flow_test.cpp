@@ -9,10 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 namespace quillmere::photo_archive {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using photos_helper::testing::StandinFolder;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
@@ -118,6 +122,59 @@ TEST_F(ArchiveFlowTest, ResumeAdoptsTheIndexWhenTheStoreWriteWasLost) {
     EXPECT_EQ(before.st_ino, after.st_ino);  // not copied again
 }
 
+// A kill part-way through publishing IMG_2.HEIC: the run is left "archive_running", the file "staging", and
+// its month folder holds the killed copy's temporary. Resume, cleanup and Start over each remove the
+// temporaries of this run's files, and nothing else.
+TEST_F(ArchiveFlowTest, TemporariesOfAKilledCopyGoOnResumeCleanupAndStartOver) {
+    enum class Action { resume, cleanup, start_over };
+    for (const Action action : {Action::resume, Action::cleanup, Action::start_over}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        previewed();
+        int results = 0;
+        EXPECT_THROW(service.archive(request(), run_id, {}, [&] { return results >= 1; },
+                                     [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                     ArchiveCancelled);
+        store.mark_run(run_id, ArchiveRunState::archive_running);
+        for (const auto& r : store.candidates_for_run(run_id)) {
+            if (r.filename == "IMG_2.HEIC") store.set_resource_state(run_id, r, ResourceState::staging);
+        }
+        const fs::path june = dest.path() / "2023/June";
+        const std::vector<fs::path> ours = {dest.write("2023/June/.IMG_2.HEIC.0123456789ab.quillmere-tmp", "xx"),
+                                            dest.write("2023/June/.VID_3.MOV.cccccccccccc.quillmere-tmp", "v")};
+        TempDir outside;
+        const fs::path target = outside.write("target", "keep");
+        fs::create_symlink(target, june / ".IMG_2.HEIC.aaaaaaaaaaaa.quillmere-tmp");
+        fs::create_directory(june / ".IMG_2.HEIC.bbbbbbbbbbbb.quillmere-tmp");
+        const std::vector<fs::path> theirs = {dest.write("2023/June/.IMG_9.JPG.0123456789ab.quillmere-tmp", "user"),
+                                              dest.write("2023/June/.IMG_2.HEIC.0123456789AB.quillmere-tmp", "user"),
+                                              dest.write("2023/June/IMG_2.HEIC.0123456789ab.quillmere-tmp", "user"),
+                                              june / ".IMG_2.HEIC.aaaaaaaaaaaa.quillmere-tmp",
+                                              june / ".IMG_2.HEIC.bbbbbbbbbbbb.quillmere-tmp"};
+        const auto run = *store.current_run();
+        switch (action) {
+        case Action::resume: {
+            const auto outcome = service.archive(request(), run_id);
+            EXPECT_EQ(outcome.verified_resource_count, 4);
+            EXPECT_EQ(read_file(june / "IMG_2.HEIC"), std::string(3 << 20, 'x'));
+            break;
+        }
+        case Action::cleanup:
+            cleanup_run_workspace(run);
+            EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-photo-archive"));
+            break;
+        case Action::start_over:
+            EXPECT_TRUE(cancel_run_workspace(run, store.database_path()).removed);
+            EXPECT_FALSE(fs::exists(june / "VID_3.MOV"));
+            break;
+        }
+        for (const auto& path : ours) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+        for (const auto& path : theirs) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+        EXPECT_EQ(read_file(target), "keep");
+    }
+}
+
 TEST_F(ArchiveFlowTest, ChangedSourceFailsTheRun) {
     previewed();
     fs::remove_all(dest.path() / ".quillmere-staging");
@@ -158,6 +215,53 @@ TEST_F(ArchiveFlowTest, StartOverDeletesOnlyIntactOwnedFilesAndKeepsReclaimedOne
     EXPECT_FALSE(store.current_run().has_value());
 }
 
+TEST_F(ArchiveFlowTest, UnwritableNamesRefuseOnlyTheirFileAndHoldTheirItemBack) {
+    namespace h = photos_helper::testing;
+    struct Case {
+        std::string name;
+        std::string listed;
+    } refused[] = {{"ctl\x01.JPG", "ctl\uFFFD.JPG"},
+                   {std::string("nul\0x.JPG", 9), "nul\uFFFDx.JPG"},
+                   {"tab\tname.JPG", "tab\uFFFDname.JPG"},
+                   {"line\nfeed.JPG", "line\uFFFDfeed.JPG"},
+                   {"del\x7f.JPG", "del\uFFFD.JPG"},
+                   {std::string(252, 'n') + ".JPG", std::string(252, 'n') + ".JPG"}};
+    json assets = json::array();
+    // A4 has a good file beside a refused one; every other refused name is an item of its own.
+    assets.push_back(h::asset("A4", 1, kJune, {h::resource(1, "DCIM/100APPLE/IMG_4.JPG", library.add_file("4", "four")),
+                                               h::resource(2, refused[0].name, library.add_file("4b", "bad"))}));
+    for (std::size_t i = 1; i < std::size(refused); ++i) {
+        assets.push_back(h::asset("B" + std::to_string(i), 1, kJune + 1,
+                                  {h::resource(1, refused[i].name, library.add_file("b" + std::to_string(i), "x"))}));
+    }
+    assets.push_back(h::asset("A5", 1, kJune + 2, {h::resource(1, "IMG_5.JPG", library.add_file("5", "five"))}));
+    library.manifest["assets"] = assets;
+    library.save();
+    mode = ArchiveMode::archive_and_reclaim;
+    std::vector<QString> issues;
+    previewed(&issues);
+    std::vector<QString> expected_issues;
+    for (const auto& c : refused) {
+        expected_issues.push_back(QString::fromStdString(c.listed) + ": PhotoKit helper returned an invalid asset descriptor.");
+    }
+    std::sort(issues.begin(), issues.end());
+    std::sort(expected_issues.begin(), expected_issues.end());
+    EXPECT_EQ(issues, expected_issues);
+    EXPECT_EQ(store.run_status(run_id), ArchiveRunState::preview_completed);
+    EXPECT_EQ(store.candidates_for_run(run_id).size(), 2u);  // IMG_4 (folders cut away) and IMG_5
+    store.authorize_reclaim(run_id);
+    const auto outcome = service.archive(request(), run_id);
+    EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_4.JPG"), "four");
+    EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_5.JPG"), "five");
+    EXPECT_EQ(outcome.verified_resource_count, 2);
+    EXPECT_EQ(outcome.failed_resource_count, static_cast<std::int64_t>(std::size(refused)));
+    EXPECT_EQ(outcome.reclaimed_asset_count, 1);  // only A5: A4 keeps a file that was never archived
+    EXPECT_EQ(store.reclaimed_asset_ids(run_id), std::set<QString>{"A5"});
+    const QString report = render_archive_report(*store.current_run(), store.report_entries_for_run(run_id));
+    EXPECT_EQ(report.count('\n'), 10 + 2 + static_cast<int>(std::size(refused)));
+    EXPECT_EQ(report.count(QStringLiteral("Not archived\tpreview\t")), static_cast<int>(std::size(refused)));
+}
+
 // An in-process library for the reclaim batches.
 class CountingProvider : public PhotosProvider {
 public:
@@ -168,7 +272,7 @@ public:
             r.resource_id = r.asset_id + ":1";
             r.filename = r.asset_id + ".JPG";
             r.relative_path = r.filename.toStdString();
-            if (!sink(r)) return;
+            if (!sink({r, std::nullopt})) return;
         }
     }
     QString export_resource(const PhotoResource& r, const fs::path& path, const ByteProgress&, const ShouldCancel&) override {
@@ -180,7 +284,7 @@ public:
     std::vector<std::vector<QString>> batches;
 };
 
-TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancel) {
+TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancelAndAfterKill) {
     TempDataHome home;
     TempDir dest;
     PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
@@ -198,12 +302,20 @@ TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancel) {
     EXPECT_EQ(provider.batches[0].front(), "ID000");
     EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_canceled);
     EXPECT_TRUE(store.current_run()->reclaim_pending);
+    // The process is killed once the second batch is recorded: the run stays "archive_running".
+    EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 2; }), ArchiveCancelled);
+    store.mark_run(run, ArchiveRunState::archive_running);
+    ASSERT_EQ(provider.batches.size(), 2u);
+    EXPECT_EQ(provider.batches[1].size(), 100u);
+    EXPECT_EQ(provider.batches[1].front(), "ID100");
+    EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 200u);
     const auto outcome = service.archive(request, run);
     ASSERT_EQ(provider.batches.size(), 3u);
-    EXPECT_EQ(provider.batches[1].size(), 100u);
     EXPECT_EQ(provider.batches[2].size(), 50u);
-    EXPECT_EQ(provider.batches[1].front(), "ID100");
-    EXPECT_EQ(outcome.reclaimed_asset_count, 150);
+    EXPECT_EQ(provider.batches[2].front(), "ID200");
+    EXPECT_EQ(outcome.reclaimed_asset_count, 50);
+    EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_completed);
+    EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-photo-archive"));
     EXPECT_EQ(outcome.verified_resource_count, 250);
     EXPECT_FALSE(store.current_run()->reclaim_pending);
 }

@@ -1,8 +1,10 @@
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/run_store.h"
 #include "base/sha256.h"
+#include "base/sqlite.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,40 @@ TEST(DestinationTest, PreflightAndValidation) {
     EXPECT_EQ(validate_destination(root.path() / "link" / ".."), fs::canonical(root.path()));
 }
 
+TEST(DestinationFilesTest, LongNamesPublishAndTheirTemporariesAreKnown) {
+    TempDir dest;
+    const auto source = dest.write("source", "bytes");
+    auto folder = open_destination_folder(dest.path(), "2021/May", true);
+    // 255 bytes: the temporary's name has to be shortened, at a character boundary ("é" is two bytes).
+    const std::string longest = std::string(226, 'n') + "\xc3\xa9\xc3\xa9.JPG" + std::string(21, 'z');
+    ASSERT_EQ(longest.size(), 255u);
+    EXPECT_TRUE(publish_without_replacing(source, folder.get(), longest, std::nullopt));
+    EXPECT_EQ(quillmere::testing::read_file(dest.path() / "2021/May" / longest), "bytes");
+    EXPECT_FALSE(publish_without_replacing(source, folder.get(), longest, std::nullopt));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dest.path() / "2021/May")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{longest});
+
+    struct Case {
+        std::string entry;
+        std::string name;
+        bool matches;
+    } cases[] = {
+        {".a.JPG.0123456789ab.quillmere-tmp", "a.JPG", true},
+        {".a.JPG.0123456789ab.quillmere-tmp", "b.JPG", false},
+        {".a.JPG.0123456789AB.quillmere-tmp", "a.JPG", false},
+        {".a.JPG.0123456789a.quillmere-tmp", "a.JPG", false},
+        {"a.JPG.0123456789ab.quillmere-tmp", "a.JPG", false},
+        {".a.JPG-0123456789ab.quillmere-tmp", "a.JPG", false},
+        {".a.JPG.0123456789ab.quillmere-tmp.x", "a.JPG", false},
+        {"." + std::string(227, 'n') + ".0123456789ab.quillmere-tmp", std::string(227, 'n'), true},
+        {"." + std::string(227, 'n') + ".0123456789ab.quillmere-tmp", std::string(240, 'n'), true},
+        {"." + std::string(226, 'n') + ".0123456789ab.quillmere-tmp", std::string(240, 'n'), false},
+        {"." + std::string(226, 'n') + ".0123456789ab.quillmere-tmp", longest, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_publish_temporary_of(c.entry, c.name), c.matches) << c.entry;
+}
+
 TEST(WorkspaceTest, LockIsExclusiveAcrossObjectsAndNestsOnOne) {
     TempDir dest;
     DestinationWorkspace first(dest.path(), {"tok", "fp"});
@@ -146,6 +182,98 @@ TEST(WorkspaceTest, FingerprintAndIndexOwnership) {
     b.source_sha256 = a.source_sha256;
     b.expected_bytes = 1;
     EXPECT_THROW(workspace.record_planned(b), DestinationWorkspaceError);
+}
+
+TEST(WorkspaceTest, ResumeReadinessOfTheSavedRunsDestination) {
+    TempDir root;
+    ArchiveRun run{.run_token = "tok", .cutoff = "2024-01-01", .raw_policy = "raw_and_jpeg",
+                   .edit_policy = "include_current_edits", .live_photo_policy = "both",
+                   .media_policy = "photos_and_videos"};
+    const auto owned = root.mkdir("owned");
+    {
+        run.destination = owned;
+        DestinationWorkspace workspace(owned, identity_for_run(run));
+        workspace.initialize_new();
+    }
+    const auto other = root.mkdir("other");
+    DestinationWorkspace(other, {"another", identity_for_run(run).policy_fingerprint}).initialize_new();
+    const auto empty = root.mkdir("empty");
+    root.write("ds/.DS_Store");
+    root.write("full/photo.JPG");
+    root.write("file");
+    fs::create_symlink(owned, root.path() / "link");
+    fs::create_symlink(root.path() / "gone", root.path() / "dangling");
+    struct Case {
+        fs::path destination;
+        ResumeReadiness expected;
+    } cases[] = {
+        {owned, {true, false, true}},          // the state folder is an entry
+        {other, {false, false, true}},         // another run's index
+        {empty, {false, true, true}},
+        {root.path() / "ds", {false, true, true}},
+        {root.path() / "full", {false, false, true}},
+        {root.path() / "unplugged", {false, false, false}},
+        {root.path() / "file", {false, false, true}},
+        {root.path() / "link", {false, false, true}},
+        {root.path() / "dangling", {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        run.destination = c.destination;
+        EXPECT_EQ(assess_resume_destination(run), c.expected) << c.destination;
+    }
+    // Another cutoff gives another fingerprint: the owned folder no longer matches.
+    run.destination = owned;
+    run.cutoff = "2024-01-02";
+    EXPECT_FALSE(assess_resume_destination(run).can_resume);
+}
+
+TEST(RunStoreTest, AnOlderDatabaseGainsTheNewColumns) {
+    quillmere::testing::TempDataHome home;
+    const fs::path path = home.data_dir() / "app_state.sqlite";
+    fs::create_directories(path.parent_path());
+    {
+        auto db = base::Database::open(path);
+        db.exec("CREATE TABLE photo_archive_run (id INTEGER PRIMARY KEY, cutoff TEXT NOT NULL,"
+                " destination TEXT NOT NULL, volume_identity TEXT NOT NULL DEFAULT '', raw_policy TEXT NOT NULL,"
+                " edit_policy TEXT NOT NULL DEFAULT 'include_current_edits',"
+                " live_photo_policy TEXT NOT NULL DEFAULT 'both',"
+                " media_policy TEXT NOT NULL DEFAULT 'photos_and_videos', status TEXT NOT NULL)");
+        db.exec("CREATE TABLE photo_archive_resource (run_id INTEGER NOT NULL, asset_id TEXT NOT NULL,"
+                " photo_kit_resource_type INTEGER NOT NULL, filename TEXT NOT NULL DEFAULT '',"
+                " archive_relative_path TEXT, expected_bytes INTEGER, media_type TEXT NOT NULL DEFAULT 'photo',"
+                " is_raw INTEGER NOT NULL DEFAULT 0, is_live_photo_companion INTEGER NOT NULL DEFAULT 0,"
+                " is_current_edit INTEGER NOT NULL DEFAULT 0, is_selected INTEGER NOT NULL DEFAULT 1,"
+                " archive_state TEXT, created_at REAL, modified_at REAL,"
+                " PRIMARY KEY (run_id, asset_id, photo_kit_resource_type))");
+        db.exec("INSERT INTO photo_archive_run (id, cutoff, destination, raw_policy, status)"
+                " VALUES (1, '2024-01-01', '/old', 'raw_and_jpeg', 'archive_failed')");
+        db.exec("INSERT INTO photo_archive_resource (run_id, asset_id, photo_kit_resource_type, filename, archive_state)"
+                " VALUES (1, 'A', 1, 'a.JPG', 'failed')");
+    }
+    PhotoArchiveRunStore store(path);
+    {
+        auto db = base::Database::open(path);
+        const auto run_columns = db.column_names("photo_archive_run");
+        const std::vector<std::string> run_tail(run_columns.end() - 7, run_columns.end());
+        EXPECT_EQ(run_tail, (std::vector<std::string>{"run_token", "created_at", "updated_at", "completed_at",
+                                                     "archive_mode", "reclaim_pending", "reclaim_authorized"}));
+        const auto resource_columns = db.column_names("photo_archive_resource");
+        const std::vector<std::string> resource_tail(resource_columns.end() - 6, resource_columns.end());
+        EXPECT_EQ(resource_tail, (std::vector<std::string>{"resource_role", "source_sha256", "is_live_photo_image",
+                                                          "verified_at", "issue_stage", "issue_reason"}));
+    }
+    const auto entries = store.report_entries_for_run(1);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].state, ResourceState::failed);
+    EXPECT_EQ(entries[0].issue_stage, "");
+    EXPECT_EQ(entries[0].issue_reason, "");
+    EXPECT_FALSE(store.current_run().has_value());  // an old run without a token cannot be resumed
+    TempDir dest;
+    const auto run = store.start_run(QDate(2024, 2, 1), dest.path(), RawPolicy::raw_and_jpeg);
+    EXPECT_EQ(store.current_run()->archive_mode, ArchiveMode::copy_only);
+    EXPECT_EQ(store.run_status(run), ArchiveRunState::preview_running);
+    PhotoArchiveRunStore again(path);  // a second opening adds nothing and fails nothing
+    EXPECT_EQ(again.current_run()->run_id, run);
 }
 
 TEST(RunStoreTest, OneRunReclaimRuleAndReport) {

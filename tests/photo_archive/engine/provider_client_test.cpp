@@ -1,0 +1,230 @@
+#include "photo_archive/engine/photos_provider_client.h"
+#include "photo_archive/engine/preview_pipeline.h"
+#include "photos_helper/helper_harness.h"
+#include "support/temp_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace quillmere::photo_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDir;
+
+const std::string kAsset =
+    R"({"assetID":"X","photoKitResourceType":1,"filename":"a.JPG","createdAt":1686830400,"bytes":3})";
+
+// A helper that logs each request line to `requests` and answers line n of input with line n of `replies`.
+class ScriptedHelper {
+public:
+    explicit ScriptedHelper(const std::vector<std::string>& replies, const std::string& body = kAnswerFromFile) {
+        std::ofstream(dir.path() / "replies") << join(replies);
+        const fs::path script = dir.write("helper", "#!/bin/sh\n" + body);
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    fs::path path() const { return dir.path() / "helper"; }
+    std::vector<json> requests() const {
+        std::vector<json> out;
+        std::ifstream in(dir.path() / "requests");
+        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+        return out;
+    }
+
+    static constexpr const char* kAnswerFromFile =
+        "dir=$(dirname \"$0\"); n=0\n"
+        "while IFS= read -r request; do\n"
+        "  printf '%s\\n' \"$request\" >> \"$dir/requests\"\n"
+        "  n=$((n+1)); sed -n \"${n}p\" \"$dir/replies\"\n"
+        "done\n";
+
+private:
+    static std::string join(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+    }
+    TempDir dir;
+};
+
+ShouldCancel never() {
+    return [] { return false; };
+}
+
+TEST(ProviderClientTest, DiscoveryPagesEndWhereNextOffsetDoesNotAdvance) {
+    const std::string page = R"({"ok":true,"assets":[)" + kAsset + "]";
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        std::size_t resources;
+        std::vector<std::pair<int, int>> pages;  // (offset, limit) sent
+    } cases[] = {
+        {"empty library", {R"({"ok":true,"assets":[]})"}, 0, {{0, 1}}},
+        {"no assets key", {R"({"ok":true})"}, 0, {{0, 1}}},
+        {"nextOffset equal", {page + R"(,"nextOffset":0})"}, 1, {{0, 1}}},
+        {"nextOffset text", {page + R"(,"nextOffset":"1"})"}, 1, {{0, 1}}},
+        {"nextOffset fraction", {page + R"(,"nextOffset":1.5})"}, 1, {{0, 1}}},
+        {"nextOffset lower", {page + R"(,"nextOffset":1})", page + R"(,"nextOffset":0})"}, 2, {{0, 1}, {1, 10}}},
+        {"three pages",
+         {page + R"(,"nextOffset":1})", page + R"(,"nextOffset":11})", page + "}"},
+         3,
+         {{0, 1}, {1, 10}, {11, 10}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHelper helper(c.replies);
+        MacOSPhotosProvider provider(helper.path());
+        std::size_t seen = 0;
+        provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(), [&](const DiscoveredFile&) {
+            ++seen;
+            return true;
+        });
+        EXPECT_EQ(seen, c.resources);
+        EXPECT_FALSE(provider.has_session());
+        std::vector<std::pair<int, int>> pages;
+        for (const auto& request : helper.requests()) pages.emplace_back(request.at("offset"), request.at("limit"));
+        EXPECT_EQ(pages, c.pages);
+    }
+}
+
+TEST(ProviderClientTest, RefusedDiscoveryCarriesTheStatusWord) {
+    ScriptedHelper helper({R"({"ok":false,"status":"authorization_2"})"});
+    MacOSPhotosProvider provider(helper.path());
+    try {
+        provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(), [](const DiscoveredFile&) { return true; });
+        FAIL() << "no failure";
+    } catch (const PhotoKitProviderError& error) {
+        EXPECT_STREQ(error.what(), "authorization_2");
+    }
+    EXPECT_FALSE(provider.has_session());
+}
+
+TEST(ProviderClientTest, CancelStopsAHungSessionRequestAndTheNextStartsAfresh) {
+    // The helper reads the request and never answers.
+    ScriptedHelper hung({}, "read line; exec sleep 30\n");
+    MacOSPhotosProvider provider(hung.path());
+    int checks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        provider.estimate_resource_bytes({}, [&] { return ++checks > 2; });
+        FAIL() << "not canceled";
+    } catch (const PhotoKitProviderCanceled& error) {
+        EXPECT_STREQ(error.what(), "PhotoKit request canceled by user.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(provider.has_session());
+
+    // Against the real helper: a session opened by authorization is reused, a cancel ends it, the next request
+    // starts a new one.
+    quillmere::testing::ScopedEnv env;
+    photos_helper::testing::StandinFolder library;
+    namespace h = photos_helper::testing;
+    library.manifest["assets"] = {h::asset("A1", 1, 1686830400, {h::resource(1, "IMG_1.JPG", library.add_file("1", "one"))}),
+                                  h::asset("A2", 1, 1686830401, {h::resource(1, "IMG_2.JPG", library.add_file("2", "two"))})};
+    library.save();
+    env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", library.path().string());
+    MacOSPhotosProvider real(QM_PHOTOS_HELPER_PATH);
+    real.request_authorization(never());
+    EXPECT_TRUE(real.has_session());
+    std::vector<QString> seen;
+    EXPECT_THROW(real.resources_for({.cutoff = QDate(2024, 1, 1)}, [&] { return !seen.empty(); },
+                                    [&](const DiscoveredFile& file) {
+                                        seen.push_back(file.resource.filename);
+                                        return true;
+                                    }),
+                 PhotoKitProviderCanceled);
+    EXPECT_EQ(seen, std::vector<QString>{"IMG_1.JPG"});
+    EXPECT_FALSE(real.has_session());
+    PhotoResource one{.asset_id = "A1", .photo_kit_resource_type = 1};
+    EXPECT_EQ(real.estimate_resource_bytes(one, never()), 3);
+    EXPECT_TRUE(real.has_session());
+    real.close();
+    EXPECT_FALSE(real.has_session());
+}
+
+TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
+    const std::string digest(64, 'a');
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> failure;  // absent: the digest is returned
+    } cases[] = {
+        {"64 digits", R"({"ok":true,"sha256":")" + digest + R"(","bytes":7})", std::nullopt},
+        {"63 digits", R"({"ok":true,"sha256":")" + digest.substr(1) + R"("})",
+         "PhotoKit helper did not provide a source SHA-256."},
+        {"65 digits", R"({"ok":true,"sha256":")" + digest + R"(a"})", "PhotoKit helper did not provide a source SHA-256."},
+        {"no digest", R"({"ok":true})", "PhotoKit helper did not provide a source SHA-256."},
+        {"digest a number", R"({"ok":true,"sha256":5})", "PhotoKit helper did not provide a source SHA-256."},
+        {"refusal", R"({"ok":false,"status":"missing"})", "missing"},
+        {"refusal with text", R"({"ok":false,"status":"export_failed","error":"download refused"})", "download refused"},
+        {"not JSON", "{ok", "PhotoKit helper returned an invalid response."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHelper helper({c.reply});
+        MacOSPhotosProvider provider(helper.path());
+        TempDir staging;
+        // A leftover part file is removed before the request goes out.
+        const fs::path part = staging.write("x.part", "old");
+        std::vector<std::int64_t> progress;
+        try {
+            const QString result = provider.export_resource(
+                {.asset_id = "A", .photo_kit_resource_type = 1}, part,
+                [&](std::int64_t bytes) { progress.push_back(bytes); }, {});
+            EXPECT_FALSE(c.failure.has_value());
+            EXPECT_EQ(result.toStdString(), digest);
+            EXPECT_EQ(progress, std::vector<std::int64_t>{7});
+        } catch (const PhotoKitProviderError& error) {
+            ASSERT_TRUE(c.failure.has_value()) << error.what();
+            EXPECT_EQ(error.what(), *c.failure);
+            EXPECT_TRUE(progress.empty());
+        }
+        EXPECT_FALSE(fs::exists(part));
+        ASSERT_EQ(helper.requests().size(), 1u);
+        EXPECT_EQ(helper.requests()[0].at("destination"), part.string());
+    }
+}
+
+// An in-process library of 60 selected files with an excluded one first and after the 25th.
+class SixtyFiles : public PhotosProvider {
+public:
+    void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
+        int selected = 0;
+        auto send = [&](bool is_selected) {
+            PhotoResource r{.asset_id = QString::number(selected), .expected_bytes = 2, .is_selected = is_selected};
+            sink({r, std::nullopt});
+        };
+        send(false);
+        while (selected < 60) {
+            ++selected;
+            send(true);
+            if (selected == 25) send(false);
+        }
+    }
+    QString export_resource(const PhotoResource&, const fs::path&, const ByteProgress&, const ShouldCancel&) override {
+        return {};
+    }
+    std::int64_t estimate_resource_bytes(const PhotoResource&, const ShouldCancel&) override { return 0; }
+    void move_to_recently_deleted(const std::vector<QString>&) override {}
+};
+
+TEST(PreviewProgressTest, DiscoveryReportsAtTheFirstAndEveryTwentyFifthFileAndAtTheEnd) {
+    SixtyFiles provider;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    const auto found = discover_preview_resources(provider, {.cutoff = QDate(2024, 1, 1)}, {},
+                                                  [&](std::int64_t count, std::int64_t bytes) {
+                                                      reports.emplace_back(count, bytes);
+                                                  });
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected{{0, 0}, {1, 2}, {25, 50}, {25, 50}, {50, 100}, {60, 120}};
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(found.resources.size(), 62u);
+    EXPECT_EQ(found.known_bytes, 120);
+}
+
+} // namespace
+} // namespace quillmere::photo_archive
