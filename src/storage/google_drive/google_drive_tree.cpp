@@ -1,0 +1,249 @@
+#include "storage/google_drive/google_drive_tree.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "storage/exclude_rules.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillmere::storage::google_drive {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto COORDINATOR_POLL = 100ms;
+
+struct FolderJob {
+    QString folder_id;
+    QString relative_path;
+    QString display_path;
+    std::optional<QString> drive_id;
+};
+
+struct FolderListing {
+    std::vector<FolderJob> folders;
+    std::vector<RemoteFileRecord> files;
+    QStringList skipped;
+};
+
+struct ListingOutcome {
+    FolderListing listing;
+    std::exception_ptr error;
+};
+
+// Threads that run folder listings; the coordinator alone submits and takes results. Shutting down drops
+// the listings not yet started, raises the stop flag for the running ones and joins every thread.
+class ListingPool {
+public:
+    ListingPool(int workers, std::atomic<bool>& stop) : stop_(stop) {
+        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~ListingPool() { shutdown(); }
+    ListingPool(const ListingPool&) = delete;
+    ListingPool& operator=(const ListingPool&) = delete;
+
+    void submit(std::function<FolderListing()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        work_ready_.notify_one();
+    }
+
+    // The listings finished since the last call, waiting up to `wait` for the first one.
+    std::vector<ListingOutcome> take_finished(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        finished_ready_.wait_for(lock, wait, [this] { return !finished_.empty(); });
+        return std::exchange(finished_, {});
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        work_ready_.notify_all();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+private:
+    void run() noexcept {
+        while (true) {
+            std::function<FolderListing()> work;
+            {
+                std::unique_lock lock(mutex_);
+                work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            ListingOutcome outcome;
+            try {
+                outcome.listing = work();
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(std::move(outcome));
+            }
+            finished_ready_.notify_all();
+        }
+    }
+
+    std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable finished_ready_;
+    std::deque<std::function<FolderListing()>> queue_;
+    std::vector<ListingOutcome> finished_;
+    std::vector<std::thread> threads_;
+};
+
+bool is_supported(const GoogleDriveEntry& entry) { return entry.is_folder() || entry.is_downloadable_binary(); }
+
+QString marked_name(const GoogleDriveEntry& entry) {
+    const QString short_id = entry.item_id.isEmpty() ? QStringLiteral("unknown") : entry.item_id.left(8);
+    return entry.name + QStringLiteral(" [id ") + short_id + QLatin1Char(']');
+}
+
+FolderListing list_folder(GoogleDriveClient& client, const StorageLocation& root, const FolderJob& job,
+                          const QStringList& patterns, const ShouldCancel& should_cancel) {
+    const auto children = client.list_children(job.folder_id, {.drive_id = job.drive_id, .should_cancel = should_cancel});
+    QHash<QString, int> supported_names;
+    for (const auto& child : children) {
+        if (is_supported(child)) ++supported_names[child.name];
+    }
+
+    FolderListing listing;
+    for (const auto& child : children) {
+        throw_if_canceled(should_cancel);
+        const int sharing = supported_names.value(child.name);
+        const bool marked = is_supported(child) ? sharing > 1 : sharing > 0;
+        const QString display_path = child_display_path(job.display_path, marked ? marked_name(child) : child.name);
+        const auto relative_path = child_relative_path(job.relative_path, child.name);
+        if (!relative_path) {
+            // A name like "a/b" or ".." would point somewhere else on disk.
+            listing.skipped.append(display_path);
+            continue;
+        }
+        if (is_excluded_path(*relative_path, patterns)) continue;
+        if (child.is_shortcut() || child.is_google_workspace()) {
+            listing.skipped.append(display_path);
+        } else if (child.is_folder()) {
+            listing.folders.push_back(FolderJob{.folder_id = child.item_id,
+                                                .relative_path = *relative_path,
+                                                .display_path = display_path,
+                                                .drive_id = child.drive_id ? child.drive_id : job.drive_id});
+        } else {
+            listing.files.push_back(RemoteFileRecord{
+                .relative_path = *relative_path,
+                .display_relative_path = display_path,
+                .item_id = child.item_id,
+                .size = child.size.value_or(0),
+                .modified_epoch = child.modified_epoch(),
+                .web_view_link = child.web_view_link,
+                .location = root.with_relative_path(base::to_path(*relative_path), child.item_id),
+                .entry = child.to_remote_entry()});
+        }
+    }
+    return listing;
+}
+
+bool code_point_less(const QString& a, const QString& b) {
+    const auto left = a.toUcs4();
+    const auto right = b.toUcs4();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
+void report(const StorageProgressCallback& progress, StorageProgress record) {
+    if (progress) progress(record);
+}
+
+} // namespace
+
+int collection_worker_count(std::optional<int> max_workers) {
+    if (!max_workers || *max_workers == 0) return 4;
+    return std::max(1, *max_workers);
+}
+
+GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location,
+                                                 const CollectGoogleDriveFilesOptions& options) {
+    if (location.provider() != GOOGLE_DRIVE_PROVIDER_KEY)
+        throw StorageError(QStringLiteral("Unsupported provider: %1").arg(location.provider()),
+                           {.code = QString::fromLatin1(STORAGE_UNSUPPORTED_PROVIDER)});
+    std::unique_ptr<GoogleDriveClient> own_client;
+    GoogleDriveClient* client = options.client;
+    if (!client) {
+        own_client = GoogleDriveClient::default_client({.write_access = options.write_access,
+                                                        .diagnostic_logger = options.diagnostic_logger,
+                                                        .environment = options.environment});
+        client = own_client.get();
+    }
+    report(options.progress, {.label = options.label, .detail = location.display_name(), .busy = true});
+
+    GoogleDriveTreeResult result;
+    {
+        std::atomic<bool> stop_listings{false};
+        const ShouldCancel listing_cancel = [&stop_listings, &options] {
+            return stop_listings.load() || cancel_requested(options.should_cancel);
+        };
+        ListingPool pool(collection_worker_count(options.max_workers), stop_listings);
+        std::size_t pending = 0;
+        auto submit = [&](FolderJob job) {
+            pool.submit([client, &location, &options, &listing_cancel, job = std::move(job)] {
+                return list_folder(*client, location, job, options.exclude_patterns, listing_cancel);
+            });
+            ++pending;
+        };
+        submit(FolderJob{.folder_id = location.root_id(),
+                         .relative_path = QStringLiteral("."),
+                         .display_path = QStringLiteral("."),
+                         .drive_id = location.container_id()});
+        while (pending > 0) {
+            throw_if_canceled(options.should_cancel);
+            for (auto& outcome : pool.take_finished(COORDINATOR_POLL)) {
+                --pending;
+                if (outcome.error) std::rethrow_exception(outcome.error);
+                result.skipped += outcome.listing.skipped;
+                for (auto& file : outcome.listing.files) result.files.insert_or_assign(std::move(file));
+                for (auto& folder : outcome.listing.folders) submit(std::move(folder));
+            }
+        }
+    }
+    std::sort(result.skipped.begin(), result.skipped.end(), code_point_less);
+
+    const auto count = static_cast<std::int64_t>(result.files.size());
+    report(options.progress, {.label = options.label,
+                              .detail = base::group_digits(count) + QStringLiteral(" files found"),
+                              .current = count,
+                              .total = std::max<std::int64_t>(count, 1)});
+    return result;
+}
+
+QString open_google_drive_file_url(const QString& item_id, const std::optional<QString>& web_view_link) {
+    if (web_view_link && !web_view_link->isEmpty()) {
+        // Only Google's own https pages are handed on to be opened.
+        const QUrl link(*web_view_link);
+        const QString host = link.host().toLower();
+        if (link.isValid() && link.scheme().toLower() == QLatin1String("https") &&
+            (host == QLatin1String("google.com") || host.endsWith(QLatin1String(".google.com"))))
+            return *web_view_link;
+    }
+    return QString(GOOGLE_DRIVE_WEB_ROOT) + QStringLiteral("/file/d/") + item_id + QStringLiteral("/view");
+}
+
+} // namespace quillmere::storage::google_drive
