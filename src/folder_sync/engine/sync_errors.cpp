@@ -2,8 +2,9 @@
 
 namespace quillmere::folder_sync {
 
-SyncError::SyncError(const QString& message, std::optional<SyncFailureDetails> failure_details)
-    : TracedError(message.toStdString()), details_(std::move(failure_details)) {}
+SyncError::SyncError(const QString& message, std::optional<SyncFailureDetails> failure_details,
+                     std::exception_ptr cause)
+    : TracedError(message.toStdString()), details_(std::move(failure_details)), cause_(std::move(cause)) {}
 
 SyncCancelled::SyncCancelled(const QString& message) : SyncError(message, cancellation_details()) {}
 

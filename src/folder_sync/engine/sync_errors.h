@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace quillmere::folder_sync {
@@ -24,13 +25,17 @@ struct SyncFailureDetails {
 class SyncError : public TracedError {
 public:
     explicit SyncError(const QString& message,
-                       std::optional<SyncFailureDetails> failure_details = std::nullopt);
+                       std::optional<SyncFailureDetails> failure_details = std::nullopt,
+                       std::exception_ptr cause = nullptr);
 
     QString message() const { return QString::fromUtf8(what()); }
     const std::optional<SyncFailureDetails>& failure_details() const noexcept { return details_; }
+    // The lower-level error this one was raised for (a file-system error of a scan, ...), or null.
+    const std::exception_ptr& cause() const noexcept { return cause_; }
 
 private:
     std::optional<SyncFailureDetails> details_;
+    std::exception_ptr cause_;
 };
 
 // The user cancelled. Workers and the classifier recognise it by its type alone.

@@ -1,0 +1,106 @@
+// Times the folder sync engine's preview and builtin copy on two folders, for comparison with peers.
+//
+//   folder_sync_bench preview SOURCE TARGET   the two-sided preview (scan both trees, compare common files)
+//   folder_sync_bench copy SOURCE TARGET      a whole sync with the builtin backend (diff, batches, checks)
+//   folder_sync_bench makeTree ROOT FOLDERS FILES_PER_FOLDER BYTES
+//
+// Prints one line "name seconds=... files=..." on standard output.
+
+#include "folder_sync/engine/folder_sync_lib.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace quillmere::folder_sync;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int make_tree(const fs::path& root, int folders, int files_per_folder, long bytes) {
+    const std::string content(static_cast<std::size_t>(bytes), 'x');
+    char name[64];
+    for (int d = 0; d < folders; ++d) {
+        std::snprintf(name, sizeof name, "d%05d", d);
+        const fs::path folder = root / name;
+        fs::create_directories(folder);
+        for (int f = 0; f < files_per_folder; ++f) {
+            std::snprintf(name, sizeof name, "f%05d.dat", f);
+            std::ofstream(folder / name, std::ios::binary) << content;
+        }
+    }
+    return 0;
+}
+
+// FOLDER_SYNC_BENCH_TRACE=1 prints the time of the first update of each label, and of each 10,000th file.
+ProgressCallback tracer(std::chrono::steady_clock::time_point start) {
+    if (!std::getenv("FOLDER_SYNC_BENCH_TRACE")) return {};
+    return [start, last = QString()](const ProgressUpdate& update) mutable {
+        const bool milestone = update.current && *update.current % 10000 == 0 && !update.busy;
+        if (update.label == last && !milestone) return;
+        last = update.label;
+        std::fprintf(stderr, "%8.3f %s: %s\n", seconds_since(start), qPrintable(update.label), qPrintable(update.detail));
+    };
+}
+
+// FOLDER_SYNC_BENCH_WORKERS=n sets every worker count, to compare against the machine's defaults.
+SyncConfig with_workers(const SyncConfig& config) {
+    const char* text = std::getenv("FOLDER_SYNC_BENCH_WORKERS");
+    if (!text) return config;
+    const int n = std::atoi(text);
+    SyncConfigFields fields = config.fields();
+    fields.concurrency = SyncConcurrencyConfig{.scan_workers = n, .compare_workers = n, .transfer_workers = n, .delete_workers = n};
+    return SyncConfig(fields);
+}
+
+int preview(const fs::path& source, const fs::path& target, const fs::path& output) {
+    const SyncConfig config = with_workers(
+        build_config(source, target, {.output_dir = output, .sync_backend = QStringLiteral("builtin"), .dry_run = true}));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgressCallback trace = tracer(start);
+    const PreviewResult result = run_preview(config, {.progress = trace});
+    std::printf("preview seconds=%.3f source=%lld target=%lld new=%zu changed=%zu target_only=%zu unchanged=%lld\n",
+                seconds_since(start), static_cast<long long>(result.total_source_files),
+                static_cast<long long>(result.total_target_files), result.source_only.size(), result.changed.size(),
+                result.target_only.size(), static_cast<long long>(result.unchanged_count));
+    return 0;
+}
+
+int copy(const fs::path& source, const fs::path& target, const fs::path& output) {
+    const SyncConfig config =
+        with_workers(build_config(source, target, {.output_dir = output, .sync_backend = QStringLiteral("builtin")}));
+    const auto start = std::chrono::steady_clock::now();
+    const int code =
+        folder_sync(config, {.stream = [](const QString&) {}, .progress = tracer(start), .log_file = RunLogFile::none()});
+    std::printf("builtin_copy seconds=%.3f exit_code=%d\n", seconds_since(start), code);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    try {
+        if (mode == "makeTree" && argc == 6) return make_tree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stol(argv[5]));
+        if ((mode == "preview" || mode == "copy") && argc == 4) {
+            QTemporaryDir output;
+            const fs::path out = output.path().toStdString();
+            return mode == "preview" ? preview(argv[2], argv[3], out) : copy(argv[2], argv[3], out);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 2;
+    }
+    std::fprintf(stderr, "usage: folder_sync_bench preview|copy SOURCE TARGET | makeTree ROOT FOLDERS FILES BYTES\n");
+    return 64;
+}

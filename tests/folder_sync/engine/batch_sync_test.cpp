@@ -1,0 +1,203 @@
+#include "engine_fixture.h"
+
+#include "support/fake_programs.h"
+
+using namespace quillmere::folder_sync;
+using namespace quillmere::folder_sync::testing;
+using quillmere::testing::FakePrograms;
+using quillmere::testing::read_file;
+
+namespace {
+
+class BatchSyncTest : public ::testing::Test {
+protected:
+    SyncTree tree;
+    Recorder recorder;
+    Logger logger{tree.out / "run.log", recorder.sink()};
+    FolderSyncRunStore store{tree.out / "app_state.sqlite"};
+    std::vector<double> pauses;
+    FakePrograms programs;
+    const fs::path batches_seen = tree.dir.path() / "batches";
+
+    // rsync that copies nothing and notes how many paths each call was given.
+    SyncConfig failing_rsync(BuildConfigOptions options = {}) {
+        programs.add("count-rsync", "list=\"${3#--files-from=}\"\ntr -cd '\\000' < \"$list\" | wc -c >> '" +
+                                        batches_seen.string() + "'\nexit 12");
+        options.rsync_bin = "count-rsync";
+        options.sync_backend = "rsync";
+        return tree.config(options);
+    }
+    std::vector<int> batch_sizes() {
+        std::vector<int> sizes;
+        std::istringstream in(read_file(batches_seen));
+        for (int n; in >> n;) sizes.push_back(n);
+        return sizes;
+    }
+    std::int64_t new_run(const SyncConfig& config) {
+        store.start_preview_run(config);
+        return store.start_sync_run(config, 1);
+    }
+    SyncFilesOptions options_for(std::int64_t run) {
+        return {.failure_store = &store,
+                .failure_run_id = run,
+                .progress = recorder.progress_callback(),
+                .activity = recorder.activity_callback(),
+                .pause = [this](double seconds) { pauses.push_back(seconds); }};
+    }
+    RelativePaths numbered(int n, const char* prefix = "f") {
+        RelativePaths paths;
+        for (int i = 1; i <= n; ++i) paths.emplace_back(prefix + std::to_string(100 + i));
+        return paths;
+    }
+};
+
+TEST_F(BatchSyncTest, BatchesOfFiveWithProgressAndACompleteFinish) {
+    const SyncConfig config = tree.config();
+    const RelativePaths paths = numbered(12);
+    for (const auto& path : paths) tree.source_file(posix_text(path));
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, paths, logger, options_for(run)), 0);
+    EXPECT_EQ(files_below(tree.dst).size(), 12u);
+    EXPECT_TRUE(recorder.logged("Batches attempted: 3"));
+    EXPECT_TRUE(recorder.logged("Failed batches: 0"));
+    EXPECT_TRUE(recorder.logged("[Batch 3] Syncing 2 file(s) with builtin backend"));
+    EXPECT_EQ(recorder.details("Sync in progress"),
+              (std::vector<QString>{"0 of 12 files", "0 of 12 files", "5 of 12 files", "5 of 12 files", "10 of 12 files",
+                                    "10 of 12 files", "12 of 12 files"}));
+    EXPECT_EQ(recorder.details("Sync complete"), std::vector<QString>{"12 files processed"});
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(BatchSyncTest, RetriesShrinkTheBatchesAndPauseBetweenAttempts) {
+    const SyncConfig config = failing_rsync();
+    const RelativePaths paths = numbered(7);
+    for (const auto& path : paths) tree.source_file(posix_text(path));
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, paths, logger, options_for(run)), 1);
+    // First pass in batches of 5, then attempts with 3, 2 and 1.
+    EXPECT_EQ(batch_sizes(), (std::vector<int>{5, 2, 3, 3, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2}));
+    EXPECT_EQ(store.load_sync_failure_paths(run).size(), 7u);
+    EXPECT_TRUE(recorder.logged("Retry attempt 1/3: syncing 7 unresolved file(s) in batch(es) of 3"));
+    EXPECT_TRUE(recorder.logged("Retry attempt 3/3: 7 retry batch(es) failed; 7 file(s) still unresolved"));
+    EXPECT_TRUE(recorder.logged("Unresolved failed file count: 7"));
+    EXPECT_TRUE(recorder.details("Sync complete").empty());
+    EXPECT_EQ(recorder.details("Retrying failed files").front(), "Attempt 1/3");
+}
+
+TEST_F(BatchSyncTest, RetryBatchSizesAndPausesBeyondTheList) {
+    const SyncConfig config = failing_rsync({.max_retries = 5});
+    EXPECT_EQ(retry_batch_size(config, 1), 3);
+    EXPECT_EQ(retry_batch_size(config, 4), 1);
+    const SyncConfig one_size = tree.config({.retry_batch_sizes = std::vector<int>{4}});
+    EXPECT_EQ(retry_batch_size(one_size, 3), 4);
+
+    tree.source_file("f101");
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, rel({"f101"}), logger, options_for(run)), 1);
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2, 3, 3}));
+}
+
+TEST_F(BatchSyncTest, AFailedBatchWhoseFilesAreAlreadyThereNeedsNoRetry) {
+    const SyncConfig config = failing_rsync();
+    tree.source_file("same.txt", "s");
+    tree.target_file("same.txt", "s");
+    tree.write(tree.out, "failed_files.txt", "same.txt\n");
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, rel({"same.txt"}), logger, options_for(run)), 0);
+    EXPECT_TRUE(recorder.logged("Retry verification: all failed file candidates are already synced."));
+    EXPECT_EQ(batch_sizes(), std::vector<int>{1});  // the first pass only
+    EXPECT_TRUE(store.load_sync_failure_paths(run).empty());
+    EXPECT_FALSE(fs::exists(config.failed_list()));
+}
+
+TEST_F(BatchSyncTest, AFileThatComesRightDuringTheRetriesIsResolved) {
+    SyncConfig config = failing_rsync();
+    const RelativePaths paths = rel({"a.txt", "b.txt"});
+    tree.source_file("a.txt", "a");
+    tree.source_file("b.txt", "b");
+    const std::int64_t run = new_run(config);
+    SyncFilesOptions options = options_for(run);
+    // Someone else brings a.txt into line during the first pause.
+    options.pause = [&](double seconds) {
+        pauses.push_back(seconds);
+        tree.target_file("a.txt", "a");
+    };
+    EXPECT_EQ(sync_files(config, paths, logger, options), 1);
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(recorder.logged("Unresolved failed file count: 1"));
+}
+
+TEST_F(BatchSyncTest, ALeftoverListIsImportedOnlyForPathsOfThisJob) {
+    const SyncConfig config = tree.config({.exclude_patterns = {"*.tmp"}});
+    tree.source_file("old.txt", "o");
+    tree.write(tree.out, "failed_files.txt", "old.txt\n/etc/passwd\n../outside.txt\nx.tmp\n.DS_Store\n");
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, {}, logger, options_for(run)), 0);
+    EXPECT_EQ(read_file(tree.dst / "old.txt"), "o");
+    EXPECT_FALSE(fs::exists(config.failed_list()));
+    EXPECT_FALSE(fs::exists(tree.dst / "etc"));
+    EXPECT_FALSE(fs::exists(tree.dir.path() / "outside.txt"));
+    const auto messages = recorder.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Ignored 4 entries of an earlier failed-file list that are outside the source and target folders or excluded.");
+    EXPECT_EQ(recorder.activity[0].level, "warning");
+}
+
+TEST_F(BatchSyncTest, ALeftoverPathWithoutASourceFileStaysUnresolved) {
+    const SyncConfig config = tree.config();
+    tree.write(tree.out, "failed_files.txt", "old.txt\n");
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(sync_files(config, {}, logger, options_for(run)), 1);
+    EXPECT_TRUE(fs::exists(config.failed_list()));
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"old.txt"});
+}
+
+TEST_F(BatchSyncTest, CancelDuringThePauseTakesEffectAtTheNextAttempt) {
+    const SyncConfig config = failing_rsync();
+    tree.source_file("a");
+    const std::int64_t run = new_run(config);
+    bool cancel = false;
+    SyncFilesOptions options = options_for(run);
+    options.should_cancel = [&] { return cancel; };
+    options.pause = [&](double seconds) {
+        pauses.push_back(seconds);
+        cancel = true;
+    };
+    EXPECT_THROW(sync_files(config, rel({"a"}), logger, options), SyncCancelled);
+    EXPECT_EQ(pauses, std::vector<double>{1});
+    EXPECT_TRUE(recorder.logged("Sync canceled by user."));
+    EXPECT_EQ(batch_sizes(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(BatchSyncTest, CancelBetweenBatches) {
+    const SyncConfig config = tree.config();
+    const RelativePaths paths = numbered(12);
+    for (const auto& path : paths) tree.source_file(posix_text(path));
+    const std::int64_t run = new_run(config);
+    bool cancel = false;
+    SyncFilesOptions options = options_for(run);
+    options.should_cancel = [&] { return cancel; };
+    options.progress = [&](const ProgressUpdate& update) {
+        if (update.label == "Sync in progress" && update.current == 5) cancel = true;
+    };
+    EXPECT_THROW(sync_files(config, paths, logger, options), SyncCancelled);
+    EXPECT_EQ(files_below(tree.dst).size(), 5u);
+}
+
+TEST_F(BatchSyncTest, WithoutAStoreOrRunItRecordsItsOwnRun) {
+    const SyncConfig config = tree.config();
+    tree.source_file("a");
+    EXPECT_EQ(sync_files(config, rel({"a", "missing"}), logger, {.pause = [](double) {}}), 1);
+    const FolderSyncRunStore own(default_state_db_path(config));
+    EXPECT_EQ(texts(own.load_sync_failure_paths(1)), std::vector<std::string>{"missing"});
+
+    // File mode of the retry pass works on the failed-path list.
+    tree.write(tree.out, "failed_files.txt", "a\n");
+    EXPECT_TRUE(retry_failed_files(config, logger).empty());
+    EXPECT_FALSE(fs::exists(config.failed_list()));
+    EXPECT_EQ(texts(refresh_failed_paths(config, rel({"a", "missing", "missing"}))), std::vector<std::string>{"missing"});
+    EXPECT_EQ(read_file(config.failed_list()), "missing\n");
+}
+
+} // namespace

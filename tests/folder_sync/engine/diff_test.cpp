@@ -1,0 +1,246 @@
+#include "engine_fixture.h"
+
+#include "support/temp_env.h"
+
+#include <atomic>
+#include <set>
+
+using namespace quillmere::folder_sync;
+using namespace quillmere::folder_sync::testing;
+
+namespace {
+
+QStringList default_patterns() {
+    QStringList patterns;
+    for (const char* pattern : DEFAULT_EXCLUDE_PATTERNS) patterns.append(QString::fromLatin1(pattern));
+    return patterns;
+}
+
+std::vector<std::string> walk(const fs::path& root, const QStringList& patterns) {
+    std::vector<std::string> out;
+    iter_source_files(root, patterns, [&](const std::string& relative) { out.push_back(relative); });
+    return out;
+}
+
+TEST(TreeComparison, SizeAndWholeSecondTimes) {
+    SyncTree tree;
+    const struct {
+        std::int64_t target_seconds;
+        long target_nanos;
+        std::string target_content;
+        bool differ;
+    } cases[] = {
+        {100, 200'000'000, "0123456789", false},  // 100.9 s against 100.2 s
+        {101, 0, "0123456789", true},
+        {100, 900'000'000, "0123456789x", true},  // same time, 11 bytes
+        {99, 999'999'999, "0123456789", true},
+    };
+    const fs::path source = tree.source_file("a.txt", "0123456789");
+    set_mtime(source, 100, 900'000'000);
+    for (const auto& c : cases) {
+        const fs::path target = tree.target_file("a.txt", c.target_content);
+        set_mtime(target, c.target_seconds, c.target_nanos);
+        EXPECT_EQ(files_differ(source, target), c.differ) << c.target_seconds << "." << c.target_nanos;
+    }
+    EXPECT_TRUE(files_differ(source, tree.dst / "missing.txt"));
+    fs::create_directories(tree.dst / "folder.txt");
+    EXPECT_TRUE(files_differ(source, tree.dst / "folder.txt"));
+    EXPECT_THROW(files_differ(tree.src / "gone.txt", tree.dst / "a.txt"), std::system_error);
+}
+
+TEST(TreeComparison, WalkLeavesOutExcludedLinkedAndSpecialEntries) {
+    SyncTree tree;
+    const struct {
+        const char* path;
+        bool listed;  // with the default patterns and the custom ones below
+    } files[] = {
+        {"keep.txt", true},
+        {".DS_Store", false},
+        {"deep/er/.DS_Store", false},
+        {".Trash/x.txt", false},
+        {"a/.Trash/inner/y.txt", false},
+        {"._photo.jpg", false},
+        {"a/TemporaryItems/z.txt", false},
+        {"b/TemporaryItems", false},  // a file of that name too
+        {".trash/kept.txt", true},   // case matters
+        {"Thumbs.DB", true},
+        {"docs/old/gone.txt", false},  // /docs/old/
+        {"other/docs/olden/kept.txt", true},
+        {"x/old/gone.txt", false},  // old/ at any depth
+        {"tmp/a.log", false},       // \tmp\*.log: "*" crosses "/"
+        {"tmp/sub/b.log", false},
+        {"tmp/b.txt", true},
+        {"z.tmp", false},
+        {"z.tmp.keep", true},
+    };
+    for (const auto& f : files) tree.source_file(f.path);
+    fs::create_symlink(tree.src / "keep.txt", tree.src / "link-to-file");
+    fs::create_symlink(tree.src / "a", tree.src / "link-to-folder");
+    ::mkfifo((tree.src / "fifo").c_str(), 0600);
+
+    QStringList patterns = default_patterns();
+    patterns << "/docs/old/" << "old/" << "\\tmp\\*.log" << " *.tmp ";
+    const auto listed = walk(tree.src, patterns);
+    std::vector<std::string> expected;
+    for (const auto& f : files) {
+        if (f.listed) expected.push_back(f.path);
+    }
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), std::set<std::string>(expected.begin(), expected.end()));
+    // The walk's rule is the storage matcher's, entry by entry.
+    for (const auto& f : files) EXPECT_EQ(!is_excluded_path(QString::fromLatin1(f.path), patterns), f.listed) << f.path;
+}
+
+TEST(TreeComparison, WalkOrderAndPathOrder) {
+    SyncTree tree;
+    for (const char* path : {"b.txt", "a-b", "a/b", "a/a/z", "A.txt"}) tree.source_file(path);
+    // A folder's files in name order before its subfolders.
+    EXPECT_EQ(walk(tree.src, {}), (std::vector<std::string>{"A.txt", "a-b", "b.txt", "a/b", "a/a/z"}));
+    const RelativeFileMap map = relative_file_map(tree.src, {});
+    EXPECT_EQ(map.paths(), (std::vector<std::string>{"A.txt", "a/a/z", "a/b", "a-b", "b.txt"}));
+    EXPECT_TRUE(map.contains("a/b"));
+    EXPECT_FALSE(map.contains("a"));
+}
+
+TEST(TreeComparison, ScanProgressCadence) {
+    SyncTree tree;
+    for (int i = 0; i < 250; ++i) tree.source_file("f" + std::to_string(1000 + i));
+    Recorder recorder;
+    relative_file_map(tree.src, {}, {.progress = recorder.progress_callback()});
+    std::vector<std::optional<std::int64_t>> currents;
+    for (const auto& update : recorder.progress) currents.push_back(update.current);
+    EXPECT_EQ(currents, (std::vector<std::optional<std::int64_t>>{std::nullopt, 1, 100, 200, 250}));
+    EXPECT_FALSE(recorder.progress.back().busy);
+    EXPECT_EQ(recorder.progress.back().total, 250);
+    EXPECT_EQ(recorder.progress.back().detail, "250 files found");
+
+    Recorder missing;
+    EXPECT_EQ(relative_file_map(tree.dir.path() / "none", {}, {.progress = missing.progress_callback()}).size(), 0u);
+    ASSERT_EQ(missing.progress.size(), 1u);
+    EXPECT_EQ(missing.progress[0].detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
+}
+
+TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
+    SyncTree tree;
+    tree.source_file("new.txt");
+    tree.source_file("same/s.txt", "s");
+    tree.target_file("same/s.txt", "s");
+    tree.source_file("changed.txt", "aa");
+    tree.target_file("changed.txt", "a");
+    tree.target_file("extra/e.txt");
+    tree.target_file(".DS_Store");
+    for (int workers : {1, 4}) {
+        Recorder recorder;
+        const PreviewResult result = compute_preview(tree.src, tree.dst, default_patterns(),
+                                                     {.progress = recorder.progress_callback(), .scan_workers = workers,
+                                                      .compare_workers = workers});
+        EXPECT_EQ(result.total_source_files, 3);
+        EXPECT_EQ(result.total_target_files, 3);
+        EXPECT_EQ(texts(result.source_only), std::vector<std::string>{"new.txt"});
+        EXPECT_EQ(texts(result.changed), std::vector<std::string>{"changed.txt"});
+        EXPECT_EQ(texts(result.target_only), std::vector<std::string>{"extra/e.txt"});
+        EXPECT_EQ(texts(result.unchanged), std::vector<std::string>{"same/s.txt"});
+        EXPECT_EQ(result.unchanged_count, 1);
+        EXPECT_EQ(texts(result.sync_paths()), (std::vector<std::string>{"new.txt", "changed.txt"}));
+        EXPECT_EQ(recorder.details("Comparing files to find what changed"),
+                  (std::vector<QString>{"2 files to compare", "1 of 2 files compared", "2 of 2 files compared"}));
+        EXPECT_EQ(recorder.progress.back().label, "Preview complete");
+    }
+}
+
+TEST(TreeComparison, EmptyAndMissingTargets) {
+    SyncTree tree;
+    Recorder recorder;
+    const PreviewResult empty = compute_preview(tree.src, tree.dst, {}, {.progress = recorder.progress_callback()});
+    EXPECT_EQ(empty, PreviewResult{});
+    EXPECT_EQ(recorder.progress.back().current, 0);
+    EXPECT_EQ(recorder.progress.back().total, 0);
+
+    tree.source_file("a.txt");
+    const PreviewResult missing = compute_preview(tree.src, tree.dir.path() / "no-target", {});
+    EXPECT_EQ(texts(missing.source_only), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(missing.total_target_files, 0);
+}
+
+TEST(TreeComparison, PooledComparisonMatchesSerialOnManyFiles) {
+    SyncTree tree;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        tree.source_file(name, "v1");
+        if (i % 3 != 0) tree.target_file(name, i % 5 == 0 ? "v22" : "v1");
+    }
+    const PreviewResult serial = compute_preview(tree.src, tree.dst, {});
+    Recorder recorder;
+    const PreviewResult pooled = compute_preview(tree.src, tree.dst, {},
+                                                 {.progress = recorder.progress_callback(), .scan_workers = 2, .compare_workers = 8});
+    EXPECT_EQ(serial, pooled);
+    EXPECT_EQ(serial.source_only.size(), 100u);
+    EXPECT_EQ(recorder.details("Comparing files to find what changed").back(), "200 of 200 files compared");
+}
+
+TEST(TreeComparison, AFileThatVanishesBeforeItsComparisonFailsThePreview) {
+    SyncTree tree;
+    tree.source_file("a.txt");
+    tree.target_file("a.txt");
+    const ProgressCallback remove_source = [&](const ProgressUpdate& update) {
+        if (update.label == "Comparing files to find what changed" && update.current == 0) fs::remove(tree.src / "a.txt");
+    };
+    try {
+        compute_preview(tree.src, tree.dst, {}, {.progress = remove_source});
+        FAIL() << "the preview did not fail";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.message(), "Preview failed while comparing files.");
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "preview_compare_failed");
+        EXPECT_EQ(error.failure_details()->error_stage, "compare");
+        EXPECT_EQ(error.failure_details()->user_action_context, "preview_running");
+        EXPECT_TRUE(error.cause());
+    }
+}
+
+TEST(TreeComparison, CancelStopsTheComparison) {
+    SyncTree tree;
+    for (int i = 0; i < 50; ++i) {
+        tree.source_file("f" + std::to_string(i));
+        tree.target_file("f" + std::to_string(i));
+    }
+    for (int workers : {1, 4}) {
+        std::atomic<int> checks = 0;
+        const ShouldCancel cancel_late = [&] { return ++checks > 60; };
+        EXPECT_THROW(compute_preview(tree.src, tree.dst, {}, {.should_cancel = cancel_late, .compare_workers = workers}),
+                     SyncCancelled);
+    }
+}
+
+TEST(TreeComparison, CopyAndUpdateDiffLooksOnlyAtTheSource) {
+    SyncTree tree;
+    tree.source_file("new.txt");
+    tree.source_file("changed.txt", "newer");
+    tree.target_file("changed.txt", "old");
+    tree.source_file("same.txt");
+    tree.target_file("same-real.txt");
+    fs::create_symlink(tree.dst / "same-real.txt", tree.dst / "same.txt");  // counts as that file
+    tree.target_file("target-only.txt");
+    Recorder recorder;
+    const DifferenceResult diff = compute_differences(tree.src, tree.dst, {}, {.progress = recorder.progress_callback(), .compare_workers = 2});
+    EXPECT_EQ(diff.total_files, 3);
+    EXPECT_EQ(texts(diff.missing), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(texts(diff.changed), std::vector<std::string>{"changed.txt"});
+    EXPECT_EQ(recorder.details("Source scan complete"), std::vector<QString>{"3 source files checked"});
+}
+
+TEST(DiffReport, TextOfTheReport) {
+    const DifferenceResult diff{.total_files = 3, .missing = rel({"a/b.txt", "c.txt"}), .changed = {}};
+    EXPECT_EQ(render_sync_report(diff),
+              "Missing files (2):\na/b.txt\nc.txt\n\nChanged files (0):\n(none)\n");
+    EXPECT_EQ(render_sync_report(diff, rel({"x"})),
+              "Missing files (2):\na/b.txt\nc.txt\n\nChanged files (0):\n(none)\n\nTarget-only files (1):\nx\n");
+
+    Recorder recorder;
+    Logger logger(std::nullopt, recorder.sink());
+    print_diff_summary(diff, logger, rel({"x"}));
+    EXPECT_EQ(recorder.log_lines(), (std::vector<QString>{"Compared source files: 3", "Missing files: 2", "Changed files: 0",
+                                                          "Target-only files: 1"}));
+    EXPECT_TRUE(recorder.stream.endsWith(render_sync_report(diff, rel({"x"}))));
+}
+
+} // namespace

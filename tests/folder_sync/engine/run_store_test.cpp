@@ -1,0 +1,148 @@
+#include "engine_fixture.h"
+
+#include "base/sqlite.h"
+
+using namespace quillmere::folder_sync;
+using namespace quillmere::folder_sync::testing;
+using quillmere::base::Database;
+
+namespace {
+
+class RunStoreTest : public ::testing::Test {
+protected:
+    SyncTree tree;
+    const fs::path db_path = tree.dir.path() / "state" / "app_state.sqlite";
+    FolderSyncRunStore store{db_path};
+    SyncConfig config = tree.config({.exclude_patterns = {"a", "b"}, .delete_extra_target_files = true});
+
+    Database db() { return Database::open(db_path); }
+    std::int64_t scalar(const char* sql) {
+        auto database = db();
+        auto stmt = database.prepare(sql);
+        return stmt.step() ? stmt.column_int64(0) : -1;
+    }
+    QString text(const char* sql, std::int64_t id) {
+        auto database = db();
+        auto stmt = database.prepare(sql);
+        stmt.bind(1, id);
+        return stmt.step() ? stmt.column_qstring(0) : QStringLiteral("<no row>");
+    }
+};
+
+TEST_F(RunStoreTest, OnlyTheLatestPreviewAndItsSyncsSurvive) {
+    EXPECT_EQ(store.start_preview_run(config), 1);
+    EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(store.start_sync_run(config, 1), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 2);
+    EXPECT_EQ(text("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ?", 2), "1");
+    store.append_sync_failure_paths(2, rel({"x.txt"}));
+
+    EXPECT_EQ(store.start_preview_run(config), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_sync_failure_entry"), 0);
+
+    EXPECT_EQ(text("SELECT run_kind || '|' || status || '|' || retry_batch_sizes || '|' || exclude_patterns_text || '|' || "
+                   "delete_extra_target_files || '|' || sync_backend FROM folder_sync_run WHERE id = ?",
+                   1),
+              "preview|running|3,2,1|a\nb|1|builtin");
+    EXPECT_EQ(text("SELECT source_path FROM folder_sync_run WHERE id = ?", 1), QString::fromStdString(tree.src.string()));
+    EXPECT_TRUE(text("SELECT started_at FROM folder_sync_run WHERE id = ?", 1).endsWith("+00:00"));
+}
+
+TEST_F(RunStoreTest, CompletedPreviewKeepsItsRowsAndCounts) {
+    const std::int64_t id = store.start_preview_run(config);
+    PreviewResult result{
+        .total_source_files = 4,
+        .total_target_files = 3,
+        .source_only = rel({"a.txt", "sub/new.txt"}),
+        .changed = rel({"c.txt"}),
+        .target_only = rel({"t.txt"}),
+        .unchanged_count = 1,
+        .unchanged = rel({"u.txt"}),
+        .source_remote_items = {{"a.txt", "id-a", std::nullopt}, {"c.txt", "id-c", QStringLiteral("https://x/c")}},
+        .target_remote_items = {{"t.txt", "id-t", QStringLiteral("https://x/t")}},
+    };
+    store.complete_preview_run(id, result);
+    store.complete_preview_run(id, result);  // replaces, never doubles
+    auto database = db();
+    auto rows = database.prepare("SELECT category, path, item_id, web_view_link, sort_group FROM folder_sync_preview_entry ORDER BY id");
+    QStringList got;
+    while (rows.step()) {
+        got << QStringLiteral("%1 %2 [%3] [%4] %5")
+                   .arg(rows.text_of("category"), rows.text_of("path"), rows.text_of("item_id"), rows.text_of("web_view_link"))
+                   .arg(rows.int64_of("sort_group"));
+    }
+    EXPECT_EQ(got, QStringList({"source_only a.txt [id-a] [] 0", "source_only sub/new.txt [] [] 0",
+                                "changed c.txt [id-c] [https://x/c] 1", "target_only t.txt [id-t] [https://x/t] 2",
+                                "unchanged u.txt [] [] 3"}));
+    EXPECT_EQ(text("SELECT status || total_source_files || total_target_files || source_only_count || changed_count || "
+                   "target_only_count || unchanged_count FROM folder_sync_run WHERE id = ?",
+                   id),
+              "completed432111");
+    EXPECT_NE(text("SELECT completed_at FROM folder_sync_run WHERE id = ?", id), "");
+}
+
+TEST_F(RunStoreTest, EndingRuns) {
+    const std::int64_t preview = store.start_preview_run(config);
+    store.mark_run_canceled(preview, QStringLiteral("Preview canceled by user."));
+    EXPECT_EQ(text("SELECT status || '|' || error_code || '|' || error_stage || '|' || safe_message FROM folder_sync_run WHERE id = ?",
+                   preview),
+              "canceled|||Preview canceled by user.");
+    EXPECT_FALSE(text("SELECT completed_at FROM folder_sync_run WHERE id = ?", preview).isEmpty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_preview_entry"), 0);
+
+    const std::int64_t sync = store.start_sync_run(config, preview);
+    store.complete_sync_run(sync, {.status = "failed", .failure_count = 3, .log_file_path = "/l", .error_code = "sync_unresolved_failures",
+                                   .error_stage = "copy_update", .safe_message = "Sync finished with unresolved failures."});
+    EXPECT_EQ(text("SELECT status || '|' || failure_count || '|' || log_file_path || '|' || error_code FROM folder_sync_run WHERE id = ?",
+                   sync),
+              "failed|3|/l|sync_unresolved_failures");
+    store.mark_run_failed(sync, "c", "s", "m");
+    EXPECT_EQ(text("SELECT status || error_code || error_stage || safe_message FROM folder_sync_run WHERE id = ?", sync), "failedcsm");
+
+    store.mark_run_canceled(99, QStringLiteral("x"));  // no such run: nothing changes, nothing is raised
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 2);
+}
+
+TEST_F(RunStoreTest, FailurePathsAreNormalisedAndHeldOnce) {
+    store.start_preview_run(config);
+    const std::int64_t run = store.start_sync_run(config);
+    store.append_sync_failure_paths(run, rel({"a/b", "a//b", "./a/b", "a-b"}));
+    store.append_sync_failure_paths(run, rel({"a/b"}));
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), (std::vector<std::string>{"a-b", "a/b"}));  // text order
+    store.replace_sync_failure_paths(run, rel({"z", "z"}));
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"z"});
+    store.clear_sync_failure_paths(run);
+    EXPECT_TRUE(store.load_sync_failure_paths(run).empty());
+    // Values are bound, so a path that looks like SQL is just a path.
+    store.append_sync_failure_paths(run, rel({"x'); DROP TABLE folder_sync_run; --"}));
+    EXPECT_EQ(store.load_sync_failure_paths(run).size(), 1u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 2);
+}
+
+TEST_F(RunStoreTest, OlderDatabaseGainsTheNewColumns) {
+    {
+        fs::create_directories(db_path.parent_path());
+        auto database = db();
+        database.exec(
+            "CREATE TABLE folder_sync_run (id INTEGER PRIMARY KEY, run_kind TEXT NOT NULL, status TEXT NOT NULL, "
+            "source_path TEXT NOT NULL, target_path TEXT NOT NULL, output_dir TEXT NOT NULL, sync_backend TEXT NOT NULL, "
+            "rsync_bin TEXT NOT NULL, batch_size INTEGER NOT NULL, max_retries INTEGER NOT NULL, retry_batch_sizes TEXT NOT NULL, "
+            "default_excludes INTEGER NOT NULL, exclude_patterns_text TEXT NOT NULL DEFAULT '', exclude_files_text TEXT NOT NULL "
+            "DEFAULT '', delete_extra_target_files INTEGER NOT NULL, total_source_files INTEGER NOT NULL DEFAULT 0, "
+            "total_target_files INTEGER NOT NULL DEFAULT 0, source_only_count INTEGER NOT NULL DEFAULT 0, changed_count INTEGER "
+            "NOT NULL DEFAULT 0, target_only_count INTEGER NOT NULL DEFAULT 0, unchanged_count INTEGER NOT NULL DEFAULT 0, "
+            "failure_count INTEGER NOT NULL DEFAULT 0, log_file_path TEXT NOT NULL DEFAULT '', diff_report_path TEXT NOT NULL "
+            "DEFAULT '', failed_list_path TEXT NOT NULL DEFAULT '', error_code TEXT NOT NULL DEFAULT '', error_stage TEXT NOT "
+            "NULL DEFAULT '', safe_message TEXT NOT NULL DEFAULT '', started_at TEXT NOT NULL, completed_at TEXT);"
+            "CREATE TABLE folder_sync_preview_entry (id INTEGER PRIMARY KEY, run_id INTEGER NOT NULL, category TEXT NOT NULL, "
+            "path TEXT NOT NULL, sort_group INTEGER NOT NULL);"
+            "INSERT INTO folder_sync_preview_entry (run_id, category, path, sort_group) VALUES (7, 'changed', 'old.txt', 1);");
+    }
+    store.ensure_schema();
+    EXPECT_EQ(text("SELECT item_id || '|' || web_view_link FROM folder_sync_preview_entry WHERE run_id = ?", 7), "|");
+    EXPECT_EQ(store.start_sync_run(config, 5), 1);
+    EXPECT_EQ(text("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ?", 1), "5");
+}
+
+} // namespace

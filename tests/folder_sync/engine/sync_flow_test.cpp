@@ -1,0 +1,264 @@
+#include "engine_fixture.h"
+
+#include "base/sqlite.h"
+
+using namespace quillmere::folder_sync;
+using namespace quillmere::folder_sync::testing;
+using quillmere::testing::read_file;
+
+namespace {
+
+class SyncFlowTest : public ::testing::Test {
+protected:
+    SyncTree tree;
+    Recorder recorder;
+    FakeWait wait;
+    FolderSyncRunStore store{tree.out / "app_state.sqlite"};
+
+    std::int64_t new_run(const SyncConfig& config) {
+        store.start_preview_run(config);
+        return store.start_sync_run(config, 1);
+    }
+    FolderSyncOptions options(std::optional<std::int64_t> run_id = std::nullopt) {
+        return {.stream = recorder.sink(),
+                .progress = recorder.progress_callback(),
+                .should_cancel = [] { return false; },
+                .activity = recorder.activity_callback(),
+                .log_file = RunLogFile::none(),
+                .sync_run_id = run_id,
+                .wait_timing = wait.timing(),
+                .retry_pause = [](double) {}};
+    }
+    QString run_text(const char* column, std::int64_t id) {
+        auto db = quillmere::base::Database::open(store.db_path());
+        auto stmt = db.prepare(std::string("SELECT ") + column + " FROM folder_sync_run WHERE id = ?");
+        stmt.bind(1, id);
+        return stmt.step() ? stmt.column_qstring(0) : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(SyncFlowTest, CopyAndUpdateSync) {
+    tree.source_file("new.txt", "n");
+    tree.source_file("changed.txt", "newer");
+    tree.target_file("changed.txt", "old");
+    tree.target_file("extra.txt");
+    const SyncConfig config = tree.config();
+    const std::int64_t run = new_run(config);
+    EXPECT_EQ(folder_sync(config, options(run)), 0);
+    EXPECT_EQ(read_file(tree.dst / "changed.txt"), "newer");
+    EXPECT_TRUE(fs::exists(tree.dst / "extra.txt"));  // not mirror mode
+    EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 2 files queued.", "Sync complete"}));
+    EXPECT_TRUE(recorder.logged("Compared source files: 2"));
+    EXPECT_TRUE(recorder.logged("Exclude patterns active: 10 (default excludes enabled, custom 0)"));
+    EXPECT_TRUE(recorder.stream.contains("Missing files (1):\nnew.txt\n"));
+    EXPECT_EQ(run_text("status", run), "running");  // the caller's run is the caller's to close
+}
+
+TEST_F(SyncFlowTest, NothingToDoAndDryRun) {
+    tree.source_file("same.txt");
+    tree.target_file("same.txt");
+    EXPECT_EQ(folder_sync(tree.config(), options()), 0);
+    EXPECT_EQ(recorder.messages(), std::vector<QString>{"Source and target are already in sync. Nothing to sync."});
+    EXPECT_EQ(recorder.details("Nothing to sync"), std::vector<QString>{"Source and target are already aligned"});
+    EXPECT_TRUE(recorder.details("Sync complete").empty());
+
+    Recorder dry;
+    tree.source_file("new.txt");
+    tree.target_file("extra1.txt");
+    tree.target_file("extra2.txt");
+    FolderSyncOptions o = options();
+    o.stream = dry.sink();
+    o.activity = dry.activity_callback();
+    o.progress = dry.progress_callback();
+    EXPECT_EQ(folder_sync(tree.config({.dry_run = true, .delete_extra_target_files = true}), o), 0);
+    EXPECT_FALSE(fs::exists(tree.dst / "new.txt"));
+    EXPECT_TRUE(fs::exists(tree.dst / "extra1.txt"));
+    EXPECT_TRUE(dry.logged("Dry run enabled; 1 file would be synced."));
+    EXPECT_TRUE(dry.logged("Dry run enabled; 2 target-only files would be deleted."));
+    EXPECT_EQ(dry.messages(), std::vector<QString>{"Preview complete - 1 file would sync."});
+    EXPECT_EQ(dry.details("Preview complete").back(), "1 files would sync");
+}
+
+TEST_F(SyncFlowTest, MirrorSyncCopiesThenDeletes) {
+    tree.source_file("a.txt", "a");
+    tree.target_file("old/deep/x.txt");
+    tree.target_file("old/y.txt");
+    const SyncConfig config = tree.config({.delete_extra_target_files = true});
+    EXPECT_EQ(folder_sync(config, options(new_run(config))), 0);
+    EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(fs::exists(tree.dst / "old"));
+    EXPECT_TRUE(recorder.logged("Mirror mode enabled; target-only files to delete: 2"));
+    EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 1 file queued.",
+                                                         "Cleaning target-only files - 2 files queued.", "Sync complete"}));
+    EXPECT_EQ(recorder.details(LABEL_TARGET_CLEANUP_COMPLETE), std::vector<QString>{"2 files deleted"});
+}
+
+TEST_F(SyncFlowTest, MirrorSkipsDeletionWhenCopiesStayUnresolved) {
+    tree.source_file("a.txt");
+    tree.target_file("extra.txt");
+    fs::create_directories(tree.dst / "a.txt/blocker");  // a folder where the file must go
+    const SyncConfig config = tree.config({.delete_extra_target_files = true});
+    EXPECT_EQ(folder_sync(config, options()), 1);
+    EXPECT_TRUE(fs::exists(tree.dst / "extra.txt"));
+    EXPECT_TRUE(recorder.logged("Skipping target-only deletion because sync did not complete successfully."));
+    EXPECT_EQ(recorder.messages().back(), "Sync finished with unresolved failures.");
+    EXPECT_EQ(recorder.activity.back().level, "error");
+    // The engine started this run itself, so it closes it.
+    EXPECT_EQ(run_text("status || '|' || failure_count || '|' || error_code", 1), "failed|1|sync_unresolved_failures");
+}
+
+TEST_F(SyncFlowTest, EngineOwnedRunsAreClosed) {
+    tree.source_file("a.txt");
+    const SyncConfig config = tree.config();
+    EXPECT_EQ(folder_sync(config, options()), 0);
+    EXPECT_EQ(run_text("status || '|' || failure_count", 1), "completed|0");
+
+    tree.source_file("b.txt");
+    FolderSyncOptions o = options();
+    o.should_cancel = [] { return true; };
+    EXPECT_THROW(folder_sync(config, o), SyncCancelled);
+    EXPECT_EQ(run_text("status || '|' || safe_message", 2), "canceled|Operation canceled by user.");
+}
+
+TEST_F(SyncFlowTest, RunLogFileChoices) {
+    tree.source_file("a.txt");
+    const SyncConfig config = tree.config();
+    tree.write(tree.out, "folder_sync.log", "old run\n");
+    FolderSyncOptions o = options();
+    o.log_file = RunLogFile::config_default();
+    folder_sync(config, o);
+    const std::string text = read_file(config.log_file());
+    EXPECT_EQ(text.find("old run"), std::string::npos);
+    EXPECT_NE(text.find("Sync complete."), std::string::npos);
+    EXPECT_EQ(text.find("Missing files ("), std::string::npos);  // the report goes to the stream only
+
+    const fs::path app_log = tree.out / "app.log";
+    tree.write(tree.out, "app.log", "earlier line\n");
+    o.log_file = RunLogFile::at(app_log);
+    o.reset_log_file = false;
+    folder_sync(config, o);
+    EXPECT_EQ(read_file(app_log).rfind("earlier line\n", 0), 0u);
+    EXPECT_NE(read_file(app_log).find("No missing or changed files; nothing to sync."), std::string::npos);
+}
+
+// A target whose parent is missing counts as disconnected; one whose parent exists is a new, empty target.
+class AvailabilityTest : public SyncFlowTest {
+protected:
+    const fs::path drive = tree.dir.path() / "drive";
+    const fs::path target = drive / "backup";
+    const fs::path unplugged = tree.dir.path() / "unplugged";
+
+    SyncConfig config(BuildConfigOptions o = {}) {
+        fs::create_directories(target);
+        return tree.config_for(tree.src, target, o);
+    }
+    void unplug() { fs::rename(drive, unplugged); }
+    void plug_in() { fs::rename(unplugged, drive); }
+};
+
+TEST_F(AvailabilityTest, PreviewWaitsOutTheWholeScheduleAndFails) {
+    tree.source_file("a.txt");
+    const SyncConfig c = config({.dry_run = true});
+    unplug();
+    try {
+        run_preview(c, {.progress = recorder.progress_callback(), .activity = recorder.activity_callback(), .wait_timing = wait.timing()});
+        FAIL() << "no failure";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.message(), "Preview could not continue because the source or target folder stayed unavailable.");
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "preview_roots_unavailable");
+        EXPECT_EQ(error.failure_details()->safe_message,
+                  "Preview paused because the target folder stayed unavailable. Reconnect it and try again.");
+    }
+    EXPECT_EQ(wait.elapsed(), 67);
+    EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Waiting for the target folder to reconnect (1/5, 2s).",
+                                                         "Waiting for the target folder to reconnect (2/5, 5s).",
+                                                         "Waiting for the target folder to reconnect (3/5, 10s).",
+                                                         "Waiting for the target folder to reconnect (4/5, 20s).",
+                                                         "Waiting for the target folder to reconnect (5/5, 30s)."}));
+    EXPECT_EQ(recorder.details("Waiting for source or target folder").front(), "Target folder unavailable; retrying in 2s");
+    for (double slice : wait.sleeps) EXPECT_LE(slice, 0.2 + 1e-9);
+}
+
+TEST_F(AvailabilityTest, BothRootsMissing) {
+    const SyncConfig c = config({.dry_run = true});
+    fs::rename(tree.src, tree.dir.path() / "src-away");
+    unplug();
+    EXPECT_THROW(run_preview(c, {.progress = recorder.progress_callback(), .wait_timing = wait.timing()}), SyncError);
+    EXPECT_EQ(recorder.details("Waiting for source or target folder").back(),
+              "Source folder and target folder unavailable; retrying in 30s");
+}
+
+TEST_F(AvailabilityTest, ANewTargetBesideExistingFoldersIsNotWaitedFor) {
+    tree.source_file("a.txt");
+    tree.source_file("b/c.txt");
+    const SyncConfig c = tree.config_for(tree.src, drive / "not-yet", {.dry_run = true});
+    fs::create_directories(drive);
+    const PreviewResult result = run_preview(c, {.wait_timing = wait.timing()});
+    EXPECT_EQ(texts(result.source_only), (std::vector<std::string>{"a.txt", "b/c.txt"}));
+    EXPECT_TRUE(wait.sleeps.empty());
+}
+
+TEST_F(AvailabilityTest, SyncResumesAfterAReconnectButRefusesMirrorDeletion) {
+    for (int i = 0; i < 8; ++i) tree.source_file("f" + std::to_string(i));
+    const SyncConfig c = config({.delete_extra_target_files = true});
+    tree.write(target, "extra.txt");
+    FolderSyncOptions o = options();
+    // The drive goes away after the first batch and comes back 4 s later.
+    o.progress = [&](const ProgressUpdate& update) {
+        if (update.label == "Sync in progress" && update.current == 5 && fs::exists(drive)) unplug();
+    };
+    wait.on_sleep = [&](double elapsed) {
+        if (elapsed >= 4 && fs::exists(unplugged)) plug_in();
+    };
+    o.wait_timing = wait.timing();
+    try {
+        folder_sync(c, o);
+        FAIL() << "no failure";
+    } catch (const SyncError& error) {
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "sync_mirror_repreview_required");
+        EXPECT_EQ(error.failure_details()->error_stage, "delete_guard");
+    }
+    EXPECT_EQ(files_below(target).size(), 9u);  // all eight copied, the extra file kept
+    EXPECT_TRUE(fs::exists(target / "extra.txt"));
+    EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 8 files queued.",
+                                                         "Waiting for the target folder to reconnect (1/5, 2s).",
+                                                         "Waiting for the target folder to reconnect (2/5, 5s).",
+                                                         "The target folder reconnected. Resuming."}));
+}
+
+TEST_F(AvailabilityTest, TheBudgetCoversTheWholeRun) {
+    tree.source_file("a.txt");
+    const SyncConfig c = config();
+    AvailabilityGuard guard(c, DEFAULT_RECONNECT_DELAYS, wait.timing());
+    EXPECT_FALSE(guard.ensure_available("sync"));
+    auto outage = [&](double back_after) {
+        unplug();
+        const double start = wait.elapsed();
+        wait.on_sleep = [&, start, back_after](double elapsed) {
+            if (elapsed - start >= back_after && fs::exists(unplugged)) plug_in();
+        };
+        return guard.ensure_available("sync");
+    };
+    EXPECT_TRUE(outage(3));  // waits 2 and 5
+    EXPECT_TRUE(outage(12));  // waits 10 and 20
+    EXPECT_TRUE(guard.had_reconnect_event());
+    try {
+        outage(31);  // only 30 s are left
+        FAIL() << "no failure";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.failure_details()->error_code, "sync_roots_unavailable");
+    }
+    EXPECT_EQ(guard.waits_used(), 5);
+}
+
+TEST_F(AvailabilityTest, CancelEndsAWaitWithinASlice) {
+    const SyncConfig c = config();
+    unplug();
+    AvailabilityGuard guard(c, DEFAULT_RECONNECT_DELAYS, wait.timing());
+    EXPECT_THROW(guard.ensure_available("sync", {.should_cancel = [&] { return wait.elapsed() >= 1.0; }}), SyncCancelled);
+    EXPECT_LE(wait.elapsed(), 1.2 + 1e-9);
+}
+
+} // namespace
