@@ -2,10 +2,13 @@
 //
 //   folder_sync_bench preview SOURCE TARGET   the two-sided preview (scan both trees, compare common files)
 //   folder_sync_bench copy SOURCE TARGET      a whole sync with the builtin backend (diff, batches, checks)
+//   folder_sync_bench cloudListing SOURCE TARGET  the local half of a cloud preview: both folders listed as
+//                                             records and compared (the cloud side's work is the provider's)
 //   folder_sync_bench makeTree ROOT FOLDERS FILES_PER_FOLDER BYTES
 //
 // Prints one line "name seconds=... files=..." on standard output.
 
+#include "folder_sync/cloud/provider_preview.h"
 #include "folder_sync/engine/folder_sync_lib.h"
 
 #include <QCoreApplication>
@@ -85,6 +88,23 @@ int copy(const fs::path& source, const fs::path& target, const fs::path& output)
     return code;
 }
 
+int cloud_listing(const fs::path& source, const fs::path& target) {
+    namespace cloud = quillmere::folder_sync::cloud;
+    const auto start = std::chrono::steady_clock::now();
+    const ProgressCallback trace = tracer(start);
+    const QStringList patterns;
+    const auto source_entries = cloud::collect_entries(quillmere::storage::local_folder_location(source), patterns, {},
+                                                       trace, QStringLiteral("Scanning source files"));
+    const auto target_entries = cloud::collect_entries(quillmere::storage::local_folder_location(target), patterns, {},
+                                                       trace, QStringLiteral("Scanning target files"));
+    const PreviewResult result = cloud::preview_from_records(source_entries.records, target_entries.records);
+    std::printf("cloud_listing seconds=%.3f source=%lld target=%lld new=%zu changed=%zu target_only=%zu unchanged=%lld\n",
+                seconds_since(start), static_cast<long long>(result.total_source_files),
+                static_cast<long long>(result.total_target_files), result.source_only.size(), result.changed.size(),
+                result.target_only.size(), static_cast<long long>(result.unchanged_count));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +112,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "makeTree" && argc == 6) return make_tree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stol(argv[5]));
+        if (mode == "cloudListing" && argc == 4) return cloud_listing(argv[2], argv[3]);
         if ((mode == "preview" || mode == "copy") && argc == 4) {
             QTemporaryDir output;
             const fs::path out = output.path().toStdString();
@@ -101,6 +122,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: folder_sync_bench preview|copy SOURCE TARGET | makeTree ROOT FOLDERS FILES BYTES\n");
+    std::fprintf(stderr, "usage: folder_sync_bench preview|copy|cloudListing SOURCE TARGET | makeTree ROOT FOLDERS FILES BYTES\n");
     return 64;
 }

@@ -41,7 +41,8 @@ private:
 // The user cancelled. Workers and the classifier recognise it by its type alone.
 class SyncCancelled : public SyncError {
 public:
-    explicit SyncCancelled(const QString& message = QStringLiteral("Sync canceled by user."));
+    explicit SyncCancelled(const QString& message = QStringLiteral("Sync canceled by user."),
+                           std::exception_ptr cause = nullptr);
 
     static SyncFailureDetails cancellation_details();
 };
