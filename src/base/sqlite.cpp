@@ -1,5 +1,6 @@
 #include "base/sqlite.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <utility>
@@ -207,6 +208,37 @@ void Transaction::rollback() {
     if (!open_) return;
     open_ = false;
     db_.exec("ROLLBACK");
+}
+
+bool has_column(Database& db, std::string_view table, std::string_view column) {
+    const auto names = db.column_names(table);
+    return std::find(names.begin(), names.end(), column) != names.end();
+}
+
+void add_missing_columns(Database& db, std::span<const AddedColumn> columns) {
+    for (const AddedColumn& added : columns) {
+        if (!has_column(db, added.table, added.column)) db.exec(added.alter_sql);
+    }
+}
+
+std::int64_t pragma_int(Database& db, std::string_view fixed_sql) {
+    auto stmt = db.prepare(fixed_sql);
+    return stmt.step() ? stmt.column_int64(0) : 0;
+}
+
+namespace {
+constexpr std::int64_t AUTO_VACUUM_INCREMENTAL = 2;
+}
+
+void ensure_incremental_auto_vacuum(Database& db) {
+    if (pragma_int(db, "PRAGMA auto_vacuum") == AUTO_VACUUM_INCREMENTAL) return;
+    db.exec("PRAGMA auto_vacuum = INCREMENTAL");
+    db.exec("VACUUM");
+}
+
+bool has_free_pages_to_release(Database& db) {
+    return pragma_int(db, "PRAGMA auto_vacuum") == AUTO_VACUUM_INCREMENTAL &&
+           pragma_int(db, "PRAGMA freelist_count") > 0;
 }
 
 } // namespace quillmere::base

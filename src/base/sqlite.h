@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -129,5 +130,30 @@ private:
     Database& db_;
     bool open_ = true;
 };
+
+// The schema upkeep the run stores share. Every text here is fixed SQL, never an outside value.
+
+// A column that a later version of a table added, with the fixed statement that adds it.
+struct AddedColumn {
+    const char* table;
+    const char* column;
+    const char* alter_sql;
+};
+
+bool has_column(Database& db, std::string_view table, std::string_view column);
+
+// Runs the statement of each column its table does not have yet.
+void add_missing_columns(Database& db, std::span<const AddedColumn> columns);
+
+// The integer answer of a fixed PRAGMA query (0 when it gives no row).
+std::int64_t pragma_int(Database& db, std::string_view fixed_sql);
+
+// Switches the file to incremental auto-vacuum. The mode takes effect only once the file is rebuilt, so a
+// file not yet in it is vacuumed once, which for a shared state file happens once per database.
+void ensure_incremental_auto_vacuum(Database& db);
+
+// True when the file is in incremental mode and holds free pages that "PRAGMA incremental_vacuum" (outside
+// any transaction) would hand back.
+bool has_free_pages_to_release(Database& db);
 
 } // namespace quillmere::base

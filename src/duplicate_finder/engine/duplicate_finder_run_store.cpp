@@ -90,13 +90,7 @@ CREATE INDEX IF NOT EXISTS idx_duplicate_finder_group_file_group_sort
     ON duplicate_finder_group_file(group_id, is_recommended_keep DESC, sort_modified_desc DESC, id ASC);
 )sql";
 
-struct AddedColumn {
-    const char* table;
-    const char* column;
-    const char* alter;
-};
-
-constexpr AddedColumn ADDED_COLUMNS[] = {
+constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_run", "root_provider",
      "ALTER TABLE duplicate_finder_run ADD COLUMN root_provider TEXT NOT NULL DEFAULT 'local'"},
     {"duplicate_finder_group", "scan_recommended_keep_file_id",
@@ -110,16 +104,6 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_file", "item_id", "ALTER TABLE duplicate_finder_file ADD COLUMN item_id TEXT"},
     {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
 };
-
-bool has_column(base::Database& db, const char* table, const char* column) {
-    const auto names = db.column_names(table);
-    return std::find(names.begin(), names.end(), column) != names.end();
-}
-
-std::int64_t pragma_value(base::Database& db, const char* fixed_sql) {
-    auto stmt = db.prepare(fixed_sql);
-    return stmt.step() ? stmt.column_int64(0) : 0;
-}
 
 bool is_under(const fs::path& path, const fs::path& root) {
     if (root.empty()) return false;
@@ -197,7 +181,8 @@ void DuplicateFinderRunStore::ensure_schema() const {
     {
         base::Transaction tx(db, base::Transaction::Mode::Immediate);
         if (db.table_exists("duplicate_finder_file") &&
-            (!has_column(db, "duplicate_finder_file", "path_key") || !has_column(db, "duplicate_finder_file", "display_path"))) {
+            (!base::has_column(db, "duplicate_finder_file", "path_key") ||
+             !base::has_column(db, "duplicate_finder_file", "display_path"))) {
             db.exec("DROP TABLE IF EXISTS duplicate_finder_group_file");
             db.exec("DROP TABLE IF EXISTS duplicate_finder_group");
             db.exec("DROP TABLE IF EXISTS duplicate_finder_file");
@@ -208,15 +193,10 @@ void DuplicateFinderRunStore::ensure_schema() const {
         db.exec(CREATE_GROUP);
         db.exec(CREATE_GROUP_FILE);
         db.exec(CREATE_INDEXES);
-        for (const auto& added : ADDED_COLUMNS) {
-            if (!has_column(db, added.table, added.column)) db.exec(added.alter);
-        }
+        base::add_missing_columns(db, ADDED_COLUMNS);
         tx.commit();
     }
-    if (pragma_value(db, "PRAGMA auto_vacuum") != 2) {
-        db.exec("PRAGMA auto_vacuum = INCREMENTAL");
-        db.exec("VACUUM");
-    }
+    base::ensure_incremental_auto_vacuum(db);
 }
 
 std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& config) const {
@@ -230,7 +210,7 @@ std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& confi
         db.exec("DELETE FROM duplicate_finder_run");
         tx.commit();
     }
-    if (pragma_value(db, "PRAGMA auto_vacuum") == 2 && pragma_value(db, "PRAGMA freelist_count") > 0) {
+    if (base::has_free_pages_to_release(db)) {
         db.exec("PRAGMA incremental_vacuum");
     }
     base::Transaction tx(db, base::Transaction::Mode::Immediate);

@@ -47,11 +47,7 @@ std::int64_t FileReviewerRunStore::start_run(const FileReviewerScanConfig& confi
     tx.emplace(db, base::Transaction::Mode::Immediate);
     db.exec("DELETE FROM file_reviewer_file");
     db.exec("DELETE FROM file_reviewer_run");
-    auto pragma = [&](const char* sql) {
-        auto stmt = db.prepare(sql);
-        return stmt.step() ? stmt.column_int64(0) : 0;
-    };
-    if (pragma("PRAGMA auto_vacuum") == 2 && pragma("PRAGMA freelist_count") > 0) {
+    if (base::has_free_pages_to_release(db)) {
         tx->commit();
         db.exec("PRAGMA incremental_vacuum");
         tx.emplace(db, base::Transaction::Mode::Immediate);

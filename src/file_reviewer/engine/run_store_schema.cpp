@@ -53,14 +53,8 @@ CREATE INDEX IF NOT EXISTS idx_file_reviewer_file_run_status
     ON file_reviewer_file (run_id, scan_status, size_bytes DESC, path ASC);
 )sql";
 
-struct AddedColumn {
-    const char* table;
-    const char* column;
-    const char* alter;  // fixed text
-};
-
 // Columns that tables of older versions lack, in the order they are added.
-constexpr AddedColumn ADDED_COLUMNS[] = {
+constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"file_reviewer_run", "root_provider",
      "ALTER TABLE file_reviewer_run ADD COLUMN root_provider TEXT NOT NULL DEFAULT 'local'"},
     {"file_reviewer_file", "provider", "ALTER TABLE file_reviewer_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
@@ -70,11 +64,6 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
      "ALTER TABLE file_reviewer_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
     {"file_reviewer_file", "content_hash", "ALTER TABLE file_reviewer_file ADD COLUMN content_hash TEXT"},
 };
-
-std::int64_t pragma_value(base::Database& db, const char* sql) {
-    auto stmt = db.prepare(sql);
-    return stmt.step() ? stmt.column_int64(0) : 0;
-}
 
 } // namespace
 
@@ -105,17 +94,11 @@ void FileReviewerRunStore::prepare_schema() {
     {
         base::Transaction tx(db, base::Transaction::Mode::Immediate);
         db.exec(CREATE_SCHEMA);
-        for (const AddedColumn& added : ADDED_COLUMNS) {
-            const auto columns = db.column_names(added.table);
-            if (std::find(columns.begin(), columns.end(), added.column) == columns.end()) db.exec(added.alter);
-        }
+        base::add_missing_columns(db, ADDED_COLUMNS);
         tx.commit();
     }
-    if (pragma_value(db, "PRAGMA auto_vacuum") != 2) {
-        // Incremental mode lets start_run hand freed pages back; switching rebuilds the whole shared file once.
-        db.exec("PRAGMA auto_vacuum = 2");
-        db.exec("VACUUM");
-    }
+    // Incremental mode lets start_run hand freed pages back.
+    base::ensure_incremental_auto_vacuum(db);
 }
 
 } // namespace quillmere::file_reviewer

@@ -71,13 +71,8 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_folder_sync_sync_failure_entry_run_path
     ON folder_sync_sync_failure_entry (run_id, path);
 )sql";
 
-// Columns that later versions added; the statements are fixed text.
-struct AddedColumn {
-    const char* table;
-    const char* column;
-    const char* alter_sql;
-};
-constexpr AddedColumn ADDED_COLUMNS[] = {
+// Columns that later versions added.
+constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"folder_sync_run", "authorized_preview_run_id",
      "ALTER TABLE folder_sync_run ADD COLUMN authorized_preview_run_id INTEGER"},
     {"folder_sync_preview_entry", "item_id",
@@ -86,18 +81,11 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
      "ALTER TABLE folder_sync_preview_entry ADD COLUMN web_view_link TEXT NOT NULL DEFAULT ''"},
 };
 
-constexpr std::int64_t AUTO_VACUUM_INCREMENTAL = 2;
-
 base::Database connect(const fs::path& db_path) {
     return base::Database::open(db_path, {.busy_timeout_ms = 30000, .create_parent_folders = true});
 }
 
 QString now_text() { return base::format_utc_iso(base::utc_now(), base::ZoneSuffix::PlusZero, base::Fraction::WholeSeconds); }
-
-std::int64_t pragma_value(base::Database& db, const char* sql) {
-    auto stmt = db.prepare(sql);
-    return stmt.step() ? stmt.column_int64(0) : 0;
-}
 
 QString joined_sizes(const std::vector<int>& sizes) {
     QStringList parts;
@@ -148,15 +136,8 @@ std::int64_t insert_run(base::Database& db, const SyncConfig& config, const char
 void FolderSyncRunStore::ensure_schema() const {
     auto db = connect(db_path_);
     db.exec(SCHEMA_SQL);
-    for (const auto& added : ADDED_COLUMNS) {
-        const auto columns = db.column_names(added.table);
-        if (std::find(columns.begin(), columns.end(), added.column) == columns.end()) db.exec(added.alter_sql);
-    }
-    if (pragma_value(db, "PRAGMA auto_vacuum") != AUTO_VACUUM_INCREMENTAL) {
-        // The mode takes effect only once the file is rebuilt; this happens once per database.
-        db.exec("PRAGMA auto_vacuum = INCREMENTAL");
-        db.exec("VACUUM");
-    }
+    base::add_missing_columns(db, ADDED_COLUMNS);
+    base::ensure_incremental_auto_vacuum(db);
 }
 
 std::int64_t FolderSyncRunStore::start_preview_run(const SyncConfig& config) const {
@@ -166,8 +147,7 @@ std::int64_t FolderSyncRunStore::start_preview_run(const SyncConfig& config) con
     db.exec("DELETE FROM folder_sync_sync_failure_entry");
     db.exec("DELETE FROM folder_sync_preview_entry");
     db.exec("DELETE FROM folder_sync_run");
-    if (pragma_value(db, "PRAGMA auto_vacuum") == AUTO_VACUUM_INCREMENTAL &&
-        pragma_value(db, "PRAGMA freelist_count") > 0) {
+    if (base::has_free_pages_to_release(db)) {
         transaction->commit();
         db.exec("PRAGMA incremental_vacuum");
         transaction = std::make_unique<base::Transaction>(db);

@@ -69,13 +69,7 @@ CREATE TABLE IF NOT EXISTS photo_archive_reclaim (
 );
 )sql";
 
-struct ColumnAddition {
-    const char* table;
-    const char* name;
-    const char* statement;
-};
-
-constexpr ColumnAddition kAdditions[] = {
+constexpr base::AddedColumn kAdditions[] = {
     {"photo_archive_run", "run_token", "ALTER TABLE photo_archive_run ADD COLUMN run_token TEXT"},
     {"photo_archive_run", "created_at", "ALTER TABLE photo_archive_run ADD COLUMN created_at TEXT"},
     {"photo_archive_run", "updated_at", "ALTER TABLE photo_archive_run ADD COLUMN updated_at TEXT"},
@@ -154,10 +148,9 @@ PhotoArchiveRunStore::PhotoArchiveRunStore(fs::path database_path) : path_(std::
     auto db = open();
     db.exec(kSchema);
     for (const auto& addition : kAdditions) {
-        const auto columns = db.column_names(addition.table);
-        if (std::find(columns.begin(), columns.end(), addition.name) != columns.end()) continue;
+        if (base::has_column(db, addition.table, addition.column)) continue;
         try {
-            db.exec(addition.statement);
+            db.exec(addition.alter_sql);
         } catch (const base::SqliteError& error) {
             if (!QString::fromUtf8(error.what()).contains(QLatin1String("readonly"), Qt::CaseInsensitive)) throw;
         }

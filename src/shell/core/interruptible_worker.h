@@ -65,7 +65,7 @@ template <class... Workers>
 bool cancel_active_workers(const Workers&... workers) {
     std::vector<const void*> seen;
     bool any = false;
-    auto visit = [&](auto worker) {
+    [[maybe_unused]] auto visit = [&](auto worker) {
         if constexpr (!std::is_same_v<decltype(worker), std::nullptr_t>) {
             if (worker == nullptr) return;
             const void* key = static_cast<const void*>(worker);
