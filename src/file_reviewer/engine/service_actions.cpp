@@ -61,6 +61,22 @@ std::pair<fs::path, base::UniqueFd> create_part_file(const fs::path& folder) {
 
 namespace {
 
+// Runs one batch; a cancel or failure leaves carrying the outcomes already done, so the caller can record them.
+template <class Body>
+FileActionBatchResult run_action_batch(FileActionBatchResult result, Body&& body) {
+    try {
+        body(result.records);
+    } catch (const FileReviewerActionCancelled& error) {
+        throw FileReviewerActionCancelled(error.message(), result);
+    } catch (const FileReviewerActionError& error) {
+        throw FileReviewerActionError(error.message(), result);
+    } catch (const std::exception& error) {
+        throw FileReviewerActionError(action_error_text(error), result);
+    }
+    write_action_report(result);
+    return result;
+}
+
 FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>& records,
                                          const FileTransferOptions& options, bool remove_source) {
     if (!options.destination_root || options.destination_root->empty()) {
@@ -68,8 +84,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
     }
     const QString label = QString::fromLatin1(remove_source ? ACTION_LABEL_MOVE : ACTION_LABEL_COPY);
     FileActionBatchResult result{.action_label = label, .records = {}, .report_path = options.report_path};
-    auto& out = result.records;
-    try {
+    return run_action_batch(std::move(result), [&](std::vector<FileActionRecord>& out) {
         const fs::path resolved_root =
             options.root.empty() ? fs::path() : fs::weakly_canonical(fs::absolute(options.root));
         const TransferContext context{options, remove_source, label, resolved_root};
@@ -99,15 +114,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
                 transfer_local_file(record, destination, context, out);
             }
         }
-    } catch (const FileReviewerActionCancelled& error) {
-        throw FileReviewerActionCancelled(error.message(), result);
-    } catch (const FileReviewerActionError& error) {
-        throw FileReviewerActionError(error.message(), result);
-    } catch (const std::exception& error) {
-        throw FileReviewerActionError(action_error_text(error), result);
-    }
-    write_action_report(result);
-    return result;
+    });
 }
 
 } // namespace
@@ -124,21 +131,13 @@ FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& reco
     FileActionBatchResult result{.action_label = QString::fromLatin1(ACTION_LABEL_DELETE),
                                  .records = {},
                                  .report_path = options.report_path};
-    try {
+    return run_action_batch(std::move(result), [&](std::vector<FileActionRecord>& out) {
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
-            result.records.push_back(record.is_remote() ? delete_remote_file(record, options)
-                                                        : delete_local_file(record, options.services));
+            out.push_back(record.is_remote() ? delete_remote_file(record, options)
+                                             : delete_local_file(record, options.services));
         }
-    } catch (const FileReviewerActionCancelled& error) {
-        throw FileReviewerActionCancelled(error.message(), result);
-    } catch (const FileReviewerActionError& error) {
-        throw FileReviewerActionError(error.message(), result);
-    } catch (const std::exception& error) {
-        throw FileReviewerActionError(action_error_text(error), result);
-    }
-    write_action_report(result);
-    return result;
+    });
 }
 
 void write_action_report(const FileActionBatchResult& result) {
