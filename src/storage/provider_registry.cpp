@@ -1,6 +1,6 @@
 #include "storage/provider_registry.h"
 
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -7,6 +7,6 @@
 #include "storage/remote_client.h"
 #include "storage/remote_tree.h"
 #include "storage/request_budget.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 #include "storage/storage_items.h"
 #include "storage/storage_location.h"

@@ -1,7 +1,7 @@
 #include "storage/storage_location.h"
 
 #include "base/paths.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include "printers.h"
 

@@ -1,4 +1,4 @@
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 #include "storage/storage_items.h"
 
 #include "printers.h"

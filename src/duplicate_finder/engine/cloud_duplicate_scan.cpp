@@ -8,7 +8,7 @@
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QHash>
 

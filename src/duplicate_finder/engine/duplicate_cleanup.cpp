@@ -5,7 +5,7 @@
 #include "base/sqlite.h"
 #include "shell/observability/app_log.h"
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QSet>
 

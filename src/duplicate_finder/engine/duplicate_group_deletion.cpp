@@ -1,7 +1,7 @@
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <sys/stat.h>
 

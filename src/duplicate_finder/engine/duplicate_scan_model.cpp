@@ -4,7 +4,7 @@
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "storage/exclude_rules.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QStringDecoder>
 

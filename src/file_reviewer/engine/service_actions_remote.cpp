@@ -2,7 +2,7 @@
 
 #include "file_reviewer/engine/service.h"
 #include "file_reviewer/engine/service_common.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "base/cancel.h"
 #include "file_reviewer/engine/models.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QString>
 #include <QStringList>

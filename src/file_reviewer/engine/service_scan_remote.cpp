@@ -2,7 +2,7 @@
 
 #include "base/paths.h"
 #include "file_reviewer/engine/service_common.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 namespace quillmere::file_reviewer {
 

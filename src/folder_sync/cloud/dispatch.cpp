@@ -1,7 +1,7 @@
 #include "folder_sync/cloud/dispatch.h"
 
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 namespace quillmere::folder_sync {
 

@@ -1,6 +1,6 @@
 #include "folder_sync/cloud/provider_preview.h"
 
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 
 #include "storage/provider_registry.h"
 #include "storage/remote_tree.h"

@@ -9,7 +9,7 @@
 #include "folder_sync/engine/sync_events.h"
 
 #include "storage/remote_client.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 #include "storage/storage_location.h"
 
 #include "base/cancel.h"

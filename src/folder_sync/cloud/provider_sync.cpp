@@ -4,7 +4,7 @@
 #include "folder_sync/engine/config_validation.h"
 #include "folder_sync/engine/mirror_delete.h"
 #include "folder_sync/engine/report.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/worker_pool.h"
 
 #include "base/error.h"

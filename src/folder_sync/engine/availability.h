@@ -4,7 +4,7 @@
 // fixed budget of reconnect waits per run.
 
 #include "folder_sync/engine/config_models.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/sync_events.h"
 
 #include "base/cancel.h"

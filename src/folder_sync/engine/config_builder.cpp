@@ -1,7 +1,7 @@
 #include "folder_sync/engine/config_builder.h"
 
 #include "folder_sync/engine/config_validation.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 
 #include "base/paths.h"
 

@@ -1,7 +1,7 @@
 #include "folder_sync/engine/copy_support.h"
 
 #include "folder_sync/engine/fs_errors.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/text_output.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "folder_sync/engine/diff.h"
 
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 
 #include "base/number_format.h"
 

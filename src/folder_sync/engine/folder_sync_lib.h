@@ -12,7 +12,7 @@
 #include "folder_sync/engine/report.h"
 #include "folder_sync/engine/run_log.h"
 #include "folder_sync/engine/run_store.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/sync_events.h"
 #include "folder_sync/engine/sync_flow.h"
 #include "folder_sync/engine/text_output.h"

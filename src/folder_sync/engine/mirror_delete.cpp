@@ -2,7 +2,7 @@
 
 #include "folder_sync/engine/copy_support.h"
 #include "folder_sync/engine/fs_errors.h"
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/worker_pool.h"
 
 #include "base/number_format.h"

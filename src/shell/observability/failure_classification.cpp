@@ -1,7 +1,7 @@
 #include "shell/observability/failure_classification.h"
 
-#include "folder_sync/engine/sync_errors.h"
-#include "storage/storage_error.h"
+#include "errors/sync_errors.h"
+#include "errors/storage_error.h"
 
 #include <optional>
 #include <system_error>

@@ -2,7 +2,7 @@
 
 #include "storage/dropbox/settings.h"
 #include "storage/net/pkce.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QString>
 #include <QStringList>

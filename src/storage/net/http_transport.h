@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <chrono>
 #include <cstddef>

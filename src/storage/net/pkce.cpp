@@ -1,6 +1,6 @@
 #include "storage/net/pkce.h"
 
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QString>
 

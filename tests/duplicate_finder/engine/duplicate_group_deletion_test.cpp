@@ -2,7 +2,7 @@
 
 #include "duplicate_finder/engine/fake_cloud.h"
 #include "duplicate_finder/engine/fake_trash.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

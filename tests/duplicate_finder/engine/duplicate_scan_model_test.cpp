@@ -1,6 +1,6 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // A cloud provider held in memory, registered in a registry of the test's own.
 
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <atomic>
 #include <fstream>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/provider_registry.h"
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "engine_fixture.h"
 
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 #include <stdexcept>
 

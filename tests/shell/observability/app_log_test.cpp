@@ -2,8 +2,8 @@
 
 #include "shell/observability/test_helpers.h"
 
-#include "folder_sync/engine/sync_errors.h"
-#include "storage/storage_error.h"
+#include "errors/sync_errors.h"
+#include "errors/storage_error.h"
 
 #include "support/temp_env.h"
 

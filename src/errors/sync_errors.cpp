@@ -1,4 +1,4 @@
-#include "folder_sync/engine/sync_errors.h"
+#include "errors/sync_errors.h"
 
 namespace quillmere::folder_sync {
 

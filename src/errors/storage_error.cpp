@@ -1,4 +1,4 @@
-#include "storage/storage_error.h"
+#include "errors/storage_error.h"
 
 namespace quillmere::storage {
 
