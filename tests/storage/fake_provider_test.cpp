@@ -1,11 +1,18 @@
 // The shared test helpers of tests/support, tried on small cases.
 
+#include "errors/storage_error.h"
+#include "support/error_capture.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
+
+using quillmere::storage::StorageError;
+using namespace quillmere::testing;
 
 namespace some_tool {
 // A namespace with printers of its own hides the global ones from ordinary lookup; ADL must still find them.
@@ -29,6 +36,58 @@ TEST(QtPrinters, QtTextPrintsAsQuotedUtf8FromAnyNamespace) {
     // it shows this printer only where every file of the program includes the header.
     EXPECT_EQ(printed(QStringList{}), "[]");
     EXPECT_EQ(printed(QStringList{QStringLiteral("a"), QStringLiteral("b c")}), "[\"a\", \"b c\"]");
+}
+
+StorageError missing_item() { return StorageError(QStringLiteral("Item not found."), {.code = QStringLiteral("dropbox_item_missing")}); }
+
+// A derived error whose what() differs from its base's copy, to show slicing.
+struct Refused : std::runtime_error {
+    Refused() : std::runtime_error("refused: quota") {}
+};
+
+TEST(ErrorCapture, CatchesOnlyTheAskedTypeAndPassesOthersOn) {
+    const auto caught = catch_error<StorageError>([] { throw missing_item(); });
+    ASSERT_TRUE(caught);
+    EXPECT_TRUE(caught->is_item_missing());
+    EXPECT_FALSE(catch_error<StorageError>([] {}));
+    EXPECT_THROW(catch_error<StorageError>([] { throw std::invalid_argument("other"); }), std::invalid_argument);
+
+    EXPECT_EQ(error_code_and_message<StorageError>([] { throw missing_item(); }),
+              std::make_pair(QStringLiteral("dropbox_item_missing"), QStringLiteral("Item not found.")));
+    EXPECT_EQ(error_code_and_message<StorageError>([] {}), (std::pair<QString, QString>{}));
+}
+
+TEST(ErrorCapture, TextsComeFromTheThrownObjectNotASlicedCopy) {
+    EXPECT_EQ(error_what([] { throw Refused(); }), "refused: quota");
+    EXPECT_EQ(error_what<std::runtime_error>([] { throw Refused(); }), "refused: quota");
+    EXPECT_EQ(error_what([] {}), "");
+
+    const Thrown thrown = thrown_by([] { throw Refused(); });
+    EXPECT_FALSE(thrown.none());
+    EXPECT_TRUE(thrown.is<std::runtime_error>());
+    EXPECT_FALSE(thrown.is<StorageError>());
+    EXPECT_EQ(thrown.what(), "refused: quota");
+    EXPECT_EQ(thrown.visit<std::exception>([](const std::exception& e) { return std::string(e.what()); }),
+              "refused: quota");
+    EXPECT_FALSE(thrown.as<StorageError>());
+
+    const Thrown storage = thrown_by([] { throw missing_item(); });
+    ASSERT_TRUE(storage.as<StorageError>());
+    EXPECT_EQ(storage.as<StorageError>()->code(), "dropbox_item_missing");
+
+    const Thrown nothing = thrown_by([] {});
+    EXPECT_TRUE(nothing.none());
+    EXPECT_EQ(nothing.what(), "");
+    EXPECT_FALSE(nothing.is<std::exception>());
+    // Not a std::exception at all: kept, but without a text.
+    EXPECT_EQ(thrown_by([] { throw 7; }).what(), "");
+    EXPECT_FALSE(thrown_by([] { throw 7; }).none());
+}
+
+TEST(ErrorCapture, ExpectErrorStopsTheTestWhereNothingWasThrown) {
+    EXPECT_EQ(expect_error<StorageError>([] { throw missing_item(); }).code(), "dropbox_item_missing");
+    const std::string text = error_what<NothingThrown>([] { expect_error<StorageError>([] {}); });
+    EXPECT_NE(text.find("fake_provider_test.cpp:"), std::string::npos) << text;
 }
 
 } // namespace
