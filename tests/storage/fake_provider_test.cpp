@@ -3,13 +3,17 @@
 #include "errors/storage_error.h"
 #include "support/error_capture.h"
 #include "support/qt_printers.h"
+#include "support/recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using quillmere::storage::StorageError;
 using namespace quillmere::testing;
@@ -88,6 +92,53 @@ TEST(ErrorCapture, ExpectErrorStopsTheTestWhereNothingWasThrown) {
     EXPECT_EQ(expect_error<StorageError>([] { throw missing_item(); }).code(), "dropbox_item_missing");
     const std::string text = error_what<NothingThrown>([] { expect_error<StorageError>([] {}); });
     EXPECT_NE(text.find("fake_provider_test.cpp:"), std::string::npos) << text;
+}
+
+struct Step {
+    int worker = 0;
+    int index = 0;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
+TEST(Recorder, TakesCallbacksFromManyThreadsAndKeepsEachThreadsOrder) {
+    Recorder<Step> recorder;
+    const std::function<void(const Step&)> callback = recorder.callback();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&callback, w] {
+            for (int i = 0; i < 500; ++i) callback({w, i});
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    ASSERT_EQ(recorder.size(), 2000u);
+    for (int w = 0; w < 4; ++w) {
+        const auto mine = recorder.values_where([w](const Step& s) { return s.worker == w; });
+        ASSERT_EQ(mine.size(), 500u);
+        for (int i = 0; i < 500; ++i) EXPECT_EQ(mine[static_cast<std::size_t>(i)].index, i);
+    }
+    recorder.clear();
+    EXPECT_TRUE(recorder.values().empty());
+}
+
+TEST(Recorder, BuildsValuesFromSeveralCallbackArguments) {
+    Recorder<std::pair<std::int64_t, std::int64_t>> counts;
+    const std::function<void(std::int64_t, std::int64_t)> progress = counts.callback();
+    progress(1, 10);
+    std::invoke(std::ref(counts), 2, 20);
+    EXPECT_EQ(counts.values(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 10}, {2, 20}}));
+}
+
+TEST(Recorder, WaitsForValuesFromAnotherThreadAndGivesUpAtItsLimit) {
+    Recorder<QString> lines;
+    std::thread writer([&lines] {
+        for (int i = 0; i < 3; ++i) lines(QStringLiteral("line %1").arg(i));
+    });
+    EXPECT_TRUE(lines.wait_until([](const std::vector<QString>& seen) {
+        return !seen.empty() && seen.back() == QStringLiteral("line 2");
+    }));
+    writer.join();
+    EXPECT_TRUE(lines.wait_for_count(3));
+    EXPECT_FALSE(lines.wait_for_count(4, std::chrono::milliseconds(20)));
 }
 
 } // namespace
