@@ -1,4 +1,7 @@
-#include "shell/ui/input_widgets.h"
+#include "shell/ui/input_path_start.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/status_widgets.h"
 #include "support/temp_env.h"
 #include "ui_test_helpers.h"
 
