@@ -265,8 +265,9 @@ TEST_F(ArchiveFlowTest, UnwritableNamesRefuseOnlyTheirFileAndHoldTheirItemBack) 
 // An in-process library for the reclaim batches.
 class CountingProvider : public PhotosProvider {
 public:
+    explicit CountingProvider(int assets) : assets_(assets) {}
     void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < assets_; ++i) {
             PhotoResource r;
             r.asset_id = QStringLiteral("ID%1").arg(i, 3, 10, QLatin1Char('0'));
             r.resource_id = r.asset_id + ":1";
@@ -282,14 +283,17 @@ public:
     std::int64_t estimate_resource_bytes(const PhotoResource&, const ShouldCancel&) override { return 5; }
     void move_to_recently_deleted(const std::vector<QString>& ids) override { batches.push_back(ids); }
     std::vector<std::vector<QString>> batches;
+
+private:
+    int assets_;
 };
 
-TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancelAndAfterKill) {
+TEST(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
     TempDataHome home;
     TempDir dest;
     PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
-    CountingProvider provider;
-    ArchiveService service(provider, store);
+    CountingProvider provider(5);
+    ArchiveService service(provider, store, {.reclaim_batch_size = 2});
     const ArchiveRequest request{.cutoff = QDate(2024, 1, 1), .destination = dest.path(),
                                  .archive_mode = ArchiveMode::archive_and_reclaim};
     const auto run = store.start_run(request.cutoff, dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
@@ -299,25 +303,50 @@ TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancelAndAfterKill) {
     store.authorize_reclaim(run);
     EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 1; }), ArchiveCancelled);
     ASSERT_EQ(provider.batches.size(), 1u);
-    EXPECT_EQ(provider.batches[0].front(), "ID000");
+    EXPECT_EQ(provider.batches[0], (std::vector<QString>{"ID000", "ID001"}));
     EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_canceled);
     EXPECT_TRUE(store.current_run()->reclaim_pending);
     // The process is killed once the second batch is recorded: the run stays "archive_running".
     EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 2; }), ArchiveCancelled);
     store.mark_run(run, ArchiveRunState::archive_running);
     ASSERT_EQ(provider.batches.size(), 2u);
-    EXPECT_EQ(provider.batches[1].size(), 100u);
-    EXPECT_EQ(provider.batches[1].front(), "ID100");
-    EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 200u);
+    EXPECT_EQ(provider.batches[1], (std::vector<QString>{"ID002", "ID003"}));
+    EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 4u);
     const auto outcome = service.archive(request, run);
     ASSERT_EQ(provider.batches.size(), 3u);
-    EXPECT_EQ(provider.batches[2].size(), 50u);
-    EXPECT_EQ(provider.batches[2].front(), "ID200");
-    EXPECT_EQ(outcome.reclaimed_asset_count, 50);
+    EXPECT_EQ(provider.batches[2], std::vector<QString>{"ID004"});
+    EXPECT_EQ(outcome.reclaimed_asset_count, 1);
     EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_completed);
     EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-photo-archive"));
-    EXPECT_EQ(outcome.verified_resource_count, 250);
+    EXPECT_EQ(outcome.verified_resource_count, 5);
     EXPECT_FALSE(store.current_run()->reclaim_pending);
+}
+
+TEST(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {
+    TempDataHome home;
+    TempDir dest;
+    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
+    CountingProvider provider(3);
+    ArchiveService service(provider, store, {.reclaim_batch_size = 2});
+    const ArchiveRequest request{.cutoff = QDate(2024, 1, 1), .destination = dest.path()};
+    const auto run = store.start_run(request.cutoff, dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
+                                     LivePhotoPolicy::both, MediaPolicy::photos_and_videos, ArchiveMode::copy_only);
+    service.preview(request, run);
+    service.archive(request, run);
+    EXPECT_THROW(service.reclaim(run, {"ID000"}, "move"), ArchiveValueError);
+    EXPECT_THROW(service.reclaim(run, {"ID000", "ID999"}, "MOVE TO RECENTLY DELETED"), ArchiveValueError);
+    EXPECT_TRUE(provider.batches.empty());
+    service.reclaim(run, {"ID002", "ID000", "ID001"}, "MOVE TO RECENTLY DELETED");
+    EXPECT_EQ(provider.batches,
+              (std::vector<std::vector<QString>>{{"ID002", "ID000"}, {"ID001"}}));
+    EXPECT_EQ(store.reclaimed_asset_ids(run), (std::set<QString>{"ID000", "ID001", "ID002"}));
+}
+
+TEST(ReclaimTest, ZeroBatchSizeIsRefused) {
+    TempDataHome home;
+    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
+    CountingProvider provider(0);
+    EXPECT_THROW(ArchiveService(provider, store, {.reclaim_batch_size = 0}), ArchiveValueError);
 }
 
 } // namespace
