@@ -151,10 +151,8 @@ json MacOSPhotosProvider::session_request(const std::string& line, const ShouldC
     process.write(line.data(), static_cast<qint64>(line.size()));
     process.waitForBytesWritten(-1);
     while (process.state() == QProcess::Running || process.canReadLine()) {
-        if (cancel_requested(should_cancel)) {
-            close_session(true);
-            throw PhotoKitProviderCanceled(QStringLiteral("PhotoKit request canceled by user."));
-        }
+        base::raise_if_cancelled_after<PhotoKitProviderCanceled>(
+            should_cancel, [&] { close_session(true); }, QStringLiteral("PhotoKit request canceled by user."));
         if (process.canReadLine() || process.waitForReadyRead(static_cast<int>(kSessionPoll.count()))) {
             if (!process.canReadLine()) continue;
             return parse_reply(process.readLine());
@@ -243,16 +241,15 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     }
     if (progress) {
         const auto bytes = reply.find("bytes");
-        progress(bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : 0);
+        progress({.bytes = bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : 0});
     }
     return QString::fromStdString(digest->get<std::string>());
 }
 
 std::int64_t MacOSPhotosProvider::estimate_resource_bytes(const PhotoResource& resource,
                                                           const ShouldCancel& should_cancel) {
-    if (cancel_requested(should_cancel)) {
-        throw PhotoKitProviderCanceled(QStringLiteral("Photo size estimate canceled by user."));
-    }
+    base::raise_if_cancelled<PhotoKitProviderCanceled>(should_cancel,
+                                                       QStringLiteral("Photo size estimate canceled by user."));
     const auto line = request_line({.command = std::string(wire::command::estimate),
                                     .asset_id = resource.asset_id.toStdString(),
                                     .photo_kit_resource_type = resource.photo_kit_resource_type});

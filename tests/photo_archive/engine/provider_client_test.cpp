@@ -175,7 +175,7 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
         try {
             const QString result = provider.export_resource(
                 {.asset_id = "A", .photo_kit_resource_type = 1}, part,
-                [&](std::int64_t bytes) { progress.push_back(bytes); }, {});
+                [&](const base::Progress& exported) { progress.push_back(exported.bytes.value_or(-1)); }, {});
             EXPECT_FALSE(c.failure.has_value());
             EXPECT_EQ(result.toStdString(), digest);
             EXPECT_EQ(progress, std::vector<std::int64_t>{7});
@@ -217,8 +217,8 @@ TEST(PreviewProgressTest, DiscoveryReportsAtTheFirstAndEveryTwentyFifthFileAndAt
     SixtyFiles provider;
     std::vector<std::pair<std::int64_t, std::int64_t>> reports;
     const auto found = discover_preview_resources(provider, {.cutoff = QDate(2024, 1, 1)}, {},
-                                                  [&](std::int64_t count, std::int64_t bytes) {
-                                                      reports.emplace_back(count, bytes);
+                                                  [&](const base::Progress& p) {
+                                                      reports.emplace_back(p.done.value_or(-1), p.bytes.value_or(-1));
                                                   });
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected{{0, 0}, {1, 2}, {25, 50}, {25, 50}, {50, 100}, {60, 120}};
     EXPECT_EQ(reports, expected);
