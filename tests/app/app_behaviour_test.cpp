@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/home_window.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QCloseEvent>

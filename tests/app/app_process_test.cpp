@@ -1,5 +1,6 @@
 // The built program as a black box: a temporary data folder, the offscreen platform.
 
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QDeadlineTimer>

@@ -3,6 +3,7 @@
 #include "photos_helper/helper_harness.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "shell/core/sleep_inhibitor.h"
 
 #include "base/child_process.h"
-#include "printers.h"
 #include "support/fake_programs.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QCoreApplication>
