@@ -1,6 +1,7 @@
 #include "photo_archive/engine/photos_provider_client.h"
 
 #include "base/child_process.h"
+#include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photos_helper/protocol/helper_protocol.h"
 
@@ -224,8 +225,8 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     // The helper opens its destination following links and keeps what is there; start from nothing.
     struct stat status {};
     if (::lstat(staging_path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), staging_path.string());
-        if (::unlink(staging_path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), staging_path.string());
+        if (S_ISDIR(status.st_mode)) base::throw_errno(EISDIR, staging_path);
+        if (::unlink(staging_path.c_str()) != 0) base::throw_errno(errno, staging_path);
     }
     const auto line = request_line({.command = std::string(wire::command::export_),
                                     .asset_id = resource.asset_id.toStdString(),
