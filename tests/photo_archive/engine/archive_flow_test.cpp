@@ -266,9 +266,8 @@ TEST_F(ArchiveFlowTest, UnwritableNamesRefuseOnlyTheirFileAndHoldTheirItemBack) 
 // An in-process library for the reclaim batches.
 class CountingProvider : public PhotosProvider {
 public:
-    explicit CountingProvider(int assets) : assets_(assets) {}
     void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
-        for (int i = 0; i < assets_; ++i) {
+        for (int i = 0; i < assets; ++i) {
             PhotoResource r;
             r.asset_id = QStringLiteral("ID%1").arg(i, 3, 10, QLatin1Char('0'));
             r.resource_id = r.asset_id + ":1";
@@ -283,23 +282,37 @@ public:
     }
     std::int64_t estimate_resource_bytes(const PhotoResource&, const ShouldCancel&) override { return 5; }
     void move_to_recently_deleted(const std::vector<QString>& ids) override { batches.push_back(ids); }
-    std::vector<std::vector<QString>> batches;
 
-private:
-    int assets_;
+    int assets = 0;
+    std::vector<std::vector<QString>> batches;
 };
 
-TEST(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
+// Reclaims in batches of two, so that a handful of assets makes several batches.
+class ReclaimTest : public ::testing::Test {
+protected:
+    // A previewed run over `count` assets.
+    std::int64_t previewed_run(int count, ArchiveMode mode) {
+        provider.assets = count;
+        const auto run = store.start_run(request(mode).cutoff, dest.path(), RawPolicy::raw_and_jpeg,
+                                         EditPolicy::include_current_edits, LivePhotoPolicy::both,
+                                         MediaPolicy::photos_and_videos, mode);
+        service.preview(request(mode), run);
+        return run;
+    }
+    ArchiveRequest request(ArchiveMode mode) const {
+        return {.cutoff = QDate(2024, 1, 1), .destination = dest.path(), .archive_mode = mode};
+    }
+
     TempDataHome home;
     TempDir dest;
-    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
-    CountingProvider provider(5);
-    ArchiveService service(provider, store, {.reclaim_batch_size = 2});
-    const ArchiveRequest request{.cutoff = QDate(2024, 1, 1), .destination = dest.path(),
-                                 .archive_mode = ArchiveMode::archive_and_reclaim};
-    const auto run = store.start_run(request.cutoff, dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
-                                     LivePhotoPolicy::both, MediaPolicy::photos_and_videos, ArchiveMode::archive_and_reclaim);
-    service.preview(request, run);
+    PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
+    CountingProvider provider;
+    ArchiveService service{provider, store, {.reclaim_batch_size = 2}};
+};
+
+TEST_F(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
+    const auto run = previewed_run(5, ArchiveMode::archive_and_reclaim);
+    const auto request = this->request(ArchiveMode::archive_and_reclaim);
     EXPECT_THROW(service.archive(request, run), ArchiveValueError);  // reclaim not confirmed
     store.authorize_reclaim(run);
     EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 1; }), ArchiveCancelled);
@@ -323,30 +336,18 @@ TEST(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
     EXPECT_FALSE(store.current_run()->reclaim_pending);
 }
 
-TEST(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {
-    TempDataHome home;
-    TempDir dest;
-    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
-    CountingProvider provider(3);
-    ArchiveService service(provider, store, {.reclaim_batch_size = 2});
-    const ArchiveRequest request{.cutoff = QDate(2024, 1, 1), .destination = dest.path()};
-    const auto run = store.start_run(request.cutoff, dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
-                                     LivePhotoPolicy::both, MediaPolicy::photos_and_videos, ArchiveMode::copy_only);
-    service.preview(request, run);
-    service.archive(request, run);
+TEST_F(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {
+    const auto run = previewed_run(3, ArchiveMode::copy_only);
+    service.archive(request(ArchiveMode::copy_only), run);
     EXPECT_THROW(service.reclaim(run, {"ID000"}, "move"), ArchiveValueError);
     EXPECT_THROW(service.reclaim(run, {"ID000", "ID999"}, "MOVE TO RECENTLY DELETED"), ArchiveValueError);
     EXPECT_TRUE(provider.batches.empty());
     service.reclaim(run, {"ID002", "ID000", "ID001"}, "MOVE TO RECENTLY DELETED");
-    EXPECT_EQ(provider.batches,
-              (std::vector<std::vector<QString>>{{"ID002", "ID000"}, {"ID001"}}));
+    EXPECT_EQ(provider.batches, (std::vector<std::vector<QString>>{{"ID002", "ID000"}, {"ID001"}}));
     EXPECT_EQ(store.reclaimed_asset_ids(run), (std::set<QString>{"ID000", "ID001", "ID002"}));
 }
 
-TEST(ReclaimTest, ZeroBatchSizeIsRefused) {
-    TempDataHome home;
-    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
-    CountingProvider provider(0);
+TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
     EXPECT_THROW(ArchiveService(provider, store, {.reclaim_batch_size = 0}), ArchiveValueError);
 }
 
