@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/home_window.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -133,12 +135,19 @@ protected:
 class TerminalSignals : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static bool installed = false;
-        if (!installed) install_terminal_signal_handlers(qApp, 10);
-        installed = true;
+        if (pump_ == nullptr) pump_ = install_terminal_signal_handlers(qApp, 10);
     }
     // The marker is never reset in the program; each test here starts a fresh "process".
     void SetUp() override { qApp->setProperty(QUIT_REQUESTED_PROPERTY, false); }
+
+    // Waits until the pump has looked at the signal flag and whatever it queued has run: after
+    // the first tick the flag is consumed, and a quit step it queued runs before the next ticks.
+    static bool wait_for_pump_ticks(int ticks = 3) {
+        QSignalSpy spy(pump_, &QTimer::timeout);
+        return wait_until([&] { return spy.count() >= ticks; });
+    }
+
+    static inline QTimer* pump_ = nullptr;
 };
 
 TEST_F(TerminalSignals, SecondSigintAfterADeclinedStopHasNoEffect) {
@@ -150,7 +159,7 @@ TEST_F(TerminalSignals, SecondSigintAfterADeclinedStopHasNoEffect) {
     EXPECT_TRUE(qApp->property(QUIT_REQUESTED_PROPERTY).toBool());
 
     std::raise(SIGINT);
-    QTest::qWait(100);
+    ASSERT_TRUE(wait_for_pump_ticks());
     EXPECT_EQ(tool.close_requests, 1);
     EXPECT_TRUE(tool.isVisible());
 }

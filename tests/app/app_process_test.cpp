@@ -1,5 +1,6 @@
 // The built program as a black box: a temporary data folder, the offscreen platform.
 
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QDeadlineTimer>
@@ -72,8 +73,9 @@ TEST(AppProcess, LaunchAndSigtermLeaveTheLogsInOrder) {
     TempDataHome data_home;
     const fs::path app_log = data_home.data_dir() / "app.log";
     ProgramRun run(data_home);
+    // The signal handlers are in place before app_opened is logged; a signal that comes before
+    // the home window is shown waits for the event loop, which starts with the window shown.
     ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened"))) << read_file(app_log);
-    QThread::msleep(100);  // the home window is shown right after the event
     run.signal(SIGTERM);
     ASSERT_TRUE(run.process().waitForFinished(10000));
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
@@ -98,7 +100,6 @@ TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {
     const fs::path app_log = data_home.data_dir() / "app.log";
     ProgramRun run(data_home);
     ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
-    QThread::msleep(100);
     run.signal(SIGINT);
     ASSERT_TRUE(run.process().waitForFinished(10000));
     EXPECT_EQ(run.process().exitCode(), 0);

@@ -73,7 +73,7 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t bytes = 0;
     for (std::int64_t i = 0; i < total; ++i) {
-        if (cancel_requested(execution.should_cancel)) throw ArchiveCancelled(QStringLiteral("Archive canceled by user."));
+        base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel, QStringLiteral("Archive canceled by user."));
         bytes += archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes);
     }
 }
@@ -95,15 +95,15 @@ std::int64_t ArchiveExecutor::archive_one(const ArchiveExecution& execution, con
         if (!prepared) {
             const QString digest = provider_.export_resource(
                 resource, part,
-                [&](std::int64_t so_far) {
+                [&](const base::Progress& exported) {
                     if (execution.progress) {
-                        execution.progress({QStringLiteral("archiving"), index - 1, total, completed_bytes + so_far});
+                        execution.progress({QStringLiteral("archiving"), index - 1, total,
+                                            completed_bytes + exported.bytes.value_or(0)});
                     }
                 },
                 execution.should_cancel);
-            if (cancel_requested(execution.should_cancel)) {
-                throw ArchiveCancelled(QStringLiteral("Archive canceled by user."));
-            }
+            base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel,
+                                                       QStringLiteral("Archive canceled by user."));
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/system_error.h"
 
 #include <array>
 #include <ctime>
@@ -80,7 +81,7 @@ fs::path preview_staging_path(const fs::path& destination, const QString& run_to
 QString destination_volume_identity(const fs::path& destination) {
     const fs::path resolved = validate_destination(destination);
     struct stat status {};
-    if (::stat(resolved.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), resolved.string());
+    if (::stat(resolved.c_str(), &status) != 0) base::throw_errno(errno, resolved);
     return QString::number(static_cast<qulonglong>(status.st_dev));
 }
 

@@ -6,6 +6,11 @@
 
 namespace quillmere::photo_archive {
 
+ArchiveService::ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store, ArchiveServiceOptions options)
+    : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size) {
+    if (reclaim_batch_size_ == 0) throw ArchiveValueError(QStringLiteral("The reclaim batch size must be positive."));
+}
+
 ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64_t run_id,
                                        const ShouldCancel& should_cancel, const CountProgress& on_progress,
                                        const std::function<void(const PhotoResource&, const QString&)>& on_issue,
@@ -94,11 +99,9 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
 
 std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const std::vector<QString>& ids,
                                                 const ShouldCancel& should_cancel) {
-    for (std::size_t start = 0; start < ids.size(); start += kReclaimBatchSize) {
-        if (cancel_requested(should_cancel)) {
-            throw ArchiveCancelled(QStringLiteral("Archive reclaim canceled by user."));
-        }
-        const auto end = std::min(ids.size(), start + kReclaimBatchSize);
+    for (std::size_t start = 0; start < ids.size(); start += reclaim_batch_size_) {
+        base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Archive reclaim canceled by user."));
+        const auto end = std::min(ids.size(), start + reclaim_batch_size_);
         const std::vector<QString> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
         provider_.move_to_recently_deleted(batch);
@@ -113,11 +116,10 @@ std::int64_t ArchiveService::estimate_archive_size(std::int64_t run_id, const Sh
     std::int64_t number = 0;
     for (const auto& resource : store_.candidates_for_run(run_id)) {
         ++number;
-        if (cancel_requested(should_cancel)) {
-            throw ArchiveCancelled(QStringLiteral("Archive size estimate canceled by user."));
-        }
+        base::raise_if_cancelled<ArchiveCancelled>(should_cancel,
+                                                   QStringLiteral("Archive size estimate canceled by user."));
         total += provider_.estimate_resource_bytes(resource, should_cancel);
-        if (on_progress) on_progress(number, total);
+        base::report(on_progress, {.done = number, .bytes = total});
     }
     return total;
 }

@@ -11,9 +11,16 @@ namespace quillmere::photo_archive {
 
 inline constexpr std::size_t kReclaimBatchSize = 100;
 
+struct ArchiveServiceOptions {
+    // Assets handed to Photos per move to Recently Deleted; the store records each batch once it is done,
+    // so a stopped reclaim resumes after the last whole batch.
+    std::size_t reclaim_batch_size = kReclaimBatchSize;
+};
+
 class ArchiveService {
 public:
-    ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store) : provider_(provider), store_(store) {}
+    // A batch size of zero throws ArchiveValueError.
+    ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store, ArchiveServiceOptions options = {});
 
     ArchivePreview preview(const ArchiveRequest& request, std::int64_t run_id, const ShouldCancel& should_cancel = {},
                            const CountProgress& on_progress = {},
@@ -31,6 +38,7 @@ private:
 
     PhotosProvider& provider_;
     PhotoArchiveRunStore& store_;
+    std::size_t reclaim_batch_size_;
 };
 
 } // namespace quillmere::photo_archive

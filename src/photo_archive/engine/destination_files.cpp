@@ -1,5 +1,6 @@
 #include "photo_archive/engine/destination_files.h"
 
+#include "base/system_error.h"
 #include "photo_archive/engine/errors.h"
 
 #include <QUuid>
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void system_failure(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void system_failure(const std::string& what) { base::throw_errno(errno, what); }
 
 [[noreturn]] void linked() {
     throw UnsafeDestinationError(QStringLiteral("Archive file path cannot contain a symbolic link."));

@@ -2,6 +2,7 @@
 
 #include "base/sha256.h"
 #include "base/sqlite.h"
+#include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/run_store.h"
@@ -105,13 +106,13 @@ void DestinationWorkspace::acquire() {
         return;
     }
     if (::mkdir(state_directory().c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), state_directory().string());
+        base::throw_errno(errno, state_directory());
     }
     base::UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) throw std::system_error(errno, std::generic_category(), lock_path().string());
+    if (!fd) base::throw_errno(errno, lock_path());
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) refuse("Another Quillmere archive is using this destination.");
-        throw std::system_error(errno, std::generic_category(), lock_path().string());
+        base::throw_errno(errno, lock_path());
     }
     lock_fd_ = std::move(fd);
     depth_ = 1;
@@ -303,7 +304,7 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
     for (const auto& entry : entries) {
         auto folder = open_destination_folder(destination_, entry.relative_path.parent_path(), false);
         if (::unlinkat(folder.get(), entry.relative_path.filename().c_str(), 0) != 0 && errno != ENOENT) {
-            throw std::system_error(errno, std::generic_category(), entry.relative_path.string());
+            base::throw_errno(errno, entry.relative_path);
         }
     }
     remove_interrupted_copies();  // before the emptied folders go: a temporary would keep its folder

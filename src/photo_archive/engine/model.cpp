@@ -2,6 +2,7 @@
 
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/system_error.h"
 
 #include <array>
 #include <cerrno>
@@ -91,7 +92,7 @@ std::vector<PhotoResource> selected_resources(std::vector<PhotoResource> resourc
 
 VerificationResult verify_file(const std::filesystem::path& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::system_error(errno, std::generic_category(), path.string());
+    if (!fd) base::throw_errno(errno, path);
     return verify_descriptor(fd.get(), path.string());
 }
 
@@ -106,7 +107,7 @@ VerificationResult verify_descriptor(int fd_number, const std::string& name) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), path_text);
+            base::throw_errno(errno, path_text);
         }
         if (n == 0) break;
         hash.update(buffer.data(), static_cast<std::size_t>(n));

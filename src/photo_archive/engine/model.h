@@ -4,6 +4,7 @@
 // selection rule and the two file-verification helpers. No SQLite, no helper process, no widgets.
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "base/time_format.h"
 #include "photo_archive/engine/errors.h"
 
@@ -145,7 +146,8 @@ struct DiscoveredFile {
 
 // Receives discovered files one at a time; returning false stops the discovery early.
 using ResourceSink = std::function<bool(const DiscoveredFile&)>;
-using ByteProgress = std::function<void(std::int64_t)>;
+// Bytes of one export written so far, in Progress::bytes.
+using ByteProgress = base::ProgressCallback;
 
 // The only way into a Photos library.
 class PhotosProvider {

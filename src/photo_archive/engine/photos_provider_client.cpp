@@ -1,6 +1,7 @@
 #include "photo_archive/engine/photos_provider_client.h"
 
 #include "base/child_process.h"
+#include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photos_helper/protocol/helper_protocol.h"
 
@@ -151,10 +152,8 @@ json MacOSPhotosProvider::session_request(const std::string& line, const ShouldC
     process.write(line.data(), static_cast<qint64>(line.size()));
     process.waitForBytesWritten(-1);
     while (process.state() == QProcess::Running || process.canReadLine()) {
-        if (cancel_requested(should_cancel)) {
-            close_session(true);
-            throw PhotoKitProviderCanceled(QStringLiteral("PhotoKit request canceled by user."));
-        }
+        base::raise_if_cancelled_after<PhotoKitProviderCanceled>(
+            should_cancel, [&] { close_session(true); }, QStringLiteral("PhotoKit request canceled by user."));
         if (process.canReadLine() || process.waitForReadyRead(static_cast<int>(kSessionPoll.count()))) {
             if (!process.canReadLine()) continue;
             return parse_reply(process.readLine());
@@ -226,8 +225,8 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     // The helper opens its destination following links and keeps what is there; start from nothing.
     struct stat status {};
     if (::lstat(staging_path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw std::system_error(EISDIR, std::generic_category(), staging_path.string());
-        if (::unlink(staging_path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), staging_path.string());
+        if (S_ISDIR(status.st_mode)) base::throw_errno(EISDIR, staging_path);
+        if (::unlink(staging_path.c_str()) != 0) base::throw_errno(errno, staging_path);
     }
     const auto line = request_line({.command = std::string(wire::command::export_),
                                     .asset_id = resource.asset_id.toStdString(),
@@ -243,16 +242,15 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     }
     if (progress) {
         const auto bytes = reply.find("bytes");
-        progress(bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : 0);
+        progress({.bytes = bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : 0});
     }
     return QString::fromStdString(digest->get<std::string>());
 }
 
 std::int64_t MacOSPhotosProvider::estimate_resource_bytes(const PhotoResource& resource,
                                                           const ShouldCancel& should_cancel) {
-    if (cancel_requested(should_cancel)) {
-        throw PhotoKitProviderCanceled(QStringLiteral("Photo size estimate canceled by user."));
-    }
+    base::raise_if_cancelled<PhotoKitProviderCanceled>(should_cancel,
+                                                       QStringLiteral("Photo size estimate canceled by user."));
     const auto line = request_line({.command = std::string(wire::command::estimate),
                                     .asset_id = resource.asset_id.toStdString(),
                                     .photo_kit_resource_type = resource.photo_kit_resource_type});

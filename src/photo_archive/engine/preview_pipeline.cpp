@@ -27,10 +27,12 @@ DiscoveredResources discover_preview_resources(PhotosProvider& provider, const A
     std::int64_t selected = 0;
     // After every file, selected or not, while the selected count is 1 or a multiple of 25 (0 included).
     const auto report = [&] {
-        if (on_progress && (selected == 1 || selected % 25 == 0)) on_progress(selected, found.known_bytes);
+        if (selected == 1 || selected % 25 == 0) {
+            base::report(on_progress, {.done = selected, .bytes = found.known_bytes});
+        }
     };
     provider.resources_for(request, should_cancel, [&](const DiscoveredFile& file) {
-        if (cancel_requested(should_cancel)) throw ArchiveCancelled(QStringLiteral("Preview canceled by user."));
+        base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
         const PhotoResource& resource = file.resource;
         if (file.refusal) {
             PhotoResource excluded = resource;
@@ -48,7 +50,7 @@ DiscoveredResources discover_preview_resources(PhotosProvider& provider, const A
         report();
         return true;
     });
-    if (on_progress) on_progress(selected, found.known_bytes);
+    base::report(on_progress, {.done = selected, .bytes = found.known_bytes});
     return found;
 }
 
@@ -92,9 +94,9 @@ PhotoResource measure_preview_resource(PhotosProvider& provider, const PhotoReso
     fs::create_directories(part.parent_path());
     base::RemoveOnExit remove_part(part);
     try {
-        const QString digest = provider.export_resource(resource, part, [](std::int64_t) {}, should_cancel);
-        if (digest.isEmpty() && cancel_requested(should_cancel)) {
-            throw ArchiveCancelled(QStringLiteral("Preview canceled by user."));
+        const QString digest = provider.export_resource(resource, part, [](const base::Progress&) {}, should_cancel);
+        if (digest.isEmpty()) {
+            base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
         }
         const VerificationResult written = verify_file(part);
         if (written.sha256 != digest) throw ArchiveRuntimeError(QString::fromLatin1(kHashMismatch));
@@ -104,8 +106,8 @@ PhotoResource measure_preview_resource(PhotosProvider& provider, const PhotoReso
         remove_part.release();
         return measured;
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory && cancel_requested(should_cancel)) {
-            throw ArchiveCancelled(QStringLiteral("Preview canceled by user."));
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
         }
         throw;
     }
@@ -140,7 +142,7 @@ std::vector<PhotoResource> measure_preview_resources(
         if (result.is_selected) {
             ++count;
             total += result.expected_bytes.value_or(0);
-            if (on_progress) on_progress(count, total);
+            base::report(on_progress, {.done = count, .bytes = total});
         }
         out.push_back(std::move(result));
     }

@@ -18,7 +18,8 @@ struct PreviewMeasurementIssue {
     bool operator==(const PreviewMeasurementIssue&) const = default;
 };
 
-using CountProgress = std::function<void(std::int64_t count, std::int64_t bytes)>;
+// The selected files counted so far in Progress::done and their known bytes in Progress::bytes.
+using CountProgress = base::ProgressCallback;
 
 struct DiscoveredResources {
     std::vector<PhotoResource> resources;

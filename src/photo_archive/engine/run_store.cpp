@@ -105,15 +105,6 @@ std::optional<double> epoch(const std::optional<base::UtcTime>& time) {
 constexpr const char* kOrder =
     " ORDER BY created_at IS NULL, created_at DESC, filename ASC, asset_id ASC, photo_kit_resource_type ASC";
 
-bool has_column(const Statement& row, std::string_view name) {
-    try {
-        row.column_index(name);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::optional<base::UtcTime> time_column(const Statement& row, std::string_view name) {
     const int column = row.column_index(name);
     if (row.is_null(column)) return std::nullopt;
@@ -147,13 +138,11 @@ QString store_resource_role(const PhotoResource& resource) {
 PhotoArchiveRunStore::PhotoArchiveRunStore(fs::path database_path) : path_(std::move(database_path)) {
     auto db = open();
     db.exec(kSchema);
-    for (const auto& addition : kAdditions) {
-        if (base::has_column(db, addition.table, addition.column)) continue;
-        try {
-            db.exec(addition.alter_sql);
-        } catch (const base::SqliteError& error) {
-            if (!QString::fromUtf8(error.what()).contains(QLatin1String("readonly"), Qt::CaseInsensitive)) throw;
-        }
+    try {
+        base::add_missing_columns(db, kAdditions);
+    } catch (const base::SqliteError& error) {
+        // A read-only state file is still read with the columns it has.
+        if (!QString::fromUtf8(error.what()).contains(QLatin1String("readonly"), Qt::CaseInsensitive)) throw;
     }
 }
 
@@ -359,19 +348,16 @@ void PhotoArchiveRunStore::set_verified_byte_count(std::int64_t run_id, const Ph
 
 std::vector<ArchiveReportEntry> PhotoArchiveRunStore::rows(std::int64_t run_id, bool selected_only) {
     auto db = open();
+    // A read-only file from an older version may lack the issue columns.
+    const bool has_issue_columns = base::has_column(db, "photo_archive_resource", "issue_stage") &&
+                                   base::has_column(db, "photo_archive_resource", "issue_reason");
     std::string sql = "SELECT * FROM photo_archive_resource WHERE run_id = ?";
     if (selected_only) sql += " AND is_selected = 1";
     sql += kOrder;
     auto row = db.prepare(sql);
     row.bind_all(run_id);
     std::vector<ArchiveReportEntry> entries;
-    bool checked_columns = false;
-    bool has_issue_columns = true;
     while (row.step()) {
-        if (!checked_columns) {
-            has_issue_columns = has_column(row, "issue_stage") && has_column(row, "issue_reason");
-            checked_columns = true;
-        }
         ArchiveReportEntry entry;
         PhotoResource& r = entry.resource;
         r.asset_id = row.text_of("asset_id");

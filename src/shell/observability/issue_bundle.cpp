@@ -2,7 +2,6 @@
 
 #include "shell/observability/app_log.h"
 #include "shell/observability/event_schema.h"
-#include "shell/observability/observability_session.h"
 #include "shell/observability/text_files.h"
 
 #include "base/json_writer.h"
@@ -84,7 +83,7 @@ QString redacted_content(const std::string& bytes) {
     return lines.join(QLatin1Char('\n'));
 }
 
-std::vector<Artifact> gather_artifacts(const ObservabilitySession& session, const IssueBundleContext& context) {
+std::vector<Artifact> gather_artifacts(const IssueBundleSource& session, const IssueBundleContext& context) {
     std::vector<std::pair<QString, std::filesystem::path>> candidates = {
         {QStringLiteral("app.log"), session.app_log_file()},
         {QStringLiteral("error.log"), error_log_file_path(session.root())},
@@ -156,8 +155,7 @@ QString timestamp_slug(base::UtcTime time) {
     return text;
 }
 
-nlohmann::ordered_json build_issue_bundle(const ObservabilitySession& session,
-                                          const IssueBundleContext& context) {
+nlohmann::ordered_json build_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context) {
     Json manifest = Json::object();
     manifest["workflow"] = utf8(context.workflow);
     manifest["sync_mode"] = utf8(context.sync_mode);
@@ -196,7 +194,7 @@ nlohmann::ordered_json build_issue_bundle(const ObservabilitySession& session,
     return bundle;
 }
 
-IssueBundleExport export_issue_bundle(const ObservabilitySession& session, const IssueBundleContext& context,
+IssueBundleExport export_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context,
                                       const std::filesystem::path& reports_dir, const QString& timestamp) {
     prune_old_bundles(reports_dir, timestamp);
 

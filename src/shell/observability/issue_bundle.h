@@ -3,7 +3,9 @@
 // Issue bundles: a folder under observability/reports that describes one failed operation,
 // with redacted copies of the logs.
 
+#include "shell/observability/event_schema.h"
 #include "shell/observability/failure_classification.h"
+#include "shell/observability/usage_metrics.h"
 
 #include "base/time_format.h"
 
@@ -17,7 +19,25 @@
 
 namespace quillmere::observability {
 
-class ObservabilitySession;
+// What a bundle reads of the launch it describes. The observability session is one; the
+// bundle knows only this much of it, so the session can own the export without a cycle.
+class IssueBundleSource {
+public:
+    virtual ~IssueBundleSource() = default;
+    virtual const std::filesystem::path& root() const = 0;  // holds error.log
+    virtual const QString& app_version() const = 0;
+    virtual const QString& session_id() const = 0;
+    virtual std::filesystem::path app_log_file() const = 0;
+    virtual base::UtcTime now() const = 0;
+    virtual Metrics read_metrics() const = 0;
+    virtual std::vector<Event> current_session_events() const = 0;
+    virtual std::vector<nlohmann::ordered_json> error_summaries() const = 0;
+
+protected:
+    IssueBundleSource() = default;
+    IssueBundleSource(const IssueBundleSource&) = default;
+    IssueBundleSource& operator=(const IssueBundleSource&) = default;
+};
 
 struct IssueBundleContext {
     QString workflow{};
@@ -50,12 +70,11 @@ QString redact_log_line(const QString& line);
 QString timestamp_slug(base::UtcTime time);
 
 // The bundle.json object.
-nlohmann::ordered_json build_issue_bundle(const ObservabilitySession& session,
-                                          const IssueBundleContext& context);
+nlohmann::ordered_json build_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context);
 
 // Prunes bundles older than seven days, then writes reports_dir/{timestamp}-issue-bundle
 // (replacing one of the same name). Failures other than those of pruning throw.
-IssueBundleExport export_issue_bundle(const ObservabilitySession& session, const IssueBundleContext& context,
+IssueBundleExport export_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context,
                                       const std::filesystem::path& reports_dir, const QString& timestamp);
 
 } // namespace quillmere::observability

@@ -4,6 +4,7 @@
 // mirrored in app.log and counted in the rolling counters. Used on the GUI thread only.
 
 #include "shell/observability/event_schema.h"
+#include "shell/observability/issue_bundle.h"
 #include "shell/observability/usage_metrics.h"
 
 #include "base/time_format.h"
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace quillmere::observability {
-
-struct IssueBundleContext;
-struct IssueBundleExport;
 
 struct SessionOptions {
     QString app_version = QStringLiteral("0.0.0");
@@ -38,7 +36,7 @@ struct EventOptions {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
 };
 
-class ObservabilitySession {
+class ObservabilitySession final : public IssueBundleSource {
 public:
     // Creates the events, metrics and reports folders and empties the event file,
     // app.log and error.log. File-system failures throw.
@@ -46,15 +44,15 @@ public:
     ObservabilitySession(const ObservabilitySession&) = delete;
     ObservabilitySession& operator=(const ObservabilitySession&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
-    const QString& app_version() const { return app_version_; }
+    const std::filesystem::path& root() const override { return root_; }
+    const QString& app_version() const override { return app_version_; }
     const QString& workflow() const { return workflow_; }
-    const QString& session_id() const { return session_id_; }
+    const QString& session_id() const override { return session_id_; }
     std::filesystem::path reports_dir() const;
-    std::filesystem::path app_log_file() const;
+    std::filesystem::path app_log_file() const override;
     std::filesystem::path events_file() const;
     std::filesystem::path metrics_file() const;
-    base::UtcTime now() const;
+    base::UtcTime now() const override;
 
     // Validates the event (a refusal throws EventValidationError and writes nothing),
     // appends it to the event file and app.log, updates the counters and returns it.
@@ -63,14 +61,14 @@ public:
     // One line in app.log, stamped by the session's clock.
     void log_line(const QString& component, const QString& message) const;
 
-    Metrics read_metrics() const;
+    Metrics read_metrics() const override;
 
     // The events of this launch in file order; a malformed line throws.
-    std::vector<Event> current_session_events() const;
+    std::vector<Event> current_session_events() const override;
     // session_id, event_count, events_by_name (by name), started_at_utc, last_event_at_utc.
     nlohmann::ordered_json session_summary() const;
     // One entry per event that carries a non-empty error_code.
-    std::vector<nlohmann::ordered_json> error_summaries() const;
+    std::vector<nlohmann::ordered_json> error_summaries() const override;
 
     IssueBundleExport export_issue_bundle(const IssueBundleContext& context) const;
     // The last max_lines lines of app.log, redacted; empty when the log is missing.

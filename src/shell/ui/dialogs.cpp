@@ -3,6 +3,7 @@
 #include "shell/core/app_metadata.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/plain_label.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -43,11 +44,7 @@ int run_and_dispose(QDialog* dialog) {
 }
 
 QLabel* wrapped_label(const QString& text, const char* object_name) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QLatin1StringView(object_name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
+    return plain_label(text, {.object_name = QString::fromLatin1(object_name), .word_wrap = true});
 }
 
 // Title, optional subtitle and the summary card shared by the message and confirmation dialogs.
@@ -135,9 +132,7 @@ QLabel* description_label(const QString& text, Qt::Alignment alignment) {
 }
 
 QLabel* detail_value_label(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QStringLiteral("dialogValue"));
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plain_label(text, {.object_name = QStringLiteral("dialogValue")});
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -175,9 +170,7 @@ QWidget* build_detail_table_card(const std::vector<std::pair<QString, QString>>&
     grid->setColumnStretch(1, 1);
     int row = 0;
     for (const auto& [key, value] : rows) {
-        auto* key_label = new QLabel(key);
-        key_label->setObjectName(QStringLiteral("dialogKey"));
-        key_label->setTextFormat(Qt::PlainText);
+        QLabel* key_label = plain_label(key, {.object_name = QStringLiteral("dialogKey")});
         QLabel* value_label = detail_value_label(value);
         value_label->setWordWrap(true);
         grid->addWidget(key_label, row, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -313,9 +306,7 @@ QDialog* build_about_dialog(QWidget* owner) {
     auto* names = new QVBoxLayout;
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(0);
-    auto* product = new QLabel(APP_DISPLAY_NAME);
-    product->setObjectName(QStringLiteral("dialogTitle"));
-    product->setTextFormat(Qt::PlainText);
+    QLabel* product = plain_label(APP_DISPLAY_NAME, {.object_name = QStringLiteral("dialogTitle")});
     product->setProperty("disableLabelSelection", true);
     names->addWidget(product);
     names->addWidget(wrapped_label(QStringLiteral("Sync folders. Clean duplicates. Review large files. Stay local."),

@@ -4,6 +4,7 @@
 #include "shell/observability/observability_session.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/plain_label.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,17 +20,6 @@
 #include <QVBoxLayout>
 
 namespace quillmere::shell {
-namespace {
-
-QLabel* plain_label(const QString& text, const char* object_name, bool wrap = false) {
-    auto* label = new QLabel(text);
-    label->setObjectName(QLatin1StringView(object_name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wrap);
-    return label;
-}
-
-} // namespace
 
 ClickableFrame::ClickableFrame(QWidget* parent) : QFrame(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -66,30 +56,36 @@ WorkflowTileButton::WorkflowTileButton(WorkflowDefinition definition, QWidget* p
     icon_row->addWidget(well, 0, Qt::AlignTop);
     icon_row->addStretch(1);
     if (definition_.platform_badge) {
-        QLabel* badge = plain_label(*definition_.platform_badge, "workflowTileBadge");
+        QLabel* badge =
+            plain_label(*definition_.platform_badge, {.object_name = QStringLiteral("workflowTileBadge")});
         badge->setProperty("platformBadge", true);
         badge->setToolTip(definition_.platform_badge_info.value_or(QString()));
         badge->setAlignment(Qt::AlignCenter);
         icon_row->addWidget(badge, 0, Qt::AlignTop);
     }
     QLabel* status = plain_label(definition_.is_available() ? QStringLiteral("Available now") : QStringLiteral("Unavailable"),
-                                 "workflowTileBadge");
+                                 {.object_name = QStringLiteral("workflowTileBadge")});
     status->setProperty("tileStatus", definition_.status);
     status->setAlignment(Qt::AlignCenter);
     icon_row->addWidget(status, 0, Qt::AlignTop);
     column->addLayout(icon_row);
 
-    column->addWidget(plain_label(definition_.title, "workflowTileTitle", true));
-    column->addWidget(plain_label(definition_.summary, "workflowTileSummary", true), 1);
-    column->addWidget(plain_label(QStringLiteral("What you can do"), "workflowTileSectionLabel"));
+    column->addWidget(
+        plain_label(definition_.title, {.object_name = QStringLiteral("workflowTileTitle"), .word_wrap = true}));
+    column->addWidget(
+        plain_label(definition_.summary, {.object_name = QStringLiteral("workflowTileSummary"), .word_wrap = true}), 1);
+    column->addWidget(
+        plain_label(QStringLiteral("What you can do"), {.object_name = QStringLiteral("workflowTileSectionLabel")}));
     auto* capabilities = new QVBoxLayout;
     capabilities->setSpacing(4);
     for (const QString& capability : definition_.capabilities) {
-        capabilities->addWidget(plain_label(QStringLiteral("- ") + capability, "workflowTileCapability", true));
+        capabilities->addWidget(plain_label(
+            QStringLiteral("- ") + capability,
+            {.object_name = QStringLiteral("workflowTileCapability"), .word_wrap = true}));
     }
     column->addLayout(capabilities);
     column->addWidget(plain_label(definition_.is_available() ? QStringLiteral("Open tool") : QStringLiteral("Learn more"),
-                                  "workflowTileHint", true));
+                                  {.object_name = QStringLiteral("workflowTileHint"), .word_wrap = true}));
     make_labels_transparent();
 }
 
@@ -127,14 +123,16 @@ SupportBannerStrip::SupportBannerStrip(QWidget* parent) : ClickableFrame(parent)
     row->setSpacing(18);
     auto* text = new QVBoxLayout;
     text->setSpacing(5);
-    text->addWidget(plain_label(QStringLiteral("Support Quillmere"), "supportBannerEyebrow"));
-    text->addWidget(plain_label(QStringLiteral("Quillmere helped? Support safer releases."), "supportBannerTitle", true));
+    text->addWidget(
+        plain_label(QStringLiteral("Support Quillmere"), {.object_name = QStringLiteral("supportBannerEyebrow")}));
+    text->addWidget(plain_label(QStringLiteral("Quillmere helped? Support safer releases."),
+                                {.object_name = QStringLiteral("supportBannerTitle"), .word_wrap = true}));
     text->addWidget(plain_label(QStringLiteral("Fund safer releases, fewer rough edges, and faster improvements."),
-                                "supportBannerSummary", true));
+                                {.object_name = QStringLiteral("supportBannerSummary"), .word_wrap = true}));
     row->addLayout(text, 1);
     auto* action_column = new QVBoxLayout;
     action_column->addStretch(1);
-    QLabel* action = plain_label(QStringLiteral("Support now"), "supportBannerAction");
+    QLabel* action = plain_label(QStringLiteral("Support now"), {.object_name = QStringLiteral("supportBannerAction")});
     action->setAlignment(Qt::AlignCenter);
     action_column->addWidget(action);
     action_column->addStretch(1);
@@ -220,9 +218,9 @@ void HomeWindow::build_content() {
     brand->setPixmap(app_logo_pixmap(50));
     hero_row->addWidget(brand, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
-    titles->addWidget(plain_label(APP_DISPLAY_NAME, "appTitle"));
+    titles->addWidget(plain_label(APP_DISPLAY_NAME, {.object_name = QStringLiteral("appTitle")}));
     titles->addWidget(plain_label(QStringLiteral("Choose a tool to sync, clean up, or archive your files."),
-                                  "appSubtitle", true));
+                                  {.object_name = QStringLiteral("appSubtitle"), .word_wrap = true}));
     hero_row->addLayout(titles, 1);
     column->addWidget(hero);
 

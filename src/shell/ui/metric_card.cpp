@@ -3,6 +3,7 @@
 #include "base/number_format.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/painted_icons.h"
+#include "shell/ui/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,9 +14,7 @@ namespace quillmere::shell {
 namespace {
 
 QLabel* passive_label(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(object_name);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plain_label(text, {.object_name = object_name, .parent = parent});
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     return label;

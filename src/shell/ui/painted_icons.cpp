@@ -60,20 +60,63 @@ void stroke_line(QPainter& painter, QPointF from, QPointF to, const QPen& pen) {
     painter.drawLine(from, to);
 }
 
+void fill_ellipse(QPainter& painter, const QRectF& bounds, const QColor& color) {
+    QPainterPath path;
+    path.addEllipse(bounds);
+    fill(painter, path, color);
+}
+
+// A magnifying glass: the ring of the lens and its handle, in one pen.
+void stroke_magnifier(QPainter& painter, const QRectF& lens, QPointF handle_from, QPointF handle_to,
+                      const QPen& pen) {
+    QPainterPath ring;
+    ring.addEllipse(lens);
+    stroke(painter, ring, pen);
+    stroke_line(painter, handle_from, handle_to, pen);
+}
+
+// A folder seen from the front: a tab along the left of the top edge that slopes down at
+// `shoulder` to the body's top edge, with rounded corners.
+struct FolderOutline {
+    double left, right, tab_top, body_top, bottom;
+    double tab_end, shoulder;  // x where the tab's top edge ends and where its slope meets the body
+    double tab_radius, body_top_radius, bottom_radius;
+};
+
+QPainterPath folder_path(const FolderOutline& f) {
+    QPainterPath path;
+    path.moveTo(f.left, f.tab_top + f.tab_radius);
+    path.quadTo(f.left, f.tab_top, f.left + f.tab_radius, f.tab_top);
+    path.lineTo(f.tab_end, f.tab_top);
+    path.lineTo(f.shoulder, f.body_top);
+    path.lineTo(f.right - f.body_top_radius, f.body_top);
+    path.quadTo(f.right, f.body_top, f.right, f.body_top + f.body_top_radius);
+    path.lineTo(f.right, f.bottom - f.bottom_radius);
+    path.quadTo(f.right, f.bottom, f.right - f.bottom_radius, f.bottom);
+    path.lineTo(f.left + f.bottom_radius, f.bottom);
+    path.quadTo(f.left, f.bottom, f.left, f.bottom - f.bottom_radius);
+    path.closeSubpath();
+    return path;
+}
+
+// A curve from `from` to `tip` with two strokes of an arrowhead drawn back from the tip.
+QPainterPath curved_arrow(QPointF from, QPointF control1, QPointF control2, QPointF tip, QPointF head1,
+                          QPointF head2) {
+    QPainterPath path;
+    path.moveTo(from);
+    path.cubicTo(control1, control2, tip);
+    for (const QPointF head : {head1, head2}) {
+        path.moveTo(tip);
+        path.lineTo(head);
+    }
+    return path;
+}
+
 void paint_brand(QPainter& painter, const QColor& color) {
-    QPainterPath body;
-    body.moveTo(4, 14);
-    body.quadTo(4, 10, 8, 10);
-    body.lineTo(17.5, 10);
-    body.lineTo(21.4, 14.8);
-    body.lineTo(38.2, 14.8);
-    body.quadTo(42, 14.8, 42, 18.6);
-    body.lineTo(42, 36.2);
-    body.quadTo(42, 40.5, 37.7, 40.5);
-    body.lineTo(8.3, 40.5);
-    body.quadTo(4, 40.5, 4, 36.2);
-    body.closeSubpath();
-    fill(painter, body, color);
+    fill(painter,
+         folder_path({.left = 4, .right = 42, .tab_top = 10, .body_top = 14.8, .bottom = 40.5, .tab_end = 17.5,
+                      .shoulder = 21.4, .tab_radius = 4, .body_top_radius = 3.8, .bottom_radius = 4.3}),
+         color);
 
     QPainterPath tab;
     tab.moveTo(7, 13.5);
@@ -88,22 +131,8 @@ void paint_brand(QPainter& painter, const QColor& color) {
     fill(painter, tab, QColor("#38bdf8"));
 
     const QPen arrow = stroke_pen(QColor("#ffffff"), 3.2, true);
-    QPainterPath upper;
-    upper.moveTo(24, 27.4);
-    upper.cubicTo(27, 22.6, 34.6, 22.2, 38.2, 26.8);
-    upper.moveTo(38.2, 26.8);
-    upper.lineTo(38.2, 21.5);
-    upper.moveTo(38.2, 26.8);
-    upper.lineTo(32.9, 26.8);
-    stroke(painter, upper, arrow);
-    QPainterPath lower;
-    lower.moveTo(38, 33.1);
-    lower.cubicTo(34.7, 38.2, 27.1, 38.5, 23.5, 33.8);
-    lower.moveTo(23.5, 33.8);
-    lower.lineTo(23.5, 39.1);
-    lower.moveTo(23.5, 33.8);
-    lower.lineTo(28.8, 33.8);
-    stroke(painter, lower, arrow);
+    stroke(painter, curved_arrow({24, 27.4}, {27, 22.6}, {34.6, 22.2}, {38.2, 26.8}, {38.2, 21.5}, {32.9, 26.8}), arrow);
+    stroke(painter, curved_arrow({38, 33.1}, {34.7, 38.2}, {27.1, 38.5}, {23.5, 33.8}, {23.5, 39.1}, {28.8, 33.8}), arrow);
 }
 
 // A four-pointed spark centred on `centre`.
@@ -128,14 +157,9 @@ void paint_duplicate_finder(QPainter& painter, const QColor& color) {
     stroke_line(painter, {18.5, 21}, {31.5, 21}, text_line);
     stroke_line(painter, {18.5, 26}, {22.5, 26}, text_line);
     stroke_line(painter, {18.5, 31}, {22.5, 31}, text_line);
-    QPainterPath disc;
-    disc.addEllipse(QRectF(24.2, 24.2, 12.6, 12.6));
-    fill(painter, disc, QColor("#ffffff"));
-    const QPen ring = stroke_pen(QColor("#115e59"), 3, true);
-    QPainterPath lens;
-    lens.addEllipse(QRectF(26.2, 26.2, 7.2, 7.2));
-    stroke(painter, lens, ring);
-    stroke_line(painter, {32.6, 32.4}, {37.4, 37.2}, ring);
+    fill_ellipse(painter, QRectF(24.2, 24.2, 12.6, 12.6), QColor("#ffffff"));
+    stroke_magnifier(painter, QRectF(26.2, 26.2, 7.2, 7.2), {32.6, 32.4}, {37.4, 37.2},
+                     stroke_pen(QColor("#115e59"), 3, true));
     fill_spark(painter, {13.5, 18.3}, 3.4, 1.0, QColor("#fef08a"));
 }
 
@@ -147,17 +171,10 @@ void paint_file_reviewer(QPainter& painter, const QColor& color) {
     stroke_line(painter, {13.2, 24}, {22.5, 24}, text_line);
     stroke_line(painter, {13.2, 29.5}, {21, 29.5}, text_line);
     const QRectF amber(24.2, 24.8, 14.6, 14.6);
-    QPainterPath disc;
-    disc.addEllipse(amber);
-    fill(painter, disc, QColor("#f59e0b"));
-    QPainterPath light;
-    light.addEllipse(amber.center(), 4.8, 4.8);
-    fill(painter, light, QColor("#fde68a"));
-    const QPen ring = stroke_pen(QColor("#1f2937"), 3, true);
-    QPainterPath lens;
-    lens.addEllipse(QRectF(26.9, 27.5, 9.1, 9.1));
-    stroke(painter, lens, ring);
-    stroke_line(painter, {34.5, 35}, {38.8, 39.3}, ring);
+    fill_ellipse(painter, amber, QColor("#f59e0b"));
+    fill_ellipse(painter, QRectF(amber.center() - QPointF(4.8, 4.8), QSizeF(9.6, 9.6)), QColor("#fde68a"));
+    stroke_magnifier(painter, QRectF(26.9, 27.5, 9.1, 9.1), {34.5, 35}, {38.8, 39.3},
+                     stroke_pen(QColor("#1f2937"), 3, true));
     fill_rounded(painter, QRectF(9.6, 11, 8.4, 8.4), 2.6, QColor("#dbeafe"));
     QPainterPath check;
     check.moveTo(11.8, 15.1);
@@ -224,19 +241,10 @@ void paint_metric(QPainter& painter, const QString& kind, const QColor& color) {
         check.lineTo(16, 9.4);
         stroke(painter, check, outline);
     } else if (kind == QLatin1String("target")) {
-        QPainterPath folder;
-        folder.moveTo(3, 7.5);
-        folder.quadTo(3, 5.5, 5, 5.5);
-        folder.lineTo(9.5, 5.5);
-        folder.lineTo(11.5, 8);
-        folder.lineTo(19, 8);
-        folder.quadTo(21, 8, 21, 10);
-        folder.lineTo(21, 17.5);
-        folder.quadTo(21, 19.5, 19, 19.5);
-        folder.lineTo(5, 19.5);
-        folder.quadTo(3, 19.5, 3, 17.5);
-        folder.closeSubpath();
-        fill(painter, folder, color);
+        fill(painter,
+             folder_path({.left = 3, .right = 21, .tab_top = 5.5, .body_top = 8, .bottom = 19.5, .tab_end = 9.5,
+                          .shoulder = 11.5, .tab_radius = 2, .body_top_radius = 2, .bottom_radius = 2}),
+             color);
     } else {
         QPainterPath frame;
         frame.addRoundedRect(QRectF(5, 3, 14, 18), 2, 2);

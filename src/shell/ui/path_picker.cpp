@@ -2,6 +2,7 @@
 
 #include "shell/ui/app_icons.h"
 #include "shell/ui/input_path_start.h"
+#include "shell/ui/plain_label.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -43,9 +44,7 @@ QToolButton* build_inline_icon_button(const QIcon& icon, const InlineIconButtonO
 
 PathPicker::PathPicker(const QString& label, const QString& dialog_title, bool file_mode, QWidget* parent)
     : QWidget(parent), dialog_title_(dialog_title), file_mode_(file_mode) {
-    label_ = new QLabel(label, this);
-    label_->setObjectName(QStringLiteral("fieldLabel"));
-    label_->setTextFormat(Qt::PlainText);
+    label_ = plain_label(label, {.object_name = QStringLiteral("fieldLabel"), .parent = this});
     label_->setMinimumWidth(112);
 
     input_ = new QLineEdit(this);
@@ -149,9 +148,7 @@ void PathPicker::browse() {
 
 PathPickerRow::PathPickerRow(const QString& label, const QString& dialog_title, bool file_mode, QWidget* parent)
     : QWidget(parent) {
-    label_ = new QLabel(label, this);
-    label_->setObjectName(QStringLiteral("fieldLabel"));
-    label_->setTextFormat(Qt::PlainText);
+    label_ = plain_label(label, {.object_name = QStringLiteral("fieldLabel"), .parent = this});
     picker_ = new PathPicker(QString(), dialog_title, file_mode, this);
     picker_->label()->hide();
     picker_->button()->setToolTip(choose_text(label));

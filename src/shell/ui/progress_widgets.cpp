@@ -1,6 +1,7 @@
 #include "shell/ui/progress_widgets.h"
 
 #include "shell/ui/app_style.h"
+#include "shell/ui/plain_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -19,12 +20,6 @@ const QColor FILL_COLOR("#0d6efd");
 const QColor TEXT_COLOR("#1f3f72");
 const QColor TEXT_ON_FILL_COLOR("#ffffff");
 constexpr double WHITE_TEXT_FROM = 0.45;
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -145,13 +140,11 @@ QString progress_percent_text(std::int64_t current, std::int64_t total) {
 }
 
 OperationProgress::OperationProgress(QWidget* parent) : QWidget(parent) {
-    label_ = plain_label(QStringLiteral("Ready"), this);
-    label_->setObjectName(QStringLiteral("sectionTitle"));
+    label_ = plain_label(QStringLiteral("Ready"), {.object_name = QStringLiteral("sectionTitle"), .parent = this});
     label_->setAlignment(Qt::AlignCenter);
-    detail_ = plain_label(QStringLiteral("Run Preview to compare source and target before syncing."), this);
-    detail_->setObjectName(QStringLiteral("mutedLabel"));
+    detail_ = plain_label(QStringLiteral("Run Preview to compare source and target before syncing."),
+                          {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true, .parent = this});
     detail_->setAlignment(Qt::AlignCenter);
-    detail_->setWordWrap(true);
     progress_ = new RoundedProgressBar(this);
     progress_->setRange(0, 1);
     progress_->setValue(0);
@@ -218,7 +211,7 @@ void OperationProgress::apply_fields(const ProgressFields& fields) {
 }
 
 ProgressPanel::ProgressPanel(QWidget* parent) : QWidget(parent) {
-    label_ = plain_label(QStringLiteral("Idle"), this);
+    label_ = plain_label(QStringLiteral("Idle"), {.parent = this});
     progress_ = new RoundedProgressBar(this);
     progress_->setRange(0, 1);
     progress_->setValue(0);

@@ -3,6 +3,8 @@
 // The rounded progress bar with its moving busy chunk, the progress block that shows the
 // progress records of long operations, and a simpler label-and-bar panel.
 
+#include "base/progress.h"
+
 #include <QColor>
 #include <QProgressBar>
 #include <QString>
@@ -88,6 +90,18 @@ ProgressFields progress_fields_of(const Record& record) {
     if constexpr (requires { record.current; }) detail::read_count(fields.current, record.current);
     if constexpr (requires { record.total; }) detail::read_count(fields.total, record.total);
     if constexpr (requires { record.busy; }) detail::read_flag(fields.busy, record.busy);
+    return fields;
+}
+
+// The engines' shared progress record names its fields its own way: the stage is the label and
+// `done` the current count. An empty stage keeps the default label.
+inline ProgressFields progress_fields_of(const base::Progress& progress) {
+    ProgressFields fields;
+    if (!progress.stage.isEmpty()) fields.label = progress.stage;
+    fields.detail = progress.detail;
+    fields.current = progress.done;
+    fields.total = progress.total;
+    fields.busy = progress.busy;
     return fields;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/ui/result_widgets.h"
 
+#include "shell/ui/plain_label.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QHBoxLayout>
@@ -16,12 +18,6 @@ QColor pane_row_color(const QString& kind) {
     if (kind == QLatin1String("changed")) return QColor("#7a5200");
     if (kind == QLatin1String("extra")) return QColor("#2f4f75");
     return QColor("#101828");
-}
-
-QLabel* plain_label(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 const QString COMPARISON_HINT = QStringLiteral("Run Preview to compare source and target.");
@@ -46,8 +42,7 @@ void LogViewer::reset() {
 }
 
 FileListPane::FileListPane(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
-    title_label_ = plain_label(QString(), this);
-    title_label_->setObjectName(QStringLiteral("paneTitle"));
+    title_label_ = plain_label(QString(), {.object_name = QStringLiteral("paneTitle"), .parent = this});
     list_ = new QListWidget(this);
     list_->setMinimumHeight(160);
     auto* column = new QVBoxLayout(this);
@@ -78,9 +73,8 @@ void FileListPane::set_rows(const QList<PreviewFileRow>& rows) {
 }
 
 PreviewComparisonPanel::PreviewComparisonPanel(QWidget* parent) : QWidget(parent) {
-    summary_ = plain_label(COMPARISON_HINT, this);
-    summary_->setObjectName(QStringLiteral("mutedLabel"));
-    summary_->setWordWrap(true);
+    summary_ =
+        plain_label(COMPARISON_HINT, {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true, .parent = this});
     will_sync_ = new FileListPane(QStringLiteral("To Sync"), this);
     target_only_ = new FileListPane(QStringLiteral("Target Only"), this);
     auto* panes = new QHBoxLayout();
@@ -106,12 +100,11 @@ void PreviewComparisonPanel::show_preview(const QList<PreviewFileRow>& will_sync
 }
 
 ResultSummary::ResultSummary(QWidget* parent) : QWidget(parent) {
-    status_ = plain_label(NO_JOB_YET, this);
-    log_ = plain_label(QString(), this);
-    failures_ = plain_label(QString(), this);
+    status_ = plain_label(NO_JOB_YET, {.parent = this});
+    log_ = plain_label(QString(), {.word_wrap = true, .parent = this});
+    failures_ = plain_label(QString(), {.word_wrap = true, .parent = this});
     for (QLabel* label : {log_, failures_}) {
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setWordWrap(true);
     }
     auto* column = new QVBoxLayout(this);
     column->addWidget(status_);

@@ -2,6 +2,7 @@
 
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,9 +11,7 @@ namespace quillmere::shell {
 
 StatusBanner::StatusBanner(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
-    label_ = new QLabel(QStringLiteral("Ready"), this);
-    label_->setTextFormat(Qt::PlainText);
-    label_->setWordWrap(true);
+    label_ = plain_label(QStringLiteral("Ready"), {.word_wrap = true, .parent = this});
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(label_);

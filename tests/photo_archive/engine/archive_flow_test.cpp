@@ -3,6 +3,7 @@
 #include "photos_helper/helper_harness.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,7 @@ TEST_F(ArchiveFlowTest, UnwritableNamesRefuseOnlyTheirFileAndHoldTheirItemBack) 
 class CountingProvider : public PhotosProvider {
 public:
     void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < assets; ++i) {
             PhotoResource r;
             r.asset_id = QStringLiteral("ID%1").arg(i, 3, 10, QLatin1Char('0'));
             r.resource_id = r.asset_id + ":1";
@@ -281,43 +282,73 @@ public:
     }
     std::int64_t estimate_resource_bytes(const PhotoResource&, const ShouldCancel&) override { return 5; }
     void move_to_recently_deleted(const std::vector<QString>& ids) override { batches.push_back(ids); }
+
+    int assets = 0;
     std::vector<std::vector<QString>> batches;
 };
 
-TEST(ReclaimTest, BatchesOfHundredAndResumeAfterCancelAndAfterKill) {
+// Reclaims in batches of two, so that a handful of assets makes several batches.
+class ReclaimTest : public ::testing::Test {
+protected:
+    // A previewed run over `count` assets.
+    std::int64_t previewed_run(int count, ArchiveMode mode) {
+        provider.assets = count;
+        const auto run = store.start_run(request(mode).cutoff, dest.path(), RawPolicy::raw_and_jpeg,
+                                         EditPolicy::include_current_edits, LivePhotoPolicy::both,
+                                         MediaPolicy::photos_and_videos, mode);
+        service.preview(request(mode), run);
+        return run;
+    }
+    ArchiveRequest request(ArchiveMode mode) const {
+        return {.cutoff = QDate(2024, 1, 1), .destination = dest.path(), .archive_mode = mode};
+    }
+
     TempDataHome home;
     TempDir dest;
-    PhotoArchiveRunStore store(home.data_dir() / "app_state.sqlite");
+    PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
     CountingProvider provider;
-    ArchiveService service(provider, store);
-    const ArchiveRequest request{.cutoff = QDate(2024, 1, 1), .destination = dest.path(),
-                                 .archive_mode = ArchiveMode::archive_and_reclaim};
-    const auto run = store.start_run(request.cutoff, dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
-                                     LivePhotoPolicy::both, MediaPolicy::photos_and_videos, ArchiveMode::archive_and_reclaim);
-    service.preview(request, run);
+    ArchiveService service{provider, store, {.reclaim_batch_size = 2}};
+};
+
+TEST_F(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
+    const auto run = previewed_run(5, ArchiveMode::archive_and_reclaim);
+    const auto request = this->request(ArchiveMode::archive_and_reclaim);
     EXPECT_THROW(service.archive(request, run), ArchiveValueError);  // reclaim not confirmed
     store.authorize_reclaim(run);
     EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 1; }), ArchiveCancelled);
     ASSERT_EQ(provider.batches.size(), 1u);
-    EXPECT_EQ(provider.batches[0].front(), "ID000");
+    EXPECT_EQ(provider.batches[0], (std::vector<QString>{"ID000", "ID001"}));
     EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_canceled);
     EXPECT_TRUE(store.current_run()->reclaim_pending);
     // The process is killed once the second batch is recorded: the run stays "archive_running".
     EXPECT_THROW(service.archive(request, run, {}, [&] { return provider.batches.size() == 2; }), ArchiveCancelled);
     store.mark_run(run, ArchiveRunState::archive_running);
     ASSERT_EQ(provider.batches.size(), 2u);
-    EXPECT_EQ(provider.batches[1].size(), 100u);
-    EXPECT_EQ(provider.batches[1].front(), "ID100");
-    EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 200u);
+    EXPECT_EQ(provider.batches[1], (std::vector<QString>{"ID002", "ID003"}));
+    EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 4u);
     const auto outcome = service.archive(request, run);
     ASSERT_EQ(provider.batches.size(), 3u);
-    EXPECT_EQ(provider.batches[2].size(), 50u);
-    EXPECT_EQ(provider.batches[2].front(), "ID200");
-    EXPECT_EQ(outcome.reclaimed_asset_count, 50);
+    EXPECT_EQ(provider.batches[2], std::vector<QString>{"ID004"});
+    EXPECT_EQ(outcome.reclaimed_asset_count, 1);
     EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_completed);
     EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-photo-archive"));
-    EXPECT_EQ(outcome.verified_resource_count, 250);
+    EXPECT_EQ(outcome.verified_resource_count, 5);
     EXPECT_FALSE(store.current_run()->reclaim_pending);
+}
+
+TEST_F(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {
+    const auto run = previewed_run(3, ArchiveMode::copy_only);
+    service.archive(request(ArchiveMode::copy_only), run);
+    EXPECT_THROW(service.reclaim(run, {"ID000"}, "move"), ArchiveValueError);
+    EXPECT_THROW(service.reclaim(run, {"ID000", "ID999"}, "MOVE TO RECENTLY DELETED"), ArchiveValueError);
+    EXPECT_TRUE(provider.batches.empty());
+    service.reclaim(run, {"ID002", "ID000", "ID001"}, "MOVE TO RECENTLY DELETED");
+    EXPECT_EQ(provider.batches, (std::vector<std::vector<QString>>{{"ID002", "ID000"}, {"ID001"}}));
+    EXPECT_EQ(store.reclaimed_asset_ids(run), (std::set<QString>{"ID000", "ID001", "ID002"}));
+}
+
+TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
+    EXPECT_THROW(ArchiveService(provider, store, {.reclaim_batch_size = 0}), ArchiveValueError);
 }
 
 } // namespace

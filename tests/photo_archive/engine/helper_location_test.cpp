@@ -1,5 +1,7 @@
 #include "photo_archive/engine/helper_location.h"
+#include "support/error_capture.h"
 #include "support/fake_programs.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -66,13 +68,14 @@ TEST(HelperLocationTest, FoundOnlyAtItsPlaceAndOnlyWithALibraryToReach) {
             EXPECT_EQ(locate_photos_helper(lookup), root.path() / c.expected);
             continue;
         }
-        try {
-            locate_photos_helper(lookup);
+        const auto error =
+            quillmere::testing::catch_error<PhotoArchiveHelperUnavailable>([&] { locate_photos_helper(lookup); });
+        if (!error) {
             ADD_FAILURE() << "helper found";
-        } catch (const PhotoArchiveHelperUnavailable& error) {
-            EXPECT_STREQ(error.what(), "Photo Archive helper is unavailable.");
-            EXPECT_EQ(error.user_message(), c.message);
+            continue;
         }
+        EXPECT_STREQ(error->what(), "Photo Archive helper is unavailable.");
+        EXPECT_EQ(error->user_message(), c.message);
     }
 }
 

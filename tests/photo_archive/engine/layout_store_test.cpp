@@ -5,6 +5,8 @@
 #include "photo_archive/engine/run_store.h"
 #include "base/sha256.h"
 #include "base/sqlite.h"
+#include "support/error_capture.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -155,12 +157,9 @@ TEST(WorkspaceTest, LockIsExclusiveAcrossObjectsAndNestsOnOne) {
         EXPECT_TRUE(first.holds_lock());
     }
     EXPECT_TRUE(first.holds_lock());
-    try {
-        auto other = second.locked();
-        FAIL() << "second lock taken";
-    } catch (const DestinationWorkspaceError& error) {
-        EXPECT_STREQ(error.what(), "Another Quillmere archive is using this destination.");
-    }
+    EXPECT_EQ(quillmere::testing::error_what<DestinationWorkspaceError>([&] { auto other = second.locked(); }),
+              "Another Quillmere archive is using this destination.")
+        << "second lock taken";
 }
 
 TEST(WorkspaceTest, FingerprintAndIndexOwnership) {

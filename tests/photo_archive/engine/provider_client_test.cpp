@@ -1,11 +1,12 @@
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/preview_pipeline.h"
 #include "photos_helper/helper_harness.h"
+#include "support/error_capture.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using quillmere::testing::error_what;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
 
@@ -95,12 +97,11 @@ TEST(ProviderClientTest, DiscoveryPagesEndWhereNextOffsetDoesNotAdvance) {
 TEST(ProviderClientTest, RefusedDiscoveryCarriesTheStatusWord) {
     ScriptedHelper helper({R"({"ok":false,"status":"authorization_2"})"});
     MacOSPhotosProvider provider(helper.path());
-    try {
-        provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(), [](const DiscoveredFile&) { return true; });
-        FAIL() << "no failure";
-    } catch (const PhotoKitProviderError& error) {
-        EXPECT_STREQ(error.what(), "authorization_2");
-    }
+    EXPECT_EQ(error_what<PhotoKitProviderError>([&] {
+                  provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(),
+                                         [](const DiscoveredFile&) { return true; });
+              }),
+              "authorization_2");
     EXPECT_FALSE(provider.has_session());
 }
 
@@ -108,15 +109,11 @@ TEST(ProviderClientTest, CancelStopsAHungSessionRequestAndTheNextStartsAfresh) {
     // The helper reads the request and never answers.
     ScriptedHelper hung({}, "read line; exec sleep 30\n");
     MacOSPhotosProvider provider(hung.path());
+    // Were the cancel not heard, the request would end only with the helper, without a reply: another error.
     int checks = 0;
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        provider.estimate_resource_bytes({}, [&] { return ++checks > 2; });
-        FAIL() << "not canceled";
-    } catch (const PhotoKitProviderCanceled& error) {
-        EXPECT_STREQ(error.what(), "PhotoKit request canceled by user.");
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(error_what<PhotoKitProviderCanceled>(
+                  [&] { provider.estimate_resource_bytes({}, [&] { return ++checks > 2; }); }),
+              "PhotoKit request canceled by user.");
     EXPECT_FALSE(provider.has_session());
 
     // Against the real helper: a session opened by authorization is reused, a cancel ends it, the next request
@@ -172,17 +169,19 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
         // A leftover part file is removed before the request goes out.
         const fs::path part = staging.write("x.part", "old");
         std::vector<std::int64_t> progress;
-        try {
-            const QString result = provider.export_resource(
+        QString result;
+        const std::string failure = error_what<PhotoKitProviderError>([&] {
+            result = provider.export_resource(
                 {.asset_id = "A", .photo_kit_resource_type = 1}, part,
-                [&](std::int64_t bytes) { progress.push_back(bytes); }, {});
-            EXPECT_FALSE(c.failure.has_value());
+                [&](const base::Progress& exported) { progress.push_back(exported.bytes.value_or(-1)); }, {});
+        });
+        if (c.failure) {
+            EXPECT_EQ(failure, *c.failure);
+            EXPECT_TRUE(progress.empty());
+        } else {
+            EXPECT_EQ(failure, "");
             EXPECT_EQ(result.toStdString(), digest);
             EXPECT_EQ(progress, std::vector<std::int64_t>{7});
-        } catch (const PhotoKitProviderError& error) {
-            ASSERT_TRUE(c.failure.has_value()) << error.what();
-            EXPECT_EQ(error.what(), *c.failure);
-            EXPECT_TRUE(progress.empty());
         }
         EXPECT_FALSE(fs::exists(part));
         ASSERT_EQ(helper.requests().size(), 1u);
@@ -217,8 +216,8 @@ TEST(PreviewProgressTest, DiscoveryReportsAtTheFirstAndEveryTwentyFifthFileAndAt
     SixtyFiles provider;
     std::vector<std::pair<std::int64_t, std::int64_t>> reports;
     const auto found = discover_preview_resources(provider, {.cutoff = QDate(2024, 1, 1)}, {},
-                                                  [&](std::int64_t count, std::int64_t bytes) {
-                                                      reports.emplace_back(count, bytes);
+                                                  [&](const base::Progress& p) {
+                                                      reports.emplace_back(p.done.value_or(-1), p.bytes.value_or(-1));
                                                   });
     const std::vector<std::pair<std::int64_t, std::int64_t>> expected{{0, 0}, {1, 2}, {25, 50}, {25, 50}, {50, 100}, {60, 120}};
     EXPECT_EQ(reports, expected);

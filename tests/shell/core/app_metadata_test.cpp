@@ -1,6 +1,9 @@
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
 
+#include "support/error_capture.h"
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -44,12 +47,9 @@ TEST_P(ReleaseVersionTable, AcceptsOrRefuses) {
         EXPECT_EQ(release_version_for_artifacts(app, release), release);
         return;
     }
-    try {
-        release_version_for_artifacts(app, release);
-        FAIL() << "accepted " << c.release_version << " for " << c.app_version;
-    } catch (const ReleaseVersionError& error) {
-        EXPECT_STREQ(error.what(), *c.error);
-    }
+    EXPECT_EQ(quillmere::testing::error_what<ReleaseVersionError>([&] { release_version_for_artifacts(app, release); }),
+              *c.error)
+        << "accepted " << c.release_version << " for " << c.app_version;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include "shell/core/app_platform_dirs.h"
 
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

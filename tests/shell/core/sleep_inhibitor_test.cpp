@@ -1,8 +1,8 @@
 #include "shell/core/sleep_inhibitor.h"
 
 #include "base/child_process.h"
-#include "printers.h"
 #include "support/fake_programs.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QCoreApplication>
@@ -44,6 +44,22 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+bool process_gone(pid_t pid) {
+    // After the parent's death the child may linger as a zombie until adopted and reaped.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// Waits (briefly) until a process has ended; false when it is still running at the deadline.
+bool wait_until_gone(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return process_gone(pid);
+}
 
 // Fake inhibitors that record their arguments, their standard streams and their process id
 // (kept by exec), then hold on like the real ones.
@@ -133,61 +149,70 @@ TEST_F(SleepInhibitorTest, ChildIgnoringTerminateIsKilledAfterTheGrace) {
     ASSERT_TRUE(lease.active());
     const pid_t pid = fake_pid();
 
-    const auto started = std::chrono::steady_clock::now();
     lease.release();
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(process_exists(pid));
-    EXPECT_GE(took, 190ms);   // it was given the grace
-    EXPECT_LT(took, 1900ms);  // and not the default one
+}
+
+TEST_F(SleepInhibitorTest, ChildThatEndsOnTerminateIsGivenTheGraceToFinish) {
+    // The child takes a moment to finish after terminate; a stop that killed at once would
+    // never let it write its second mark.
+    const std::string dir = files_.path().string();
+    add_fake("systemd-inhibit",
+             "trap 'echo term > \"" + dir + "/term\"; /bin/sleep 0.2; echo done > \"" + dir + "/done\"; exit 0' TERM",
+             "while :; do /bin/sleep 0.02; done");
+    fast_.platform_name = QStringLiteral("linux");
+    fast_.stop_grace = 30s;
+    auto lease = acquire_sleep_inhibitor(QStringLiteral("cleanup in progress"), fast_);
+    ASSERT_TRUE(lease.active());
+    const pid_t pid = fake_pid();
+
+    lease.release();
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_TRUE(fs::exists(files_.path() / "term"));
+    EXPECT_TRUE(fs::exists(files_.path() / "done"));
 }
 
 TEST_F(SleepInhibitorTest, ChildEndedBeforeReleaseIsLeftAlone) {
-    add_fake("systemd-inhibit", "", "/bin/sleep 0.1; exit 0");
+    // The child ends by itself once told to through a file; the release after that has
+    // nothing to stop.
+    const std::string dir = files_.path().string();
+    add_fake("systemd-inhibit", "", "while [ ! -e '" + dir + "/go' ]; do /bin/sleep 0.01; done; exit 0");
     fast_.platform_name = QStringLiteral("linux");
-    fast_.stop_grace = 5s;
+    fast_.stop_grace = 30s;
     auto lease = acquire_sleep_inhibitor(QStringLiteral("scan in progress"), fast_);
     ASSERT_TRUE(lease.active());
-    fake_pid();
-    std::this_thread::sleep_for(250ms);
+    const pid_t pid = fake_pid();
+    std::ofstream(files_.path() / "go") << "go";
+    ASSERT_TRUE(wait_until_gone(pid));
 
-    const auto started = std::chrono::steady_clock::now();
     lease.release();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_TRUE(lease.released());
 }
 
 // Run in a child copy of this test program by ChildDoesNotOutliveTheApplication: takes a
-// lease and ends the process at once, without any release or destructor.
+// lease and, once the fake has recorded its process id in the folder the variable names,
+// ends the process at once, without any release or destructor.
 TEST(SleepInhibitorHelper, HoldLeaseAndExit) {
-    if (qEnvironmentVariableIsEmpty("QM_TEST_HOLD_LEASE_AND_EXIT")) GTEST_SKIP() << "helper process only";
+    const QString files = qEnvironmentVariable("QM_TEST_HOLD_LEASE_AND_EXIT");
+    if (files.isEmpty()) GTEST_SKIP() << "helper process only";
     auto lease = acquire_sleep_inhibitor(QStringLiteral("x"),
                                          {.platform_name = QStringLiteral("linux"), .launch_check = 50ms});
+    if (lease.active()) wait_for_file(fs::path(files.toStdString()) / "pid");
     std::_Exit(lease.active() ? 0 : 3);
-}
-
-bool process_gone(pid_t pid) {
-    // After the parent's death the child may linger as a zombie until adopted and reaped.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 TEST_F(SleepInhibitorTest, ChildDoesNotOutliveTheApplication) {
     add_fake("systemd-inhibit");
     base::ChildProcessOptions options;
     options.timeout = 20s;
-    options.environment = {{QStringLiteral("QM_TEST_HOLD_LEASE_AND_EXIT"), QStringLiteral("1")}};
+    options.environment = {{QStringLiteral("QM_TEST_HOLD_LEASE_AND_EXIT"), QString::fromStdString(files_.path().string())}};
     const auto helper = base::run_child_process(
         QCoreApplication::applicationFilePath(),
         {QStringLiteral("--gtest_filter=SleepInhibitorHelper.HoldLeaseAndExit")}, options);
     ASSERT_TRUE(helper.started) << helper.error_text.toStdString();
     ASSERT_EQ(helper.exit_code, 0) << helper.std_out.toStdString();
     const pid_t pid = fake_pid();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(wait_until_gone(pid));
     if (!process_gone(pid)) ::kill(pid, SIGKILL);
 }
 

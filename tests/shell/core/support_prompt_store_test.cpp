@@ -1,7 +1,7 @@
 #include "shell/core/app_parameters_store.h"
 #include "shell/core/support_prompt_store.h"
 
-#include "printers.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "shell/observability/event_schema.h"
 
 #include "shell/observability/test_helpers.h"
+#include "support/error_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,8 @@ Event valid_event() {
 }
 
 std::string refusal_of(const Event& event) {
-    try {
-        sanitize_event(event);
-    } catch (const EventValidationError& e) {
-        return e.what();
-    }
-    return "(accepted)";
+    const auto refusal = quillmere::testing::catch_error<EventValidationError>([&] { sanitize_event(event); });
+    return refusal ? std::string(refusal->what()) : "(accepted)";
 }
 
 TEST(EventSchema, RefusedEventsNameTheFirstFault) {

@@ -4,6 +4,7 @@
 
 #include "errors/sync_errors.h"
 #include "errors/storage_error.h"
+#include "support/error_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,8 @@ const QString PERMISSION_TEXT =
     "permissions, then rerun Preview and try again.";
 const QString CANCEL_TEXT = "The operation was canceled before it finished.";
 
-std::exception_ptr raised(std::function<void()> thrower) {
-    try {
-        thrower();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
+std::exception_ptr raised(const std::function<void()>& thrower) {
+    return quillmere::testing::thrown_by(thrower).pointer();
 }
 
 template <typename E, typename... Args>

@@ -5,6 +5,7 @@
 
 #include "shell/core/app_platform_dirs.h"
 
+#include "support/error_capture.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -114,12 +115,10 @@ TEST_F(SessionTest, RefusedEventChangesNoFile) {
         {"no_such_event", {}, "Unsupported event name: 'no_such_event'"},
     };
     for (const auto& c : cases) {
-        try {
-            session->record_event(c.name, c.options);
-            ADD_FAILURE() << "accepted " << c.name;
-        } catch (const EventValidationError& e) {
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        EXPECT_EQ(quillmere::testing::error_what<EventValidationError>(
+                      [&] { session->record_event(c.name, c.options); }),
+                  c.message)
+            << c.name;
     }
     EXPECT_EQ(events(), events_before);
     EXPECT_EQ(app_log(), log_before);

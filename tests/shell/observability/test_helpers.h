@@ -3,21 +3,12 @@
 #include "shell/observability/failure_classification.h"
 
 #include "base/time_format.h"
-
-#include <QString>
-#include <QStringList>
+#include "support/qt_printers.h"
 
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* out) {
-    *out << '[';
-    for (const auto& item : list) *out << '"' << item.toStdString() << "\", ";
-    *out << ']';
-}
 
 namespace quillmere::observability {
 inline void PrintTo(const ObservedFailure& f, std::ostream* out) {

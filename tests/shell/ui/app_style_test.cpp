@@ -2,6 +2,7 @@
 #include "shell/ui/app_style.h"
 #include "shell/ui/painted_icons.h"
 #include "shell/ui/ui_assets.h"
+#include "support/error_capture.h"
 #include "support/temp_env.h"
 #include "ui_test_helpers.h"
 
@@ -39,12 +40,8 @@ TEST(StylesheetTest, ReplacesEveryTokenAndLeavesOtherTextAlone) {
 TEST(StylesheetTest, AMissingFileFailsWithTheFileError) {
     TempDir dir;
     ScopedAssetsDir assets(dir.path());
-    try {
-        warm_blue_stylesheet();
-        FAIL() << "expected AssetFileError";
-    } catch (const AssetFileError& error) {
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("styles/warm_blue.qss"));
-    }
+    EXPECT_THAT(quillmere::testing::error_what<AssetFileError>([] { warm_blue_stylesheet(); }),
+                ::testing::HasSubstr("styles/warm_blue.qss"));
     dir.write("styles/warm_blue.qss", "QWidget { padding: __QUILLMERE_GLOBAL_CORNER_RADIUS_PX__px; }");
     EXPECT_EQ(warm_blue_stylesheet(), QStringLiteral("QWidget { padding: 10px; }"));
 }

@@ -1,4 +1,7 @@
-#include "shell/ui/input_widgets.h"
+#include "shell/ui/input_path_start.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/status_widgets.h"
 #include "support/temp_env.h"
 #include "ui_test_helpers.h"
 
@@ -294,6 +297,30 @@ TEST(OperationProgressTest, ApplyUpdateReadsFieldsByNameWithDefaults) {
     EXPECT_EQ(progress.label()->text(), QStringLiteral("Working"));
     EXPECT_TRUE(progress.detail()->text().isEmpty());
     EXPECT_EQ(progress.progress()->text(), QStringLiteral("38% complete"));
+}
+
+TEST(OperationProgressTest, TheEnginesProgressRecordShowsItsStageAndCounts) {
+    const struct {
+        base::Progress update;
+        QString label;
+        QString detail;
+        std::optional<QString> percent;  // none: the bar is busy
+    } cases[] = {
+        {{.stage = "Hashing files", .detail = "1 of 4 files hashed", .done = 1, .total = 4}, "Hashing files",
+         "1 of 4 files hashed", "25% complete"},
+        {{.stage = "Scanning", .done = 3}, "Scanning", "", std::nullopt},
+        {{.stage = "Waiting", .done = 2, .total = 4, .busy = true}, "Waiting", "", std::nullopt},
+        {{.done = 3, .total = 8}, "Working", "", "38% complete"},
+    };
+    OperationProgress progress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        progress.apply_update(c.update);
+        EXPECT_EQ(progress.label()->text(), c.label);
+        EXPECT_EQ(progress.detail()->text(), c.detail);
+        EXPECT_EQ(progress.progress()->is_busy(), !c.percent.has_value());
+        if (c.percent) EXPECT_EQ(progress.progress()->text(), *c.percent);
+    }
 }
 
 TEST(RoundedProgressBarTest, TextTurnsWhiteFromFortyFivePercent) {

@@ -1,6 +1,7 @@
 #include "shell/core/interruptible_worker.h"
 
 #include "base/error.h"
+#include "support/recorder.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,20 +62,13 @@ protected:
 class WorkerExceptionHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_worker_exception_handler([this](std::exception_ptr error) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back(format_traceback(error));
-        });
+        set_worker_exception_handler([this](std::exception_ptr error) { reports_.record(format_traceback(error)); });
     }
     void TearDown() override { set_worker_exception_handler({}); }
-    std::vector<std::string> reports() {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
+    std::vector<std::string> reports() const { return reports_.values(); }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> reports_;
+    quillmere::testing::Recorder<std::string> reports_;
 };
 
 TEST(InterruptibleWorkerTest, CancelReachesTheRunningBodyThroughTheCancelCheck) {

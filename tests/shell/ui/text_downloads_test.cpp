@@ -1,5 +1,6 @@
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"
+#include "support/error_capture.h"
 #include "support/temp_env.h"
 #include "ui_test_helpers.h"
 
@@ -44,12 +45,9 @@ TEST(WriteNewTextTest, WritesUtf8WithoutBomAndRefusesAnythingInTheWay) {
     write_new_text(target, QString::fromUtf8("eins\nzwei ü\n"));
     EXPECT_EQ(read_file(target), "eins\nzwei \xc3\xbc\n");
 
-    try {
-        write_new_text(target, QStringLiteral("replaced"));
-        FAIL() << "an existing file must not be replaced";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code(), std::errc::file_exists);
-    }
+    const auto refusal = quillmere::testing::expect_error<std::system_error>(
+        [&] { write_new_text(target, QStringLiteral("replaced")); });
+    EXPECT_EQ(refusal.code(), std::errc::file_exists) << "an existing file must not be replaced";
     EXPECT_EQ(read_file(target), "eins\nzwei \xc3\xbc\n");
 
     const fs::path elsewhere = dir.path() / "elsewhere.txt";

@@ -1,14 +1,9 @@
 #pragma once
 
 #include "shell/ui/ui_assets.h"
-
-#include <QString>
+#include "support/qt_printers.h"
 
 #include <filesystem>
-#include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillmere::shell::testing {
 

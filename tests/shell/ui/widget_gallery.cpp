@@ -2,11 +2,15 @@
 // the kit under the application stylesheet:
 //   scripts/screenshot gallery.png -- build/tests/shell/ui/qm_widget_gallery
 
+#include "shell/ui/activity_log.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/painted_icons.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/preview_dashboard.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/status_widgets.h"
 #include "shell/ui/text_downloads.h"
-#include "shell/ui/widgets.h"
 
 #include <QApplication>
 #include <QFrame>
