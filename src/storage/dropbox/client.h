@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/dropbox/entries.h"
+#include "storage/dropbox/entry.h"
 #include "storage/dropbox/keychain.h"
 #include "storage/dropbox/settings.h"
 #include "storage/remote_client.h"

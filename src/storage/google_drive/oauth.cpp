@@ -1,5 +1,5 @@
 // Sign-in of GoogleDriveClient: the stored refresh token, token refresh and the browser sign-in.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "storage/net/loopback_listener.h"
 #include "storage/net/pkce.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/cancel.h"
-#include "storage/google_drive/drive_query.h"
-#include "storage/google_drive/google_drive_entry.h"
+#include "storage/google_drive/entry.h"
+#include "storage/google_drive/query.h"
 #include "storage/remote_client.h"
 
 #include <QString>

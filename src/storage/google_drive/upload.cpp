@@ -1,5 +1,5 @@
 // Uploads of GoogleDriveClient: one multipart request up to 5 MiB, resumable chunks above.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "base/json_writer.h"
 #include "base/paths.h"

@@ -1,4 +1,4 @@
-#include "storage/dropbox/entries.h"
+#include "storage/dropbox/entry.h"
 
 #include "base/time_format.h"
 

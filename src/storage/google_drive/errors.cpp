@@ -1,4 +1,4 @@
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
 
 #include <nlohmann/json.hpp>
 

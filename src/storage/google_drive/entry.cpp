@@ -1,7 +1,7 @@
-#include "storage/google_drive/google_drive_entry.h"
+#include "storage/google_drive/entry.h"
 
 #include "base/time_format.h"
-#include "storage/google_drive/client_defs.h"
+#include "storage/google_drive/settings.h"
 
 #include <algorithm>
 #include <charconv>

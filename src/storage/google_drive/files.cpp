@@ -1,5 +1,5 @@
 // Folder and file operations of GoogleDriveClient.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "base/json_writer.h"
 #include "base/paths.h"

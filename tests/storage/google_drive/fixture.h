@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 #include "storage/net/secret_store.h"
 #include "support/fake_google.h"
 #include "support/temp_env.h"

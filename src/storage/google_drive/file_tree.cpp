@@ -1,4 +1,4 @@
-#include "storage/google_drive/google_drive_tree.h"
+#include "storage/google_drive/file_tree.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"

@@ -1,10 +1,10 @@
-#include "storage/google_drive/client_settings.h"
+#include "storage/google_drive/client_config.h"
 
 #include "base/paths.h"
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
+#include "storage/google_drive/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
