@@ -8,7 +8,7 @@
 #include "storage/google_drive/keychain.h"
 #include "storage/google_drive/query.h"
 #include "storage/google_drive/settings.h"
-#include "storage/google_drive/upload.h"
+#include "storage/google_drive/upload_request.h"
 #include "storage/net/browser_opener.h"
 #include "storage/net/http_transport.h"
 #include "storage/net/secret_store.h"

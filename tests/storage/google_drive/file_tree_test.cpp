@@ -1,4 +1,5 @@
-#include "storage/google_drive/google_drive.h"
+#include "storage/google_drive/adapter.h"
+#include "storage/google_drive/file_tree.h"
 
 #include "fixture.h"
 

@@ -29,6 +29,9 @@ struct UploadRequest {
     std::optional<QString> existing_file_id;  // non-empty when given: the upload replaces that file's content
     std::optional<QString> modified_time;     // formatted; none: Google sets the time
     ShouldCancel should_cancel;
+
+    // No existing file given (or an empty id): the upload makes a new file.
+    bool is_new_file() const;
 };
 
 // One chunk of a resumable upload.
