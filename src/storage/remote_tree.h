@@ -103,4 +103,8 @@ std::optional<QString> child_relative_path(const QString& parent_relative_path, 
 // root) joined with the child's display name, whatever that name holds.
 QString child_display_path(const QString& parent_display_path, const QString& display_name);
 
+// The first step of every tree collector: a location of another provider fails with
+// storage_unsupported_provider "Unsupported provider: {provider}".
+void require_collector_provider(const StorageLocation& location, const QString& provider_key);
+
 } // namespace quillmere::storage

@@ -4,6 +4,7 @@
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
 #include "storage/dropbox/oauth.h"
+#include "storage/json_fields.h"
 
 #include <algorithm>
 #include <string>
@@ -14,12 +15,6 @@ namespace {
 constexpr double TOKEN_MARGIN_SECONDS = 60.0;
 constexpr std::int64_t DEFAULT_TOKEN_LIFETIME_SECONDS = 3600;
 constexpr std::chrono::seconds API_TIMEOUT{60};
-
-QString text_of(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
 
 // "expires_in" as whole seconds; absent, empty, unreadable or zero gives the default lifetime.
 std::int64_t token_lifetime(const nlohmann::json& reply) {
@@ -55,7 +50,7 @@ DropboxClient::DropboxClient(DropboxClientOptions options, DropboxSettings setti
         const auto stored_id = stored->find("client_id");
         if (stored_id != stored->end() && stored_id->is_string() &&
             QString::fromStdString(stored_id->get<std::string>()) == client_id_) {
-            refresh_token_ = text_of(*stored, "refresh_token");
+            refresh_token_ = json_string(*stored, "refresh_token");
         }
     }
 }
@@ -80,8 +75,8 @@ void DropboxClient::ensure_access_token(double margin_seconds) {
                 // instead of failing the same way forever. An item another client stored meanwhile stays.
                 try {
                     const auto stored = keychain_.load();
-                    if (stored && text_of(*stored, "client_id") == client_id_ &&
-                        text_of(*stored, "refresh_token") == refresh_token_) {
+                    if (stored && json_string(*stored, "client_id") == client_id_ &&
+                        json_string(*stored, "refresh_token") == refresh_token_) {
                         keychain_.remove();
                     }
                 } catch (const StorageError&) {
@@ -99,8 +94,8 @@ void DropboxClient::ensure_access_token(double margin_seconds) {
 }
 
 void DropboxClient::take_token_reply(const nlohmann::json& reply) {
-    const QString access_token = text_of(reply, "access_token");
-    QString refresh_token = text_of(reply, "refresh_token");
+    const QString access_token = json_string(reply, "access_token");
+    QString refresh_token = json_string(reply, "refresh_token");
     if (refresh_token.isEmpty()) refresh_token = refresh_token_;
     if (access_token.isEmpty() || refresh_token.isEmpty()) {
         throw dropbox_error(DROPBOX_MISSING_REFRESH_TOKEN, QStringLiteral("Dropbox did not return the required refresh token."));
@@ -188,9 +183,9 @@ const DropboxAccount& DropboxClient::account() {
     ensure_access_token(TOKEN_MARGIN_SECONDS);
     if (!account_) {
         const auto reply = api_request(QStringLiteral("users/get_current_account"), nlohmann::ordered_json::object());
-        DropboxAccount account{.account_id = text_of(reply, "account_id"), .email = text_of(reply, "email")};
+        DropboxAccount account{.account_id = json_string(reply, "account_id"), .email = json_string(reply, "email")};
         if (const auto name = reply.find("name"); name != reply.end() && name->is_object()) {
-            account.display_name = text_of(*name, "display_name");
+            account.display_name = json_string(*name, "display_name");
         }
         if (account.display_name.isEmpty()) account.display_name = QStringLiteral("Dropbox");
         account_ = std::move(account);

@@ -9,6 +9,7 @@
 #include "storage/dropbox/case_folding.h"
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
+#include "storage/json_fields.h"
 
 #include <fcntl.h>
 
@@ -191,10 +192,11 @@ void DropboxClient::upload_file(const QString& parent_id, const QString& name, c
     std::ifstream in(source, std::ios::binary);
     if (!in) throw file_error("Could not open the upload source", source, errno);
 
+    const std::int64_t chunk_size = settings_.upload_chunk_bytes > 0 ? settings_.upload_chunk_bytes : CHUNK_SIZE;
     const auto read_chunk = [&] {
         check_canceled(options.should_cancel);
-        std::string chunk(static_cast<std::size_t>(CHUNK_SIZE), '\0');
-        in.read(chunk.data(), CHUNK_SIZE);
+        std::string chunk(static_cast<std::size_t>(chunk_size), '\0');
+        in.read(chunk.data(), chunk_size);
         if (in.bad()) throw file_error("Could not read the upload source", source, errno);
         chunk.resize(static_cast<std::size_t>(in.gcount()));
         return chunk;
@@ -209,10 +211,7 @@ void DropboxClient::upload_file(const QString& parent_id, const QString& name, c
     nlohmann::ordered_json start;
     start["close"] = false;
     const auto started = send("files/upload_session/start", start, chunk);
-    QString session_id;
-    if (const auto id = started.find("session_id"); id != started.end() && id->is_string()) {
-        session_id = QString::fromStdString(id->get<std::string>());
-    }
+    const QString session_id = json_string(started, "session_id");
     if (session_id.isEmpty()) {
         throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox did not start an upload session."));
     }

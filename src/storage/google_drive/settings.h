@@ -81,6 +81,9 @@ struct GoogleDriveEnvironment {
     std::function<double()> jitter;                  // uniform in [0, 1), added to each retry delay
     std::chrono::milliseconds authorization_timeout{std::chrono::minutes(5)};
     std::chrono::milliseconds authorization_poll_interval{100};
+    // Larger files go resumable, in chunks of this size (below 1: the defaults above).
+    std::int64_t resumable_threshold_bytes = RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    std::int64_t resumable_chunk_bytes = RESUMABLE_UPLOAD_CHUNK_BYTES;
 };
 
 } // namespace quillmere::storage::google_drive

@@ -68,10 +68,13 @@ GoogleDriveEntry GoogleDriveClient::upload_file(const QString& parent_id, const 
             .arg(file_size)
             .arg(request.drive_id.value_or(QStringLiteral("(none)")),
                  request.existing_file_id.value_or(QStringLiteral("(new)"))));
-    const bool resumable = file_size > RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    const std::int64_t threshold = environment_->resumable_threshold_bytes > 0
+                                       ? environment_->resumable_threshold_bytes
+                                       : RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    const bool resumable = file_size > threshold;
     log(QStringLiteral("upload_file selecting %1 mode threshold_bytes=%2 size_bytes=%3")
             .arg(resumable ? QStringLiteral("resumable") : QStringLiteral("multipart"))
-            .arg(RESUMABLE_UPLOAD_THRESHOLD_BYTES)
+            .arg(threshold)
             .arg(file_size));
     auto run = [&](const UploadRequest& attempt) {
         return resumable ? upload_file_resumable(attempt) : upload_file_multipart(attempt);
@@ -160,18 +163,20 @@ GoogleDriveEntry GoogleDriveClient::upload_file_resumable(const UploadRequest& r
                           QStringLiteral("Google Drive did not return a resumable upload session."));
     check_session_uri(session_uri);
 
+    const std::int64_t chunk_size =
+        environment_->resumable_chunk_bytes > 0 ? environment_->resumable_chunk_bytes : RESUMABLE_UPLOAD_CHUNK_BYTES;
     log(QStringLiteral("resumable upload initiating name=%1 total_size=%2 chunk_bytes=%3")
             .arg(request.name)
             .arg(total_size)
-            .arg(RESUMABLE_UPLOAD_CHUNK_BYTES));
+            .arg(chunk_size));
     std::int64_t offset = 0;
     int retries = 0;
     while (offset < total_size) {
         throw_if_canceled(request.should_cancel);
         const UploadChunk chunk{.session_uri = session_uri,
-                                .chunk_bytes = std::min(RESUMABLE_UPLOAD_CHUNK_BYTES, total_size - offset),
+                                .chunk_bytes = std::min(chunk_size, total_size - offset),
                                 .upload_offset = offset,
-                                .chunk_end = std::min(offset + RESUMABLE_UPLOAD_CHUNK_BYTES, total_size),
+                                .chunk_end = std::min(offset + chunk_size, total_size),
                                 .total_size = total_size};
         net::HttpHeaders headers;
         headers.add("Content-Range", "bytes " + std::to_string(chunk.upload_offset) + "-" +

@@ -102,6 +102,8 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<VendorRequestBudget> budget;
     double random_fraction = 0.0;
+    // Small chunks, so that chunked uploads move kilobytes.
+    std::int64_t upload_chunk_bytes = 8 * 1024;
 
 private:
     struct Shared {
