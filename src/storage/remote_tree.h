@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "storage/remote_client.h"
 #include "storage/storage_location.h"
 
@@ -24,6 +25,11 @@ struct StorageProgress {
     std::optional<std::int64_t> current;
     std::optional<std::int64_t> total;
     bool busy = false;
+
+    // The shared progress value: label is its stage, current its done count.
+    base::Progress to_progress() const {
+        return {.stage = label, .detail = detail, .done = current, .total = total, .busy = busy};
+    }
 
     friend bool operator==(const StorageProgress&, const StorageProgress&) = default;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/error_capture.h"
 #include "support/fake_dropbox.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include "storage/dropbox/client.h"
@@ -115,25 +117,16 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// The code of the StorageError a call throws; empty when it throws none (or another type).
-template <typename F>
-QString error_code(F&& call) {
-    try {
-        call();
-    } catch (const StorageError& error) {
-        return error.code();
-    }
-    return {};
-}
-
+// Code and message of the StorageError a call throws; empty when it throws none.
 template <typename F>
 std::pair<QString, QString> storage_error(F&& call) {
-    try {
-        call();
-    } catch (const StorageError& error) {
-        return {error.code(), error.message()};
-    }
-    return {};
+    return quillmere::testing::error_code_and_message<StorageError>(std::forward<F>(call));
+}
+
+// The code alone.
+template <typename F>
+QString error_code(F&& call) {
+    return storage_error(std::forward<F>(call)).first;
 }
 
 // A file of `size` bytes with a pattern that shows misplaced chunks.
