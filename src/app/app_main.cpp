@@ -13,10 +13,10 @@
 #include "shell/ui/workflow_windows.h"
 
 #ifdef QM_HAVE_DROPBOX
-#include "storage/dropbox/sync_adapter.h"
+#include "storage/dropbox/adapter.h"
 #endif
 #ifdef QM_HAVE_GOOGLE_DRIVE
-#include "storage/google_drive/google_drive_adapter.h"
+#include "storage/google_drive/adapter.h"
 #endif
 
 namespace quillmere::app {

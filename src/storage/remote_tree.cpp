@@ -1,6 +1,7 @@
 #include "storage/remote_tree.h"
 
 #include "base/paths.h"
+#include "errors/storage_error.h"
 
 namespace quillmere::storage {
 
@@ -37,6 +38,12 @@ std::optional<QString> child_relative_path(const QString& parent_relative_path, 
 QString child_display_path(const QString& parent_display_path, const QString& display_name) {
     if (parent_display_path.isEmpty() || parent_display_path == QLatin1String(".")) return display_name;
     return parent_display_path + QLatin1Char('/') + display_name;
+}
+
+void require_collector_provider(const StorageLocation& location, const QString& provider_key) {
+    if (location.provider() == provider_key) return;
+    throw StorageError(QStringLiteral("Unsupported provider: %1").arg(location.provider()),
+                       {.code = QString::fromLatin1(STORAGE_UNSUPPORTED_PROVIDER)});
 }
 
 } // namespace quillmere::storage

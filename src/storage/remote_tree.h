@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "storage/remote_client.h"
 #include "storage/storage_location.h"
 
@@ -24,6 +25,11 @@ struct StorageProgress {
     std::optional<std::int64_t> current;
     std::optional<std::int64_t> total;
     bool busy = false;
+
+    // The shared progress value: label is its stage, current its done count.
+    base::Progress to_progress() const {
+        return {.stage = label, .detail = detail, .done = current, .total = total, .busy = busy};
+    }
 
     friend bool operator==(const StorageProgress&, const StorageProgress&) = default;
 };
@@ -102,5 +108,9 @@ std::optional<QString> child_relative_path(const QString& parent_relative_path, 
 // The display path of a child for `skipped` and for display paths: the parent's display path ("." for the
 // root) joined with the child's display name, whatever that name holds.
 QString child_display_path(const QString& parent_display_path, const QString& display_name);
+
+// The first step of every tree collector: a location of another provider fails with
+// storage_unsupported_provider "Unsupported provider: {provider}".
+void require_collector_provider(const StorageLocation& location, const QString& provider_key);
 
 } // namespace quillmere::storage

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "storage/storage_location.h"
-
-#include <QString>
+#include "support/qt_printers.h"
 
 #include <ostream>
 
-// Readable values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+// Readable storage values in test failure messages (Qt's own come from the shared printers).
 
 namespace quillmere::storage {
 inline void PrintTo(const StorageLocation& location, std::ostream* out) {

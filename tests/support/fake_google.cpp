@@ -280,6 +280,11 @@ void FakeGoogle::revoke_refresh_tokens() {
     refresh_tokens_.clear();
 }
 
+void FakeGoogle::expire_access_tokens() {
+    std::lock_guard lock(mutex_);
+    first_live_access_token_ = access_tokens_.size();
+}
+
 std::vector<std::string> FakeGoogle::issued_access_tokens() const {
     std::lock_guard lock(mutex_);
     return access_tokens_;
@@ -487,8 +492,8 @@ FakeHttpReply FakeGoogle::token(const FakeHttpRequest& request) {
 std::optional<FakeHttpReply> FakeGoogle::refuse_unauthorized(const FakeHttpRequest& request) const {
     const std::string token = bearer_of(request);
     std::lock_guard lock(mutex_);
-    if (!token.empty() && std::find(access_tokens_.begin(), access_tokens_.end(), token) != access_tokens_.end())
-        return std::nullopt;
+    const auto live = access_tokens_.begin() + static_cast<std::ptrdiff_t>(first_live_access_token_);
+    if (!token.empty() && std::find(live, access_tokens_.end(), token) != access_tokens_.end()) return std::nullopt;
     return api_error(401, "authError", "Invalid Credentials", "UNAUTHENTICATED");
 }
 

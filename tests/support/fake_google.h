@@ -95,6 +95,8 @@ public:
     void set_returns_refresh_token(bool returns);
     std::string issue_refresh_token();                     // a valid one, for a sign-in stored beforehand
     void revoke_refresh_tokens();
+    // Every access token issued so far is refused from now on (as after its expiry).
+    void expire_access_tokens();
     std::vector<std::string> issued_access_tokens() const;
     // Token requests by grant type ("authorization_code", "refresh_token").
     int token_grants(const std::string& grant_type) const;
@@ -166,6 +168,7 @@ private:
     std::map<std::string, Grant> grants_;
     std::vector<std::string> refresh_tokens_;
     std::vector<std::string> access_tokens_;
+    std::size_t first_live_access_token_ = 0;  // the ones before it are expired
     std::map<std::string, int> grant_counts_;
     int counter_ = 0;
 

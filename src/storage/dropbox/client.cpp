@@ -1,10 +1,10 @@
 #include "storage/dropbox/client.h"
 
 #include "base/json_writer.h"
-#include "storage/dropbox/case_folding.h"
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
 #include "storage/dropbox/oauth.h"
+#include "storage/json_fields.h"
 
 #include <algorithm>
 #include <string>
@@ -15,12 +15,6 @@ namespace {
 constexpr double TOKEN_MARGIN_SECONDS = 60.0;
 constexpr std::int64_t DEFAULT_TOKEN_LIFETIME_SECONDS = 3600;
 constexpr std::chrono::seconds API_TIMEOUT{60};
-
-QString text_of(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
 
 // "expires_in" as whole seconds; absent, empty, unreadable or zero gives the default lifetime.
 std::int64_t token_lifetime(const nlohmann::json& reply) {
@@ -56,7 +50,7 @@ DropboxClient::DropboxClient(DropboxClientOptions options, DropboxSettings setti
         const auto stored_id = stored->find("client_id");
         if (stored_id != stored->end() && stored_id->is_string() &&
             QString::fromStdString(stored_id->get<std::string>()) == client_id_) {
-            refresh_token_ = text_of(*stored, "refresh_token");
+            refresh_token_ = json_string(*stored, "refresh_token");
         }
     }
 }
@@ -81,8 +75,8 @@ void DropboxClient::ensure_access_token(double margin_seconds) {
                 // instead of failing the same way forever. An item another client stored meanwhile stays.
                 try {
                     const auto stored = keychain_.load();
-                    if (stored && text_of(*stored, "client_id") == client_id_ &&
-                        text_of(*stored, "refresh_token") == refresh_token_) {
+                    if (stored && json_string(*stored, "client_id") == client_id_ &&
+                        json_string(*stored, "refresh_token") == refresh_token_) {
                         keychain_.remove();
                     }
                 } catch (const StorageError&) {
@@ -100,8 +94,8 @@ void DropboxClient::ensure_access_token(double margin_seconds) {
 }
 
 void DropboxClient::take_token_reply(const nlohmann::json& reply) {
-    const QString access_token = text_of(reply, "access_token");
-    QString refresh_token = text_of(reply, "refresh_token");
+    const QString access_token = json_string(reply, "access_token");
+    QString refresh_token = json_string(reply, "refresh_token");
     if (refresh_token.isEmpty()) refresh_token = refresh_token_;
     if (access_token.isEmpty() || refresh_token.isEmpty()) {
         throw dropbox_error(DROPBOX_MISSING_REFRESH_TOKEN, QStringLiteral("Dropbox did not return the required refresh token."));
@@ -189,103 +183,15 @@ const DropboxAccount& DropboxClient::account() {
     ensure_access_token(TOKEN_MARGIN_SECONDS);
     if (!account_) {
         const auto reply = api_request(QStringLiteral("users/get_current_account"), nlohmann::ordered_json::object());
-        DropboxAccount account{.account_id = text_of(reply, "account_id"), .email = text_of(reply, "email")};
+        DropboxAccount account{.account_id = json_string(reply, "account_id"), .email = json_string(reply, "email")};
         if (const auto name = reply.find("name"); name != reply.end() && name->is_object()) {
-            account.display_name = text_of(*name, "display_name");
+            account.display_name = json_string(*name, "display_name");
         }
         if (account.display_name.isEmpty()) account.display_name = QStringLiteral("Dropbox");
         account_ = std::move(account);
         save_refresh_token();
     }
     return *account_;
-}
-
-std::vector<RemoteEntry> DropboxClient::list_roots() { return {dropbox_root_entry().to_remote_entry()}; }
-
-std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id) {
-    const QString path = parent_id == QLatin1String("root") ? QString() : parent_id;
-    nlohmann::ordered_json argument;
-    argument["path"] = path.toStdString();
-    argument["recursive"] = false;
-    argument["include_deleted"] = false;
-
-    std::vector<DropboxEntry> entries;
-    auto reply = api_request(QStringLiteral("files/list_folder"), argument);
-    while (true) {
-        if (const auto page = reply.find("entries"); page != reply.end() && page->is_array()) {
-            for (const auto& metadata : *page) {
-                if (metadata.is_object()) entries.push_back(DropboxEntry::from_metadata(metadata));
-            }
-        }
-        const auto more = reply.find("has_more");
-        if (more == reply.end() || !more->is_boolean() || !more->get<bool>()) break;
-        nlohmann::ordered_json next;
-        next["cursor"] = reply.contains("cursor") ? nlohmann::ordered_json(reply["cursor"]) : nlohmann::ordered_json();
-        reply = api_request(QStringLiteral("files/list_folder/continue"), next);
-    }
-
-    struct Keyed {
-        bool file;
-        std::u32string name;
-        DropboxEntry entry;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(entries.size());
-    for (auto& entry : entries) {
-        const auto folded = full_case_fold(entry.name).toStdU32String();
-        keyed.push_back({!entry.is_folder(), folded, std::move(entry)});
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.file != b.file) return !a.file;
-        return a.name < b.name;
-    });
-    std::vector<DropboxEntry> sorted;
-    sorted.reserve(keyed.size());
-    for (auto& item : keyed) sorted.push_back(std::move(item.entry));
-    return sorted;
-}
-
-std::vector<RemoteEntry> DropboxClient::list_children(const QString& parent_id, const ListChildrenOptions&) {
-    std::vector<RemoteEntry> children;
-    for (const auto& entry : list_entries(parent_id)) children.push_back(entry.to_remote_entry());
-    return children;
-}
-
-std::vector<RemoteEntry> DropboxClient::find_children_by_name(const QString& parent_id, const QString& name,
-                                                              const FindChildrenOptions&) {
-    std::vector<RemoteEntry> matches;
-    for (auto& child : list_children(parent_id)) {
-        if (child.name == name) matches.push_back(std::move(child));
-    }
-    return matches;
-}
-
-RemoteEntry DropboxClient::create_folder(const QString& parent_id, const QString& name, const CreateFolderOptions&) {
-    nlohmann::ordered_json argument;
-    argument["path"] = dropbox_child_path(parent_id, name).toStdString();
-    const auto reply = api_request(QStringLiteral("files/create_folder_v2"), argument);
-    const auto metadata = reply.find("metadata");
-    if (metadata == reply.end() || !metadata->is_object()) {
-        throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox returned an invalid response."));
-    }
-    return DropboxEntry::from_metadata(*metadata).to_remote_entry();
-}
-
-StorageLocation DropboxClient::build_location(const RemoteEntry& entry) {
-    const DropboxAccount& signed_in = account();
-    const QString shown = entry.path_display.trimmed();
-    return StorageLocation(QString::fromLatin1(DROPBOX_PROVIDER_KEY),
-                           entry.path_display.isEmpty() ? QStringLiteral("root") : entry.path_display,
-                           QStringLiteral("Dropbox: ") + (shown.isEmpty() ? QStringLiteral("/") : shown),
-                           {.relative_path = QStringLiteral("."), .account_id = signed_in.account_id,
-                            .item_id = entry.item_id});
-}
-
-void DropboxClient::trash_file(const QString& item_id, const ShouldCancel& should_cancel) {
-    check_canceled(should_cancel);
-    nlohmann::ordered_json argument;
-    argument["path"] = item_id.toStdString();
-    api_request(QStringLiteral("files/delete_v2"), argument);
 }
 
 } // namespace quillmere::storage::dropbox

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/dropbox/entries.h"
+#include "storage/dropbox/entry.h"
 #include "storage/dropbox/keychain.h"
 #include "storage/dropbox/settings.h"
 #include "storage/remote_client.h"
@@ -19,7 +19,6 @@
 
 namespace quillmere::storage::dropbox {
 
-inline constexpr std::int64_t CHUNK_SIZE = 8388608;           // bytes per upload request
 inline constexpr std::int64_t DOWNLOAD_BLOCK_SIZE = 1048576;  // bytes per download write
 inline constexpr int MAX_RETRY_ATTEMPTS = 6;                  // so at most 7 tries of one request
 inline constexpr double MAX_BACKOFF_SECONDS = 32.0;
@@ -68,7 +67,7 @@ public:
     // cancel or a broken transfer leaves the partial file for the caller.
     void download_file(const QString& item_id, const std::filesystem::path& destination,
                        const ShouldCancel& should_cancel = {}) override;
-    // An upload session in CHUNK_SIZE requests; replaces a file at the remote path. Reads should_cancel
+    // An upload session in requests of the settings' upload_chunk_bytes; replaces a file at the remote path. Reads should_cancel
     // and source_modified_epoch only.
     void upload_file(const QString& parent_id, const QString& name, const std::filesystem::path& source,
                      const UploadOptions& options = {}) override;

@@ -4,6 +4,7 @@
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
 #include "storage/dropbox/errors.h"
+#include "storage/json_fields.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,12 +38,7 @@ QString expand_home(const QString& path) {
 }
 
 // The trimmed text of a member; empty when it is missing or null. A value that is not text counts by its JSON.
-QString member_text(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>()).trimmed();
-    return QString::fromStdString(found->dump()).trimmed();
-}
+QString member_text(const nlohmann::json& object, const char* key) { return json_member_text(object, key).trimmed(); }
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "storage/dropbox/errors.h"
 
 #include "base/json_writer.h"
+#include "storage/json_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,11 +30,6 @@ bool retryable_status(int status) {
     default:
         return false;
     }
-}
-
-QString value_text(const nlohmann::json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // A number of seconds, below 0 counting as 0; none for anything that is not a finite number.
@@ -99,10 +95,10 @@ DropboxErrorReply translate_error_reply(const net::HttpResponse& reply, const QS
     QString detail;
     if (payload) {
         const auto summary = payload->find("error_summary");
-        if (summary != payload->end() && !summary->is_null()) detail = value_text(*summary).left(DETAIL_LIMIT);
+        if (summary != payload->end() && !summary->is_null()) detail = json_value_text(*summary).left(DETAIL_LIMIT);
         if (detail.isEmpty()) {
             const auto error = payload->find("error");
-            if (error != payload->end() && !error->is_null()) detail = value_text(*error).left(DETAIL_LIMIT);
+            if (error != payload->end() && !error->is_null()) detail = json_value_text(*error).left(DETAIL_LIMIT);
         }
     }
     if (detail.isEmpty()) detail = status_detail;

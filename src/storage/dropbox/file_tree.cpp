@@ -88,10 +88,7 @@ QString encode_path(const QString& path) {
 
 DropboxTreeResult collect_dropbox_files(const StorageLocation& location, const CollectOptions& options,
                                         const DropboxSettings& settings) {
-    if (location.provider() != QLatin1String(DROPBOX_PROVIDER_KEY)) {
-        throw StorageError(QStringLiteral("Unsupported provider: %1").arg(location.provider()),
-                           {.code = QString::fromLatin1(STORAGE_UNSUPPORTED_PROVIDER)});
-    }
+    require_collector_provider(location, QString::fromLatin1(DROPBOX_PROVIDER_KEY));
     std::unique_ptr<RemoteProviderClient> own_client;
     RemoteProviderClient* client = options.client;
     if (!client) {

@@ -3,6 +3,7 @@
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
 #include "storage/net/loopback_listener.h"
+#include "storage/json_fields.h"
 
 #include <exception>
 
@@ -41,13 +42,6 @@ QString scope_text(bool write_access) {
     return scopes.join(QLatin1Char(' '));
 }
 
-QString text_member(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    return QString::fromStdString(found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 StorageError auth_failed(const QString& message) { return dropbox_error(DROPBOX_AUTH_FAILED, message); }
 
 nlohmann::json token_request(const DropboxSettings& settings, const FormFields& fields) {
@@ -72,8 +66,8 @@ nlohmann::json token_request(const DropboxSettings& settings, const FormFields& 
         QString detail;
         QString oauth_error;
         if (payload.is_object()) {
-            oauth_error = text_member(payload, "error");
-            detail = text_member(payload, "error_description");
+            oauth_error = json_member_text(payload, "error");
+            detail = json_member_text(payload, "error_description");
             if (detail.isEmpty()) detail = oauth_error;
             detail = detail.left(DETAIL_LIMIT);
         }
@@ -84,7 +78,7 @@ nlohmann::json token_request(const DropboxSettings& settings, const FormFields& 
         // Not the parser's text: it quotes the reply, which may hold a token.
         throw auth_failed(QStringLiteral("Dropbox token request failed: the reply is not valid JSON."));
     }
-    if (!payload.is_object() || text_member(payload, "access_token").trimmed().isEmpty()) {
+    if (!payload.is_object() || json_member_text(payload, "access_token").trimmed().isEmpty()) {
         throw dropbox_error(DROPBOX_MISSING_ACCESS_TOKEN, QStringLiteral("Dropbox did not return an access token."));
     }
     return payload;

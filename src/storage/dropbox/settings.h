@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ struct DropboxHosts {
     friend bool operator==(const DropboxHosts&, const DropboxHosts&) = default;
 };
 
+inline constexpr std::int64_t CHUNK_SIZE = 8388608;  // bytes per upload request
+
 // Blocks the calling thread for the given seconds.
 using Sleeper = std::function<void(double seconds)>;
 
@@ -42,6 +45,7 @@ struct DropboxSettings {
     Sleeper sleep;                                     // retry waits, in steps of at most 0.25 s
     std::function<double()> random_fraction;           // uniform in [0, 1): the jitter of retry waits
     std::chrono::milliseconds sign_in_timeout{300000}; // wait for the browser's redirect
+    std::int64_t upload_chunk_bytes = CHUNK_SIZE;      // bytes per upload session request; below 1: CHUNK_SIZE
 };
 
 // The settings with every empty service replaced by the real one.

@@ -2,9 +2,9 @@
 
 #include "base/paths.h"
 #include "shell/core/app_parameters_store.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/client_settings.h"
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/client_config.h"
+#include "storage/google_drive/errors.h"
+#include "storage/google_drive/settings.h"
 
 #include <QDir>
 #include <QFileInfo>

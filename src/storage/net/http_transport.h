@@ -113,7 +113,7 @@ private:
 // Codes of HttpTransportError; the clients map them to their own.
 inline constexpr const char* HTTP_TIMEOUT_CODE = "storage_network_timeout";
 inline constexpr const char* HTTP_TLS_VERIFICATION_CODE = "storage_tls_verification_failed";
-inline constexpr const char* HTTP_CANCELED_CODE = "storage_operation_canceled";
+inline constexpr const char* HTTP_CANCELED_CODE = STORAGE_OPERATION_CANCELED;
 inline constexpr const char* HTTP_NETWORK_CODE = "storage_network_error";
 
 // Sends one request at a time per call; implementations may be called from several threads at once.

@@ -1,11 +1,11 @@
 #include "cloud_fixture.h"
 
+#include "storage/dropbox/adapter.h"
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/keychain.h"
-#include "storage/dropbox/sync_adapter.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/google_drive_adapter.h"
-#include "storage/google_drive/keychain_store.h"
+#include "storage/google_drive/adapter.h"
+#include "storage/google_drive/keychain.h"
+#include "storage/google_drive/settings.h"
 #include "storage/net/browser_opener.h"
 #include "storage/net/curl_http_transport.h"
 

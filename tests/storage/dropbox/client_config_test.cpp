@@ -1,4 +1,4 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
 #include "shell/core/app_build_channel.h"
 #include "storage/dropbox/client_config.h"

@@ -1,7 +1,7 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
 #include "storage/dropbox/case_folding.h"
-#include "storage/dropbox/entries.h"
+#include "storage/dropbox/entry.h"
 #include "storage/dropbox/errors.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
 #include "storage/dropbox/errors.h"
 #include "storage/dropbox/keychain.h"

@@ -1,4 +1,4 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
 #include "storage/dropbox/errors.h"
 
@@ -17,6 +17,8 @@ using quillmere::testing::read_file;
 using ::testing::ElementsAre;
 
 constexpr std::size_t MIB = 1024 * 1024;
+// The upload chunk size of the test settings.
+constexpr std::size_t CHUNK = 8 * 1024;
 
 // One content-host call of an upload session as the fake received it.
 struct SessionCall {
@@ -50,7 +52,7 @@ std::ostream& operator<<(std::ostream& out, const UploadCase& c) { return out <<
 
 class DropboxUploadSizeTest : public DropboxTransferTest, public ::testing::WithParamInterface<UploadCase> {};
 
-TEST_P(DropboxUploadSizeTest, StreamsTheSourceInChunksOfEightMebibytes) {
+TEST_P(DropboxUploadSizeTest, StreamsTheSourceInChunksOfTheConfiguredSize) {
     const auto& c = GetParam();
     const std::string bytes = patterned_bytes(c.size);
     const auto source = t.dir.write("source.bin", bytes);
@@ -87,10 +89,10 @@ TEST_P(DropboxUploadSizeTest, StreamsTheSourceInChunksOfEightMebibytes) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DropboxUploadSizeTest,
     ::testing::Values(UploadCase{"empty", 0, {{"start", 0}, {"finish", 0}}},
-                      UploadCase{"one_chunk", 8 * MIB, {{"start", 8 * MIB}, {"finish", 0}}},
-                      UploadCase{"one_chunk_and_a_byte", 8 * MIB + 1, {{"start", 8 * MIB}, {"finish", 1}}},
-                      UploadCase{"two_chunks_and_a_byte", 16 * MIB + 1,
-                                 {{"start", 8 * MIB}, {"append_v2", 8 * MIB}, {"finish", 1}}}),
+                      UploadCase{"one_chunk", CHUNK, {{"start", CHUNK}, {"finish", 0}}},
+                      UploadCase{"one_chunk_and_a_byte", CHUNK + 1, {{"start", CHUNK}, {"finish", 1}}},
+                      UploadCase{"two_chunks_and_a_byte", 2 * CHUNK + 1,
+                                 {{"start", CHUNK}, {"append_v2", CHUNK}, {"finish", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DropboxTransferTest, UploadHeadersAndTopLevelPath) {
@@ -108,7 +110,7 @@ TEST_F(DropboxTransferTest, UploadHeadersAndTopLevelPath) {
 }
 
 TEST_F(DropboxTransferTest, UploadRetriesAChunkWithTheSameBytes) {
-    const std::string bytes = patterned_bytes(8 * MIB + 5);
+    const std::string bytes = patterned_bytes(CHUNK + 5);
     const auto source = t.dir.write("source.bin", bytes);
     t.fake.content().enqueue("POST", "/2/files/upload_session/finish", FakeHttpReply::text(503, "busy"));
     auto client = t.client(true);
@@ -116,13 +118,13 @@ TEST_F(DropboxTransferTest, UploadRetriesAChunkWithTheSameBytes) {
     const auto finishes = t.fake.content().requests_to("POST", "/2/files/upload_session/finish");
     ASSERT_EQ(finishes.size(), 2u);
     EXPECT_EQ(finishes[0].body, finishes[1].body);
-    EXPECT_EQ(finishes[0].body, bytes.substr(8 * MIB));
+    EXPECT_EQ(finishes[0].body, bytes.substr(CHUNK));
     EXPECT_THAT(t.sleeps(), ElementsAre(1.0));
     EXPECT_TRUE(t.fake.item("/s.bin")->content == bytes);
 }
 
 TEST_F(DropboxTransferTest, UploadFailuresAndCancel) {
-    const auto source = t.dir.write("source.bin", patterned_bytes(8 * MIB + 1));
+    const auto source = t.dir.write("source.bin", patterned_bytes(CHUNK + 1));
     auto client = t.client(true);
 
     t.fake.content().enqueue("POST", "/2/files/upload_session/start", FakeHttpReply::json(200, R"({"session_id": ""})"));
@@ -147,7 +149,7 @@ TEST_F(DropboxTransferTest, UploadFailuresAndCancel) {
 
 TEST_F(DropboxTransferTest, LongUploadRenewsItsTokenBetweenChunks) {
     t.fake.set_expires_in(3600);
-    const std::string bytes = patterned_bytes(16 * MIB + 1);
+    const std::string bytes = patterned_bytes(2 * CHUNK + 1);
     const auto source = t.dir.write("source.bin", bytes);
     // Each chunk takes almost an hour; the token it used expires meanwhile.
     t.transport->after = [this](const net::HttpRequest& request) {

@@ -1,6 +1,6 @@
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 

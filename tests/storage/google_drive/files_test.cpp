@@ -1,6 +1,6 @@
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

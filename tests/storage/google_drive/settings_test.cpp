@@ -1,8 +1,8 @@
 #include "storage/google_drive/ca_bundle.h"
-#include "storage/google_drive/client_settings.h"
-#include "storage/google_drive/keychain_store.h"
+#include "storage/google_drive/client_config.h"
+#include "storage/google_drive/keychain.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_parameters_store.h"
 #include "support/temp_env.h"

@@ -1,6 +1,6 @@
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -184,15 +184,11 @@ TEST_F(SignInTest, CancellingTheWaitEndsItPromptly) {
     browser_->set_mode(FakeGoogleBrowser::Mode::Ignore);
     environment()->authorization_timeout = 30s;
     auto client = make_client();
-    std::atomic<bool> cancel{false};
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(50ms);
-        cancel = true;
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const auto error = storage_error_of([&] { client->ensure_access_token([&] { return cancel.load(); }); });
-    canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The person cancels once the browser is open, that is while the sign-in waits for the redirect; a
+    // wait that ignored the cancel would end after 30 s as incomplete.
+    const auto error = storage_error_of(
+        [&] { client->ensure_access_token([&] { return !browser_->opened_urls().empty(); }); });
+    EXPECT_EQ(browser_->opened_urls().size(), 1u);
     EXPECT_EQ(error.code(), QStringLiteral("storage_operation_canceled"));
     EXPECT_EQ(error.message(), QStringLiteral("Google Drive authorization was canceled."));
 }

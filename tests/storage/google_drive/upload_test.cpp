@@ -1,6 +1,6 @@
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,10 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeHttpReply;
 
-constexpr std::int64_t MiB = 1024 * 1024;
+// The resumable threshold and chunk size of these tests: 5 KiB and 8 KiB.
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t THRESHOLD = 5 * KiB;
+constexpr std::int64_t CHUNK = 8 * KiB;
 
 std::string pattern_bytes(std::int64_t size) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -25,6 +28,8 @@ std::string pattern_bytes(std::int64_t size) {
 class UploadTest : public DriveFixture {
 protected:
     void SetUp() override {
+        environment()->resumable_threshold_bytes = THRESHOLD;
+        environment()->resumable_chunk_bytes = CHUNK;
         client_ = signed_in_client();
         client_->ensure_access_token();
     }
@@ -49,11 +54,11 @@ protected:
     std::string content_;
 };
 
-TEST_F(UploadTest, AFileOfExactlyFiveMebibytesGoesInOneMultipartRequest) {
-    const auto path = source(5 * MiB);
+TEST_F(UploadTest, AFileOfExactlyTheThresholdGoesInOneMultipartRequest) {
+    const auto path = source(THRESHOLD);
     const auto entry = client_->upload_file("root", "exact.bin", path, {.source_modified_epoch = 1714557600});
     EXPECT_EQ(stored_content(entry), content_);
-    EXPECT_EQ(entry.size, 5 * MiB);
+    EXPECT_EQ(entry.size, THRESHOLD);
     EXPECT_EQ(entry.modified_time, QStringLiteral("2024-05-01T10:00:00Z"));
     EXPECT_EQ(entry.capabilities, StorageItemCapabilities{});
     EXPECT_TRUE(chunk_ranges().empty());
@@ -72,51 +77,50 @@ TEST_F(UploadTest, AFileOfExactlyFiveMebibytesGoesInOneMultipartRequest) {
               "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
                   R"({"name": "exact.bin", "parents": ["root"], "modifiedTime": "2024-05-01T10:00:00Z"})");
     EXPECT_THAT(log_lines(), ::testing::Contains(QStringLiteral(
-                                 "upload_file selecting multipart mode threshold_bytes=5242880 size_bytes=5242880")));
+                                 "upload_file selecting multipart mode threshold_bytes=5120 size_bytes=5120")));
 }
 
 TEST_F(UploadTest, OneByteMoreGoesResumableInOneChunkCoveringTheWholeFile) {
-    const auto path = source(5 * MiB + 1);
+    const auto path = source(THRESHOLD + 1);
     const auto entry = client_->upload_file("root", "over.bin", path);
     EXPECT_EQ(stored_content(entry), content_);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-5242880/5242881"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-5120/5121"));
     const auto start = starts().back();
     EXPECT_EQ(start.param("uploadType"), "resumable");
     EXPECT_EQ(start.header("X-Upload-Content-Type"), "application/octet-stream");
-    EXPECT_EQ(start.header("X-Upload-Content-Length"), "5242881");
+    EXPECT_EQ(start.header("X-Upload-Content-Length"), "5121");
     EXPECT_EQ(start.body, R"({"name": "over.bin", "parents": ["root"]})");
     // Every chunk carries the token itself.
     for (const auto& put : google_.uploads().requests_to("PUT", "/upload/drive/v3/files"))
         EXPECT_TRUE(put.header("Authorization").has_value());
 }
 
-TEST_F(UploadTest, TwentyMebibytesGoInChunksOfEightEightAndFour) {
-    const auto path = source(20 * MiB);
+TEST_F(UploadTest, TwoAndAHalfChunksGoInChunksOfEightEightAndFour) {
+    const auto path = source(20 * KiB);
     const auto entry = client_->upload_file("root", "twenty.bin", path);
     EXPECT_EQ(stored_content(entry), content_);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8388607/20971520", "bytes 8388608-16777215/20971520",
-                                            "bytes 16777216-20971519/20971520"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8191/20480", "bytes 8192-16383/20480", "bytes 16384-20479/20480"));
 }
 
 TEST_F(UploadTest, TheNextChunkStartsWhereTheServersRangeEndsOrAtTheChunkEndWithoutOne) {
-    const auto path = source(9 * MiB);
-    google_.set_max_bytes_per_chunk(5 * MiB);
+    const auto path = source(9 * KiB);
+    google_.set_max_bytes_per_chunk(THRESHOLD);
     EXPECT_EQ(stored_content(client_->upload_file("root", "partial.bin", path)), content_);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8388607/9437184", "bytes 5242880-9437183/9437184"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8191/9216", "bytes 5120-9215/9216"));
 
     google_.uploads().clear_requests();
     google_.set_max_bytes_per_chunk(std::nullopt);
     google_.set_range_header_on_308(false);
     EXPECT_EQ(stored_content(client_->upload_file("root", "no-range.bin", path)), content_);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8388607/9437184", "bytes 8388608-9437183/9437184"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8191/9216", "bytes 8192-9215/9216"));
 }
 
 TEST_F(UploadTest, AServerErrorOnAChunkResumesFromTheOffsetTheServerReports) {
-    const auto path = source(9 * MiB);
+    const auto path = source(9 * KiB);
     google_.script_chunks({std::nullopt, FakeHttpReply::text(503, "busy")});
     EXPECT_EQ(stored_content(client_->upload_file("root", "resumed.bin", path)), content_);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8388607/9437184", "bytes 8388608-9437183/9437184",
-                                            "bytes */9437184", "bytes 8388608-9437183/9437184"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-8191/9216", "bytes 8192-9215/9216", "bytes */9216",
+                                            "bytes 8192-9215/9216"));
     EXPECT_EQ(time_.sleeps(), std::vector<double>{1});
     EXPECT_THAT(log_lines(), ::testing::Contains(QStringLiteral(
                                  "resumable upload retryable http failure status=503 reason=unknown attempt=1/5")));
@@ -127,7 +131,7 @@ TEST_F(UploadTest, AServerErrorOnAChunkResumesFromTheOffsetTheServerReports) {
 }
 
 TEST_F(UploadTest, SixFailuresWithoutProgressFailTheUploadButProgressClearsTheCount) {
-    const auto path = source(9 * MiB);
+    const auto path = source(9 * KiB);
     const FakeHttpReply busy = FakeHttpReply::text(503, "busy");
     std::vector<std::optional<FakeHttpReply>> script(5, busy);
     script.push_back(std::nullopt);
@@ -137,19 +141,19 @@ TEST_F(UploadTest, SixFailuresWithoutProgressFailTheUploadButProgressClearsTheCo
     EXPECT_EQ(time_.sleeps(), (std::vector<double>{1, 2, 4, 8, 16, 1, 2, 4, 8, 16}));
 
     google_.script_chunks(std::vector<std::optional<FakeHttpReply>>(6, busy));
-    const auto small = source(5 * MiB + 1, "small.bin");
+    const auto small = source(THRESHOLD + 1, "small.bin");
     const auto error = storage_error_of([&] { client_->upload_file("root", "hopeless.bin", small); });
     EXPECT_EQ(error.code(), QStringLiteral("google_drive_http_error"));
     EXPECT_TRUE(error.retryable());
 }
 
 TEST_F(UploadTest, AFinishedUploadWhoseReplyWasLostIsTakenFromTheOffsetQuery) {
-    const auto path = source(5 * MiB + 1);
+    const auto path = source(THRESHOLD + 1);
     google_.lose_replies(testing::FakeGoogle::Host::Uploads, "PUT", "/upload/drive/v3/files");
     const auto entry = client_->upload_file("root", "lost.bin", path);
     EXPECT_EQ(stored_content(entry), content_);
     EXPECT_EQ(google_.children("root").size(), 1u);
-    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-5242880/5242881", "bytes */5242881"));
+    EXPECT_THAT(chunk_ranges(), ElementsAre("bytes 0-5120/5121", "bytes */5121"));
 }
 
 TEST_F(UploadTest, AMultipartFileWhoseReplyWasLostIsFoundInsteadOfUploadedTwice) {
@@ -163,7 +167,7 @@ TEST_F(UploadTest, AMultipartFileWhoseReplyWasLostIsFoundInsteadOfUploadedTwice)
 
 TEST_F(UploadTest, ARefusedModifiedTimeIsDroppedAndTheUploadRunsOnceMore) {
     google_.set_reject_modified_time(true);
-    for (const std::int64_t size : {std::int64_t{10}, 5 * MiB + 1}) {
+    for (const std::int64_t size : {std::int64_t{10}, THRESHOLD + 1}) {
         google_.uploads().clear_requests();
         const auto path = source(size);
         const auto entry = client_->upload_file("root", "dated.bin", path, {.source_modified_epoch = 0});
@@ -195,7 +199,7 @@ TEST_F(UploadTest, NewFilesNameTheirParentAndDriveReplacementsNeither) {
     EXPECT_EQ(created.drive_id, QStringLiteral("drive-7"));
 
     const auto existing = google_.add_file("root", "old.bin", "old content");
-    source(5 * MiB + 1);
+    source(THRESHOLD + 1);
     for (const auto& file : {temp_.write("small.bin", "new"), path}) {
         const auto replaced = client_->upload_file("root", "old.bin", file,
                                                    {.drive_id = QStringLiteral("drive-7"),
@@ -217,7 +221,7 @@ TEST_F(UploadTest, AnEmptyFileGoesMultipartWithAnEmptyPart) {
 }
 
 TEST_F(UploadTest, ASessionOutsideTheUploadHostIsNeverSentTheFileOrTheToken) {
-    const auto path = source(5 * MiB + 1);
+    const auto path = source(THRESHOLD + 1);
     for (const std::string& location :
          {google_.api().url("/upload/drive/v3/files?upload_id=elsewhere"),
           "http://127.0.0.1:" + std::to_string(google_.uploads().port()) + "/upload/drive/v3/files?upload_id=plain"}) {

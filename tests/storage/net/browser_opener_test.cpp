@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere::storage::net {
 namespace {
@@ -17,16 +19,28 @@ using namespace std::chrono_literals;
 
 class SystemBrowserOpenerTest : public ::testing::Test {
 protected:
+    // Each launch leaves its arguments, one a line, in a file of its own, renamed into place whole.
     void SetUp() override {
-        fakes_.add("xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (files_.path() / "argv.tmp").string() +
-                                   "'\n/bin/mv '" + (files_.path() / "argv.tmp").string() + "' '" + argv_file().string() + "'");
+        const std::string dir = files_.path().string();
+        fakes_.add("xdg-open", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir + "/tmp.$$'\n/bin/mv '" + dir +
+                                   "/tmp.$$' '" + dir + "/launch.$$'");
     }
-    fs::path argv_file() const { return files_.path() / "argv"; }
-    // The launcher runs detached: give it a moment to leave its trace.
-    std::string launched_with() const {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!fs::exists(argv_file()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-        return fs::exists(argv_file()) ? testing::read_file(argv_file()) : std::string("<not launched>");
+    std::vector<std::string> launches() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(files_.path())) {
+            if (entry.path().filename().string().rfind("launch.", 0) == 0) found.push_back(testing::read_file(entry.path()));
+        }
+        return found;
+    }
+    // The launcher runs detached: wait until it has left a trace (or give up after a while).
+    std::vector<std::string> launches_once_there() const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto found = launches();
+        while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            found = launches();
+        }
+        return found;
     }
 
     testing::TempDir files_;
@@ -37,7 +51,7 @@ protected:
 TEST_F(SystemBrowserOpenerTest, OpensAWebAddressAsOneArgument) {
     const QString url = QStringLiteral("https://auth.example.test/oauth2/authorize?client_id=a&scope=x+y&state=s");
     ASSERT_TRUE(opener_.open_url(url));
-    EXPECT_EQ(launched_with(), url.toStdString() + "\n");
+    EXPECT_EQ(launches_once_there(), std::vector<std::string>{url.toStdString() + "\n"});
 }
 
 TEST_F(SystemBrowserOpenerTest, RefusesAnythingButAWebAddress) {
@@ -45,8 +59,10 @@ TEST_F(SystemBrowserOpenerTest, RefusesAnythingButAWebAddress) {
                             "https://a.test/x\nEvil: 1", "https:///nohost"}) {
         EXPECT_FALSE(opener_.open_url(QString::fromUtf8(url))) << url;
     }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(fs::exists(argv_file()));
+    // A web address opened after them is the only launch there is.
+    const QString allowed = QStringLiteral("https://auth.example.test/after");
+    ASSERT_TRUE(opener_.open_url(allowed));
+    EXPECT_EQ(launches_once_there(), std::vector<std::string>{allowed.toStdString() + "\n"});
 }
 
 TEST(SystemBrowserOpenerWithoutLauncherTest, ReportsThatNothingOpened) {

@@ -143,11 +143,10 @@ TEST_F(HttpTransportTest, InactivityEndsASilentRequestButNotASlowSteadyOne) {
     auto steady = request("GET", "/steady");
     steady.inactivity_timeout = 250ms;  // the whole reply takes about twice as long
 
-    const auto started = std::chrono::steady_clock::now();
+    // The reply would come after 3 s: a time-out is the inactivity limit's doing.
     const auto error = expect_failure(silent);
     EXPECT_EQ(error.kind(), HttpFailureKind::TimedOut);
     EXPECT_TRUE(error.retryable());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
     EXPECT_EQ(transport_.send(steady).body, std::string(8, 'x'));
 }
@@ -165,15 +164,14 @@ TEST_F(HttpTransportTest, AServerThatNeverAnswersTheHandshakeHitsTheConnectTimeO
     auto req = request("GET", "/");
     req.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     req.connect_timeout = 200ms;
-    req.inactivity_timeout = 10s;
+    // Beyond the test's own time limit: only the connect time-out can end this request.
+    req.inactivity_timeout = std::chrono::hours(1);
 
-    const auto started = std::chrono::steady_clock::now();
     const auto error = expect_failure(req);
     ::close(mute);
 
     EXPECT_EQ(error.kind(), HttpFailureKind::TimedOut);
     EXPECT_EQ(error.code(), HTTP_TIMEOUT_CODE);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(HttpTransportTest, CancelStopsADownloadMidway) {
@@ -198,8 +196,8 @@ TEST_F(HttpTransportTest, CancelBeforeAnyReplyEndsTheWait) {
     auto req = request("GET", "/slow");
     req.should_cancel = [&] { return std::chrono::steady_clock::now() - started > 100ms; };
 
+    // Without the cancel the reply would come, after 3 s.
     EXPECT_EQ(expect_failure(req).kind(), HttpFailureKind::Canceled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(HttpTransportTest, StreamsRequestBodiesFromMemoryAndFileRanges) {

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 #include "storage/net/secret_store.h"
+#include "support/error_capture.h"
 #include "support/fake_google.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <source_location>
 #include <string>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillmere::storage::google_drive {
 
@@ -95,16 +96,10 @@ protected:
     QStringList log_;
 };
 
-// Runs the expression and returns the StorageError it throws (a failed expectation when it throws none).
+// Runs the expression and returns the StorageError it throws (the test ends when it throws none).
 template <typename Fn>
-StorageError storage_error_of(Fn&& fn) {
-    try {
-        fn();
-    } catch (const StorageError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no StorageError was thrown";
-    return StorageError(QStringLiteral("none"), {.code = QStringLiteral("none")});
+StorageError storage_error_of(Fn&& fn, std::source_location where = std::source_location::current()) {
+    return quillmere::testing::expect_error<StorageError>(std::forward<Fn>(fn), where);
 }
 
 } // namespace quillmere::storage::google_drive

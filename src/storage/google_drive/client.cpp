@@ -1,4 +1,4 @@
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "base/json_writer.h"
 #include "base/paths.h"

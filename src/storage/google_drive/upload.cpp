@@ -1,15 +1,11 @@
 // Uploads of GoogleDriveClient: one multipart request up to 5 MiB, resumable chunks above.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "base/json_writer.h"
 #include "base/paths.h"
-#include "base/time_format.h"
 
-#include <QRandomGenerator>
 #include <QUrl>
 
-#include <array>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -21,10 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr auto SESSION_TIMEOUT = 60s;
 constexpr auto TRANSFER_TIMEOUT = 300s;
-
-bool is_new_file(const UploadRequest& request) {
-    return !request.existing_file_id || request.existing_file_id->isEmpty();
-}
 
 std::string read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,69 +51,6 @@ QString origin_of(const QUrl& url) {
 
 } // namespace
 
-std::optional<QString> format_modified_time(std::optional<std::int64_t> epoch_seconds) {
-    if (!epoch_seconds) return std::nullopt;
-    return base::format_utc_iso(base::UtcTime(std::chrono::seconds(*epoch_seconds)), base::ZoneSuffix::Z,
-                                base::Fraction::MicrosUnlessZero);
-}
-
-nlohmann::ordered_json upload_metadata(const UploadRequest& request) {
-    nlohmann::ordered_json metadata{{"name", request.name.toStdString()}};
-    if (is_new_file(request)) {
-        metadata["parents"] = nlohmann::ordered_json::array({request.parent_id.toStdString()});
-        if (request.drive_id && !request.drive_id->isEmpty()) metadata["driveId"] = request.drive_id->toStdString();
-    }
-    if (request.modified_time) metadata["modifiedTime"] = request.modified_time->toStdString();
-    return metadata;
-}
-
-UploadRequestParts upload_request_parts(const QString& upload_root, const UploadRequest& request,
-                                        const QString& upload_type) {
-    const QString query = form_encode({{QStringLiteral("uploadType"), upload_type},
-                                       {QStringLiteral("supportsAllDrives"), QStringLiteral("true")},
-                                       {QStringLiteral("fields"), QString(UPLOAD_FIELDS)}});
-    if (is_new_file(request))
-        return {QStringLiteral("POST"), upload_root + QStringLiteral("/files?") + query};
-    return {QStringLiteral("PATCH"),
-            upload_root + QStringLiteral("/files/") + encode_path_segment(*request.existing_file_id) +
-                QLatin1Char('?') + query};
-}
-
-QString multipart_boundary() {
-    std::array<quint32, 4> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    QString hex;
-    for (const quint32 word : words) hex += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
-    return QStringLiteral("quillmere-") + hex;
-}
-
-std::string multipart_body(const std::string& boundary, const nlohmann::ordered_json& metadata,
-                           const std::string& content) {
-    std::string body;
-    body.reserve(content.size() + 512);
-    body += "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
-    body += base::write_json(metadata);
-    body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n";
-    body += content;
-    body += "\r\n--" + boundary + "--\r\n";
-    return body;
-}
-
-std::optional<std::int64_t> offset_from_range(const std::optional<std::string>& range) {
-    if (!range) return std::nullopt;
-    const auto equals = range->find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    const std::string_view after_equals = std::string_view(*range).substr(equals + 1);
-    const auto dash = after_equals.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view last = after_equals.substr(dash + 1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    std::int64_t value = 0;
-    const auto [stop, error] = std::from_chars(last.data(), last.data() + last.size(), value);
-    if (last.empty() || error != std::errc() || stop != last.data() + last.size() || value < 0) return std::nullopt;
-    return value + 1;
-}
-
 GoogleDriveEntry GoogleDriveClient::upload_file(const QString& parent_id, const QString& name,
                                                 const std::filesystem::path& source, const UploadFileOptions& options) {
     const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(source));
@@ -139,10 +68,13 @@ GoogleDriveEntry GoogleDriveClient::upload_file(const QString& parent_id, const 
             .arg(file_size)
             .arg(request.drive_id.value_or(QStringLiteral("(none)")),
                  request.existing_file_id.value_or(QStringLiteral("(new)"))));
-    const bool resumable = file_size > RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    const std::int64_t threshold = environment_->resumable_threshold_bytes > 0
+                                       ? environment_->resumable_threshold_bytes
+                                       : RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    const bool resumable = file_size > threshold;
     log(QStringLiteral("upload_file selecting %1 mode threshold_bytes=%2 size_bytes=%3")
             .arg(resumable ? QStringLiteral("resumable") : QStringLiteral("multipart"))
-            .arg(RESUMABLE_UPLOAD_THRESHOLD_BYTES)
+            .arg(threshold)
             .arg(file_size));
     auto run = [&](const UploadRequest& attempt) {
         return resumable ? upload_file_resumable(attempt) : upload_file_multipart(attempt);
@@ -169,7 +101,7 @@ GoogleDriveEntry GoogleDriveClient::upload_file_multipart(const UploadRequest& r
     int tries = 0;
     auto factory = [&]() -> net::HttpRequest {
         // A new file whose reply was lost may exist already: take it rather than make a second copy.
-        if (tries++ > 0 && is_new_file(request)) {
+        if (tries++ > 0 && request.is_new_file()) {
             for (auto& found : find_children_by_name(request.parent_id, request.name,
                                                      {.drive_id = request.drive_id,
                                                       .should_cancel = request.should_cancel})) {
@@ -231,18 +163,20 @@ GoogleDriveEntry GoogleDriveClient::upload_file_resumable(const UploadRequest& r
                           QStringLiteral("Google Drive did not return a resumable upload session."));
     check_session_uri(session_uri);
 
+    const std::int64_t chunk_size =
+        environment_->resumable_chunk_bytes > 0 ? environment_->resumable_chunk_bytes : RESUMABLE_UPLOAD_CHUNK_BYTES;
     log(QStringLiteral("resumable upload initiating name=%1 total_size=%2 chunk_bytes=%3")
             .arg(request.name)
             .arg(total_size)
-            .arg(RESUMABLE_UPLOAD_CHUNK_BYTES));
+            .arg(chunk_size));
     std::int64_t offset = 0;
     int retries = 0;
     while (offset < total_size) {
         throw_if_canceled(request.should_cancel);
         const UploadChunk chunk{.session_uri = session_uri,
-                                .chunk_bytes = std::min(RESUMABLE_UPLOAD_CHUNK_BYTES, total_size - offset),
+                                .chunk_bytes = std::min(chunk_size, total_size - offset),
                                 .upload_offset = offset,
-                                .chunk_end = std::min(offset + RESUMABLE_UPLOAD_CHUNK_BYTES, total_size),
+                                .chunk_end = std::min(offset + chunk_size, total_size),
                                 .total_size = total_size};
         net::HttpHeaders headers;
         headers.add("Content-Range", "bytes " + std::to_string(chunk.upload_offset) + "-" +

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/google_drive/google_drive_client.h"
-#include "storage/google_drive/google_drive_tree.h"
+#include "storage/google_drive/client.h"
+#include "storage/google_drive/file_tree.h"
 #include "storage/provider_registry.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "storage/google_drive/google_drive_adapter.h"
+#include "storage/google_drive/adapter.h"
 
 #include "base/number_format.h"
 

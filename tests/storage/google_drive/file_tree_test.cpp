@@ -1,6 +1,7 @@
-#include "storage/google_drive/google_drive.h"
+#include "storage/google_drive/adapter.h"
+#include "storage/google_drive/file_tree.h"
 
-#include "drive_fixture.h"
+#include "fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

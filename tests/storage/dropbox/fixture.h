@@ -1,6 +1,8 @@
 #pragma once
 
+#include "support/error_capture.h"
 #include "support/fake_dropbox.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include "storage/dropbox/client.h"
@@ -102,6 +104,8 @@ public:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<VendorRequestBudget> budget;
     double random_fraction = 0.0;
+    // Small chunks, so that chunked uploads move kilobytes.
+    std::int64_t upload_chunk_bytes = 8 * 1024;
 
 private:
     struct Shared {
@@ -113,25 +117,16 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// The code of the StorageError a call throws; empty when it throws none (or another type).
-template <typename F>
-QString error_code(F&& call) {
-    try {
-        call();
-    } catch (const StorageError& error) {
-        return error.code();
-    }
-    return {};
-}
-
+// Code and message of the StorageError a call throws; empty when it throws none.
 template <typename F>
 std::pair<QString, QString> storage_error(F&& call) {
-    try {
-        call();
-    } catch (const StorageError& error) {
-        return {error.code(), error.message()};
-    }
-    return {};
+    return quillmere::testing::error_code_and_message<StorageError>(std::forward<F>(call));
+}
+
+// The code alone.
+template <typename F>
+QString error_code(F&& call) {
+    return storage_error(std::forward<F>(call)).first;
 }
 
 // A file of `size` bytes with a pattern that shows misplaced chunks.

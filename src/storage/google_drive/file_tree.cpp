@@ -1,4 +1,4 @@
-#include "storage/google_drive/google_drive_tree.h"
+#include "storage/google_drive/file_tree.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"
@@ -182,9 +182,7 @@ int collection_worker_count(std::optional<int> max_workers) {
 
 GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location,
                                                  const CollectGoogleDriveFilesOptions& options) {
-    if (location.provider() != GOOGLE_DRIVE_PROVIDER_KEY)
-        throw StorageError(QStringLiteral("Unsupported provider: %1").arg(location.provider()),
-                           {.code = QString::fromLatin1(STORAGE_UNSUPPORTED_PROVIDER)});
+    require_collector_provider(location, QString(GOOGLE_DRIVE_PROVIDER_KEY));
     std::unique_ptr<GoogleDriveClient> own_client;
     GoogleDriveClient* client = options.client;
     if (!client) {

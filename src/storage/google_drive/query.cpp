@@ -1,4 +1,4 @@
-#include "storage/google_drive/drive_query.h"
+#include "storage/google_drive/query.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "drive_fixture.h"
+#include "fixture.h"
 
 namespace quillmere::storage::google_drive {
 

@@ -1,9 +1,10 @@
 // Folder and file operations of GoogleDriveClient.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "base/json_writer.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
+#include "storage/json_fields.h"
 
 #include <fcntl.h>
 
@@ -33,12 +34,7 @@ std::vector<GoogleDriveEntry> entries_of(const json& reply, const char* key) {
     return entries;
 }
 
-QString next_page_token(const json& reply) {
-    if (!reply.is_object()) return {};
-    const auto found = reply.find("nextPageToken");
-    if (found == reply.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
+QString next_page_token(const json& reply) { return json_string(reply, "nextPageToken"); }
 
 StorageItemCapabilities root_capabilities() {
     return StorageItemCapabilities{.can_list = true, .can_write = true, .can_upload = true};

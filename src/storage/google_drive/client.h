@@ -2,13 +2,13 @@
 
 #include "base/cancel.h"
 #include "storage/google_drive/ca_bundle.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/client_settings.h"
-#include "storage/google_drive/drive_query.h"
-#include "storage/google_drive/google_drive_entry.h"
-#include "storage/google_drive/google_drive_errors.h"
-#include "storage/google_drive/google_drive_upload.h"
-#include "storage/google_drive/keychain_store.h"
+#include "storage/google_drive/client_config.h"
+#include "storage/google_drive/entry.h"
+#include "storage/google_drive/errors.h"
+#include "storage/google_drive/keychain.h"
+#include "storage/google_drive/query.h"
+#include "storage/google_drive/settings.h"
+#include "storage/google_drive/upload_request.h"
 #include "storage/net/browser_opener.h"
 #include "storage/net/http_transport.h"
 #include "storage/net/secret_store.h"
@@ -30,21 +30,6 @@
 #include <vector>
 
 namespace quillmere::storage::google_drive {
-
-// What a client talks to and how it waits. Every member left empty means the real thing; tests replace
-// them to run against a fake server in milliseconds.
-struct GoogleDriveEnvironment {
-    GoogleDriveEndpoints endpoints;
-    std::shared_ptr<net::HttpTransport> transport;   // empty: libcurl
-    std::shared_ptr<net::SecretStore> secret_store;  // empty: the platform's secret store
-    std::shared_ptr<net::BrowserOpener> browser;     // empty: the system browser
-    CaBundleOptions ca_bundle;
-    std::function<double()> wall_clock;              // seconds since the epoch (token expiry)
-    std::function<void(double seconds)> sleep;       // the retry waits
-    std::function<double()> jitter;                  // uniform in [0, 1), added to each retry delay
-    std::chrono::milliseconds authorization_timeout{std::chrono::minutes(5)};
-    std::chrono::milliseconds authorization_poll_interval{100};
-};
 
 struct GoogleDriveClientOptions {
     bool write_access = false;

@@ -1,4 +1,4 @@
-#include "storage/dropbox/sync_adapter.h"
+#include "storage/dropbox/adapter.h"
 
 #include "storage/dropbox/case_folding.h"
 #include "storage/dropbox/client.h"

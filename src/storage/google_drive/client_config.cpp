@@ -1,10 +1,11 @@
-#include "storage/google_drive/client_settings.h"
+#include "storage/google_drive/client_config.h"
 
 #include "base/paths.h"
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
+#include "storage/google_drive/settings.h"
+#include "storage/json_fields.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,11 +46,7 @@ bool has_content(const json& value) {
     }
 }
 
-QString trimmed_text(const json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>()).trimmed();
-}
+QString trimmed_text(const json& object, const char* key) { return json_string(object, key).trimmed(); }
 
 } // namespace
 

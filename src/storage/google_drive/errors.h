@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/net/http_transport.h"
 #include "errors/storage_error.h"
+#include "storage/net/http_transport.h"
 
 #include <QString>
 

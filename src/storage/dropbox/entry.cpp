@@ -1,22 +1,12 @@
-#include "storage/dropbox/entries.h"
+#include "storage/dropbox/entry.h"
 
 #include "base/time_format.h"
+#include "storage/json_fields.h"
 
 #include <chrono>
 
 namespace quillmere::storage::dropbox {
 namespace {
-
-QString text_of(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
-
-std::optional<QString> non_empty(QString text) {
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -56,18 +46,18 @@ RemoteEntry DropboxEntry::to_remote_entry() const {
 DropboxEntry DropboxEntry::from_metadata(const nlohmann::json& metadata) {
     DropboxEntry entry;
     if (!metadata.is_object()) return entry;
-    entry.item_id = text_of(metadata, "id");
-    if (entry.item_id.isEmpty()) entry.item_id = text_of(metadata, "path_lower");
-    entry.name = text_of(metadata, "name");
-    entry.path_display = text_of(metadata, "path_display");
-    entry.tag = text_of(metadata, ".tag");
+    entry.item_id = json_string(metadata, "id");
+    if (entry.item_id.isEmpty()) entry.item_id = json_string(metadata, "path_lower");
+    entry.name = json_string(metadata, "name");
+    entry.path_display = json_string(metadata, "path_display");
+    entry.tag = json_string(metadata, ".tag");
     if (const auto size = metadata.find("size"); size != metadata.end() && size->is_number()) {
         entry.size = size->is_number_float() ? static_cast<std::int64_t>(size->get<double>()) : size->get<std::int64_t>();
     }
-    entry.revision = non_empty(text_of(metadata, "rev"));
-    entry.modified_time = non_empty(text_of(metadata, "client_modified"));
-    if (!entry.modified_time) entry.modified_time = non_empty(text_of(metadata, "server_modified"));
-    entry.content_hash = non_empty(text_of(metadata, "content_hash"));
+    entry.revision = json_optional_string(metadata, "rev");
+    entry.modified_time = json_optional_string(metadata, "client_modified");
+    if (!entry.modified_time) entry.modified_time = json_optional_string(metadata, "server_modified");
+    entry.content_hash = json_optional_string(metadata, "content_hash");
     return entry;
 }
 

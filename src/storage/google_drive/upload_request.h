@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/cancel.h"
-#include "storage/google_drive/drive_query.h"
-#include "storage/google_drive/google_drive_entry.h"
+#include "storage/google_drive/entry.h"
+#include "storage/google_drive/query.h"
 #include "storage/remote_client.h"
 
 #include <QString>
@@ -29,6 +29,9 @@ struct UploadRequest {
     std::optional<QString> existing_file_id;  // non-empty when given: the upload replaces that file's content
     std::optional<QString> modified_time;     // formatted; none: Google sets the time
     ShouldCancel should_cancel;
+
+    // No existing file given (or an empty id): the upload makes a new file.
+    bool is_new_file() const;
 };
 
 // One chunk of a resumable upload.

@@ -1,8 +1,9 @@
 // Sign-in of GoogleDriveClient: the stored refresh token, token refresh and the browser sign-in.
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 
 #include "storage/net/loopback_listener.h"
 #include "storage/net/pkce.h"
+#include "storage/json_fields.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,10 +19,7 @@ constexpr const char* REDIRECT_PAGE =
 
 template <typename Json>
 QString text_member(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->template get<std::string>()).trimmed();
+    return json_string(object, key).trimmed();
 }
 
 // "expires_in" as whole seconds; absent, empty, zero or unreadable: the default lifetime.

@@ -1,7 +1,7 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
+#include "storage/dropbox/adapter.h"
 #include "storage/dropbox/errors.h"
-#include "storage/dropbox/sync_adapter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dropbox_test_env.h"
+#include "fixture.h"
 
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/keychain.h"
@@ -78,7 +78,8 @@ DropboxSettings DropboxTestEnv::settings() {
                 clock_ref->advance(seconds);
             },
             .random_fraction = [this] { return random_fraction; },
-            .sign_in_timeout = std::chrono::seconds(10)};
+            .sign_in_timeout = std::chrono::seconds(10),
+            .upload_chunk_bytes = upload_chunk_bytes};
 }
 
 void DropboxTestEnv::seed_refresh_token() {

@@ -1,9 +1,17 @@
 #pragma once
 
+#include "storage/google_drive/ca_bundle.h"
+#include "storage/net/browser_opener.h"
+#include "storage/net/http_transport.h"
+#include "storage/net/secret_store.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace quillmere::storage::google_drive {
 
@@ -58,6 +66,24 @@ struct GoogleDriveEndpoints {
     QString upload_root = QStringLiteral("https://www.googleapis.com/upload/drive/v3");  // DRIVE_UPLOAD_ROOT
 
     friend bool operator==(const GoogleDriveEndpoints&, const GoogleDriveEndpoints&) = default;
+};
+
+// What a client talks to and how it waits. Every member left empty means the real thing; tests replace
+// them to run against a fake server in milliseconds.
+struct GoogleDriveEnvironment {
+    GoogleDriveEndpoints endpoints;
+    std::shared_ptr<net::HttpTransport> transport;   // empty: libcurl
+    std::shared_ptr<net::SecretStore> secret_store;  // empty: the platform's secret store
+    std::shared_ptr<net::BrowserOpener> browser;     // empty: the system browser
+    CaBundleOptions ca_bundle;
+    std::function<double()> wall_clock;              // seconds since the epoch (token expiry)
+    std::function<void(double seconds)> sleep;       // the retry waits
+    std::function<double()> jitter;                  // uniform in [0, 1), added to each retry delay
+    std::chrono::milliseconds authorization_timeout{std::chrono::minutes(5)};
+    std::chrono::milliseconds authorization_poll_interval{100};
+    // Larger files go resumable, in chunks of this size (below 1: the defaults above).
+    std::int64_t resumable_threshold_bytes = RESUMABLE_UPLOAD_THRESHOLD_BYTES;
+    std::int64_t resumable_chunk_bytes = RESUMABLE_UPLOAD_CHUNK_BYTES;
 };
 
 } // namespace quillmere::storage::google_drive

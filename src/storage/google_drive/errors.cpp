@@ -1,4 +1,5 @@
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
+#include "storage/json_fields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,12 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-QString text_of(const json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>()).trimmed();
-}
+QString text_of(const json& object, const char* key) { return json_string(object, key).trimmed(); }
 
 std::optional<json> parse_object(const std::string& body) {
     json parsed = json::parse(body, nullptr, false);

@@ -1,14 +1,19 @@
-// Uploads and downloads of DropboxClient: the content host, streamed in chunks and blocks.
+// Folders and files of DropboxClient: listings and folders on the API host, uploads and downloads on the
+// content host, streamed in chunks and blocks.
 
 #include "storage/dropbox/client.h"
 
 #include "base/json_writer.h"
 #include "base/safe_file.h"
 #include "base/time_format.h"
+#include "storage/dropbox/case_folding.h"
+#include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
+#include "storage/json_fields.h"
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -75,6 +80,94 @@ nlohmann::ordered_json cursor(const QString& session_id, std::int64_t offset) {
 
 } // namespace
 
+std::vector<RemoteEntry> DropboxClient::list_roots() { return {dropbox_root_entry().to_remote_entry()}; }
+
+std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id) {
+    const QString path = parent_id == QLatin1String("root") ? QString() : parent_id;
+    nlohmann::ordered_json argument;
+    argument["path"] = path.toStdString();
+    argument["recursive"] = false;
+    argument["include_deleted"] = false;
+
+    std::vector<DropboxEntry> entries;
+    auto reply = api_request(QStringLiteral("files/list_folder"), argument);
+    while (true) {
+        if (const auto page = reply.find("entries"); page != reply.end() && page->is_array()) {
+            for (const auto& metadata : *page) {
+                if (metadata.is_object()) entries.push_back(DropboxEntry::from_metadata(metadata));
+            }
+        }
+        const auto more = reply.find("has_more");
+        if (more == reply.end() || !more->is_boolean() || !more->get<bool>()) break;
+        nlohmann::ordered_json next;
+        next["cursor"] = reply.contains("cursor") ? nlohmann::ordered_json(reply["cursor"]) : nlohmann::ordered_json();
+        reply = api_request(QStringLiteral("files/list_folder/continue"), next);
+    }
+
+    struct Keyed {
+        bool file;
+        std::u32string name;
+        DropboxEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (auto& entry : entries) {
+        const auto folded = full_case_fold(entry.name).toStdU32String();
+        keyed.push_back({!entry.is_folder(), folded, std::move(entry)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.file != b.file) return !a.file;
+        return a.name < b.name;
+    });
+    std::vector<DropboxEntry> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& item : keyed) sorted.push_back(std::move(item.entry));
+    return sorted;
+}
+
+std::vector<RemoteEntry> DropboxClient::list_children(const QString& parent_id, const ListChildrenOptions&) {
+    std::vector<RemoteEntry> children;
+    for (const auto& entry : list_entries(parent_id)) children.push_back(entry.to_remote_entry());
+    return children;
+}
+
+std::vector<RemoteEntry> DropboxClient::find_children_by_name(const QString& parent_id, const QString& name,
+                                                              const FindChildrenOptions&) {
+    std::vector<RemoteEntry> matches;
+    for (auto& child : list_children(parent_id)) {
+        if (child.name == name) matches.push_back(std::move(child));
+    }
+    return matches;
+}
+
+RemoteEntry DropboxClient::create_folder(const QString& parent_id, const QString& name, const CreateFolderOptions&) {
+    nlohmann::ordered_json argument;
+    argument["path"] = dropbox_child_path(parent_id, name).toStdString();
+    const auto reply = api_request(QStringLiteral("files/create_folder_v2"), argument);
+    const auto metadata = reply.find("metadata");
+    if (metadata == reply.end() || !metadata->is_object()) {
+        throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox returned an invalid response."));
+    }
+    return DropboxEntry::from_metadata(*metadata).to_remote_entry();
+}
+
+StorageLocation DropboxClient::build_location(const RemoteEntry& entry) {
+    const DropboxAccount& signed_in = account();
+    const QString shown = entry.path_display.trimmed();
+    return StorageLocation(QString::fromLatin1(DROPBOX_PROVIDER_KEY),
+                           entry.path_display.isEmpty() ? QStringLiteral("root") : entry.path_display,
+                           QStringLiteral("Dropbox: ") + (shown.isEmpty() ? QStringLiteral("/") : shown),
+                           {.relative_path = QStringLiteral("."), .account_id = signed_in.account_id,
+                            .item_id = entry.item_id});
+}
+
+void DropboxClient::trash_file(const QString& item_id, const ShouldCancel& should_cancel) {
+    check_canceled(should_cancel);
+    nlohmann::ordered_json argument;
+    argument["path"] = item_id.toStdString();
+    api_request(QStringLiteral("files/delete_v2"), argument);
+}
+
 void DropboxClient::download_file(const QString& item_id, const fs::path& destination,
                                   const ShouldCancel& should_cancel) {
     ensure_access_token(60.0);
@@ -99,10 +192,11 @@ void DropboxClient::upload_file(const QString& parent_id, const QString& name, c
     std::ifstream in(source, std::ios::binary);
     if (!in) throw file_error("Could not open the upload source", source, errno);
 
+    const std::int64_t chunk_size = settings_.upload_chunk_bytes > 0 ? settings_.upload_chunk_bytes : CHUNK_SIZE;
     const auto read_chunk = [&] {
         check_canceled(options.should_cancel);
-        std::string chunk(static_cast<std::size_t>(CHUNK_SIZE), '\0');
-        in.read(chunk.data(), CHUNK_SIZE);
+        std::string chunk(static_cast<std::size_t>(chunk_size), '\0');
+        in.read(chunk.data(), chunk_size);
         if (in.bad()) throw file_error("Could not read the upload source", source, errno);
         chunk.resize(static_cast<std::size_t>(in.gcount()));
         return chunk;
@@ -117,10 +211,7 @@ void DropboxClient::upload_file(const QString& parent_id, const QString& name, c
     nlohmann::ordered_json start;
     start["close"] = false;
     const auto started = send("files/upload_session/start", start, chunk);
-    QString session_id;
-    if (const auto id = started.find("session_id"); id != started.end() && id->is_string()) {
-        session_id = QString::fromStdString(id->get<std::string>());
-    }
+    const QString session_id = json_string(started, "session_id");
     if (session_id.isEmpty()) {
         throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox did not start an upload session."));
     }

@@ -1,7 +1,8 @@
-#include "storage/google_drive/google_drive_entry.h"
+#include "storage/google_drive/entry.h"
 
 #include "base/time_format.h"
-#include "storage/google_drive/client_defs.h"
+#include "storage/google_drive/settings.h"
+#include "storage/json_fields.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,14 +11,6 @@ namespace quillmere::storage::google_drive {
 namespace {
 
 using nlohmann::json;
-
-std::optional<QString> optional_text(const json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    QString text = QString::fromStdString(found->get<std::string>());
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
 
 bool flag(const json& object, const char* key) {
     if (!object.is_object()) return false;
@@ -103,15 +96,15 @@ GoogleDriveEntry entry_from_payload(const json& payload) {
         throw MalformedReplyError("Google Drive sent an item without an id.");
     GoogleDriveEntry entry;
     entry.item_id = QString::fromStdString(id->get<std::string>());
-    entry.name = optional_text(payload, "name").value_or(entry.item_id);
-    entry.mime_type = optional_text(payload, "mimeType").value_or(QString());
+    entry.name = json_optional_string(payload, "name").value_or(entry.item_id);
+    entry.mime_type = json_optional_string(payload, "mimeType").value_or(QString());
     if (const auto size = payload.find("size"); size != payload.end()) entry.size = whole_number(*size);
-    entry.modified_time = optional_text(payload, "modifiedTime");
-    entry.version = optional_text(payload, "version");
-    entry.drive_id = optional_text(payload, "driveId");
-    entry.web_view_link = optional_text(payload, "webViewLink");
+    entry.modified_time = json_optional_string(payload, "modifiedTime");
+    entry.version = json_optional_string(payload, "version");
+    entry.drive_id = json_optional_string(payload, "driveId");
+    entry.web_view_link = json_optional_string(payload, "webViewLink");
     if (const auto shortcut = payload.find("shortcutDetails"); shortcut != payload.end() && shortcut->is_object())
-        entry.shortcut_target_id = optional_text(*shortcut, "targetId");
+        entry.shortcut_target_id = json_optional_string(*shortcut, "targetId");
 
     const json capabilities = payload.value("capabilities", json::object());
     const bool folder = entry.is_folder();

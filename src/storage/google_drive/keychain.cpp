@@ -1,9 +1,9 @@
-#include "storage/google_drive/keychain_store.h"
+#include "storage/google_drive/keychain.h"
 
 #include "base/json_writer.h"
 #include "shell/core/app_metadata.h"
-#include "storage/google_drive/client_defs.h"
-#include "storage/google_drive/google_drive_errors.h"
+#include "storage/google_drive/errors.h"
+#include "storage/google_drive/settings.h"
 
 namespace quillmere::storage::google_drive {
 

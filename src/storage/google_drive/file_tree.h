@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
-#include "storage/google_drive/google_drive_client.h"
+#include "storage/google_drive/client.h"
 #include "storage/remote_tree.h"
 #include "storage/storage_location.h"
 
