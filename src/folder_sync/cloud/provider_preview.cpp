@@ -137,7 +137,7 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
 
 CollectionResult collect_provider_entries(const storage::StorageLocation& location, const QStringList& patterns,
                                           const ShouldCancel& should_cancel, const ProgressCallback& progress,
-                                          const QString& label, int scan_workers) {
+                                          const QString& label, int scan_workers, const ProviderAccess& access) {
     emit_progress(progress, label, {.detail = location.display_name(), .busy = true});
     storage::CollectOptions options{
         .exclude_patterns = patterns,
@@ -147,7 +147,13 @@ CollectionResult collect_provider_entries(const storage::StorageLocation& locati
         .progress = storage_progress(progress),
         .label = label,
     };
-    storage::RemoteTreeResult tree = storage::collect_remote_files(location, options);
+    std::unique_ptr<storage::RemoteProviderClient> client;
+    if (access.listing_budget) {
+        client = access.providers().adapter_for(location.provider())->client(
+            {.write_access = false, .location = location, .request_budget = access.listing_budget});
+        options.client = client.get();
+    }
+    storage::RemoteTreeResult tree = storage::collect_remote_files(location, options, &access.providers());
 
     CollectionResult result;
     const auto side = std::make_shared<const storage::StorageLocation>(location);
@@ -259,10 +265,11 @@ void refuse_nested_remote_locations(const SyncConfig& config) {
 
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel,
-                                 const ProgressCallback& progress, const QString& label, int scan_workers) {
+                                 const ProgressCallback& progress, const QString& label, int scan_workers,
+                                 const ProviderAccess& access) {
     if (!location) throw SyncError(QStringLiteral("Storage location is required."));
     if (location->is_local()) return collect_local_entries(*location, exclude_patterns, should_cancel, progress, label);
-    return collect_provider_entries(*location, exclude_patterns, should_cancel, progress, label, scan_workers);
+    return collect_provider_entries(*location, exclude_patterns, should_cancel, progress, label, scan_workers, access);
 }
 
 PreviewResult preview_from_records(const EntryRecords& source_records, const EntryRecords& target_records,
@@ -317,7 +324,8 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
 std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncConfig& config,
                                                                      const EntryRecords& source_records,
                                                                      const PreviewResult& preview,
-                                                                     const ShouldCancel& should_cancel) {
+                                                                     const ShouldCancel& should_cancel,
+                                                                     const ProviderAccess& access) {
     const storage::StorageLocation& target = config.target_location();
     if (target.is_local()) return std::nullopt;
     std::int64_t required = 0;
@@ -326,7 +334,7 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
         if (found == source_records.end()) continue;
         required += std::max<std::int64_t>(0, found->second.size.value_or(0));
     }
-    const auto adapter = storage::default_provider_registry().adapter_for(target.provider());
+    const auto adapter = access.providers().adapter_for(target.provider());
     return adapter->capacity_check(target, required, should_cancel);
 }
 
@@ -360,7 +368,8 @@ void assert_preview_matches_authorized(const PreviewResult& preview, const fs::p
 }
 
 PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel& should_cancel,
-                                   const ProgressCallback& progress, const ActivityCallback& activity) {
+                                   const ProgressCallback& progress, const ActivityCallback& activity,
+                                   const ProviderAccess& access) {
     const SyncConfigFields& fields = config.fields();
     if (!fields.source_location || !fields.target_location) {
         throw SyncError(QStringLiteral("Provider preview requires source and target locations."));
@@ -370,10 +379,10 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
         const int scan_workers = config.resolve_concurrency().scan_workers;
         const QStringList patterns = config.effective_exclude_patterns();
         CollectionResult source = collect_entries(fields.source_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_SOURCE, scan_workers);
+                                                  LABEL_SCANNING_SOURCE, scan_workers, access);
         emit_progress(progress, LABEL_SCANNING_TARGET, {.detail = config.target_display_name(), .busy = true});
         CollectionResult target = collect_entries(fields.target_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_TARGET, scan_workers);
+                                                  LABEL_SCANNING_TARGET, scan_workers, access);
         if (activity) {
             if (!source.skipped.isEmpty()) {
                 emit_activity(activity,
@@ -387,7 +396,7 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
             }
         }
         PreviewResult preview = preview_from_records(source.records, target.records, config.target_location());
-        preview.capacity_check = provider_capacity_check(config, source.records, preview, should_cancel);
+        preview.capacity_check = provider_capacity_check(config, source.records, preview, should_cancel, access);
         return preview;
     } catch (const storage::StorageError& error) {
         raise_if_storage_cancelled(error);

@@ -8,8 +8,10 @@
 #include "folder_sync/engine/diff_support.h"
 #include "folder_sync/engine/sync_events.h"
 
+#include "storage/provider_registry.h"
 #include "storage/remote_client.h"
 #include "errors/storage_error.h"
+#include "storage/request_budget.h"
 #include "storage/storage_location.h"
 
 #include "base/cancel.h"
@@ -25,6 +27,17 @@
 #include <string>
 
 namespace quillmere::folder_sync::cloud {
+
+// Where the cloud half reaches its providers; every empty member means the real thing.
+struct ProviderAccess {
+    const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
+    // What the listings of cloud sides claim; none: each provider's process-wide budget.
+    std::shared_ptr<storage::VendorRequestBudget> listing_budget{};
+
+    const storage::ProviderRegistry& providers() const {
+        return registry ? *registry : storage::default_provider_registry();
+    }
+};
 
 // One file of one side.
 struct EntryRecord {
@@ -78,7 +91,7 @@ void refuse_nested_remote_locations(const SyncConfig& config);
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel = {},
                                  const ProgressCallback& progress = {}, const QString& label = {},
-                                 int scan_workers = 1);
+                                 int scan_workers = 1, const ProviderAccess& access = {});
 
 // The comparison of two record maps, without a capacity verdict. At a target whose paths ignore case
 // (Dropbox; the target location, else the target records' side, tells) a source file pairs with the target
@@ -91,7 +104,8 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
 std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncConfig& config,
                                                                      const EntryRecords& source_records,
                                                                      const PreviewResult& preview,
-                                                                     const ShouldCancel& should_cancel = {});
+                                                                     const ShouldCancel& should_cancel = {},
+                                                                     const ProviderAccess& access = {});
 
 // SyncError provider_preview_stale when the fresh preview's source-only, changed or target-only paths differ
 // from those stored for the authorized preview run.
@@ -100,6 +114,7 @@ void assert_preview_matches_authorized(const PreviewResult& preview, const std::
 
 // The preview of a configuration with at least one cloud side, on the calling thread.
 PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel& should_cancel = {},
-                                   const ProgressCallback& progress = {}, const ActivityCallback& activity = {});
+                                   const ProgressCallback& progress = {}, const ActivityCallback& activity = {},
+                                   const ProviderAccess& access = {});
 
 } // namespace quillmere::folder_sync::cloud

@@ -278,12 +278,12 @@ std::vector<std::string> posix_texts(const RelativePaths& paths) {
 
 ProviderSyncRuntime::ProviderSyncRuntime(Logger& logger, std::shared_ptr<storage::VendorRequestBudget> request_budget,
                                          storage::StorageLocation source_location,
-                                         storage::StorageLocation target_location)
-    : logger_(logger), budget_(std::move(request_budget)), source_(std::move(source_location)),
+                                         storage::StorageLocation target_location,
+                                         const storage::ProviderRegistry& registry)
+    : logger_(logger), registry_(registry), budget_(std::move(request_budget)), source_(std::move(source_location)),
       target_(std::move(target_location)) {
-    const auto& registry = storage::default_provider_registry();
-    if (source_.is_remote()) source_adapter_ = registry.adapter_for(source_.provider());
-    if (target_.is_remote()) target_adapter_ = registry.adapter_for(target_.provider());
+    if (source_.is_remote()) source_adapter_ = registry_.adapter_for(source_.provider());
+    if (target_.is_remote()) target_adapter_ = registry_.adapter_for(target_.provider());
 }
 
 ProviderSyncRuntime::~ProviderSyncRuntime() = default;
@@ -318,7 +318,7 @@ QString ProviderSyncRuntime::ensure_remote_parent_folder(const storage::StorageL
     if (relative_parent.empty() || relative_parent == ".") return folder_id;
     const auto adapter = target_location == target_ && target_adapter_
                              ? target_adapter_
-                             : storage::default_provider_registry().adapter_for(target_location.provider());
+                             : registry_.adapter_for(target_location.provider());
     const QString prefix = storage::normalize_provider_key(target_location.provider()) + QLatin1Char('\n') +
                            target_location.root_id() + QLatin1Char('\n') +
                            target_location.container_id().value_or(QString()) + QLatin1Char('\n');
@@ -574,7 +574,8 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
                         config.target_display_name(), provider_key(config.target_location())));
 
     try {
-        const PreviewResult preview = run_provider_preview(config, should_cancel, progress, options.activity);
+        const PreviewResult preview =
+            run_provider_preview(config, should_cancel, progress, options.activity, options.providers);
         assert_preview_matches_authorized(preview, options.db_path, options.authorized_preview_run_id);
 
         DifferenceResult diff{.total_files = preview.total_source_files, .missing = preview.source_only,
@@ -601,10 +602,12 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         }
 
         const QStringList patterns = config.effective_exclude_patterns();
-        const CollectionResult source_entries = collect_entries(config.fields().source_location, patterns, should_cancel,
-                                                                {}, LABEL_SCANNING_FILES, concurrency.scan_workers);
-        const CollectionResult target_entries = collect_entries(config.fields().target_location, patterns, should_cancel,
-                                                                {}, LABEL_SCANNING_FILES, concurrency.scan_workers);
+        const CollectionResult source_entries =
+            collect_entries(config.fields().source_location, patterns, should_cancel, {}, LABEL_SCANNING_FILES,
+                            concurrency.scan_workers, options.providers);
+        const CollectionResult target_entries =
+            collect_entries(config.fields().target_location, patterns, should_cancel, {}, LABEL_SCANNING_FILES,
+                            concurrency.scan_workers, options.providers);
 
         const storage::StorageLocation& first_cloud =
             config.source_location().is_remote() ? config.source_location() : config.target_location();
@@ -612,7 +615,8 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
             concurrency.request_budget ? *concurrency.request_budget
                                        : storage::default_vendor_request_budget_config(first_cloud.provider());
         ProviderSyncRuntime runtime(logger, storage::vendor_request_budget(budget_config.provider_key, budget_config),
-                                    config.source_location(), config.target_location());
+                                    config.source_location(), config.target_location(),
+                                    options.providers.providers());
 
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = grouped(n) + QStringLiteral(" files queued"), .current = 0,

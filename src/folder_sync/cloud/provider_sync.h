@@ -40,7 +40,8 @@ struct RemoteParentResolution {
 class ProviderSyncRuntime {
 public:
     ProviderSyncRuntime(Logger& logger, std::shared_ptr<storage::VendorRequestBudget> request_budget,
-                        storage::StorageLocation source_location, storage::StorageLocation target_location);
+                        storage::StorageLocation source_location, storage::StorageLocation target_location,
+                        const storage::ProviderRegistry& registry = storage::default_provider_registry());
     ProviderSyncRuntime(const ProviderSyncRuntime&) = delete;
     ProviderSyncRuntime& operator=(const ProviderSyncRuntime&) = delete;
     ~ProviderSyncRuntime();
@@ -66,6 +67,7 @@ private:
     ThreadClients& thread_clients();
 
     Logger& logger_;
+    const storage::ProviderRegistry& registry_;
     std::shared_ptr<storage::VendorRequestBudget> budget_;
     storage::StorageLocation source_;
     storage::StorageLocation target_;
@@ -111,6 +113,7 @@ struct ProviderSyncOptions {
     ActivityCallback activity{};
     RunLogFile log_file = RunLogFile::config_default();
     bool reset_log_file = true;
+    ProviderAccess providers{};
 };
 
 // One authorized sync; returns 0 or throws (SyncError, SyncCancelled, StorageError, a file-system error).

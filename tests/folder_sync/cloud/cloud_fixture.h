@@ -1,7 +1,7 @@
 #pragma once
 
-// Local temporary folders, a fresh fake Dropbox and fake Google per test behind the process-wide provider
-// registry, and the helpers that preview, authorize and sync a folder pair through the cloud half.
+// Local temporary folders, a fresh fake Dropbox and fake Google per test in the test's own provider registry,
+// and the helpers that preview, authorize and sync a folder pair through the cloud half.
 
 #include "folder_sync/cloud/dispatch.h"
 #include "folder_sync/engine/run_store.h"
@@ -136,11 +136,13 @@ protected:
     CloudSyncTest();
     ~CloudSyncTest() override;
 
-    // The fakes start on first use and take over the registry's "dropbox" or "google_drive" key.
+    // The fakes start on first use and register their provider in this test's registry.
     FakeDropbox& dropbox();
     FakeGoogle& google();
     HookTransport& dropbox_transport();
     HookTransport& google_transport();
+    // This test's registry, and listings on a budget that does not space requests in real time.
+    ProviderAccess providers() const;
 
     storage::StorageLocation dropbox_location(const QString& folder_path) const;
     // A Drive folder by item id ("root" for My Drive), in a shared drive when `container` is set.
@@ -183,6 +185,10 @@ protected:
     Recorder recorder_;
 
 private:
+    storage::ProviderRegistry registry_;
+    std::shared_ptr<storage::VendorRequestBudget> listing_budget_ =
+        std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{
+            .provider_key = QStringLiteral("listing"), .max_concurrent_requests = 4, .max_requests_per_second = 0.0});
     struct Dropbox;
     struct Google;
     std::unique_ptr<Dropbox> dropbox_;

@@ -331,10 +331,11 @@ TEST_F(CloudSync, ASourceFileGoneBetweenTheTwoListingsFailsTheRun) {
         folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
                                              .authorized_preview_run_id = run_id, .progress = progress,
                                              .activity = recorder.activity(),
-                                             .log_file = RunLogFile::at(root_.path() / "sync.log")});
+                                             .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                             .providers = providers()});
     });
 
-    EXPECT_FALSE(error.none());
+    EXPECT_EQ(error.code(), QStringLiteral("provider_source_missing")) << error.message().toStdString();
     EXPECT_FALSE(recorder.has_event(QStringLiteral("Sync complete")));
     EXPECT_FALSE(dropbox().item("/Backup/a.txt").has_value());
 }
@@ -640,7 +641,8 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
         thrown_by([&] {
             folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
                                                  .authorized_preview_run_id = run_id, .progress = progress,
-                                                 .log_file = RunLogFile::at(root_.path() / "sync.log")});
+                                                 .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                                 .providers = providers()});
         });
         dropbox_transport().set_after({});
 
@@ -659,7 +661,7 @@ TEST_F(CloudSync, ADownloadWhoseProviderPathIsNotASafeRelativePathIsRefused) {
     Logger logger(std::nullopt, recorder_.stream());
     ProviderSyncRuntime runtime(logger, std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{
                                             .provider_key = "dropbox", .max_concurrent_requests = 2}),
-                                source, job.target_location());
+                                source, job.target_location(), *providers().registry);
     const auto side = std::make_shared<const storage::StorageLocation>(source);
     fs::create_directories(target_dir() / "sub");
 
