@@ -1,5 +1,7 @@
 #include "folder_sync/cloud/provider_preview.h"
 
+#include "folder_sync/engine/compare/file_stamp.h"
+#include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
 #include "storage/provider_registry.h"

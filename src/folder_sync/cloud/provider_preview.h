@@ -4,9 +4,10 @@
 // folder collected through its provider), compared by size and whole-second time, and a cloud target's
 // free-space verdict; and the check that a sync's fresh preview still matches the one the user authorized.
 
-#include "folder_sync/engine/config_models.h"
-#include "folder_sync/engine/diff_support.h"
-#include "folder_sync/engine/sync_events.h"
+#include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/preview/preview_result.h"
+#include "folder_sync/engine/scan/path_order.h"
+#include "folder_sync/engine/output/sync_events.h"
 
 #include "storage/provider_registry.h"
 #include "storage/remote_client.h"
@@ -57,10 +58,6 @@ struct EntryRecord {
     storage::StorageLocation location() const;
 
     bool operator==(const EntryRecord& other) const;
-};
-
-struct PathOrderLess {
-    bool operator()(const std::string& a, const std::string& b) const { return path_order_less(a, b); }
 };
 
 // Records by relative POSIX path, iterated in path order. Paths compare case-sensitively, as this platform's do.

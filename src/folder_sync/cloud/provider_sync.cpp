@@ -1,11 +1,11 @@
 #include "folder_sync/cloud/provider_sync.h"
 
-#include "folder_sync/engine/builtin_copy.h"
-#include "folder_sync/engine/config_validation.h"
-#include "folder_sync/engine/mirror_delete.h"
-#include "folder_sync/engine/report.h"
+#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/config/config_validation.h"
+#include "folder_sync/engine/copy/mirror_delete.h"
+#include "folder_sync/engine/preview/report.h"
 #include "errors/sync_errors.h"
-#include "folder_sync/engine/worker_pool.h"
+#include "folder_sync/engine/run/worker_pool.h"
 
 #include "base/error.h"
 #include "base/number_format.h"

@@ -5,8 +5,8 @@
 // trashed or deleted. It stops at the first failure and keeps no list of failed files.
 
 #include "folder_sync/cloud/provider_preview.h"
-#include "folder_sync/engine/run_log.h"
-#include "folder_sync/engine/sync_flow.h"
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/run/sync_flow.h"
 
 #include "storage/provider_registry.h"
 #include "storage/request_budget.h"

@@ -4,7 +4,7 @@
 // and the helpers that preview, authorize and sync a folder pair through the cloud half.
 
 #include "folder_sync/cloud/dispatch.h"
-#include "folder_sync/engine/run_store.h"
+#include "folder_sync/engine/run/run_store.h"
 
 #include "storage/net/http_transport.h"
 #include "storage/net/secret_store.h"

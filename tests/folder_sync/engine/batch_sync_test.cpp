@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/copy/batch_sync.h"
+
 #include "support/fake_programs.h"
 
 using namespace quillmere::folder_sync;

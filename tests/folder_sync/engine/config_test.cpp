@@ -1,5 +1,10 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/config/config_builder.h"
+#include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/config/config_validation.h"
+#include "errors/sync_errors.h"
+
 #include "errors/storage_error.h"
 
 #include <stdexcept>

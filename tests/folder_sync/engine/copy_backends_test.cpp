@@ -1,5 +1,14 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/copy/batch_sync.h"
+#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/copy/copy_backends.h"
+#include "folder_sync/engine/copy/failed_list.h"
+#include "folder_sync/engine/copy/rsync_backend.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/run/run_store.h"
+#include "errors/sync_errors.h"
+
 #include "base/child_process.h"
 #include "support/fake_programs.h"
 

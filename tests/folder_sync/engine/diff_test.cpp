@@ -1,5 +1,12 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/compare/file_stamp.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/preview/report.h"
+#include "folder_sync/engine/scan/tree_scan.h"
+#include "folder_sync/engine/scan/walk.h"
+#include "errors/sync_errors.h"
+
 #include "support/temp_env.h"
 
 #include <atomic>

@@ -2,7 +2,11 @@
 
 // Two folders, an output folder and recorders of what the engine reports, for the engine's tests.
 
-#include "folder_sync/engine/folder_sync_lib.h"
+#include "folder_sync/engine/config/config_builder.h"
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/output/sync_events.h"
+#include "folder_sync/engine/run/availability.h"
+#include "folder_sync/engine/scan/relative_paths.h"
 
 #include "support/temp_env.h"
 

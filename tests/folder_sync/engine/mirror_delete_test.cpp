@@ -1,5 +1,8 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/copy/mirror_delete.h"
+#include "errors/sync_errors.h"
+
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 

@@ -1,5 +1,8 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/output/text_output.h"
+
 #include "support/temp_env.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,9 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/run/sync_flow.h"
+#include "folder_sync/engine/run/run_store.h"
+#include "errors/sync_errors.h"
+
 #include "base/sqlite.h"
 
 using namespace quillmere::folder_sync;
