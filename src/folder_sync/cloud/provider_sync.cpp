@@ -226,16 +226,25 @@ void upload_into_cloud_target(const SyncConfig& config, const std::string& relat
 }
 
 // Jobs of one list on a pool: the outcomes are drained on the calling thread as they finish; the first
-// failure or a cancel stops every job that has not started, and the running ones end before it leaves.
-template <class Job, class OnDone>
-void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should_cancel, Job&& job, OnDone&& on_done) {
+// failure or a cancel stops every job that has not started, and the running ones end before it leaves. A
+// failure stops the others on its own thread, before on_failure(index, error) reports it there, so no job
+// starts once the failure can be seen.
+template <class Job, class OnFailure, class OnDone>
+void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should_cancel, Job&& job,
+                      OnFailure&& on_failure, OnDone&& on_done) {
     std::atomic<bool> stop{false};
     std::int64_t finished = 0;
     detail::run_in_pool<bool>(
         count, workers,
         [&](std::size_t index, std::monostate&) {
             if (stop.load()) return false;
-            job(index);
+            try {
+                job(index);
+            } catch (...) {
+                stop.store(true);
+                on_failure(index, std::current_exception());
+                throw;
+            }
             return true;
         },
         [&](detail::PoolOutcome<bool>& outcome) {
@@ -450,21 +459,18 @@ void sync_paths_parallel(const SyncConfig& config, const std::vector<std::string
     auto transfer = [&](std::size_t index) {
         const std::string& path = sync_paths[index];
         const EntryRecord* source = find_record(source_entries, path);
-        const EntryRecord* target = find_record(target_entries, path);
-        try {
-            if (!source) raise_source_vanished(path);
-            sync_one_path(config, path, *source, target, should_cancel, runtime);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (!is_cancellation(error)) {
-                logger.log(QStringLiteral("Provider sync file transfer failed: path=%1 source=%2 target=%3 error=%4")
-                               .arg(QString::fromStdString(path),
-                                    source && source->side_location ? location_label(std::make_optional(source->location()))
-                                                                    : location_label(std::nullopt),
-                                    location_label(config.target_location()), describe_error(error)));
-            }
-            throw;
-        }
+        if (!source) raise_source_vanished(path);
+        sync_one_path(config, path, *source, find_record(target_entries, path), should_cancel, runtime);
+    };
+    auto log_failure = [&](std::size_t index, const std::exception_ptr& error) {
+        if (is_cancellation(error)) return;
+        const std::string& path = sync_paths[index];
+        const EntryRecord* source = find_record(source_entries, path);
+        logger.log(QStringLiteral("Provider sync file transfer failed: path=%1 source=%2 target=%3 error=%4")
+                       .arg(QString::fromStdString(path),
+                            source && source->side_location ? location_label(std::make_optional(source->location()))
+                                                            : location_label(std::nullopt),
+                            location_label(config.target_location()), describe_error(error)));
     };
     auto report = [&](std::int64_t done) {
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
@@ -478,16 +484,25 @@ void sync_paths_parallel(const SyncConfig& config, const std::vector<std::string
             raise_if_cancelled(should_cancel);
             logger.log(QStringLiteral("Syncing [%1/%2]: %3")
                            .arg(grouped(i), n_text, QString::fromStdString(sync_paths[static_cast<std::size_t>(i - 1)])));
-            transfer(static_cast<std::size_t>(i - 1));
+            try {
+                transfer(static_cast<std::size_t>(i - 1));
+            } catch (...) {
+                log_failure(static_cast<std::size_t>(i - 1), std::current_exception());
+                throw;
+            }
             report(i);
         }
         return;
     }
-    run_jobs_in_pool(sync_paths.size(), transfer_workers, should_cancel, [&](std::size_t index) {
-        logger.log(QStringLiteral("Syncing [%1/%2]: %3")
-                       .arg(grouped(static_cast<std::int64_t>(index) + 1), n_text, QString::fromStdString(sync_paths[index])));
-        transfer(index);
-    }, report);
+    run_jobs_in_pool(
+        sync_paths.size(), transfer_workers, should_cancel,
+        [&](std::size_t index) {
+            logger.log(QStringLiteral("Syncing [%1/%2]: %3")
+                           .arg(grouped(static_cast<std::int64_t>(index) + 1), n_text,
+                                QString::fromStdString(sync_paths[index])));
+            transfer(index);
+        },
+        log_failure, report);
 }
 
 void delete_target_only_path(const SyncConfig& config, const std::string& relative_path,
@@ -543,18 +558,14 @@ void delete_target_only_paths_parallel(const SyncConfig& config, const std::vect
         }
         return;
     }
-    run_jobs_in_pool(target_only_paths.size(), delete_workers, should_cancel, [&](std::size_t index) {
-        try {
-            remove(index);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (!is_cancellation(error)) {
-                logger.log(QStringLiteral("Provider target-only cleanup failed: path=%1 error=%2")
-                               .arg(QString::fromStdString(target_only_paths[index]), describe_error(error)));
-            }
-            throw;
-        }
-    }, report);
+    run_jobs_in_pool(
+        target_only_paths.size(), delete_workers, should_cancel, remove,
+        [&](std::size_t index, const std::exception_ptr& error) {
+            if (is_cancellation(error)) return;
+            logger.log(QStringLiteral("Provider target-only cleanup failed: path=%1 error=%2")
+                           .arg(QString::fromStdString(target_only_paths[index]), describe_error(error)));
+        },
+        report);
 }
 
 int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& options) {
