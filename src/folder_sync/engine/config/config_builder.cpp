@@ -13,17 +13,10 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-QString joined_sizes(const std::vector<int>& sizes) {
-    QStringList parts;
-    for (int size : sizes) parts.append(QString::number(size));
-    return parts.join(QLatin1Char(','));
-}
-
 // The sizes as the message shows them: "(3, 0, 1)", a single one as "(0,)".
 QString tuple_text(const std::vector<int>& sizes) {
-    QStringList parts;
-    for (int size : sizes) parts.append(QString::number(size));
-    return QLatin1Char('(') + parts.join(QStringLiteral(", ")) + (sizes.size() == 1 ? QStringLiteral(",)") : QStringLiteral(")"));
+    return QLatin1Char('(') + join_sizes(sizes, QStringLiteral(", ")) +
+           (sizes.size() == 1 ? QStringLiteral(",)") : QStringLiteral(")"));
 }
 
 } // namespace
@@ -72,7 +65,7 @@ SyncConfig build_config(const fs::path& source_given, const fs::path& target_giv
         options.retry_batch_sizes && !options.retry_batch_sizes->empty()
             ? *options.retry_batch_sizes
             : positive_int_tuple(env_value(env, QStringLiteral("FOLDER_SYNC_RETRY_BATCH_SIZES"),
-                                           joined_sizes(DEFAULT_RETRY_BATCH_SIZES)));
+                                           join_sizes(DEFAULT_RETRY_BATCH_SIZES)));
     const QString rsync_bin = options.rsync_bin && !options.rsync_bin->isEmpty()
                                   ? *options.rsync_bin
                                   : env_value(env, QStringLiteral("RSYNC_BIN"), QStringLiteral("rsync"));

@@ -43,6 +43,13 @@ int machine_processors() {
 
 } // namespace
 
+QString join_sizes(const std::vector<int>& sizes, const QString& separator) {
+    QStringList parts;
+    parts.reserve(static_cast<qsizetype>(sizes.size()));
+    for (int size : sizes) parts.append(QString::number(size));
+    return parts.join(separator);
+}
+
 std::filesystem::path default_output_dir() { return shell::default_sync_output_dir(); }
 
 SyncConfig::SyncConfig(SyncConfigFields fields) : f_(std::move(fields)) {

@@ -22,6 +22,9 @@ inline const QString DEFAULT_SYNC_BACKEND = QStringLiteral("auto");
 inline const QStringList SUPPORTED_SYNC_BACKENDS = {QStringLiteral("auto"), QStringLiteral("rsync"),
                                                     QStringLiteral("builtin")};
 
+// Batch sizes as one text, e.g. "3,2,1": the form of the environment setting and of the run store.
+QString join_sizes(const std::vector<int>& sizes, const QString& separator = QStringLiteral(","));
+
 // The output folder of callers that name none: the folder sync folder of the per-user data folder.
 std::filesystem::path default_output_dir();
 

@@ -87,12 +87,6 @@ base::Database connect(const fs::path& db_path) {
 
 QString now_text() { return base::format_utc_iso(base::utc_now(), base::ZoneSuffix::PlusZero, base::Fraction::WholeSeconds); }
 
-QString joined_sizes(const std::vector<int>& sizes) {
-    QStringList parts;
-    for (int size : sizes) parts.append(QString::number(size));
-    return parts.join(QLatin1Char(','));
-}
-
 // POSIX texts, de-duplicated, first occurrence first.
 std::vector<QString> unique_posix(const RelativePaths& paths) {
     std::vector<QString> out;
@@ -124,7 +118,7 @@ std::int64_t insert_run(base::Database& db, const SyncConfig& config, const char
         "VALUES (?, 'running', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)");
     stmt.bind_all(kind, config.source_reference(), config.target_reference(), base::to_qstring(config.output_dir()),
                   config.sync_backend(), config.rsync_bin(), config.batch_size(), config.max_retries(),
-                  joined_sizes(config.retry_batch_sizes()), config.default_excludes(),
+                  join_sizes(config.retry_batch_sizes()), config.default_excludes(),
                   config.exclude_patterns().join(QLatin1Char('\n')), config.delete_extra_target_files(),
                   authorized_preview_run_id, now_text());
     stmt.run();
