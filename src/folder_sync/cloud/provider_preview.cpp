@@ -72,6 +72,16 @@ CollectionResult collect_local_entries(const storage::StorageLocation& location,
     return result;
 }
 
+// The preview's refusal of names that one side cannot keep apart, with the provider key's code.
+SyncError duplicate_name_error(const QString& provider_key, const QString& message, const QString& safe_message) {
+    return SyncError(message, SyncFailureDetails{
+                                  .error_code = provider_key + QStringLiteral("_duplicate_name_ambiguity"),
+                                  .error_stage = QStringLiteral("preview"),
+                                  .backend = QStringLiteral("builtin"),
+                                  .safe_message = safe_message,
+                              });
+}
+
 // Dropbox paths name one file whatever their case: "Report.txt" uploaded there writes over "report.txt".
 bool ignores_case(const storage::StorageLocation& location) {
     return storage::normalize_provider_key(location.provider()) == QLatin1String("dropbox");
@@ -94,17 +104,12 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
         const QString folded = QString::fromStdString(path).toCaseFolded();
         if (const std::string* other = source_by_folded.value(folded, nullptr)) {
             const QString key = storage::normalize_provider_key(target_provider);
-            throw SyncError(
+            throw duplicate_name_error(
+                key,
                 QStringLiteral("%1 cannot hold both '%2' and '%3': their names differ only in case.")
                     .arg(provider_display_name(key), QString::fromStdString(*other), QString::fromStdString(path)),
-                SyncFailureDetails{
-                    .error_code = key + QStringLiteral("_duplicate_name_ambiguity"),
-                    .error_stage = QStringLiteral("preview"),
-                    .backend = QStringLiteral("builtin"),
-                    .safe_message = QStringLiteral("The source holds files whose names differ only in case, which "
-                                                   "the target cannot keep apart. Rename one of them, then run "
-                                                   "Preview again."),
-                });
+                QStringLiteral("The source holds files whose names differ only in case, which the target cannot keep "
+                               "apart. Rename one of them, then run Preview again."));
         }
         source_by_folded.insert(folded, &path);
         auto target = target_records.find(path);
@@ -127,14 +132,9 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
 [[noreturn]] void raise_duplicate_name(const storage::StorageLocation& location, const QString& path) {
     const QString key = storage::normalize_provider_key(location.provider());
     const QString provider = provider_display_name(key);
-    throw SyncError(QStringLiteral("%1 folder contains multiple same-name files at '%2'.").arg(provider, path),
-                    SyncFailureDetails{
-                        .error_code = key + QStringLiteral("_duplicate_name_ambiguity"),
-                        .error_stage = QStringLiteral("preview"),
-                        .backend = QStringLiteral("builtin"),
-                        .safe_message = provider +
-                                        QStringLiteral(" contains same-name sibling files that Quillmere cannot sync safely."),
-                    });
+    throw duplicate_name_error(
+        key, QStringLiteral("%1 folder contains multiple same-name files at '%2'.").arg(provider, path),
+        provider + QStringLiteral(" contains same-name sibling files that Quillmere cannot sync safely."));
 }
 
 CollectionResult collect_provider_entries(const storage::StorageLocation& location, const QStringList& patterns,

@@ -302,23 +302,23 @@ ProviderSyncRuntime::ThreadClients& ProviderSyncRuntime::thread_clients() {
     return clients_[std::this_thread::get_id()];
 }
 
-storage::RemoteProviderClient& ProviderSyncRuntime::read_client() {
+storage::RemoteProviderClient& ProviderSyncRuntime::side_client(bool write_access) {
     ThreadClients& clients = thread_clients();
-    if (!clients.read) {
-        if (!source_adapter_) throw std::logic_error("the source of this run is not a cloud folder");
-        clients.read = source_adapter_->client({.write_access = false, .location = source_, .request_budget = budget_});
+    std::unique_ptr<storage::RemoteProviderClient>& client = write_access ? clients.write : clients.read;
+    if (!client) {
+        const auto& adapter = write_access ? target_adapter_ : source_adapter_;
+        if (!adapter) {
+            throw std::logic_error(write_access ? "the target of this run is not a cloud folder"
+                                                : "the source of this run is not a cloud folder");
+        }
+        client = adapter->client(
+            {.write_access = write_access, .location = write_access ? target_ : source_, .request_budget = budget_});
     }
-    return *clients.read;
+    return *client;
 }
 
-storage::RemoteProviderClient& ProviderSyncRuntime::write_client() {
-    ThreadClients& clients = thread_clients();
-    if (!clients.write) {
-        if (!target_adapter_) throw std::logic_error("the target of this run is not a cloud folder");
-        clients.write = target_adapter_->client({.write_access = true, .location = target_, .request_budget = budget_});
-    }
-    return *clients.write;
-}
+storage::RemoteProviderClient& ProviderSyncRuntime::read_client() { return side_client(false); }
+storage::RemoteProviderClient& ProviderSyncRuntime::write_client() { return side_client(true); }
 
 QString ProviderSyncRuntime::ensure_remote_parent_folder(const storage::StorageLocation& target_location,
                                                          const std::string& relative_parent,

@@ -65,6 +65,8 @@ private:
         std::unique_ptr<storage::RemoteProviderClient> write;
     };
     ThreadClients& thread_clients();
+    // The calling thread's client of the target (write access) or of the source.
+    storage::RemoteProviderClient& side_client(bool write_access);
 
     Logger& logger_;
     const storage::ProviderRegistry& registry_;

@@ -171,10 +171,6 @@ RelativePaths finalise_failures(const SyncConfig& config, Logger& logger, const 
     return {};
 }
 
-QString log_path_text(const Logger& logger) {
-    return logger.log_file() ? base::to_qstring(*logger.log_file()) : QString();
-}
-
 } // namespace
 
 std::vector<RelativePaths> batched(const RelativePaths& paths, int size) {
@@ -289,12 +285,8 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options);
     if (!unresolved.empty()) {
         if (owns_run) {
-            store->complete_sync_run(run_id, {.status = QStringLiteral("failed"),
-                                              .failure_count = static_cast<std::int64_t>(unresolved.size()),
-                                              .log_file_path = log_path_text(logger),
-                                              .error_code = QStringLiteral("sync_unresolved_failures"),
-                                              .error_stage = QStringLiteral("copy_update"),
-                                              .safe_message = QStringLiteral("Sync finished with unresolved failures.")});
+            store->complete_sync_run(run_id, FolderSyncSyncRunResult::unresolved_failures(
+                                                 static_cast<std::int64_t>(unresolved.size()), logger.log_file_text()));
         }
         return 1;
     }
@@ -302,9 +294,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     emit_progress(options.progress, QStringLiteral("Sync complete"),
                   {.detail = base::group_digits(n) + QStringLiteral(" files processed"), .current = n, .total = n});
     if (owns_run) {
-        store->complete_sync_run(run_id, {.status = QStringLiteral("completed"),
-                                          .failure_count = 0,
-                                          .log_file_path = log_path_text(logger)});
+        store->complete_sync_run(run_id, FolderSyncSyncRunResult::completed(logger.log_file_text()));
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/output/text_output.h"
 
+#include "base/paths.h"
 #include "shell/observability/app_log.h"
 
 #include <QDateTime>
@@ -20,6 +21,8 @@ TextSink standard_output_sink() {
 
 Logger::Logger(std::optional<std::filesystem::path> log_file, TextSink stream)
     : log_file_(std::move(log_file)), stream_(std::move(stream)) {}
+
+QString Logger::log_file_text() const { return log_file_ ? base::to_qstring(*log_file_) : QString(); }
 
 void Logger::reset() {
     if (!log_file_) return;

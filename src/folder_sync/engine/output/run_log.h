@@ -26,6 +26,8 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     const std::optional<std::filesystem::path>& log_file() const noexcept { return log_file_; }
+    // The log file's path as text; empty without one.
+    QString log_file_text() const;
 
     // Truncates (or creates) the log file; nothing without one.
     void reset();

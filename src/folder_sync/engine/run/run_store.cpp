@@ -5,7 +5,6 @@
 #include "base/time_format.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <string>
 
@@ -87,23 +86,11 @@ base::Database connect(const fs::path& db_path) {
 
 QString now_text() { return base::format_utc_iso(base::utc_now(), base::ZoneSuffix::PlusZero, base::Fraction::WholeSeconds); }
 
-// POSIX texts, de-duplicated, first occurrence first.
-std::vector<QString> unique_posix(const RelativePaths& paths) {
-    std::vector<QString> out;
-    QSet<QString> seen;
-    for (const auto& path : paths) {
-        QString text = posix_qstring(path);
-        if (seen.contains(text)) continue;
-        seen.insert(text);
-        out.push_back(std::move(text));
-    }
-    return out;
-}
-
-void insert_failure_paths(base::Database& db, std::int64_t run_id, const std::vector<QString>& paths) {
+// Each path once, in POSIX form, first occurrence first.
+void insert_failure_paths(base::Database& db, std::int64_t run_id, const RelativePaths& paths) {
     auto insert = db.prepare("INSERT OR IGNORE INTO folder_sync_sync_failure_entry (run_id, path) VALUES (?, ?)");
-    for (const QString& path : paths) {
-        insert.bind_all(run_id, path);
+    for (const auto& path : unique_paths(paths)) {
+        insert.bind_all(run_id, posix_qstring(path));
         insert.run();
         insert.reset();
     }
@@ -126,6 +113,20 @@ std::int64_t insert_run(base::Database& db, const SyncConfig& config, const char
 }
 
 } // namespace
+
+FolderSyncSyncRunResult FolderSyncSyncRunResult::completed(const QString& log_file_path) {
+    return {.status = QStringLiteral("completed"), .failure_count = 0, .log_file_path = log_file_path};
+}
+
+FolderSyncSyncRunResult FolderSyncSyncRunResult::unresolved_failures(std::int64_t failure_count,
+                                                                     const QString& log_file_path) {
+    return {.status = QStringLiteral("failed"),
+            .failure_count = failure_count,
+            .log_file_path = log_file_path,
+            .error_code = QStringLiteral("sync_unresolved_failures"),
+            .error_stage = QStringLiteral("copy_update"),
+            .safe_message = QStringLiteral("Sync finished with unresolved failures.")};
+}
 
 void FolderSyncRunStore::ensure_schema() const {
     auto db = connect(db_path_);
@@ -238,7 +239,7 @@ void FolderSyncRunStore::append_sync_failure_paths(std::int64_t run_id, const Re
     if (paths.empty()) return;
     auto db = connect(db_path_);
     base::Transaction transaction(db);
-    insert_failure_paths(db, run_id, unique_posix(paths));
+    insert_failure_paths(db, run_id, paths);
     transaction.commit();
 }
 
@@ -246,7 +247,7 @@ void FolderSyncRunStore::replace_sync_failure_paths(std::int64_t run_id, const R
     auto db = connect(db_path_);
     base::Transaction transaction(db);
     db.prepare("DELETE FROM folder_sync_sync_failure_entry WHERE run_id = ?").bind(1, run_id).run();
-    insert_failure_paths(db, run_id, unique_posix(paths));
+    insert_failure_paths(db, run_id, paths);
     transaction.commit();
 }
 

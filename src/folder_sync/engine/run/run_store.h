@@ -23,6 +23,10 @@ struct FolderSyncSyncRunResult {
     QString error_stage{};
     QString safe_message{};
 
+    // A run that reached the end with every file in place, and one that left `failure_count` paths unresolved.
+    static FolderSyncSyncRunResult completed(const QString& log_file_path);
+    static FolderSyncSyncRunResult unresolved_failures(std::int64_t failure_count, const QString& log_file_path);
+
     bool operator==(const FolderSyncSyncRunResult&) const = default;
 };
 

@@ -101,10 +101,6 @@ int handle_dry_run(FolderSyncContext& run) {
     return 0;
 }
 
-QString log_path_text(const Logger& logger) {
-    return logger.log_file() ? base::to_qstring(*logger.log_file()) : QString();
-}
-
 int run_sync_steps(FolderSyncContext& run) {
     const SyncConfig& config = run.config;
     Logger& logger = run.logger;
@@ -143,13 +139,9 @@ int run_sync_steps(FolderSyncContext& run) {
             logger.log(QStringLiteral("Skipping target-only deletion because sync did not complete successfully."));
         }
         if (run.owns_run) {
-            run.store.complete_sync_run(
-                run.run_id, {.status = QStringLiteral("failed"),
-                             .failure_count = static_cast<std::int64_t>(run.store.load_sync_failure_paths(run.run_id).size()),
-                             .log_file_path = log_path_text(logger),
-                             .error_code = QStringLiteral("sync_unresolved_failures"),
-                             .error_stage = QStringLiteral("copy_update"),
-                             .safe_message = QStringLiteral("Sync finished with unresolved failures.")});
+            const auto failures = static_cast<std::int64_t>(run.store.load_sync_failure_paths(run.run_id).size());
+            run.store.complete_sync_run(run.run_id,
+                                        FolderSyncSyncRunResult::unresolved_failures(failures, logger.log_file_text()));
         }
         return 1;
     }
@@ -219,9 +211,7 @@ int folder_sync(const SyncConfig& config, const FolderSyncOptions& options) {
         if (options.reset_log_file) logger.reset();
         const int code = run_sync_steps(run);
         if (owns_run && code == 0) {
-            store.complete_sync_run(run_id, {.status = QStringLiteral("completed"),
-                                             .failure_count = 0,
-                                             .log_file_path = log_path_text(logger)});
+            store.complete_sync_run(run_id, FolderSyncSyncRunResult::completed(logger.log_file_text()));
         }
         return code;
     } catch (const SyncCancelled& cancelled) {
