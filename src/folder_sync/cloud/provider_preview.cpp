@@ -225,10 +225,6 @@ bool EntryRecord::operator==(const EntryRecord& other) const {
            same_side(entry, other.entry) && web_view_link == other.web_view_link;
 }
 
-void raise_if_cancelled(const ShouldCancel& should_cancel) {
-    if (should_cancel && should_cancel()) throw SyncCancelled();
-}
-
 void raise_if_storage_cancelled(const storage::StorageError& error) {
     if (error.code() == QLatin1String(storage::STORAGE_OPERATION_CANCELED)) {
         throw SyncCancelled(QStringLiteral("Sync canceled by user."), std::make_exception_ptr(error));

@@ -5,6 +5,7 @@
 // free-space verdict; and the check that a sync's fresh preview still matches the one the user authorized.
 
 #include "folder_sync/engine/config/config_models.h"
+#include "errors/sync_errors.h"
 #include "folder_sync/engine/preview/preview_result.h"
 #include "folder_sync/engine/scan/path_order.h"
 #include "folder_sync/engine/output/sync_events.h"
@@ -71,7 +72,9 @@ struct CollectionResult {
 };
 
 // SyncCancelled "Sync canceled by user." when a check is given and answers true.
-void raise_if_cancelled(const ShouldCancel& should_cancel);
+inline void raise_if_cancelled(const ShouldCancel& should_cancel) {
+    base::raise_if_cancelled<SyncCancelled>(should_cancel);
+}
 
 // A storage_operation_canceled error becomes SyncCancelled (the error kept as its cause); any other storage
 // error returns, for the caller to pass on.

@@ -5,12 +5,13 @@
 #include "folder_sync/engine/copy/mirror_delete.h"
 #include "folder_sync/engine/preview/report.h"
 #include "errors/sync_errors.h"
-#include "folder_sync/engine/run/worker_pool.h"
 
 #include "base/error.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
+#include "base/system_error.h"
+#include "base/worker_pool.h"
 
 #include <atomic>
 #include <cerrno>
@@ -83,10 +84,6 @@ auto local_step(const QString& action, const QString& stage, Step&& step) {
     }
 }
 
-[[noreturn]] void throw_errno_at(int error_number, const fs::path& path) {
-    throw fs::filesystem_error(std::strerror(error_number), path, std::error_code(error_number, std::generic_category()));
-}
-
 // A provider path becomes a local path only when every component is one plain name: "..", an absolute path or
 // a separator inside a name would put the file somewhere else on disk.
 fs::path checked_local_relative_path(const std::string& relative_path) {
@@ -122,7 +119,7 @@ fs::path create_temporary_file(const fs::path& folder) {
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST || attempt >= 8) throw_errno_at(errno, candidate);
+        if (errno != EEXIST || attempt >= 8) base::throw_errno(errno, candidate);
     }
 }
 
@@ -178,7 +175,7 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
                        const struct timespec times[2] = {{*source_record.modified_epoch, 0},
                                                          {*source_record.modified_epoch, 0}};
                        if (::utimensat(AT_FDCWD, temp->path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-                           throw_errno_at(errno, temp->path());
+                           base::throw_errno(errno, temp->path());
                        }
                    });
     }
@@ -187,7 +184,7 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
     local_step(QStringLiteral("move the downloaded file into the target folder"), QStringLiteral("write"), [&] {
         reject_target_symlink_path(root, destination);
         // rename replaces the file at the destination and never follows a link there.
-        if (::rename(temp->path().c_str(), destination.c_str()) != 0) throw_errno_at(errno, destination);
+        if (::rename(temp->path().c_str(), destination.c_str()) != 0) base::throw_errno(errno, destination);
         temp->released();
     });
     if (source_record.modified_epoch) {
@@ -234,10 +231,19 @@ void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should
                       OnFailure&& on_failure, OnDone&& on_done) {
     std::atomic<bool> stop{false};
     std::int64_t finished = 0;
-    detail::run_in_pool<bool>(
-        count, workers,
-        [&](std::size_t index, std::monostate&) {
-            if (stop.load()) return false;
+    base::WorkerPool pool({.workers = workers, .on_finished = [&](std::size_t) {
+        if (stop.load()) return;  // a job that saw the stop did nothing
+        try {
+            raise_if_cancelled(should_cancel);
+        } catch (...) {
+            stop.store(true);
+            throw;
+        }
+        on_done(++finished);
+    }});
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto queued = pool.submit([&, index](int) {
+            if (stop.load()) return;
             try {
                 job(index);
             } catch (...) {
@@ -245,18 +251,10 @@ void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should
                 on_failure(index, std::current_exception());
                 throw;
             }
-            return true;
-        },
-        [&](detail::PoolOutcome<bool>& outcome) {
-            try {
-                raise_if_cancelled(should_cancel);
-                if (outcome.error) std::rethrow_exception(outcome.error);
-            } catch (...) {
-                stop.store(true);
-                throw;
-            }
-            on_done(++finished);
         });
+        if (!queued.has_value()) break;
+    }
+    pool.wait();
 }
 
 const EntryRecord* find_record(const EntryRecords& records, const std::string& path) {
@@ -522,10 +520,10 @@ void delete_target_only_path(const SyncConfig& config, const std::string& relati
         struct stat st{};
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) return;
-            throw_errno_at(errno, file);
+            base::throw_errno(errno, file);
         }
         runtime.logger().log(QStringLiteral("Deleting local target-only file: ") + base::to_qstring(file));
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw_errno_at(errno, file);
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) base::throw_errno(errno, file);
     });
     remove_empty_target_parents(config, file.parent_path());
 }

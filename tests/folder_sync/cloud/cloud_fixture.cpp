@@ -81,40 +81,25 @@ void HookTransport::set_after(After hook) {
 
 // --- Recorder
 
-ProgressCallback Recorder::progress() {
-    return [this](const ProgressUpdate& update) {
-        std::lock_guard lock(mutex_);
-        updates_.push_back(update);
-    };
-}
+ProgressCallback Recorder::progress() { return updates_.callback(); }
+ActivityCallback Recorder::activity() { return events_.callback(); }
+TextSink Recorder::stream() { return text_.callback(); }
 
-ActivityCallback Recorder::activity() {
-    return [this](const ActivityEvent& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    };
-}
-
-TextSink Recorder::stream() {
-    return [this](const QString& text) {
-        std::lock_guard lock(mutex_);
-        text_ += text;
-    };
-}
-
-std::vector<ProgressUpdate> Recorder::updates() const {
-    std::lock_guard lock(mutex_);
-    return updates_;
-}
-
-std::vector<ActivityEvent> Recorder::events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-}
+std::vector<ProgressUpdate> Recorder::updates() const { return updates_.values(); }
+std::vector<ActivityEvent> Recorder::events() const { return events_.values(); }
 
 QString Recorder::text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
+    QString all;
+    for (const QString& piece : text_.values()) all += piece;
+    return all;
+}
+
+bool Recorder::wait_for_text(const QString& part) const {
+    return text_.wait_until([&](const std::vector<QString>& pieces) {
+        QString all;
+        for (const QString& piece : pieces) all += piece;
+        return all.contains(part);
+    });
 }
 
 std::vector<QString> Recorder::details(const QString& label) const {
@@ -135,25 +120,12 @@ bool Recorder::has_event(const QString& message) const {
 // --- Thrown
 
 const storage::StorageError* Thrown::storage_error() const {
-    if (!error) return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const storage::StorageError& e) {
-        return &e;  // the exception object lives as long as `error`
-    } catch (...) {
-        return nullptr;
-    }
+    // The exception object lives as long as the pointer this keeps.
+    return visit<storage::StorageError>([](const storage::StorageError& e) { return &e; }).value_or(nullptr);
 }
 
 const SyncError* Thrown::sync_error() const {
-    if (!error) return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncError& e) {
-        return &e;
-    } catch (...) {
-        return nullptr;
-    }
+    return visit<SyncError>([](const SyncError& e) { return &e; }).value_or(nullptr);
 }
 
 QString Thrown::code() const {
@@ -168,31 +140,16 @@ QString Thrown::stage() const {
 }
 
 QString Thrown::message() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("(not a std::exception)");
-    }
+    if (none()) return {};
+    return is<std::exception>() ? QString::fromStdString(what()) : QStringLiteral("(not a std::exception)");
 }
 
-bool Thrown::is_cancelled() const {
-    const auto* sync = sync_error();
-    return sync && dynamic_cast<const SyncCancelled*>(sync) != nullptr;
-}
+bool Thrown::is_cancelled() const { return is<SyncCancelled>(); }
 
 std::optional<storage::StorageError> Thrown::storage_cause() const {
     const auto* sync = sync_error();
     if (!sync || !sync->cause()) return std::nullopt;
-    try {
-        std::rethrow_exception(sync->cause());
-    } catch (const storage::StorageError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return quillmere::testing::Thrown(sync->cause()).as<storage::StorageError>();
 }
 
 // --- the fixture

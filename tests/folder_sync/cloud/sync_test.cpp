@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <thread>
 
 namespace quillmere::folder_sync::cloud::testing {
@@ -22,16 +20,6 @@ const std::int64_t DROPBOX_TIME = epoch_of(QStringLiteral("2024-01-31T08:05:09Z"
 constexpr std::int64_t SOURCE_TIME = 1'650'000'000;
 
 bool has_line(const QString& text, const QString& part) { return text.contains(part); }
-
-// True once `done` holds; false when it still does not after a generous while.
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // What a preview of the same pair says right after a sync: nothing left to copy.
 void expect_nothing_left_to_copy(const PreviewResult& after) {
@@ -410,14 +398,11 @@ TEST_F(CloudSync, AFailedUploadAmongParallelTransfersStopsTheRunWithItsCode) {
 
     // 01.txt fails at once; the uploads running beside it are held until the run has logged that failure, by
     // which time it has stopped every job not yet started, so that none of their threads takes a queued file.
-    auto failure_logged = [this] {
-        return recorder_.text().contains(QStringLiteral("Provider sync file transfer failed: path=01.txt"));
-    };
-    google_transport().set_before([failure_logged](const storage::net::HttpRequest& request)
+    google_transport().set_before([this](const storage::net::HttpRequest& request)
                                       -> std::optional<storage::net::HttpResponse> {
         if (request.url.find("/upload/drive/v3/files") == std::string::npos) return std::nullopt;
         if (is_upload_of(request, "01.txt")) return quota_exceeded_reply();
-        EXPECT_TRUE(eventually(failure_logged));
+        EXPECT_TRUE(recorder_.wait_for_text(QStringLiteral("Provider sync file transfer failed: path=01.txt")));
         return std::nullopt;
     });
 

@@ -128,6 +128,9 @@ TEST(CopySupport, BatchesUniquePathsAndTheFailedList) {
     EXPECT_EQ(read_file(list), "a.txt\na.txt\n");
     tree.write(tree.out, "failed_files.txt", "a.txt\n\n---\na.txt\nb.txt\r\n");
     EXPECT_EQ(texts(read_failed_paths(list)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // A list cut off inside a character names no path that was listed: it is refused, not shortened.
+    tree.write(tree.out, "failed_files.txt", "a.txt\nb\xc3");
+    EXPECT_THROW(read_failed_paths(list), std::runtime_error);
     write_failed_paths(list, rel({"c", "c"}));
     EXPECT_EQ(read_file(list), "c\n");
     write_failed_paths(list, {});

@@ -2,9 +2,12 @@
 
 #include "folder_sync/engine/compare/file_stamp.h"
 #include "folder_sync/engine/run/cancel.h"
-#include "folder_sync/engine/run/worker_pool.h"
 
 #include "base/number_format.h"
+#include "base/worker_pool.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdint>
 
@@ -59,15 +62,22 @@ std::vector<Verdict> compare_all(std::size_t n, int workers, const QString& labe
         }
         return verdicts;
     }
-    detail::run_in_pool<Verdict, Cursors>(
-        n, workers, test,
-        [&](detail::PoolOutcome<Verdict>& outcome) {
-            raise_if_cancelled(should_cancel);
-            if (outcome.error) std::rethrow_exception(outcome.error);
-            verdicts[outcome.index] = *outcome.value;
-            counted();
-        },
-        {.chunk = COMPARE_CHUNK});
+    // One task per chunk; the owner counts a chunk's files once it is done, checking for a cancel first.
+    const std::size_t chunks = (n + COMPARE_CHUNK - 1) / COMPARE_CHUNK;
+    std::vector<Cursors> cursors(static_cast<std::size_t>(std::min<std::size_t>(chunks, std::max(1, workers))));
+    base::WorkerPool pool({.workers = static_cast<int>(cursors.size()), .on_finished = [&](std::size_t chunk) {
+        raise_if_cancelled(should_cancel);
+        const std::size_t end = std::min(n, (chunk + 1) * COMPARE_CHUNK);
+        for (std::size_t i = chunk * COMPARE_CHUNK; i < end; ++i) counted();
+    }});
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const auto queued = pool.submit([&, chunk](int worker) {
+            const std::size_t end = std::min(n, (chunk + 1) * COMPARE_CHUNK);
+            for (std::size_t i = chunk * COMPARE_CHUNK; i < end; ++i) verdicts[i] = test(i, cursors[static_cast<std::size_t>(worker)]);
+        });
+        if (!queued.has_value()) break;
+    }
+    pool.wait();
     return verdicts;
 }
 

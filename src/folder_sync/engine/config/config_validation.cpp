@@ -4,12 +4,11 @@
 #include "errors/sync_errors.h"
 
 #include "base/paths.h"
+#include "storage/exclude_file.h"
 #include "shell/core/app_platform_dirs.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <stdexcept>
@@ -152,24 +151,7 @@ QStringList read_exclude_patterns(const fs::path& given) {
                                 QStringLiteral("The exclude file could not be used. Check the file and try again."),
                         });
     }
-    QFile file(text(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString contents = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        throw std::runtime_error("Exclude file is not valid UTF-8 text: " + path.string());
-    }
-    static const QRegularExpression line_break(QStringLiteral("\\r\\n|[\\n\\r\\v\\f\\x1c\\x1d\\x1e\\x85\\x{2028}\\x{2029}]"));
-    QStringList patterns;
-    for (const QString& line : contents.split(line_break)) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
-        patterns.append(trimmed);
-    }
-    return patterns;
+    return storage::read_exclude_patterns(path);
 }
 
 } // namespace quillmere::folder_sync

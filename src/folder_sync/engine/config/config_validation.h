@@ -43,8 +43,9 @@ void ensure_output_directory(const std::filesystem::path& path);
 // SyncError "{label} exists but is not a directory: {path}" when the path exists as anything else.
 void refuse_non_directory(const std::filesystem::path& path, const QString& label);
 
-// The patterns of one exclude file: trimmed lines, blank lines and "#" comments skipped. SyncError
-// validation_invalid_exclude_file when it is no regular file; std::runtime_error when it is not UTF-8.
+// The patterns of one exclude file (storage::read_exclude_patterns, after "~" is expanded). SyncError
+// validation_invalid_exclude_file when it is no regular file; storage::ExcludeFileError when it cannot be read or
+// is not UTF-8.
 QStringList read_exclude_patterns(const std::filesystem::path& path);
 
 } // namespace quillmere::folder_sync

@@ -2,10 +2,10 @@
 
 #include "folder_sync/engine/output/fs_errors.h"
 #include "folder_sync/engine/run/cancel.h"
-#include "folder_sync/engine/run/worker_pool.h"
 
 #include "base/paths.h"
 #include "base/safe_file.h"
+#include "base/worker_pool.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -309,22 +309,22 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
             record(unique[i], outcome.text, outcome.error);
         }
     } else {
-        detail::run_in_pool<std::vector<FileOutcome>>(
-            groups.size(), workers,
-            [&](std::size_t g, std::monostate&) {
+        std::vector<std::vector<FileOutcome>> outcomes(groups.size());
+        base::WorkerPool pool({.workers = workers, .on_finished = [&](std::size_t g) {
+            const auto& members = groups[g];
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                raise_if_cancelled(should_cancel, logger);
+                record(unique[members[k]], outcomes[g][k].text, outcomes[g][k].error);
+            }
+        }});
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const auto queued = pool.submit([&, g](int) {
                 std::optional<FolderCopier> copier;
-                std::vector<FileOutcome> outcomes;
-                for (std::size_t i : groups[g]) outcomes.push_back(copy_one(copier, i));
-                return outcomes;
-            },
-            [&](detail::PoolOutcome<std::vector<FileOutcome>>& outcome) {
-                if (outcome.error) std::rethrow_exception(outcome.error);
-                const auto& members = groups[outcome.index];
-                for (std::size_t k = 0; k < members.size(); ++k) {
-                    raise_if_cancelled(should_cancel, logger);
-                    record(unique[members[k]], (*outcome.value)[k].text, (*outcome.value)[k].error);
-                }
+                for (std::size_t i : groups[g]) outcomes[g].push_back(copy_one(copier, i));
             });
+            if (!queued.has_value()) break;
+        }
+        pool.wait();
     }
     return failures > 0 ? 1 : 0;
 }

@@ -3,11 +3,12 @@
 #include "folder_sync/engine/output/fs_errors.h"
 #include "folder_sync/engine/output/text_output.h"
 
+#include "base/text.h"
+
 #include <QFile>
-#include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -32,14 +33,12 @@ void append_failed_paths(const fs::path& list_file, const RelativePaths& paths) 
 RelativePaths read_failed_paths(const fs::path& list_file) {
     QFile file(QString::fromStdString(list_file.native()));
     if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly)) throw_errno(errno ? errno : EIO, list_file);
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError()) throw std::runtime_error("Failed-path list is not valid UTF-8 text: " + list_file.string());
-    static const QRegularExpression line_break(
-        QStringLiteral("\\r\\n|[\\n\\r\\v\\f\\x1c\\x1d\\x1e\\x85\\x{2028}\\x{2029}]"));
+    if (!file.open(QIODevice::ReadOnly)) throw_errno(errno, list_file);
+    // Strict: a list cut off inside a character would name a path that was never listed.
+    const std::optional<QString> text = base::decode_utf8_strict(file.readAll(), base::InitialBom::skip);
+    if (!text) throw std::runtime_error("Failed-path list is not valid UTF-8 text: " + list_file.string());
     RelativePaths listed;
-    for (const QString& line : text.split(line_break)) {
+    for (const QString& line : base::split_lines(*text)) {
         if (line.isEmpty() || line == QLatin1String("---")) continue;
         listed.emplace_back(line.toStdString());
     }

@@ -3,9 +3,11 @@
 #include "folder_sync/engine/run/cancel.h"
 #include "folder_sync/engine/output/fs_errors.h"
 #include "errors/sync_errors.h"
-#include "folder_sync/engine/run/worker_pool.h"
 
 #include "base/number_format.h"
+#include "base/worker_pool.h"
+
+#include <vector>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -106,21 +108,21 @@ std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePa
             checked_progress();
         }
     } else {
-        detail::run_in_pool<bool>(
-            paths.size(), config.resolve_concurrency().delete_workers,
-            [&](std::size_t i, std::monostate&) { return remove_if_regular(config.target() / paths[i]); },
-            [&](detail::PoolOutcome<bool>& outcome) {
-                if (outcome.error) {
-                    try {
-                        std::rethrow_exception(outcome.error);
-                    } catch (const std::system_error&) {
-                        throw cleanup_failure(config);
-                    }
-                }
-                ++handled;
-                if (*outcome.value) after_delete(config.target() / paths[outcome.index]);
-                checked_progress();
-            });
+        // The first file that cannot be deleted stops the pool: nothing queued after it is deleted.
+        std::vector<char> removed(paths.size(), 0);
+        base::WorkerPool pool({.workers = config.resolve_concurrency().delete_workers, .on_finished = [&](std::size_t i) {
+            ++handled;
+            if (removed[i]) after_delete(config.target() / paths[i]);
+            checked_progress();
+        }});
+        try {
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                if (!pool.submit([&, i](int) { removed[i] = remove_if_regular(config.target() / paths[i]) ? 1 : 0; })) break;
+            }
+            pool.wait();
+        } catch (const std::system_error&) {
+            throw cleanup_failure(config);
+        }
     }
     logger.log(QStringLiteral("Deleted target-only files: %1").arg(deleted));
     emit_progress(progress, LABEL_TARGET_CLEANUP_COMPLETE,

@@ -1,7 +1,9 @@
 #pragma once
 
-// File-system errors of the engine: std::system_error (so the failure classifier reads their errno) whose
-// text is exactly the one given, without the library's decorations.
+// File-system errors of the engine: std::system_error (so the failure classifier reads their errno), either
+// base::throw_errno's ("{path}: {system text}") or one whose text is exactly the one given.
+
+#include "base/system_error.h"
 
 #include <QString>
 
@@ -21,8 +23,7 @@ private:
     std::string text_;
 };
 
-// "{system description}: {path}", e.g. "Permission denied: /data/a.txt".
-[[noreturn]] void throw_errno(int error_number, const std::filesystem::path& path);
+using base::throw_errno;
 
 // The text of any error in a log line: the message of a std::exception, else "unknown error".
 QString error_text(const std::exception& error);

@@ -3,6 +3,8 @@
 // The two records through which the engines report to their caller, and the progress labels that callers
 // match exactly.
 
+#include "base/progress.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,14 +13,8 @@
 
 namespace quillmere::folder_sync {
 
-// One user-facing line of the activity log.
-struct ActivityEvent {
-    QString message;
-    QString level = QStringLiteral("info");     // "info", "warning", "error"; the window adds "debug"
-    QString audience = QStringLiteral("user");  // "diagnostic": shown only in development builds
-
-    bool operator==(const ActivityEvent&) const = default;
-};
+// One user-facing line of the activity log: the shared record.
+using ActivityEvent = base::ActivityLine;
 
 // One progress report. A missing current or total, or busy, means an indeterminate bar.
 struct ProgressUpdate {
@@ -29,6 +25,11 @@ struct ProgressUpdate {
     bool busy = false;
     std::optional<double> emitted_at_monotonic{};  // seconds of the monotonic clock
 
+    // The shared progress record (the label as its stage); the time stamp has no place there.
+    base::Progress to_progress() const {
+        return {.stage = label, .detail = detail, .done = current, .total = total, .busy = busy};
+    }
+
     bool operator==(const ProgressUpdate&) const = default;
 };
 
@@ -36,7 +37,7 @@ struct ProgressUpdate {
 inline constexpr int PROGRESS_EMIT_INTERVAL = 100;
 
 // Callbacks may be called from the engine's pool threads as well as the calling thread; they must not throw.
-using ActivityCallback = std::function<void(const ActivityEvent&)>;
+using ActivityCallback = base::ActivityCallback;
 using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 
 void emit_activity(const ActivityCallback& callback, const QString& message,

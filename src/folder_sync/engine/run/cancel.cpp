@@ -5,14 +5,12 @@
 namespace quillmere::folder_sync {
 
 void raise_if_cancelled(const ShouldCancel& should_cancel) {
-    if (cancel_requested(should_cancel)) throw SyncCancelled(QStringLiteral("Operation canceled by user."));
+    base::raise_if_cancelled<SyncCancelled>(should_cancel, QStringLiteral("Operation canceled by user."));
 }
 
 void raise_if_cancelled(const ShouldCancel& should_cancel, Logger& logger) {
-    if (!cancel_requested(should_cancel)) return;
     const QString message = QStringLiteral("Sync canceled by user.");
-    logger.log(message);
-    throw SyncCancelled(message);
+    base::raise_if_cancelled_after<SyncCancelled>(should_cancel, [&] { logger.log(message); }, message);
 }
 
 } // namespace quillmere::folder_sync

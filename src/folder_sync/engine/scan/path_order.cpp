@@ -2,28 +2,7 @@
 
 #include <algorithm>
 
-namespace fs = std::filesystem;
-
 namespace quillmere::folder_sync {
-
-std::string posix_text(const fs::path& path) {
-    const std::string& raw = path.native();
-    std::string out = !raw.empty() && raw.front() == '/' ? std::string("/") : std::string();
-    std::size_t start = 0;
-    while (start <= raw.size()) {
-        std::size_t end = raw.find('/', start);
-        if (end == std::string::npos) end = raw.size();
-        const std::string_view part(raw.data() + start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!out.empty() && out != "/") out += '/';
-            out.append(part);
-        }
-        start = end + 1;
-    }
-    return out.empty() ? std::string(".") : out;
-}
-
-QString posix_qstring(const fs::path& path) { return QString::fromStdString(posix_text(path)); }
 
 bool path_order_less(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());

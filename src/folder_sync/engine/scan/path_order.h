@@ -2,6 +2,8 @@
 
 // The text form and the order of relative paths: every list that a scan or a preview gives is in this order.
 
+#include "base/paths.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -11,10 +13,8 @@
 
 namespace quillmere::folder_sync {
 
-// POSIX text of a path: components joined by "/", empty and "." components dropped ("." when none is left; a
-// leading "/" stays).
-std::string posix_text(const std::filesystem::path& path);
-QString posix_qstring(const std::filesystem::path& path);
+using base::posix_qstring;
+using base::posix_text;
 
 // Path order on POSIX texts: component by component, each by code point ("/" sorts before every other
 // character, so a/b comes before a-b).

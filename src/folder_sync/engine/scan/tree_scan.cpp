@@ -1,10 +1,10 @@
 #include "folder_sync/engine/scan/tree_scan.h"
 
 #include "folder_sync/engine/run/cancel.h"
-#include "folder_sync/engine/run/worker_pool.h"
 #include "folder_sync/engine/scan/walk.h"
 
 #include "base/number_format.h"
+#include "base/worker_pool.h"
 #include "base/paths.h"
 
 #include <system_error>
@@ -77,19 +77,19 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& s
     const fs::path roots[2] = {source, target};
     std::optional<RelativeFileMap> maps[2];
     std::exception_ptr errors[2];
-    // Exactly two threads, one per root, whatever the worker count; a failure waits for the other root.
-    detail::run_in_pool<RelativeFileMap>(
-        2, 2,
-        [&](std::size_t i, std::monostate&) {
-            return relative_file_map(roots[i], patterns, {.should_cancel = should_cancel});
-        },
-        [&](detail::PoolOutcome<RelativeFileMap>& outcome) {
-            if (outcome.error) {
-                errors[outcome.index] = outcome.error;
-            } else {
-                maps[outcome.index] = std::move(outcome.value);
+    // Exactly two threads, one per root, whatever the worker count; a failure waits for the other root, so
+    // each task keeps its own error instead of stopping the pool.
+    base::WorkerPool pool({.workers = 2});
+    for (std::size_t i = 0; i < 2; ++i) {
+        pool.submit([&, i](int) {
+            try {
+                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel});
+            } catch (...) {
+                errors[i] = std::current_exception();
             }
         });
+    }
+    pool.wait();
     for (const auto& error : errors) {
         if (error) std::rethrow_exception(error);
     }
