@@ -9,7 +9,9 @@
 // Prints one line "name seconds=... files=..." on standard output.
 
 #include "folder_sync/cloud/provider_preview.h"
-#include "folder_sync/engine/folder_sync_lib.h"
+#include "folder_sync/engine/config/config_builder.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/run/sync_flow.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -8,14 +8,14 @@ namespace quillmere::folder_sync {
 namespace {
 
 // True when at least one side is a cloud folder and every cloud side has a registered provider.
-bool has_supported_cloud_side(const SyncConfig& config) {
+bool has_supported_cloud_side(const SyncConfig& config, const storage::ProviderRegistry& registry) {
     const auto& fields = config.fields();
     int cloud_sides = 0;
     for (const auto* location : {&fields.source_location, &fields.target_location}) {
         if (!location->has_value() || (*location)->is_local()) continue;
         ++cloud_sides;
         try {
-            storage::default_provider_registry().adapter_for((*location)->provider());
+            registry.adapter_for((*location)->provider());
         } catch (const storage::StorageError&) {
             return false;
         }
@@ -23,8 +23,8 @@ bool has_supported_cloud_side(const SyncConfig& config) {
     return cloud_sides > 0;
 }
 
-void require_supported_cloud_side(const SyncConfig& config) {
-    if (has_supported_cloud_side(config)) return;
+void require_supported_cloud_side(const SyncConfig& config, const cloud::ProviderAccess& access) {
+    if (has_supported_cloud_side(config, access.providers())) return;
     throw storage::StorageError(QStringLiteral("No supported remote storage provider was selected."),
                                 {.code = QString::fromLatin1(storage::STORAGE_PROVIDER_UNSUPPORTED)});
 }
@@ -32,12 +32,13 @@ void require_supported_cloud_side(const SyncConfig& config) {
 } // namespace
 
 PreviewResult run_provider_preview(const SyncConfig& config, const ProviderPreviewOptions& options) {
-    require_supported_cloud_side(config);
-    return cloud::run_provider_preview(config, options.should_cancel, options.progress, options.activity);
+    require_supported_cloud_side(config, options.providers);
+    return cloud::run_provider_preview(config, options.should_cancel, options.progress, options.activity,
+                                       options.providers);
 }
 
 int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& options) {
-    require_supported_cloud_side(config);
+    require_supported_cloud_side(config, options.providers);
     return cloud::run_provider_sync(config, options);
 }
 

@@ -12,12 +12,14 @@ struct ProviderPreviewOptions {
     ShouldCancel should_cancel{};
     ProgressCallback progress{};
     ActivityCallback activity{};
+    cloud::ProviderAccess providers{};
 };
 
 using cloud::ProviderSyncOptions;
 
 // StorageError storage_provider_unsupported "No supported remote storage provider was selected." unless at
-// least one side is a cloud folder and every cloud side's provider is registered.
+// least one side is a cloud folder and every cloud side's provider is registered (in the registry given, else in
+// the process-wide one).
 PreviewResult run_provider_preview(const SyncConfig& config, const ProviderPreviewOptions& options = {});
 int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& options);
 

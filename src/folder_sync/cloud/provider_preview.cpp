@@ -1,5 +1,7 @@
 #include "folder_sync/cloud/provider_preview.h"
 
+#include "folder_sync/engine/compare/file_stamp.h"
+#include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
 #include "storage/provider_registry.h"
@@ -70,6 +72,16 @@ CollectionResult collect_local_entries(const storage::StorageLocation& location,
     return result;
 }
 
+// The preview's refusal of names that one side cannot keep apart, with the provider key's code.
+SyncError duplicate_name_error(const QString& provider_key, const QString& message, const QString& safe_message) {
+    return SyncError(message, SyncFailureDetails{
+                                  .error_code = provider_key + QStringLiteral("_duplicate_name_ambiguity"),
+                                  .error_stage = QStringLiteral("preview"),
+                                  .backend = QStringLiteral("builtin"),
+                                  .safe_message = safe_message,
+                              });
+}
+
 // Dropbox paths name one file whatever their case: "Report.txt" uploaded there writes over "report.txt".
 bool ignores_case(const storage::StorageLocation& location) {
     return storage::normalize_provider_key(location.provider()) == QLatin1String("dropbox");
@@ -92,17 +104,12 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
         const QString folded = QString::fromStdString(path).toCaseFolded();
         if (const std::string* other = source_by_folded.value(folded, nullptr)) {
             const QString key = storage::normalize_provider_key(target_provider);
-            throw SyncError(
+            throw duplicate_name_error(
+                key,
                 QStringLiteral("%1 cannot hold both '%2' and '%3': their names differ only in case.")
                     .arg(provider_display_name(key), QString::fromStdString(*other), QString::fromStdString(path)),
-                SyncFailureDetails{
-                    .error_code = key + QStringLiteral("_duplicate_name_ambiguity"),
-                    .error_stage = QStringLiteral("preview"),
-                    .backend = QStringLiteral("builtin"),
-                    .safe_message = QStringLiteral("The source holds files whose names differ only in case, which "
-                                                   "the target cannot keep apart. Rename one of them, then run "
-                                                   "Preview again."),
-                });
+                QStringLiteral("The source holds files whose names differ only in case, which the target cannot keep "
+                               "apart. Rename one of them, then run Preview again."));
         }
         source_by_folded.insert(folded, &path);
         auto target = target_records.find(path);
@@ -125,19 +132,14 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
 [[noreturn]] void raise_duplicate_name(const storage::StorageLocation& location, const QString& path) {
     const QString key = storage::normalize_provider_key(location.provider());
     const QString provider = provider_display_name(key);
-    throw SyncError(QStringLiteral("%1 folder contains multiple same-name files at '%2'.").arg(provider, path),
-                    SyncFailureDetails{
-                        .error_code = key + QStringLiteral("_duplicate_name_ambiguity"),
-                        .error_stage = QStringLiteral("preview"),
-                        .backend = QStringLiteral("builtin"),
-                        .safe_message = provider +
-                                        QStringLiteral(" contains same-name sibling files that Quillmere cannot sync safely."),
-                    });
+    throw duplicate_name_error(
+        key, QStringLiteral("%1 folder contains multiple same-name files at '%2'.").arg(provider, path),
+        provider + QStringLiteral(" contains same-name sibling files that Quillmere cannot sync safely."));
 }
 
 CollectionResult collect_provider_entries(const storage::StorageLocation& location, const QStringList& patterns,
                                           const ShouldCancel& should_cancel, const ProgressCallback& progress,
-                                          const QString& label, int scan_workers) {
+                                          const QString& label, int scan_workers, const ProviderAccess& access) {
     emit_progress(progress, label, {.detail = location.display_name(), .busy = true});
     storage::CollectOptions options{
         .exclude_patterns = patterns,
@@ -147,7 +149,13 @@ CollectionResult collect_provider_entries(const storage::StorageLocation& locati
         .progress = storage_progress(progress),
         .label = label,
     };
-    storage::RemoteTreeResult tree = storage::collect_remote_files(location, options);
+    std::unique_ptr<storage::RemoteProviderClient> client;
+    if (access.listing_budget) {
+        client = access.providers().adapter_for(location.provider())->client(
+            {.write_access = false, .location = location, .request_budget = access.listing_budget});
+        options.client = client.get();
+    }
+    storage::RemoteTreeResult tree = storage::collect_remote_files(location, options, &access.providers());
 
     CollectionResult result;
     const auto side = std::make_shared<const storage::StorageLocation>(location);
@@ -217,10 +225,6 @@ bool EntryRecord::operator==(const EntryRecord& other) const {
            same_side(entry, other.entry) && web_view_link == other.web_view_link;
 }
 
-void raise_if_cancelled(const ShouldCancel& should_cancel) {
-    if (should_cancel && should_cancel()) throw SyncCancelled();
-}
-
 void raise_if_storage_cancelled(const storage::StorageError& error) {
     if (error.code() == QLatin1String(storage::STORAGE_OPERATION_CANCELED)) {
         throw SyncCancelled(QStringLiteral("Sync canceled by user."), std::make_exception_ptr(error));
@@ -259,10 +263,11 @@ void refuse_nested_remote_locations(const SyncConfig& config) {
 
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel,
-                                 const ProgressCallback& progress, const QString& label, int scan_workers) {
+                                 const ProgressCallback& progress, const QString& label, int scan_workers,
+                                 const ProviderAccess& access) {
     if (!location) throw SyncError(QStringLiteral("Storage location is required."));
     if (location->is_local()) return collect_local_entries(*location, exclude_patterns, should_cancel, progress, label);
-    return collect_provider_entries(*location, exclude_patterns, should_cancel, progress, label, scan_workers);
+    return collect_provider_entries(*location, exclude_patterns, should_cancel, progress, label, scan_workers, access);
 }
 
 PreviewResult preview_from_records(const EntryRecords& source_records, const EntryRecords& target_records,
@@ -317,7 +322,8 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
 std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncConfig& config,
                                                                      const EntryRecords& source_records,
                                                                      const PreviewResult& preview,
-                                                                     const ShouldCancel& should_cancel) {
+                                                                     const ShouldCancel& should_cancel,
+                                                                     const ProviderAccess& access) {
     const storage::StorageLocation& target = config.target_location();
     if (target.is_local()) return std::nullopt;
     std::int64_t required = 0;
@@ -326,7 +332,7 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
         if (found == source_records.end()) continue;
         required += std::max<std::int64_t>(0, found->second.size.value_or(0));
     }
-    const auto adapter = storage::default_provider_registry().adapter_for(target.provider());
+    const auto adapter = access.providers().adapter_for(target.provider());
     return adapter->capacity_check(target, required, should_cancel);
 }
 
@@ -360,7 +366,8 @@ void assert_preview_matches_authorized(const PreviewResult& preview, const fs::p
 }
 
 PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel& should_cancel,
-                                   const ProgressCallback& progress, const ActivityCallback& activity) {
+                                   const ProgressCallback& progress, const ActivityCallback& activity,
+                                   const ProviderAccess& access) {
     const SyncConfigFields& fields = config.fields();
     if (!fields.source_location || !fields.target_location) {
         throw SyncError(QStringLiteral("Provider preview requires source and target locations."));
@@ -370,10 +377,10 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
         const int scan_workers = config.resolve_concurrency().scan_workers;
         const QStringList patterns = config.effective_exclude_patterns();
         CollectionResult source = collect_entries(fields.source_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_SOURCE, scan_workers);
+                                                  LABEL_SCANNING_SOURCE, scan_workers, access);
         emit_progress(progress, LABEL_SCANNING_TARGET, {.detail = config.target_display_name(), .busy = true});
         CollectionResult target = collect_entries(fields.target_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_TARGET, scan_workers);
+                                                  LABEL_SCANNING_TARGET, scan_workers, access);
         if (activity) {
             if (!source.skipped.isEmpty()) {
                 emit_activity(activity,
@@ -387,7 +394,7 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
             }
         }
         PreviewResult preview = preview_from_records(source.records, target.records, config.target_location());
-        preview.capacity_check = provider_capacity_check(config, source.records, preview, should_cancel);
+        preview.capacity_check = provider_capacity_check(config, source.records, preview, should_cancel, access);
         return preview;
     } catch (const storage::StorageError& error) {
         raise_if_storage_cancelled(error);

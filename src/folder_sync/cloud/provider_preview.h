@@ -4,12 +4,16 @@
 // folder collected through its provider), compared by size and whole-second time, and a cloud target's
 // free-space verdict; and the check that a sync's fresh preview still matches the one the user authorized.
 
-#include "folder_sync/engine/config_models.h"
-#include "folder_sync/engine/diff_support.h"
-#include "folder_sync/engine/sync_events.h"
+#include "folder_sync/engine/config/config_models.h"
+#include "errors/sync_errors.h"
+#include "folder_sync/engine/preview/preview_result.h"
+#include "folder_sync/engine/scan/path_order.h"
+#include "folder_sync/engine/output/sync_events.h"
 
+#include "storage/provider_registry.h"
 #include "storage/remote_client.h"
 #include "errors/storage_error.h"
+#include "storage/request_budget.h"
 #include "storage/storage_location.h"
 
 #include "base/cancel.h"
@@ -25,6 +29,17 @@
 #include <string>
 
 namespace quillmere::folder_sync::cloud {
+
+// Where the cloud half reaches its providers; every empty member means the real thing.
+struct ProviderAccess {
+    const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
+    // What the listings of cloud sides claim; none: each provider's process-wide budget.
+    std::shared_ptr<storage::VendorRequestBudget> listing_budget{};
+
+    const storage::ProviderRegistry& providers() const {
+        return registry ? *registry : storage::default_provider_registry();
+    }
+};
 
 // One file of one side.
 struct EntryRecord {
@@ -46,10 +61,6 @@ struct EntryRecord {
     bool operator==(const EntryRecord& other) const;
 };
 
-struct PathOrderLess {
-    bool operator()(const std::string& a, const std::string& b) const { return path_order_less(a, b); }
-};
-
 // Records by relative POSIX path, iterated in path order. Paths compare case-sensitively, as this platform's do.
 using EntryRecords = std::map<std::string, EntryRecord, PathOrderLess>;
 
@@ -61,7 +72,9 @@ struct CollectionResult {
 };
 
 // SyncCancelled "Sync canceled by user." when a check is given and answers true.
-void raise_if_cancelled(const ShouldCancel& should_cancel);
+inline void raise_if_cancelled(const ShouldCancel& should_cancel) {
+    base::raise_if_cancelled<SyncCancelled>(should_cancel);
+}
 
 // A storage_operation_canceled error becomes SyncCancelled (the error kept as its cause); any other storage
 // error returns, for the caller to pass on.
@@ -78,7 +91,7 @@ void refuse_nested_remote_locations(const SyncConfig& config);
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel = {},
                                  const ProgressCallback& progress = {}, const QString& label = {},
-                                 int scan_workers = 1);
+                                 int scan_workers = 1, const ProviderAccess& access = {});
 
 // The comparison of two record maps, without a capacity verdict. At a target whose paths ignore case
 // (Dropbox; the target location, else the target records' side, tells) a source file pairs with the target
@@ -91,7 +104,8 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
 std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncConfig& config,
                                                                      const EntryRecords& source_records,
                                                                      const PreviewResult& preview,
-                                                                     const ShouldCancel& should_cancel = {});
+                                                                     const ShouldCancel& should_cancel = {},
+                                                                     const ProviderAccess& access = {});
 
 // SyncError provider_preview_stale when the fresh preview's source-only, changed or target-only paths differ
 // from those stored for the authorized preview run.
@@ -100,6 +114,7 @@ void assert_preview_matches_authorized(const PreviewResult& preview, const std::
 
 // The preview of a configuration with at least one cloud side, on the calling thread.
 PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel& should_cancel = {},
-                                   const ProgressCallback& progress = {}, const ActivityCallback& activity = {});
+                                   const ProgressCallback& progress = {}, const ActivityCallback& activity = {},
+                                   const ProviderAccess& access = {});
 
 } // namespace quillmere::folder_sync::cloud

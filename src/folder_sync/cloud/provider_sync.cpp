@@ -1,16 +1,17 @@
 #include "folder_sync/cloud/provider_sync.h"
 
-#include "folder_sync/engine/builtin_copy.h"
-#include "folder_sync/engine/config_validation.h"
-#include "folder_sync/engine/mirror_delete.h"
-#include "folder_sync/engine/report.h"
+#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/config/config_validation.h"
+#include "folder_sync/engine/copy/mirror_delete.h"
+#include "folder_sync/engine/preview/report.h"
 #include "errors/sync_errors.h"
-#include "folder_sync/engine/worker_pool.h"
 
 #include "base/error.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
+#include "base/system_error.h"
+#include "base/worker_pool.h"
 
 #include <atomic>
 #include <cerrno>
@@ -83,10 +84,6 @@ auto local_step(const QString& action, const QString& stage, Step&& step) {
     }
 }
 
-[[noreturn]] void throw_errno_at(int error_number, const fs::path& path) {
-    throw fs::filesystem_error(std::strerror(error_number), path, std::error_code(error_number, std::generic_category()));
-}
-
 // A provider path becomes a local path only when every component is one plain name: "..", an absolute path or
 // a separator inside a name would put the file somewhere else on disk.
 fs::path checked_local_relative_path(const std::string& relative_path) {
@@ -122,7 +119,7 @@ fs::path create_temporary_file(const fs::path& folder) {
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST || attempt >= 8) throw_errno_at(errno, candidate);
+        if (errno != EEXIST || attempt >= 8) base::throw_errno(errno, candidate);
     }
 }
 
@@ -178,7 +175,7 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
                        const struct timespec times[2] = {{*source_record.modified_epoch, 0},
                                                          {*source_record.modified_epoch, 0}};
                        if (::utimensat(AT_FDCWD, temp->path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-                           throw_errno_at(errno, temp->path());
+                           base::throw_errno(errno, temp->path());
                        }
                    });
     }
@@ -187,7 +184,7 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
     local_step(QStringLiteral("move the downloaded file into the target folder"), QStringLiteral("write"), [&] {
         reject_target_symlink_path(root, destination);
         // rename replaces the file at the destination and never follows a link there.
-        if (::rename(temp->path().c_str(), destination.c_str()) != 0) throw_errno_at(errno, destination);
+        if (::rename(temp->path().c_str(), destination.c_str()) != 0) base::throw_errno(errno, destination);
         temp->released();
     });
     if (source_record.modified_epoch) {
@@ -226,28 +223,38 @@ void upload_into_cloud_target(const SyncConfig& config, const std::string& relat
 }
 
 // Jobs of one list on a pool: the outcomes are drained on the calling thread as they finish; the first
-// failure or a cancel stops every job that has not started, and the running ones end before it leaves.
-template <class Job, class OnDone>
-void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should_cancel, Job&& job, OnDone&& on_done) {
+// failure or a cancel stops every job that has not started, and the running ones end before it leaves. A
+// failure stops the others on its own thread, before on_failure(index, error) reports it there, so no job
+// starts once the failure can be seen.
+template <class Job, class OnFailure, class OnDone>
+void run_jobs_in_pool(std::size_t count, int workers, const ShouldCancel& should_cancel, Job&& job,
+                      OnFailure&& on_failure, OnDone&& on_done) {
     std::atomic<bool> stop{false};
     std::int64_t finished = 0;
-    detail::run_in_pool<bool>(
-        count, workers,
-        [&](std::size_t index, std::monostate&) {
-            if (stop.load()) return false;
-            job(index);
-            return true;
-        },
-        [&](detail::PoolOutcome<bool>& outcome) {
+    base::WorkerPool pool({.workers = workers, .on_finished = [&](std::size_t) {
+        if (stop.load()) return;  // a job that saw the stop did nothing
+        try {
+            raise_if_cancelled(should_cancel);
+        } catch (...) {
+            stop.store(true);
+            throw;
+        }
+        on_done(++finished);
+    }});
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto queued = pool.submit([&, index](int) {
+            if (stop.load()) return;
             try {
-                raise_if_cancelled(should_cancel);
-                if (outcome.error) std::rethrow_exception(outcome.error);
+                job(index);
             } catch (...) {
                 stop.store(true);
+                on_failure(index, std::current_exception());
                 throw;
             }
-            on_done(++finished);
         });
+        if (!queued.has_value()) break;
+    }
+    pool.wait();
 }
 
 const EntryRecord* find_record(const EntryRecords& records, const std::string& path) {
@@ -278,12 +285,12 @@ std::vector<std::string> posix_texts(const RelativePaths& paths) {
 
 ProviderSyncRuntime::ProviderSyncRuntime(Logger& logger, std::shared_ptr<storage::VendorRequestBudget> request_budget,
                                          storage::StorageLocation source_location,
-                                         storage::StorageLocation target_location)
-    : logger_(logger), budget_(std::move(request_budget)), source_(std::move(source_location)),
+                                         storage::StorageLocation target_location,
+                                         const storage::ProviderRegistry& registry)
+    : logger_(logger), registry_(registry), budget_(std::move(request_budget)), source_(std::move(source_location)),
       target_(std::move(target_location)) {
-    const auto& registry = storage::default_provider_registry();
-    if (source_.is_remote()) source_adapter_ = registry.adapter_for(source_.provider());
-    if (target_.is_remote()) target_adapter_ = registry.adapter_for(target_.provider());
+    if (source_.is_remote()) source_adapter_ = registry_.adapter_for(source_.provider());
+    if (target_.is_remote()) target_adapter_ = registry_.adapter_for(target_.provider());
 }
 
 ProviderSyncRuntime::~ProviderSyncRuntime() = default;
@@ -293,23 +300,23 @@ ProviderSyncRuntime::ThreadClients& ProviderSyncRuntime::thread_clients() {
     return clients_[std::this_thread::get_id()];
 }
 
-storage::RemoteProviderClient& ProviderSyncRuntime::read_client() {
+storage::RemoteProviderClient& ProviderSyncRuntime::side_client(bool write_access) {
     ThreadClients& clients = thread_clients();
-    if (!clients.read) {
-        if (!source_adapter_) throw std::logic_error("the source of this run is not a cloud folder");
-        clients.read = source_adapter_->client({.write_access = false, .location = source_, .request_budget = budget_});
+    std::unique_ptr<storage::RemoteProviderClient>& client = write_access ? clients.write : clients.read;
+    if (!client) {
+        const auto& adapter = write_access ? target_adapter_ : source_adapter_;
+        if (!adapter) {
+            throw std::logic_error(write_access ? "the target of this run is not a cloud folder"
+                                                : "the source of this run is not a cloud folder");
+        }
+        client = adapter->client(
+            {.write_access = write_access, .location = write_access ? target_ : source_, .request_budget = budget_});
     }
-    return *clients.read;
+    return *client;
 }
 
-storage::RemoteProviderClient& ProviderSyncRuntime::write_client() {
-    ThreadClients& clients = thread_clients();
-    if (!clients.write) {
-        if (!target_adapter_) throw std::logic_error("the target of this run is not a cloud folder");
-        clients.write = target_adapter_->client({.write_access = true, .location = target_, .request_budget = budget_});
-    }
-    return *clients.write;
-}
+storage::RemoteProviderClient& ProviderSyncRuntime::read_client() { return side_client(false); }
+storage::RemoteProviderClient& ProviderSyncRuntime::write_client() { return side_client(true); }
 
 QString ProviderSyncRuntime::ensure_remote_parent_folder(const storage::StorageLocation& target_location,
                                                          const std::string& relative_parent,
@@ -318,7 +325,7 @@ QString ProviderSyncRuntime::ensure_remote_parent_folder(const storage::StorageL
     if (relative_parent.empty() || relative_parent == ".") return folder_id;
     const auto adapter = target_location == target_ && target_adapter_
                              ? target_adapter_
-                             : storage::default_provider_registry().adapter_for(target_location.provider());
+                             : registry_.adapter_for(target_location.provider());
     const QString prefix = storage::normalize_provider_key(target_location.provider()) + QLatin1Char('\n') +
                            target_location.root_id() + QLatin1Char('\n') +
                            target_location.container_id().value_or(QString()) + QLatin1Char('\n');
@@ -450,21 +457,18 @@ void sync_paths_parallel(const SyncConfig& config, const std::vector<std::string
     auto transfer = [&](std::size_t index) {
         const std::string& path = sync_paths[index];
         const EntryRecord* source = find_record(source_entries, path);
-        const EntryRecord* target = find_record(target_entries, path);
-        try {
-            if (!source) raise_source_vanished(path);
-            sync_one_path(config, path, *source, target, should_cancel, runtime);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (!is_cancellation(error)) {
-                logger.log(QStringLiteral("Provider sync file transfer failed: path=%1 source=%2 target=%3 error=%4")
-                               .arg(QString::fromStdString(path),
-                                    source && source->side_location ? location_label(std::make_optional(source->location()))
-                                                                    : location_label(std::nullopt),
-                                    location_label(config.target_location()), describe_error(error)));
-            }
-            throw;
-        }
+        if (!source) raise_source_vanished(path);
+        sync_one_path(config, path, *source, find_record(target_entries, path), should_cancel, runtime);
+    };
+    auto log_failure = [&](std::size_t index, const std::exception_ptr& error) {
+        if (is_cancellation(error)) return;
+        const std::string& path = sync_paths[index];
+        const EntryRecord* source = find_record(source_entries, path);
+        logger.log(QStringLiteral("Provider sync file transfer failed: path=%1 source=%2 target=%3 error=%4")
+                       .arg(QString::fromStdString(path),
+                            source && source->side_location ? location_label(std::make_optional(source->location()))
+                                                            : location_label(std::nullopt),
+                            location_label(config.target_location()), describe_error(error)));
     };
     auto report = [&](std::int64_t done) {
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
@@ -478,16 +482,25 @@ void sync_paths_parallel(const SyncConfig& config, const std::vector<std::string
             raise_if_cancelled(should_cancel);
             logger.log(QStringLiteral("Syncing [%1/%2]: %3")
                            .arg(grouped(i), n_text, QString::fromStdString(sync_paths[static_cast<std::size_t>(i - 1)])));
-            transfer(static_cast<std::size_t>(i - 1));
+            try {
+                transfer(static_cast<std::size_t>(i - 1));
+            } catch (...) {
+                log_failure(static_cast<std::size_t>(i - 1), std::current_exception());
+                throw;
+            }
             report(i);
         }
         return;
     }
-    run_jobs_in_pool(sync_paths.size(), transfer_workers, should_cancel, [&](std::size_t index) {
-        logger.log(QStringLiteral("Syncing [%1/%2]: %3")
-                       .arg(grouped(static_cast<std::int64_t>(index) + 1), n_text, QString::fromStdString(sync_paths[index])));
-        transfer(index);
-    }, report);
+    run_jobs_in_pool(
+        sync_paths.size(), transfer_workers, should_cancel,
+        [&](std::size_t index) {
+            logger.log(QStringLiteral("Syncing [%1/%2]: %3")
+                           .arg(grouped(static_cast<std::int64_t>(index) + 1), n_text,
+                                QString::fromStdString(sync_paths[index])));
+            transfer(index);
+        },
+        log_failure, report);
 }
 
 void delete_target_only_path(const SyncConfig& config, const std::string& relative_path,
@@ -507,10 +520,10 @@ void delete_target_only_path(const SyncConfig& config, const std::string& relati
         struct stat st{};
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) return;
-            throw_errno_at(errno, file);
+            base::throw_errno(errno, file);
         }
         runtime.logger().log(QStringLiteral("Deleting local target-only file: ") + base::to_qstring(file));
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw_errno_at(errno, file);
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) base::throw_errno(errno, file);
     });
     remove_empty_target_parents(config, file.parent_path());
 }
@@ -543,18 +556,14 @@ void delete_target_only_paths_parallel(const SyncConfig& config, const std::vect
         }
         return;
     }
-    run_jobs_in_pool(target_only_paths.size(), delete_workers, should_cancel, [&](std::size_t index) {
-        try {
-            remove(index);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (!is_cancellation(error)) {
-                logger.log(QStringLiteral("Provider target-only cleanup failed: path=%1 error=%2")
-                               .arg(QString::fromStdString(target_only_paths[index]), describe_error(error)));
-            }
-            throw;
-        }
-    }, report);
+    run_jobs_in_pool(
+        target_only_paths.size(), delete_workers, should_cancel, remove,
+        [&](std::size_t index, const std::exception_ptr& error) {
+            if (is_cancellation(error)) return;
+            logger.log(QStringLiteral("Provider target-only cleanup failed: path=%1 error=%2")
+                           .arg(QString::fromStdString(target_only_paths[index]), describe_error(error)));
+        },
+        report);
 }
 
 int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& options) {
@@ -574,7 +583,8 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
                         config.target_display_name(), provider_key(config.target_location())));
 
     try {
-        const PreviewResult preview = run_provider_preview(config, should_cancel, progress, options.activity);
+        const PreviewResult preview =
+            run_provider_preview(config, should_cancel, progress, options.activity, options.providers);
         assert_preview_matches_authorized(preview, options.db_path, options.authorized_preview_run_id);
 
         DifferenceResult diff{.total_files = preview.total_source_files, .missing = preview.source_only,
@@ -601,10 +611,12 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         }
 
         const QStringList patterns = config.effective_exclude_patterns();
-        const CollectionResult source_entries = collect_entries(config.fields().source_location, patterns, should_cancel,
-                                                                {}, LABEL_SCANNING_FILES, concurrency.scan_workers);
-        const CollectionResult target_entries = collect_entries(config.fields().target_location, patterns, should_cancel,
-                                                                {}, LABEL_SCANNING_FILES, concurrency.scan_workers);
+        const CollectionResult source_entries =
+            collect_entries(config.fields().source_location, patterns, should_cancel, {}, LABEL_SCANNING_FILES,
+                            concurrency.scan_workers, options.providers);
+        const CollectionResult target_entries =
+            collect_entries(config.fields().target_location, patterns, should_cancel, {}, LABEL_SCANNING_FILES,
+                            concurrency.scan_workers, options.providers);
 
         const storage::StorageLocation& first_cloud =
             config.source_location().is_remote() ? config.source_location() : config.target_location();
@@ -612,7 +624,8 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
             concurrency.request_budget ? *concurrency.request_budget
                                        : storage::default_vendor_request_budget_config(first_cloud.provider());
         ProviderSyncRuntime runtime(logger, storage::vendor_request_budget(budget_config.provider_key, budget_config),
-                                    config.source_location(), config.target_location());
+                                    config.source_location(), config.target_location(),
+                                    options.providers.providers());
 
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = grouped(n) + QStringLiteral(" files queued"), .current = 0,

@@ -5,8 +5,8 @@
 // trashed or deleted. It stops at the first failure and keeps no list of failed files.
 
 #include "folder_sync/cloud/provider_preview.h"
-#include "folder_sync/engine/run_log.h"
-#include "folder_sync/engine/sync_flow.h"
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/run/sync_flow.h"
 
 #include "storage/provider_registry.h"
 #include "storage/request_budget.h"
@@ -40,7 +40,8 @@ struct RemoteParentResolution {
 class ProviderSyncRuntime {
 public:
     ProviderSyncRuntime(Logger& logger, std::shared_ptr<storage::VendorRequestBudget> request_budget,
-                        storage::StorageLocation source_location, storage::StorageLocation target_location);
+                        storage::StorageLocation source_location, storage::StorageLocation target_location,
+                        const storage::ProviderRegistry& registry = storage::default_provider_registry());
     ProviderSyncRuntime(const ProviderSyncRuntime&) = delete;
     ProviderSyncRuntime& operator=(const ProviderSyncRuntime&) = delete;
     ~ProviderSyncRuntime();
@@ -64,8 +65,11 @@ private:
         std::unique_ptr<storage::RemoteProviderClient> write;
     };
     ThreadClients& thread_clients();
+    // The calling thread's client of the target (write access) or of the source.
+    storage::RemoteProviderClient& side_client(bool write_access);
 
     Logger& logger_;
+    const storage::ProviderRegistry& registry_;
     std::shared_ptr<storage::VendorRequestBudget> budget_;
     storage::StorageLocation source_;
     storage::StorageLocation target_;
@@ -111,6 +115,7 @@ struct ProviderSyncOptions {
     ActivityCallback activity{};
     RunLogFile log_file = RunLogFile::config_default();
     bool reset_log_file = true;
+    ProviderAccess providers{};
 };
 
 // One authorized sync; returns 0 or throws (SyncError, SyncCancelled, StorageError, a file-system error).

@@ -23,93 +23,6 @@
 namespace quillmere::folder_sync::cloud::testing {
 namespace {
 
-using storage::ProviderAdapter;
-using storage::StorageError;
-
-// The adapter and listing budget that this test's fake server answers for, by provider key.
-struct ProviderSlot {
-    std::shared_ptr<const ProviderAdapter> adapter;
-    std::shared_ptr<storage::VendorRequestBudget> listing_budget;
-};
-
-std::mutex& slots_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<QString, ProviderSlot>& slots() {
-    static std::map<QString, ProviderSlot> map;
-    return map;
-}
-
-void set_slot(const QString& key, std::optional<ProviderSlot> slot) {
-    std::lock_guard lock(slots_mutex());
-    if (slot) {
-        slots()[key] = std::move(*slot);
-    } else {
-        slots().erase(key);
-    }
-}
-
-ProviderSlot slot_for(const QString& key) {
-    std::lock_guard lock(slots_mutex());
-    const auto found = slots().find(key);
-    if (found == slots().end()) {
-        throw StorageError(QStringLiteral("The test started no fake server for %1.").arg(key),
-                           {.code = QStringLiteral("test_fake_server_not_started")});
-    }
-    return found->second;
-}
-
-// What the process-wide registry holds under a provider key: every call goes to the running test's adapter.
-// The collectors would otherwise list on the provider's process-wide budget, whose real clock spaces the
-// requests; a listing is therefore given a client on the test's unspaced budget.
-class ForwardingAdapter final : public ProviderAdapter {
-public:
-    explicit ForwardingAdapter(QString key) : key_(std::move(key)) {}
-
-    QString provider_key() const override { return key_; }
-    std::unique_ptr<storage::RemoteProviderClient> client(const storage::ClientOptions& options) const override {
-        return slot_for(key_).adapter->client(options);
-    }
-    storage::RemoteTreeResult collect_files(const storage::StorageLocation& location,
-                                            const storage::CollectOptions& options) const override {
-        const auto slot = slot_for(key_);
-        if (options.client) return slot.adapter->collect_files(location, options);
-        auto client = slot.adapter->client(
-            {.write_access = options.write_access, .location = location, .request_budget = slot.listing_budget});
-        storage::CollectOptions borrowed = options;
-        borrowed.client = client.get();
-        return slot.adapter->collect_files(location, borrowed);
-    }
-    QString ensure_child_folder(storage::RemoteProviderClient& client, const QString& parent_id, const QString& name,
-                                const ShouldCancel& should_cancel) const override {
-        return slot_for(key_).adapter->ensure_child_folder(client, parent_id, name, should_cancel);
-    }
-    std::optional<storage::PreviewCapacityCheck> capacity_check(const storage::StorageLocation& location,
-                                                                std::int64_t required_bytes,
-                                                                const ShouldCancel& should_cancel) const override {
-        return slot_for(key_).adapter->capacity_check(location, required_bytes, should_cancel);
-    }
-
-private:
-    QString key_;
-};
-
-class ForwardingProviders final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        storage::set_default_provider_adapters([] {
-            return std::vector<std::shared_ptr<const ProviderAdapter>>{
-                std::make_shared<ForwardingAdapter>(QStringLiteral("dropbox")),
-                std::make_shared<ForwardingAdapter>(QStringLiteral("google_drive"))};
-        });
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const forwarding_providers =
-    ::testing::AddGlobalTestEnvironment(new ForwardingProviders);
-
 // No test may open a real browser: a sign-in that was not expected fails instead.
 class RefusingBrowser final : public storage::net::BrowserOpener {
 public:
@@ -125,11 +38,6 @@ public:
 private:
     std::atomic<double> seconds_{1'700'000'000.0};
 };
-
-std::shared_ptr<storage::VendorRequestBudget> unspaced_budget(const QString& provider) {
-    return std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{
-        .provider_key = provider, .max_concurrent_requests = 4, .max_requests_per_second = 0.0});
-}
 
 QString format_number(const std::optional<std::int64_t>& value) {
     return value ? QString::number(*value) : QStringLiteral("-");
@@ -173,40 +81,25 @@ void HookTransport::set_after(After hook) {
 
 // --- Recorder
 
-ProgressCallback Recorder::progress() {
-    return [this](const ProgressUpdate& update) {
-        std::lock_guard lock(mutex_);
-        updates_.push_back(update);
-    };
-}
+ProgressCallback Recorder::progress() { return updates_.callback(); }
+ActivityCallback Recorder::activity() { return events_.callback(); }
+TextSink Recorder::stream() { return text_.callback(); }
 
-ActivityCallback Recorder::activity() {
-    return [this](const ActivityEvent& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    };
-}
-
-TextSink Recorder::stream() {
-    return [this](const QString& text) {
-        std::lock_guard lock(mutex_);
-        text_ += text;
-    };
-}
-
-std::vector<ProgressUpdate> Recorder::updates() const {
-    std::lock_guard lock(mutex_);
-    return updates_;
-}
-
-std::vector<ActivityEvent> Recorder::events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-}
+std::vector<ProgressUpdate> Recorder::updates() const { return updates_.values(); }
+std::vector<ActivityEvent> Recorder::events() const { return events_.values(); }
 
 QString Recorder::text() const {
-    std::lock_guard lock(mutex_);
-    return text_;
+    QString all;
+    for (const QString& piece : text_.values()) all += piece;
+    return all;
+}
+
+bool Recorder::wait_for_text(const QString& part) const {
+    return text_.wait_until([&](const std::vector<QString>& pieces) {
+        QString all;
+        for (const QString& piece : pieces) all += piece;
+        return all.contains(part);
+    });
 }
 
 std::vector<QString> Recorder::details(const QString& label) const {
@@ -227,25 +120,12 @@ bool Recorder::has_event(const QString& message) const {
 // --- Thrown
 
 const storage::StorageError* Thrown::storage_error() const {
-    if (!error) return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const storage::StorageError& e) {
-        return &e;  // the exception object lives as long as `error`
-    } catch (...) {
-        return nullptr;
-    }
+    // The exception object lives as long as the pointer this keeps.
+    return visit<storage::StorageError>([](const storage::StorageError& e) { return &e; }).value_or(nullptr);
 }
 
 const SyncError* Thrown::sync_error() const {
-    if (!error) return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncError& e) {
-        return &e;
-    } catch (...) {
-        return nullptr;
-    }
+    return visit<SyncError>([](const SyncError& e) { return &e; }).value_or(nullptr);
 }
 
 QString Thrown::code() const {
@@ -260,31 +140,16 @@ QString Thrown::stage() const {
 }
 
 QString Thrown::message() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("(not a std::exception)");
-    }
+    if (none()) return {};
+    return is<std::exception>() ? QString::fromStdString(what()) : QStringLiteral("(not a std::exception)");
 }
 
-bool Thrown::is_cancelled() const {
-    const auto* sync = sync_error();
-    return sync && dynamic_cast<const SyncCancelled*>(sync) != nullptr;
-}
+bool Thrown::is_cancelled() const { return is<SyncCancelled>(); }
 
 std::optional<storage::StorageError> Thrown::storage_cause() const {
     const auto* sync = sync_error();
     if (!sync || !sync->cause()) return std::nullopt;
-    try {
-        std::rethrow_exception(sync->cause());
-    } catch (const storage::StorageError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return quillmere::testing::Thrown(sync->cause()).as<storage::StorageError>();
 }
 
 // --- the fixture
@@ -307,10 +172,9 @@ CloudSyncTest::CloudSyncTest() {
     for (const auto& folder : {source_dir(), target_dir(), output_dir(), outside_dir()}) fs::create_directories(folder);
 }
 
-CloudSyncTest::~CloudSyncTest() {
-    set_slot(QStringLiteral("dropbox"), std::nullopt);
-    set_slot(QStringLiteral("google_drive"), std::nullopt);
-}
+CloudSyncTest::~CloudSyncTest() = default;
+
+ProviderAccess CloudSyncTest::providers() const { return {.registry = &registry_, .listing_budget = listing_budget_}; }
 
 FakeDropbox& CloudSyncTest::dropbox() {
     if (dropbox_) return dropbox_->fake;
@@ -339,9 +203,7 @@ FakeDropbox& CloudSyncTest::dropbox() {
         .sleep = [clock](double seconds) { clock->advance(seconds); },
         .random_fraction = [] { return 0.0; },
         .sign_in_timeout = std::chrono::seconds(2)};
-    set_slot(QStringLiteral("dropbox"),
-             ProviderSlot{.adapter = std::make_shared<storage::dropbox::DropboxSyncAdapter>(settings),
-                          .listing_budget = unspaced_budget(QStringLiteral("dropbox"))});
+    registry_.register_adapter(std::make_shared<storage::dropbox::DropboxSyncAdapter>(settings));
     return box.fake;
 }
 
@@ -377,9 +239,7 @@ FakeGoogle& CloudSyncTest::google() {
     environment->jitter = [] { return 0.0; };
     environment->authorization_timeout = std::chrono::seconds(2);
     environment->authorization_poll_interval = std::chrono::milliseconds(5);
-    set_slot(QStringLiteral("google_drive"),
-             ProviderSlot{.adapter = std::make_shared<gd::GoogleDriveSyncAdapter>(environment),
-                          .listing_budget = unspaced_budget(QStringLiteral("google_drive"))});
+    registry_.register_adapter(std::make_shared<gd::GoogleDriveSyncAdapter>(environment));
     return g.fake;
 }
 
@@ -443,8 +303,10 @@ SyncConfig CloudSyncTest::config(std::optional<storage::StorageLocation> source,
 }
 
 PreviewResult CloudSyncTest::preview(const SyncConfig& config, const ShouldCancel& should_cancel) {
-    return folder_sync::run_provider_preview(
-        config, {.should_cancel = should_cancel, .progress = recorder_.progress(), .activity = recorder_.activity()});
+    return folder_sync::run_provider_preview(config, {.should_cancel = should_cancel,
+                                                      .progress = recorder_.progress(),
+                                                      .activity = recorder_.activity(),
+                                                      .providers = providers()});
 }
 
 std::int64_t CloudSyncTest::authorize(const SyncConfig& config, const PreviewResult& preview) const {
@@ -464,7 +326,8 @@ int CloudSyncTest::sync(const SyncConfig& config, std::int64_t run_id, const Syn
                                                    .should_cancel = call.should_cancel,
                                                    .progress = recorder.progress(),
                                                    .activity = recorder.activity(),
-                                                   .log_file = RunLogFile::at(root_.path() / "sync.log")});
+                                                   .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                                   .providers = providers()});
 }
 
 int CloudSyncTest::preview_and_sync(const SyncConfig& config, const SyncCall& call) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// Local temporary folders, a fresh fake Dropbox and fake Google per test behind the process-wide provider
-// registry, and the helpers that preview, authorize and sync a folder pair through the cloud half.
+// Local temporary folders, a fresh fake Dropbox and fake Google per test in the test's own provider registry,
+// and the helpers that preview, authorize and sync a folder pair through the cloud half.
 
 #include "folder_sync/cloud/dispatch.h"
-#include "folder_sync/engine/run_store.h"
+#include "folder_sync/engine/run/run_store.h"
 
 #include "storage/net/http_transport.h"
 #include "storage/net/secret_store.h"
@@ -12,6 +12,9 @@
 
 #include "support/fake_dropbox.h"
 #include "support/fake_google.h"
+#include "support/error_capture.h"
+#include "support/qt_printers.h"
+#include "support/recorder.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +32,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillmere::folder_sync::cloud::testing {
 
@@ -74,19 +75,20 @@ public:
     // The updates whose label is `label`, as "detail current/total" ("-" for an unset number).
     std::vector<QString> details(const QString& label) const;
     bool has_event(const QString& message) const;
+    // True once the text holds `part`; false when it still does not after the shared recorders' limit.
+    bool wait_for_text(const QString& part) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<ProgressUpdate> updates_;
-    std::vector<ActivityEvent> events_;
-    QString text_;
+    quillmere::testing::Recorder<ProgressUpdate> updates_;
+    quillmere::testing::Recorder<ActivityEvent> events_;
+    quillmere::testing::Recorder<QString> text_;
 };
 
-// What a call threw, kept for the checks that follow.
-struct Thrown {
-    std::exception_ptr error;
+// What a call threw, kept for the checks that follow, with the readers of folder sync's errors.
+class Thrown : public quillmere::testing::Thrown {
+public:
+    using quillmere::testing::Thrown::Thrown;
 
-    bool none() const { return !error; }
     // Code and stage of a SyncError's failure details; the code of a StorageError; empty otherwise.
     QString code() const;
     QString stage() const;
@@ -107,12 +109,7 @@ inline std::vector<std::string> texts(const RelativePaths& paths) {
 
 template <typename F>
 Thrown thrown_by(F&& call) {
-    try {
-        call();
-    } catch (...) {
-        return {std::current_exception()};
-    }
-    return {};
+    return Thrown(quillmere::testing::thrown_by(std::forward<F>(call)).pointer());
 }
 
 // Files and links below a folder, relative, sorted (hidden and temporary ones included, so leftovers show).
@@ -136,11 +133,13 @@ protected:
     CloudSyncTest();
     ~CloudSyncTest() override;
 
-    // The fakes start on first use and take over the registry's "dropbox" or "google_drive" key.
+    // The fakes start on first use and register their provider in this test's registry.
     FakeDropbox& dropbox();
     FakeGoogle& google();
     HookTransport& dropbox_transport();
     HookTransport& google_transport();
+    // This test's registry, and listings on a budget that does not space requests in real time.
+    ProviderAccess providers() const;
 
     storage::StorageLocation dropbox_location(const QString& folder_path) const;
     // A Drive folder by item id ("root" for My Drive), in a shared drive when `container` is set.
@@ -183,6 +182,10 @@ protected:
     Recorder recorder_;
 
 private:
+    storage::ProviderRegistry registry_;
+    std::shared_ptr<storage::VendorRequestBudget> listing_budget_ =
+        std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{
+            .provider_key = QStringLiteral("listing"), .max_concurrent_requests = 4, .max_requests_per_second = 0.0});
     struct Dropbox;
     struct Google;
     std::unique_ptr<Dropbox> dropbox_;

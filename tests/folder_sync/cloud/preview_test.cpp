@@ -272,6 +272,7 @@ TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCancelled) {
 }
 
 TEST_F(PreviewTest, CancelDuringTheLocalWalkEndsThePreviewAsCancelled) {
+    dropbox();  // registered, though the cancel comes before anything is listed
     write_local(source_dir() / "a.txt", "a", DROPBOX_TIME);
     const auto error = thrown_by([&] { preview(config(std::nullopt, dropbox_location("/Any")), [] { return true; }); });
     EXPECT_TRUE(error.is_cancelled()) << error.message().toStdString();
@@ -345,6 +346,7 @@ TEST_F(PreviewTest, NestedCloudLocationsAreRefusedBeforeAnythingIsListed) {
 }
 
 TEST_F(PreviewTest, TheDispatchRefusesAJobWithoutASupportedCloudSide) {
+    dropbox();  // registered, so that only the other side is missing
     const storage::StorageLocation unknown(QStringLiteral("onedrive"), QStringLiteral("root"), QStringLiteral("OneDrive"));
     const std::vector<std::pair<const char*, SyncConfig>> cases = {
         {"two_local_folders", config(std::nullopt, std::nullopt)},
@@ -353,8 +355,9 @@ TEST_F(PreviewTest, TheDispatchRefusesAJobWithoutASupportedCloudSide) {
     };
     for (const auto& [name, job] : cases) {
         SCOPED_TRACE(name);
-        for (const auto& error : {thrown_by([&] { folder_sync::run_provider_preview(job); }),
-                                  thrown_by([&] { folder_sync::run_provider_sync(job, {.db_path = db_path()}); })}) {
+        for (const auto& error :
+             {thrown_by([&] { folder_sync::run_provider_preview(job, {.providers = providers()}); }),
+              thrown_by([&] { folder_sync::run_provider_sync(job, {.db_path = db_path(), .providers = providers()}); })}) {
             ASSERT_NE(error.storage_error(), nullptr) << error.message().toStdString();
             EXPECT_EQ(error.code(), QStringLiteral("storage_provider_unsupported"));
             EXPECT_EQ(error.message(), QStringLiteral("No supported remote storage provider was selected."));

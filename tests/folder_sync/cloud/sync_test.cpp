@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
 namespace quillmere::folder_sync::cloud::testing {
@@ -331,10 +330,11 @@ TEST_F(CloudSync, ASourceFileGoneBetweenTheTwoListingsFailsTheRun) {
         folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
                                              .authorized_preview_run_id = run_id, .progress = progress,
                                              .activity = recorder.activity(),
-                                             .log_file = RunLogFile::at(root_.path() / "sync.log")});
+                                             .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                             .providers = providers()});
     });
 
-    EXPECT_FALSE(error.none());
+    EXPECT_EQ(error.code(), QStringLiteral("provider_source_missing")) << error.message().toStdString();
     EXPECT_FALSE(recorder.has_event(QStringLiteral("Sync complete")));
     EXPECT_FALSE(dropbox().item("/Backup/a.txt").has_value());
 }
@@ -396,26 +396,13 @@ TEST_F(CloudSync, AFailedUploadAmongParallelTransfersStopsTheRunWithItsCode) {
     const auto job = config(std::nullopt, drive_location(folder), {.mirror = true, .transfer_workers = 4});
     const auto run_id = authorize(job, preview(job));
 
-    // 01.txt fails at once; the uploads running beside it are held until the failure is in and a little
-    // longer, so that none of them ends (and frees its thread for a queued file) before the run reacts.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable failed_cv;
-        bool failed = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    google_transport().set_before([gate](const storage::net::HttpRequest& request) -> std::optional<storage::net::HttpResponse> {
+    // 01.txt fails at once; the uploads running beside it are held until the run has logged that failure, by
+    // which time it has stopped every job not yet started, so that none of their threads takes a queued file.
+    google_transport().set_before([this](const storage::net::HttpRequest& request)
+                                      -> std::optional<storage::net::HttpResponse> {
         if (request.url.find("/upload/drive/v3/files") == std::string::npos) return std::nullopt;
-        if (is_upload_of(request, "01.txt")) {
-            std::lock_guard lock(gate->mutex);
-            gate->failed = true;
-            gate->failed_cv.notify_all();
-            return quota_exceeded_reply();
-        }
-        std::unique_lock lock(gate->mutex);
-        gate->failed_cv.wait_for(lock, std::chrono::seconds(2), [&] { return gate->failed; });
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (is_upload_of(request, "01.txt")) return quota_exceeded_reply();
+        EXPECT_TRUE(recorder_.wait_for_text(QStringLiteral("Provider sync file transfer failed: path=01.txt")));
         return std::nullopt;
     });
 
@@ -640,7 +627,8 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
         thrown_by([&] {
             folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
                                                  .authorized_preview_run_id = run_id, .progress = progress,
-                                                 .log_file = RunLogFile::at(root_.path() / "sync.log")});
+                                                 .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                                 .providers = providers()});
         });
         dropbox_transport().set_after({});
 
@@ -659,7 +647,7 @@ TEST_F(CloudSync, ADownloadWhoseProviderPathIsNotASafeRelativePathIsRefused) {
     Logger logger(std::nullopt, recorder_.stream());
     ProviderSyncRuntime runtime(logger, std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{
                                             .provider_key = "dropbox", .max_concurrent_requests = 2}),
-                                source, job.target_location());
+                                source, job.target_location(), *providers().registry);
     const auto side = std::make_shared<const storage::StorageLocation>(source);
     fs::create_directories(target_dir() / "sub");
 

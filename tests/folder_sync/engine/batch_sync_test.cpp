@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/copy/batch_sync.h"
+
 #include "support/fake_programs.h"
 
 using namespace quillmere::folder_sync;
@@ -141,7 +143,7 @@ TEST_F(BatchSyncTest, ALeftoverListIsImportedOnlyForPathsOfThisJob) {
     const auto messages = recorder.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Ignored 4 entries of an earlier failed-file list that are outside the source and target folders or excluded.");
-    EXPECT_EQ(recorder.activity[0].level, "warning");
+    EXPECT_EQ(recorder.activity()[0].level, "warning");
 }
 
 TEST_F(BatchSyncTest, ALeftoverPathWithoutASourceFileStaysUnresolved) {

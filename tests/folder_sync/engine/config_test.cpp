@@ -1,6 +1,12 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/config/config_builder.h"
+#include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/config/config_validation.h"
+#include "errors/sync_errors.h"
+
 #include "errors/storage_error.h"
+#include "support/error_capture.h"
 
 #include <stdexcept>
 
@@ -20,15 +26,10 @@ struct Thrown {
 
 template <class F>
 Thrown thrown_by(F&& f) {
-    try {
-        f();
-    } catch (const SyncError& error) {
-        return {error.what(), true, error.failure_details()};
-    } catch (const std::exception& error) {
-        return {error.what(), false, std::nullopt};
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
+    const quillmere::testing::Thrown thrown = quillmere::testing::thrown_by(std::forward<F>(f));
+    if (thrown.none()) ADD_FAILURE() << "nothing was thrown";
+    return {thrown.what(), thrown.is<SyncError>(),
+            thrown.visit<SyncError>([](const SyncError& error) { return error.failure_details(); }).value_or(std::nullopt)};
 }
 
 TEST(SyncConfigBuild, EnvironmentFillsWhatTheCallerLeavesOut) {

@@ -1,9 +1,19 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/copy/batch_sync.h"
+#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/copy/copy_backends.h"
+#include "folder_sync/engine/copy/failed_list.h"
+#include "folder_sync/engine/copy/rsync_backend.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/run/run_store.h"
+#include "errors/sync_errors.h"
+
 #include "base/child_process.h"
 #include "support/fake_programs.h"
 
 #include <atomic>
+#include <chrono>
 
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
@@ -118,6 +128,9 @@ TEST(CopySupport, BatchesUniquePathsAndTheFailedList) {
     EXPECT_EQ(read_file(list), "a.txt\na.txt\n");
     tree.write(tree.out, "failed_files.txt", "a.txt\n\n---\na.txt\nb.txt\r\n");
     EXPECT_EQ(texts(read_failed_paths(list)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // A list cut off inside a character names no path that was listed: it is refused, not shortened.
+    tree.write(tree.out, "failed_files.txt", "a.txt\nb\xc3");
+    EXPECT_THROW(read_failed_paths(list), std::runtime_error);
     write_failed_paths(list, rel({"c", "c"}));
     EXPECT_EQ(read_file(list), "c\n");
     write_failed_paths(list, {});
@@ -189,12 +202,19 @@ TEST_F(FakeRsyncTest, ASignalGivesTheNegatedNumberAndAMissingProgramOne) {
 }
 
 TEST_F(FakeRsyncTest, CancelStopsAProgramThatIgnoresTermination) {
-    const SyncConfig config = config_with("trap '' TERM\nwhile :; do sleep 0.05; done");
-    std::atomic<int> checks = 0;
-    const ShouldCancel cancel_soon = [&] { return ++checks > 2; };
-    EXPECT_THROW(run_rsync(config, rel({"a"}), logger, cancel_soon,
+    // The fake says when its trap is set, and the cancel waits for that: a cancel before it would end the
+    // fake by the termination request alone.
+    const fs::path ready = tree.dir.path() / "trap-set";
+    const SyncConfig config =
+        config_with("trap '' TERM\n: > '" + ready.string() + "'\nwhile :; do sleep 0.05; done");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const ShouldCancel cancel_once_ready = [&] {
+        return fs::exists(ready) || std::chrono::steady_clock::now() > give_up;
+    };
+    EXPECT_THROW(run_rsync(config, rel({"a"}), logger, cancel_once_ready,
                            {.poll_interval = std::chrono::milliseconds(10), .stop_grace = std::chrono::milliseconds(200)}),
                  SyncCancelled);
+    ASSERT_TRUE(fs::exists(ready)) << "the fake never set its trap";
     EXPECT_TRUE(recorder.logged("Cancel requested; stopping active rsync process."));
     EXPECT_TRUE(recorder.logged("rsync did not stop after terminate; killing process."));
     EXPECT_FALSE(recorder.logged("Sync canceled by user."));

@@ -1,5 +1,13 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/compare/file_stamp.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/preview/report.h"
+#include "folder_sync/engine/scan/tree_scan.h"
+#include "folder_sync/engine/scan/walk.h"
+#include "errors/sync_errors.h"
+
+#include "support/error_capture.h"
 #include "support/temp_env.h"
 
 #include <atomic>
@@ -107,16 +115,16 @@ TEST(TreeComparison, ScanProgressCadence) {
     Recorder recorder;
     relative_file_map(tree.src, {}, {.progress = recorder.progress_callback()});
     std::vector<std::optional<std::int64_t>> currents;
-    for (const auto& update : recorder.progress) currents.push_back(update.current);
+    for (const auto& update : recorder.progress()) currents.push_back(update.current);
     EXPECT_EQ(currents, (std::vector<std::optional<std::int64_t>>{std::nullopt, 1, 100, 200, 250}));
-    EXPECT_FALSE(recorder.progress.back().busy);
-    EXPECT_EQ(recorder.progress.back().total, 250);
-    EXPECT_EQ(recorder.progress.back().detail, "250 files found");
+    EXPECT_FALSE(recorder.progress().back().busy);
+    EXPECT_EQ(recorder.progress().back().total, 250);
+    EXPECT_EQ(recorder.progress().back().detail, "250 files found");
 
     Recorder missing;
     EXPECT_EQ(relative_file_map(tree.dir.path() / "none", {}, {.progress = missing.progress_callback()}).size(), 0u);
-    ASSERT_EQ(missing.progress.size(), 1u);
-    EXPECT_EQ(missing.progress[0].detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
+    ASSERT_EQ(missing.progress().size(), 1u);
+    EXPECT_EQ(missing.progress()[0].detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
 }
 
 TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
@@ -143,7 +151,7 @@ TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
         EXPECT_EQ(texts(result.sync_paths()), (std::vector<std::string>{"new.txt", "changed.txt"}));
         EXPECT_EQ(recorder.details("Comparing files to find what changed"),
                   (std::vector<QString>{"2 files to compare", "1 of 2 files compared", "2 of 2 files compared"}));
-        EXPECT_EQ(recorder.progress.back().label, "Preview complete");
+        EXPECT_EQ(recorder.progress().back().label, "Preview complete");
     }
 }
 
@@ -152,8 +160,8 @@ TEST(TreeComparison, EmptyAndMissingTargets) {
     Recorder recorder;
     const PreviewResult empty = compute_preview(tree.src, tree.dst, {}, {.progress = recorder.progress_callback()});
     EXPECT_EQ(empty, PreviewResult{});
-    EXPECT_EQ(recorder.progress.back().current, 0);
-    EXPECT_EQ(recorder.progress.back().total, 0);
+    EXPECT_EQ(recorder.progress().back().current, 0);
+    EXPECT_EQ(recorder.progress().back().total, 0);
 
     tree.source_file("a.txt");
     const PreviewResult missing = compute_preview(tree.src, tree.dir.path() / "no-target", {});
@@ -184,17 +192,14 @@ TEST(TreeComparison, AFileThatVanishesBeforeItsComparisonFailsThePreview) {
     const ProgressCallback remove_source = [&](const ProgressUpdate& update) {
         if (update.label == "Comparing files to find what changed" && update.current == 0) fs::remove(tree.src / "a.txt");
     };
-    try {
-        compute_preview(tree.src, tree.dst, {}, {.progress = remove_source});
-        FAIL() << "the preview did not fail";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "Preview failed while comparing files.");
-        ASSERT_TRUE(error.failure_details());
-        EXPECT_EQ(error.failure_details()->error_code, "preview_compare_failed");
-        EXPECT_EQ(error.failure_details()->error_stage, "compare");
-        EXPECT_EQ(error.failure_details()->user_action_context, "preview_running");
-        EXPECT_TRUE(error.cause());
-    }
+    const auto error =
+        quillmere::testing::expect_error<SyncError>([&] { compute_preview(tree.src, tree.dst, {}, {.progress = remove_source}); });
+    EXPECT_EQ(error.message(), "Preview failed while comparing files.");
+    ASSERT_TRUE(error.failure_details());
+    EXPECT_EQ(error.failure_details()->error_code, "preview_compare_failed");
+    EXPECT_EQ(error.failure_details()->error_stage, "compare");
+    EXPECT_EQ(error.failure_details()->user_action_context, "preview_running");
+    EXPECT_TRUE(error.cause());
 }
 
 TEST(TreeComparison, CancelStopsTheComparison) {
@@ -240,7 +245,7 @@ TEST(DiffReport, TextOfTheReport) {
     print_diff_summary(diff, logger, rel({"x"}));
     EXPECT_EQ(recorder.log_lines(), (std::vector<QString>{"Compared source files: 3", "Missing files: 2", "Changed files: 0",
                                                           "Target-only files: 1"}));
-    EXPECT_TRUE(recorder.stream.endsWith(render_sync_report(diff, rel({"x"}))));
+    EXPECT_TRUE(recorder.stream().endsWith(render_sync_report(diff, rel({"x"}))));
 }
 
 } // namespace

@@ -2,8 +2,14 @@
 
 // Two folders, an output folder and recorders of what the engine reports, for the engine's tests.
 
-#include "folder_sync/engine/folder_sync_lib.h"
+#include "folder_sync/engine/config/config_builder.h"
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/output/sync_events.h"
+#include "folder_sync/engine/run/availability.h"
+#include "folder_sync/engine/scan/relative_paths.h"
 
+#include "support/qt_printers.h"
+#include "support/recorder.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +25,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Readable values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace quillmere::folder_sync::testing {
 
@@ -64,47 +67,37 @@ inline std::vector<std::string> files_below(const fs::path& root) {
 }
 
 // Everything an engine call reported, callable from pool threads.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<ProgressUpdate> progress;
-    std::vector<ActivityEvent> activity;
-    QString stream;
+class Recorder {
+public:
+    ProgressCallback progress_callback() { return progress_.callback(); }
+    ActivityCallback activity_callback() { return activity_.callback(); }
+    TextSink sink() { return text_.callback(); }
 
-    ProgressCallback progress_callback() {
-        return [this](const ProgressUpdate& update) {
-            std::lock_guard guard(mutex);
-            progress.push_back(update);
-        };
-    }
-    ActivityCallback activity_callback() {
-        return [this](const ActivityEvent& event) {
-            std::lock_guard guard(mutex);
-            activity.push_back(event);
-        };
-    }
-    TextSink sink() {
-        return [this](const QString& text) {
-            std::lock_guard guard(mutex);
-            stream += text;
-        };
+    std::vector<ProgressUpdate> progress() const { return progress_.values(); }
+    std::vector<ActivityEvent> activity() const { return activity_.values(); }
+    // The text written to the sink, in one piece.
+    QString stream() const {
+        QString all;
+        for (const QString& piece : text_.values()) all += piece;
+        return all;
     }
     // The details of the updates with this label, in order.
     std::vector<QString> details(const QString& label) const {
         std::vector<QString> out;
-        for (const auto& update : progress) {
+        for (const auto& update : progress()) {
             if (update.label == label) out.push_back(update.detail);
         }
         return out;
     }
     std::vector<QString> messages() const {
         std::vector<QString> out;
-        for (const auto& event : activity) out.push_back(event.message);
+        for (const auto& event : activity()) out.push_back(event.message);
         return out;
     }
     // The stream's log lines without their time stamps.
     std::vector<QString> log_lines() const {
         std::vector<QString> out;
-        for (const QString& line : stream.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& line : stream().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             if (line.startsWith(QLatin1Char('[')) && line.size() > 22 && line.at(20) == QLatin1Char(']')) {
                 out.push_back(line.mid(22));
             }
@@ -115,6 +108,11 @@ struct Recorder {
         const auto lines = log_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+
+private:
+    quillmere::testing::Recorder<ProgressUpdate> progress_;
+    quillmere::testing::Recorder<ActivityEvent> activity_;
+    quillmere::testing::Recorder<QString> text_;
 };
 
 // A clock that moves only when the engine sleeps; on_sleep may change the world between slices.

@@ -1,5 +1,10 @@
 #include "engine_fixture.h"
 
+#include "support/error_capture.h"
+
+#include "folder_sync/engine/copy/mirror_delete.h"
+#include "errors/sync_errors.h"
+
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 
@@ -54,7 +59,7 @@ TEST_F(MirrorDeleteTest, FilesAlreadyGoneAndLinks) {
     Recorder empty;
     EXPECT_EQ(delete_target_only_files(config, {}, logger, never, empty.progress_callback()), 0);
     EXPECT_EQ(empty.details(LABEL_DELETING_TARGET_ONLY), std::vector<QString>{"0 files queued"});
-    EXPECT_EQ(empty.progress.back().total, 0);
+    EXPECT_EQ(empty.progress().back().total, 0);
 }
 
 TEST_F(MirrorDeleteTest, StopsAtTheFirstFileItCannotDelete) {
@@ -64,18 +69,16 @@ TEST_F(MirrorDeleteTest, StopsAtTheFirstFileItCannotDelete) {
     tree.target_file("last.txt");
     for (bool pooled : {false, true}) {
         tree.target_file("first.txt");
-        try {
+        const auto error = quillmere::testing::expect_error<SyncError>([&] {
             delete_target_only_files(with_workers(config, pooled ? 4 : 1), rel({"first.txt", unreadable.c_str(), "last.txt"}), logger,
                                      pooled ? ShouldCancel{} : never);
-            FAIL() << "no failure";
-        } catch (const SyncError& error) {
-            EXPECT_EQ(error.message(), "Target cleanup failed.");
-            ASSERT_TRUE(error.failure_details());
-            EXPECT_EQ(error.failure_details()->error_code, "sync_delete_failed");
-            EXPECT_EQ(error.failure_details()->safe_message, "Sync could not delete one or more target-only files.");
-            EXPECT_EQ(error.failure_details()->backend, "builtin");
-            EXPECT_TRUE(error.cause());
-        }
+        });
+        EXPECT_EQ(error.message(), "Target cleanup failed.");
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "sync_delete_failed");
+        EXPECT_EQ(error.failure_details()->safe_message, "Sync could not delete one or more target-only files.");
+        EXPECT_EQ(error.failure_details()->backend, "builtin");
+        EXPECT_TRUE(error.cause());
         EXPECT_FALSE(fs::exists(tree.dst / "first.txt"));
         if (!pooled) EXPECT_TRUE(fs::exists(tree.dst / "last.txt"));  // serial: later paths untouched
     }

@@ -1,5 +1,8 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/output/run_log.h"
+#include "folder_sync/engine/output/text_output.h"
+
 #include "support/temp_env.h"
 
 #include <QRegularExpression>
@@ -19,14 +22,14 @@ TEST(RunLog, LinesCarryLocalTimeAndReachStreamAndFile) {
     logger.log(QStringLiteral("first"));
     logger.log(QStringLiteral("name with\nline break"));
     const QRegularExpression line(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] first\\n\\[[^]]+\\] name with\\\\nline break\\n$"));
-    EXPECT_TRUE(line.match(recorder.stream).hasMatch()) << recorder.stream.toStdString();
-    EXPECT_EQ(QString::fromStdString(read_file(file)), recorder.stream);
+    EXPECT_TRUE(line.match(recorder.stream()).hasMatch()) << recorder.stream().toStdString();
+    EXPECT_EQ(QString::fromStdString(read_file(file)), recorder.stream());
 
     logger.reset();
     EXPECT_EQ(read_file(file), "");
     logger.write_stream(QStringLiteral("report only\n"));
     EXPECT_EQ(read_file(file), "");
-    EXPECT_TRUE(recorder.stream.endsWith("report only\n"));
+    EXPECT_TRUE(recorder.stream().endsWith("report only\n"));
 }
 
 TEST(RunLog, LinesFromManyThreadsStayWhole) {

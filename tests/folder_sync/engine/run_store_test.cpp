@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/run/run_store.h"
+
 #include "base/sqlite.h"
 
 using namespace quillmere::folder_sync;

@@ -1,9 +1,15 @@
 #include "engine_fixture.h"
 
+#include "folder_sync/engine/run/sync_flow.h"
+#include "folder_sync/engine/run/run_store.h"
+#include "errors/sync_errors.h"
+
 #include "base/sqlite.h"
+#include "support/error_capture.h"
 
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
+using quillmere::testing::expect_error;
 using quillmere::testing::read_file;
 
 namespace {
@@ -50,7 +56,7 @@ TEST_F(SyncFlowTest, CopyAndUpdateSync) {
     EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 2 files queued.", "Sync complete"}));
     EXPECT_TRUE(recorder.logged("Compared source files: 2"));
     EXPECT_TRUE(recorder.logged("Exclude patterns active: 10 (default excludes enabled, custom 0)"));
-    EXPECT_TRUE(recorder.stream.contains("Missing files (1):\nnew.txt\n"));
+    EXPECT_TRUE(recorder.stream().contains("Missing files (1):\nnew.txt\n"));
     EXPECT_EQ(run_text("status", run), "running");  // the caller's run is the caller's to close
 }
 
@@ -102,7 +108,7 @@ TEST_F(SyncFlowTest, MirrorSkipsDeletionWhenCopiesStayUnresolved) {
     EXPECT_TRUE(fs::exists(tree.dst / "extra.txt"));
     EXPECT_TRUE(recorder.logged("Skipping target-only deletion because sync did not complete successfully."));
     EXPECT_EQ(recorder.messages().back(), "Sync finished with unresolved failures.");
-    EXPECT_EQ(recorder.activity.back().level, "error");
+    EXPECT_EQ(recorder.activity().back().level, "error");
     // The engine started this run itself, so it closes it.
     EXPECT_EQ(run_text("status || '|' || failure_count || '|' || error_code", 1), "failed|1|sync_unresolved_failures");
 }
@@ -160,16 +166,14 @@ TEST_F(AvailabilityTest, PreviewWaitsOutTheWholeScheduleAndFails) {
     tree.source_file("a.txt");
     const SyncConfig c = config({.dry_run = true});
     unplug();
-    try {
+    const auto error = expect_error<SyncError>([&] {
         run_preview(c, {.progress = recorder.progress_callback(), .activity = recorder.activity_callback(), .wait_timing = wait.timing()});
-        FAIL() << "no failure";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.message(), "Preview could not continue because the source or target folder stayed unavailable.");
-        ASSERT_TRUE(error.failure_details());
-        EXPECT_EQ(error.failure_details()->error_code, "preview_roots_unavailable");
-        EXPECT_EQ(error.failure_details()->safe_message,
-                  "Preview paused because the target folder stayed unavailable. Reconnect it and try again.");
-    }
+    });
+    EXPECT_EQ(error.message(), "Preview could not continue because the source or target folder stayed unavailable.");
+    ASSERT_TRUE(error.failure_details());
+    EXPECT_EQ(error.failure_details()->error_code, "preview_roots_unavailable");
+    EXPECT_EQ(error.failure_details()->safe_message,
+              "Preview paused because the target folder stayed unavailable. Reconnect it and try again.");
     EXPECT_EQ(wait.elapsed(), 67);
     EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Waiting for the target folder to reconnect (1/5, 2s).",
                                                          "Waiting for the target folder to reconnect (2/5, 5s).",
@@ -212,14 +216,10 @@ TEST_F(AvailabilityTest, SyncResumesAfterAReconnectButRefusesMirrorDeletion) {
         if (elapsed >= 4 && fs::exists(unplugged)) plug_in();
     };
     o.wait_timing = wait.timing();
-    try {
-        folder_sync(c, o);
-        FAIL() << "no failure";
-    } catch (const SyncError& error) {
-        ASSERT_TRUE(error.failure_details());
-        EXPECT_EQ(error.failure_details()->error_code, "sync_mirror_repreview_required");
-        EXPECT_EQ(error.failure_details()->error_stage, "delete_guard");
-    }
+    const auto error = expect_error<SyncError>([&] { folder_sync(c, o); });
+    ASSERT_TRUE(error.failure_details());
+    EXPECT_EQ(error.failure_details()->error_code, "sync_mirror_repreview_required");
+    EXPECT_EQ(error.failure_details()->error_stage, "delete_guard");
     EXPECT_EQ(files_below(target).size(), 9u);  // all eight copied, the extra file kept
     EXPECT_TRUE(fs::exists(target / "extra.txt"));
     EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 8 files queued.",
@@ -244,12 +244,9 @@ TEST_F(AvailabilityTest, TheBudgetCoversTheWholeRun) {
     EXPECT_TRUE(outage(3));  // waits 2 and 5
     EXPECT_TRUE(outage(12));  // waits 10 and 20
     EXPECT_TRUE(guard.had_reconnect_event());
-    try {
-        outage(31);  // only 30 s are left
-        FAIL() << "no failure";
-    } catch (const SyncError& error) {
-        EXPECT_EQ(error.failure_details()->error_code, "sync_roots_unavailable");
-    }
+    const auto error = expect_error<SyncError>([&] { outage(31); });  // only 30 s are left
+    ASSERT_TRUE(error.failure_details());
+    EXPECT_EQ(error.failure_details()->error_code, "sync_roots_unavailable");
     EXPECT_EQ(guard.waits_used(), 5);
 }
 

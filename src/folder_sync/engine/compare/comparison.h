@@ -1,0 +1,39 @@
+#pragma once
+
+// Comparing the files of two scans, serially or with a pool, with progress.
+
+#include "folder_sync/engine/output/sync_events.h"
+#include "folder_sync/engine/scan/relative_paths.h"
+
+#include "base/cancel.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmere::folder_sync {
+
+struct CommonComparison {
+    std::vector<std::string> changed;    // path order
+    std::vector<std::string> unchanged;  // path order
+
+    bool operator==(const CommonComparison&) const = default;
+};
+
+// The paths in both maps, each tested with the size-and-time rule.
+CommonComparison compare_common_paths(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+                                      const ProgressCallback& progress, const ShouldCancel& should_cancel,
+                                      int compare_workers = 1);
+
+struct SourceComparison {
+    std::vector<std::string> missing;  // the target path is no regular file; path order
+    std::vector<std::string> changed;  // path order
+
+    bool operator==(const SourceComparison&) const = default;
+};
+
+// Every source path against the same path below the target root; the target is not scanned.
+SourceComparison compare_source_against_target(const RelativeFileMap& source_map,
+                                               const std::filesystem::path& target_root, int compare_workers,
+                                               const ProgressCallback& progress, const ShouldCancel& should_cancel);
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,53 @@
+#pragma once
+
+// The size-and-time test of the comparison: size and modification time in whole seconds, links followed.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::folder_sync {
+
+// A target that is no regular file differs; a source that cannot be read throws a file-system error.
+bool files_differ(const std::filesystem::path& source_file, const std::filesystem::path& target_file);
+
+namespace detail {
+// The status a comparison needs, links followed.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t whole_seconds = 0;
+};
+// Any kind of file; throws a file-system error when the status cannot be read.
+FileStamp stat_stamp(const std::string& path);
+// None when the path is missing or no regular file; throws for other failures (no permission, ...).
+std::optional<FileStamp> regular_file_stamp(const std::string& path);
+bool stamps_differ(const FileStamp& a, const FileStamp& b);
+
+// The same tests for many files below one root in path order: the folder's descriptor is kept between files
+// of one folder, so each test resolves one name instead of the whole path. One cursor per thread.
+class StatCursor {
+public:
+    explicit StatCursor(std::string root) : root_(std::move(root)) {}
+    StatCursor(const StatCursor&) = delete;
+    StatCursor& operator=(const StatCursor&) = delete;
+    ~StatCursor();
+
+    FileStamp stat_stamp(std::string_view relative);
+    std::optional<FileStamp> regular_file_stamp(std::string_view relative);
+
+private:
+    // 0 and the status, or the errno of the failed lookup.
+    int lookup(std::string_view relative, struct ::stat& out);
+
+    std::string root_;
+    std::string folder_;
+    int folder_fd_ = -1;
+    bool folder_open_ = false;
+};
+} // namespace detail
+
+} // namespace quillmere::folder_sync

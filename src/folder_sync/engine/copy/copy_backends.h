@@ -1,0 +1,29 @@
+#pragma once
+
+// The dispatch between the two copy backends and the step that runs one numbered batch.
+
+#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/copy/rsync_backend.h"
+#include "folder_sync/engine/run/run_store.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace quillmere::folder_sync {
+
+// The builtin copier for "builtin", rsync for any other backend; 0 when every file reached the target.
+int run_sync_backend(const SyncConfig& config, const RelativePaths& paths, Logger& logger,
+                     const ShouldCancel& should_cancel = {});
+
+struct RunBatchOptions {
+    ShouldCancel should_cancel{};
+    const FolderSyncRunStore* failure_store = nullptr;
+    std::optional<std::int64_t> failure_run_id{};
+};
+
+// Runs one batch and logs it. A failed batch is recorded whole for the retry pass: in the run store when both
+// store and run id are given, else in the failed-path list file. True when it succeeded (or was empty).
+bool run_batch(const SyncConfig& config, int batch_number, const RelativePaths& paths, Logger& logger,
+               const RunBatchOptions& options = {});
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,93 @@
+#include "folder_sync/engine/preview/diff.h"
+
+#include "errors/sync_errors.h"
+
+#include "base/number_format.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::folder_sync {
+
+namespace {
+
+// The paths of `from` that `other` lacks; both in path order.
+std::vector<std::string> only_in(const std::vector<std::string>& from, const std::vector<std::string>& other) {
+    std::vector<std::string> out;
+    std::size_t j = 0;
+    for (const std::string& path : from) {
+        while (j < other.size() && path_order_less(other[j], path)) ++j;
+        if (j < other.size() && other[j] == path) continue;
+        out.push_back(path);
+    }
+    return out;
+}
+
+SyncError preview_failure(const QString& message, const QString& code, const QString& stage, const QString& safe) {
+    return SyncError(message,
+                     SyncFailureDetails{.error_code = code,
+                                        .error_stage = stage,
+                                        .user_action_context = QStringLiteral("preview_running"),
+                                        .safe_message = safe},
+                     std::current_exception());
+}
+
+} // namespace
+
+PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+                                   const CommonComparison& comparison) {
+    return PreviewResult{
+        .total_source_files = static_cast<std::int64_t>(source_map.size()),
+        .total_target_files = static_cast<std::int64_t>(target_map.size()),
+        .source_only = to_relative_paths(only_in(source_map.paths(), target_map.paths())),
+        .changed = to_relative_paths(comparison.changed),
+        .target_only = to_relative_paths(only_in(target_map.paths(), source_map.paths())),
+        .unchanged_count = static_cast<std::int64_t>(comparison.unchanged.size()),
+        .unchanged = to_relative_paths(comparison.unchanged),
+    };
+}
+
+PreviewResult compute_preview(const fs::path& source, const fs::path& target, const QStringList& patterns,
+                              const ComputeOptions& options) {
+    std::pair<RelativeFileMap, RelativeFileMap> maps;
+    try {
+        maps = scan_preview_roots(source, target, patterns, options.progress, options.should_cancel,
+                                  options.scan_workers);
+    } catch (const std::system_error&) {
+        throw preview_failure(QStringLiteral("Preview failed while scanning folders."),
+                              QStringLiteral("preview_scan_failed"), QStringLiteral("scan"),
+                              QStringLiteral("Preview could not finish scanning the source and target folders."));
+    }
+    CommonComparison comparison;
+    try {
+        comparison = compare_common_paths(maps.first, maps.second, options.progress, options.should_cancel,
+                                          options.compare_workers);
+    } catch (const std::system_error&) {
+        throw preview_failure(QStringLiteral("Preview failed while comparing files."),
+                              QStringLiteral("preview_compare_failed"), QStringLiteral("compare"),
+                              QStringLiteral("Preview could not finish comparing the source and target."));
+    }
+    return build_preview_result(maps.first, maps.second, comparison);
+}
+
+DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,
+                                     const ComputeOptions& options) {
+    const RelativeFileMap source_map = relative_file_map(source, patterns,
+                                                         {.progress = options.progress,
+                                                          .label = QStringLiteral("Scanning source files"),
+                                                          .detail_template = QStringLiteral("{count} files found"),
+                                                          .should_cancel = options.should_cancel});
+    SourceComparison comparison = compare_source_against_target(source_map, target, options.compare_workers,
+                                                                options.progress, options.should_cancel);
+    const auto n = static_cast<std::int64_t>(source_map.size());
+    emit_progress(options.progress, QStringLiteral("Source scan complete"),
+                  {.detail = base::group_digits(n) + QStringLiteral(" source files checked"), .current = n, .total = n});
+    return DifferenceResult{
+        .total_files = n,
+        .missing = to_relative_paths(comparison.missing),
+        .changed = to_relative_paths(comparison.changed),
+    };
+}
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,31 @@
+#pragma once
+
+// The public entries of the comparison of two local folders.
+
+#include "folder_sync/engine/compare/comparison.h"
+#include "folder_sync/engine/scan/tree_scan.h"
+#include "folder_sync/engine/preview/preview_result.h"
+
+namespace quillmere::folder_sync {
+
+PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+                                   const CommonComparison& comparison);
+
+struct ComputeOptions {
+    ProgressCallback progress{};
+    ShouldCancel should_cancel{};
+    int scan_workers = 1;
+    int compare_workers = 1;
+};
+
+// Scans both trees and compares the common files. A file-system error becomes SyncError preview_scan_failed
+// or preview_compare_failed (with the error as its cause); a cancellation passes unchanged.
+PreviewResult compute_preview(const std::filesystem::path& source, const std::filesystem::path& target,
+                              const QStringList& patterns, const ComputeOptions& options = {});
+
+// Scans the source alone and checks each file against the same path below the target. File-system errors
+// pass unchanged.
+DifferenceResult compute_differences(const std::filesystem::path& source, const std::filesystem::path& target,
+                                     const QStringList& patterns, const ComputeOptions& options = {});
+
+} // namespace quillmere::folder_sync

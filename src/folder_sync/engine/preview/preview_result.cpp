@@ -1,0 +1,20 @@
+#include "folder_sync/engine/preview/preview_result.h"
+
+namespace quillmere::folder_sync {
+
+namespace {
+
+RelativePaths concat(const RelativePaths& a, const RelativePaths& b) {
+    RelativePaths all;
+    all.reserve(a.size() + b.size());
+    all.insert(all.end(), a.begin(), a.end());
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+} // namespace
+
+RelativePaths DifferenceResult::sync_paths() const { return concat(missing, changed); }
+RelativePaths PreviewResult::sync_paths() const { return concat(source_only, changed); }
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,56 @@
+#pragma once
+
+// What a comparison of two folders gives: the two-sided preview and the diff of a copy-and-update sync.
+
+#include "folder_sync/engine/scan/relative_paths.h"
+
+#include "storage/capacity_check.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmere::folder_sync {
+
+using storage::PreviewCapacityCheck;
+
+// Item id and link of one file of a cloud side.
+struct PreviewRemoteItem {
+    std::filesystem::path path;
+    QString item_id;
+    std::optional<QString> web_view_link{};
+
+    bool operator==(const PreviewRemoteItem&) const = default;
+};
+
+// The diff of a copy-and-update sync.
+struct DifferenceResult {
+    std::int64_t total_files = 0;
+    RelativePaths missing;  // target path is not a regular file
+    RelativePaths changed;
+
+    RelativePaths sync_paths() const;
+    bool operator==(const DifferenceResult&) const = default;
+};
+
+// The two-sided preview. Every list is in path order.
+struct PreviewResult {
+    std::int64_t total_source_files = 0;
+    std::int64_t total_target_files = 0;
+    RelativePaths source_only;
+    RelativePaths changed;
+    RelativePaths target_only;
+    std::int64_t unchanged_count = 0;
+    RelativePaths unchanged{};
+    std::optional<PreviewCapacityCheck> capacity_check{};
+    std::vector<PreviewRemoteItem> source_remote_items{};
+    std::vector<PreviewRemoteItem> target_remote_items{};
+
+    RelativePaths sync_paths() const;  // source_only followed by changed
+    bool operator==(const PreviewResult&) const = default;
+};
+
+} // namespace quillmere::folder_sync

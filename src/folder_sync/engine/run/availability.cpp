@@ -1,0 +1,138 @@
+#include "folder_sync/engine/run/availability.h"
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::folder_sync {
+
+namespace {
+
+constexpr double WAIT_SLICE_SECONDS = 0.2;
+
+QString joined(const QStringList& roots) { return roots.join(QStringLiteral(" and ")); }
+
+QString capitalised(QString text) {
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
+bool is_missing(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool target_is_available(const fs::path& target) {
+    if (root_is_accessible(target)) return true;
+    const fs::path absolute = fs::absolute(target);
+    const fs::path parent = absolute.parent_path();
+    return is_missing(absolute) && parent != absolute && root_is_accessible(parent);
+}
+
+SyncError availability_error(const SyncConfig& config, const QString& operation, const QString& roots) {
+    const bool preview = operation == QLatin1String("preview");
+    const QString noun = preview ? QStringLiteral("Preview") : QStringLiteral("Sync");
+    return SyncError(
+        noun + QStringLiteral(" could not continue because the source or target folder stayed unavailable."),
+        SyncFailureDetails{
+            .error_code = preview ? QStringLiteral("preview_roots_unavailable") : QStringLiteral("sync_roots_unavailable"),
+            .error_stage = QStringLiteral("availability"),
+            .backend = config.sync_backend(),
+            .is_retryable = false,
+            .user_action_context = preview ? QStringLiteral("preview_running") : QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("%1 paused because the %2 stayed unavailable. Reconnect it and try again.")
+                                .arg(noun, roots),
+        });
+}
+
+} // namespace
+
+WaitTiming real_wait_timing() {
+    return WaitTiming{
+        .monotonic_now = monotonic_seconds,
+        .sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+    };
+}
+
+bool root_is_accessible(const fs::path& path) {
+    // It runs before every batch: one small read of the listing, not the library's whole-buffer one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buffer[1024];
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n >= 0;
+}
+
+QStringList unavailable_roots(const SyncConfig& config) {
+    QStringList roots;
+    if (!root_is_accessible(config.source())) roots.append(QStringLiteral("source folder"));
+    if (!target_is_available(config.target())) roots.append(QStringLiteral("target folder"));
+    return roots;
+}
+
+SyncError mirror_revalidation_error(const SyncConfig& config) {
+    return SyncError(
+        QStringLiteral("Mirror sync requires a fresh preview after a reconnect or interruption."),
+        SyncFailureDetails{
+            .error_code = QStringLiteral("sync_mirror_repreview_required"),
+            .error_stage = QStringLiteral("delete_guard"),
+            .backend = config.sync_backend(),
+            .is_retryable = false,
+            .user_action_context = QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("Mirror sync needs a fresh Preview because the source or target was "
+                                           "interrupted during this run."),
+        });
+}
+
+AvailabilityGuard::AvailabilityGuard(SyncConfig config, std::vector<double> reconnect_delays, WaitTiming timing)
+    : config_(std::move(config)), delays_(std::move(reconnect_delays)), timing_(std::move(timing)) {
+    if (!timing_.monotonic_now) timing_.monotonic_now = monotonic_seconds;
+    if (!timing_.sleep) timing_.sleep = real_wait_timing().sleep;
+}
+
+bool AvailabilityGuard::ensure_available(const QString& operation, const EnsureAvailableOptions& options) {
+    QStringList missing = current_unavailable_roots();
+    if (missing.isEmpty()) return false;
+    // The names of the first check stand in every message of this call.
+    const QString roots = joined(missing);
+    const int budget = static_cast<int>(delays_.size());
+    while (!missing.isEmpty()) {
+        if (waits_used_ >= budget) throw availability_error(config_, operation, roots);
+        const double delay = delays_[static_cast<std::size_t>(waits_used_)];
+        ++waits_used_;
+        const QString seconds = QString::number(delay);
+        const QString line = QStringLiteral("Waiting for the %1 to reconnect (%2/%3, %4s).")
+                                 .arg(roots, QString::number(waits_used_), QString::number(budget), seconds);
+        if (options.log) options.log(line);
+        emit_activity(options.activity, line, QStringLiteral("warning"));
+        emit_progress(options.progress, QStringLiteral("Waiting for source or target folder"),
+                      {.detail = capitalised(roots) + QStringLiteral(" unavailable; retrying in ") + seconds +
+                                 QLatin1Char('s'),
+                       .busy = true});
+        const double start = timing_.monotonic_now();
+        for (;;) {
+            const double elapsed = timing_.monotonic_now() - start;
+            if (elapsed >= delay) break;
+            if (cancel_requested(options.should_cancel)) throw SyncCancelled(QStringLiteral("Sync canceled by user."));
+            timing_.sleep(std::min(WAIT_SLICE_SECONDS, delay - elapsed));
+        }
+        missing = current_unavailable_roots();
+    }
+    had_reconnect_event_ = true;
+    const QString line = QStringLiteral("The %1 reconnected. Resuming.").arg(roots);
+    if (options.log) options.log(line);
+    emit_activity(options.activity, line, QStringLiteral("warning"));
+    emit_progress(options.progress, QStringLiteral("Resuming after reconnect"),
+                  {.detail = capitalised(roots) + QStringLiteral(" is available again"), .busy = true});
+    return true;
+}
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,73 @@
+#pragma once
+
+// Waiting for a source or target folder that has gone away (an unplugged drive, an unmounted share), with a
+// fixed budget of reconnect waits per run.
+
+#include "folder_sync/engine/config/config_models.h"
+#include "errors/sync_errors.h"
+#include "folder_sync/engine/output/sync_events.h"
+
+#include "base/cancel.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace quillmere::folder_sync {
+
+inline const std::vector<double> DEFAULT_RECONNECT_DELAYS = {2, 5, 10, 20, 30};
+
+// How the guard measures and spends time; tests replace both.
+struct WaitTiming {
+    std::function<double()> monotonic_now;        // seconds
+    std::function<void(double seconds)> sleep;
+};
+// The steady clock and a real sleep.
+WaitTiming real_wait_timing();
+
+// An existing folder (a link to one counts) whose listing can be opened and its first entry read.
+bool root_is_accessible(const std::filesystem::path& path);
+
+// "source folder" when the source cannot be read, then "target folder" when the target cannot. A target that
+// does not exist yet while its parent folder can be read is a new, empty target and counts as available.
+QStringList unavailable_roots(const SyncConfig& config);
+
+// The SyncError of a mirror sync that had to wait for a root during this run.
+SyncError mirror_revalidation_error(const SyncConfig& config);
+
+using LogFunction = std::function<void(const QString& line)>;
+
+struct EnsureAvailableOptions {
+    ShouldCancel should_cancel{};
+    ProgressCallback progress{};
+    ActivityCallback activity{};
+    LogFunction log{};
+};
+
+// One per preview or sync run, used on the thread that runs it.
+class AvailabilityGuard {
+public:
+    explicit AvailabilityGuard(SyncConfig config, std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS,
+                               WaitTiming timing = real_wait_timing());
+
+    QStringList current_unavailable_roots() const { return unavailable_roots(config_); }
+
+    // False at once when both roots can be read. Otherwise waits the next delays of the budget (in slices of at
+    // most 0.2 s, checking for a cancel before each) until they can, and returns true; throws the availability
+    // SyncError of `operation` ("preview" or "sync") when the budget is spent, SyncCancelled on a cancel.
+    bool ensure_available(const QString& operation, const EnsureAvailableOptions& options = {});
+
+    // Set once a wait ended with both roots readable again; never reset.
+    bool had_reconnect_event() const noexcept { return had_reconnect_event_; }
+    int waits_used() const noexcept { return waits_used_; }
+
+private:
+    SyncConfig config_;
+    std::vector<double> delays_;
+    WaitTiming timing_;
+    int waits_used_ = 0;
+    bool had_reconnect_event_ = false;
+};
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,66 @@
+#pragma once
+
+// The latest folder sync preview, the sync runs made from it and their unresolved paths, in the shared state
+// database. Every operation opens its own connection and closes it again; only the latest preview survives.
+
+#include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/preview/preview_result.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere::folder_sync {
+
+// The outcome that ends a sync run.
+struct FolderSyncSyncRunResult {
+    QString status;  // "completed" or "failed"
+    std::int64_t failure_count = 0;
+    QString log_file_path;
+    QString error_code{};
+    QString error_stage{};
+    QString safe_message{};
+
+    // A run that reached the end with every file in place, and one that left `failure_count` paths unresolved.
+    static FolderSyncSyncRunResult completed(const QString& log_file_path);
+    static FolderSyncSyncRunResult unresolved_failures(std::int64_t failure_count, const QString& log_file_path);
+
+    bool operator==(const FolderSyncSyncRunResult&) const = default;
+};
+
+class FolderSyncRunStore {
+public:
+    explicit FolderSyncRunStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+    const std::filesystem::path& db_path() const noexcept { return db_path_; }
+
+    // Tables and indexes when missing, columns of later versions added, incremental auto-vacuum.
+    void ensure_schema() const;
+
+    // Deletes every folder sync row first, then inserts a running preview run.
+    std::int64_t start_preview_run(const SyncConfig& config) const;
+    // Inserts a running sync run next to the preview it was authorized from.
+    std::int64_t start_sync_run(const SyncConfig& config,
+                                std::optional<std::int64_t> authorized_preview_run_id = std::nullopt) const;
+
+    // Replaces the run's preview rows (one statement, one transaction) and stores the counts.
+    void complete_preview_run(std::int64_t run_id, const PreviewResult& result) const;
+    void complete_sync_run(std::int64_t run_id, const FolderSyncSyncRunResult& result) const;
+    void mark_run_canceled(std::int64_t run_id, const QString& safe_message) const;
+    void mark_run_failed(std::int64_t run_id, const QString& error_code, const QString& error_stage,
+                         const QString& safe_message) const;
+
+    // Paths are stored as normalised POSIX text, each once per run.
+    void append_sync_failure_paths(std::int64_t run_id, const RelativePaths& paths) const;
+    void replace_sync_failure_paths(std::int64_t run_id, const RelativePaths& paths) const;
+    // In text order (a-b before a/b).
+    RelativePaths load_sync_failure_paths(std::int64_t run_id) const;
+    void clear_sync_failure_paths(std::int64_t run_id) const;
+
+private:
+    std::filesystem::path db_path_;
+};
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,240 @@
+#include "folder_sync/engine/run/sync_flow.h"
+
+#include "folder_sync/engine/copy/mirror_delete.h"
+#include "folder_sync/engine/preview/report.h"
+#include "folder_sync/engine/run/cancel.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "shell/observability/failure_classification.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::folder_sync {
+
+namespace {
+
+QString files_word(std::int64_t count) { return count == 1 ? QStringLiteral("file") : QStringLiteral("files"); }
+
+// The state of one sync run.
+struct FolderSyncContext {
+    const SyncConfig& config;
+    const FolderSyncOptions& options;
+    Logger& logger;
+    AvailabilityGuard& guard;
+    const FolderSyncRunStore& store;
+    std::int64_t run_id;
+    bool owns_run;
+    DifferenceResult diff{};
+    RelativePaths target_only{};
+
+    EnsureAvailableOptions wait_options() {
+        return {.should_cancel = options.should_cancel,
+                .progress = options.progress,
+                .activity = options.activity,
+                .log = logger.log_function()};
+    }
+};
+
+void log_exclude_patterns(const SyncConfig& config, Logger& logger) {
+    const QStringList patterns = config.effective_exclude_patterns();
+    if (patterns.isEmpty()) return;
+    logger.log(QStringLiteral("Exclude patterns active: %1 (default excludes %2, custom %3)")
+                   .arg(patterns.size())
+                   .arg(config.default_excludes() ? QStringLiteral("enabled") : QStringLiteral("disabled"))
+                   .arg(config.exclude_patterns().size()));
+}
+
+void compute_run_differences(FolderSyncContext& run) {
+    const SyncConfig& config = run.config;
+    const auto workers = config.resolve_concurrency();
+    const ComputeOptions compute{.progress = run.options.progress,
+                                 .should_cancel = run.options.should_cancel,
+                                 .scan_workers = workers.scan_workers,
+                                 .compare_workers = workers.compare_workers};
+    for (;;) {
+        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        try {
+            if (config.delete_extra_target_files()) {
+                const PreviewResult preview =
+                    compute_preview(config.source(), config.target(), config.effective_exclude_patterns(), compute);
+                run.logger.log(QStringLiteral("Mirror mode enabled; target-only files to delete: %1").arg(preview.target_only.size()));
+                run.diff = preview_to_difference_result(preview);
+                run.target_only = preview.target_only;
+            } else {
+                run.diff = compute_differences(config.source(), config.target(), config.effective_exclude_patterns(), compute);
+                run.target_only.clear();
+            }
+            return;
+        } catch (const SyncCancelled&) {
+            throw;
+        } catch (const SyncError&) {
+            if (run.guard.current_unavailable_roots().isEmpty()) throw;
+        } catch (const std::system_error&) {
+            if (run.guard.current_unavailable_roots().isEmpty()) throw;
+        }
+        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+    }
+}
+
+int handle_noop_sync(FolderSyncContext& run) {
+    run.logger.log(QStringLiteral("No missing or changed files; nothing to sync."));
+    emit_activity(run.options.activity, QStringLiteral("Source and target are already in sync. Nothing to sync."));
+    emit_progress(run.options.progress, QStringLiteral("Nothing to sync"),
+                  {.detail = QStringLiteral("Source and target are already aligned")});
+    return 0;
+}
+
+int handle_dry_run(FolderSyncContext& run) {
+    const auto n = static_cast<std::int64_t>(run.diff.sync_paths().size());
+    run.logger.log(QStringLiteral("Dry run enabled; %1 %2 would be synced.").arg(n).arg(files_word(n)));
+    if (!run.target_only.empty()) {
+        const auto t = static_cast<std::int64_t>(run.target_only.size());
+        run.logger.log(QStringLiteral("Dry run enabled; %1 target-only %2 would be deleted.").arg(t).arg(files_word(t)));
+    }
+    emit_activity(run.options.activity,
+                  QStringLiteral("Preview complete - %1 %2 would sync.").arg(base::group_digits(n), files_word(n)));
+    emit_progress(run.options.progress, QStringLiteral("Preview complete"),
+                  {.detail = base::group_digits(n) + QStringLiteral(" files would sync"), .current = n, .total = n});
+    return 0;
+}
+
+int run_sync_steps(FolderSyncContext& run) {
+    const SyncConfig& config = run.config;
+    Logger& logger = run.logger;
+    logger.log(QStringLiteral("Computing file differences (missing or changed) using size+mtime..."));
+    emit_progress(run.options.progress, QStringLiteral("Preparing sync"),
+                  {.detail = QStringLiteral("Computing file differences"), .busy = true});
+    log_exclude_patterns(config, logger);
+    compute_run_differences(run);
+
+    print_diff_summary(run.diff, logger,
+                       run.target_only.empty() ? std::nullopt : std::optional<RelativePaths>(run.target_only));
+    raise_if_cancelled(run.options.should_cancel, logger);
+
+    const RelativePaths sync_paths = run.diff.sync_paths();
+    if (sync_paths.empty() && run.target_only.empty()) return handle_noop_sync(run);
+    if (config.dry_run()) return handle_dry_run(run);
+
+    int code = 0;
+    if (!sync_paths.empty()) {
+        const auto n = static_cast<std::int64_t>(sync_paths.size());
+        emit_activity(run.options.activity,
+                      QStringLiteral("Sync in progress - %1 %2 queued.").arg(base::group_digits(n), files_word(n)));
+        code = sync_files(config, sync_paths, logger,
+                          {.failure_store = &run.store,
+                           .failure_run_id = run.run_id,
+                           .should_cancel = run.options.should_cancel,
+                           .progress = run.options.progress,
+                           .activity = run.options.activity,
+                           .availability_guard = &run.guard,
+                           .pause = run.options.retry_pause});
+    }
+    if (code != 0) {
+        emit_activity(run.options.activity, QStringLiteral("Sync finished with unresolved failures."),
+                      QStringLiteral("error"));
+        if (!run.target_only.empty()) {
+            logger.log(QStringLiteral("Skipping target-only deletion because sync did not complete successfully."));
+        }
+        if (run.owns_run) {
+            const auto failures = static_cast<std::int64_t>(run.store.load_sync_failure_paths(run.run_id).size());
+            run.store.complete_sync_run(run.run_id,
+                                        FolderSyncSyncRunResult::unresolved_failures(failures, logger.log_file_text()));
+        }
+        return 1;
+    }
+
+    if (!run.target_only.empty()) {
+        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        if (run.guard.had_reconnect_event()) throw mirror_revalidation_error(config);
+        const auto t = static_cast<std::int64_t>(run.target_only.size());
+        emit_activity(run.options.activity,
+                      QStringLiteral("Cleaning target-only files - %1 %2 queued.").arg(base::group_digits(t), files_word(t)));
+        delete_target_only_files(config, run.target_only, logger, run.options.should_cancel, run.options.progress);
+    }
+    emit_activity(run.options.activity, QStringLiteral("Sync complete"));
+    logger.log(QStringLiteral("Sync complete."));
+    return 0;
+}
+
+} // namespace
+
+DifferenceResult preview_to_difference_result(const PreviewResult& preview) {
+    return DifferenceResult{.total_files = preview.total_source_files,
+                            .missing = preview.source_only,
+                            .changed = preview.changed};
+}
+
+PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& options) {
+    AvailabilityGuard guard(config, options.reconnect_delays, options.wait_timing);
+    const EnsureAvailableOptions wait{.should_cancel = options.should_cancel,
+                                      .progress = options.progress,
+                                      .activity = options.activity};
+    const auto workers = config.resolve_concurrency();
+    for (;;) {
+        guard.ensure_available(QStringLiteral("preview"), wait);
+        try {
+            return compute_preview(config.source(), config.target(), config.effective_exclude_patterns(),
+                                   {.progress = options.progress,
+                                    .should_cancel = options.should_cancel,
+                                    .scan_workers = workers.scan_workers,
+                                    .compare_workers = workers.compare_workers});
+        } catch (const SyncCancelled&) {
+            throw;
+        } catch (const SyncError&) {
+            if (guard.current_unavailable_roots().isEmpty()) throw;
+        }
+        guard.ensure_available(QStringLiteral("preview"), wait);
+    }
+}
+
+std::optional<fs::path> RunLogFile::resolve(const SyncConfig& config) const {
+    switch (kind_) {
+    case Kind::ConfigDefault: return config.log_file();
+    case Kind::None: return std::nullopt;
+    case Kind::File: return file_;
+    }
+    return std::nullopt;
+}
+
+int folder_sync(const SyncConfig& config, const FolderSyncOptions& options) {
+    const FolderSyncRunStore store(options.state_db_path.value_or(default_state_db_path(config)));
+    const bool owns_run = !options.sync_run_id;
+    const std::int64_t run_id = owns_run ? store.start_sync_run(config) : *options.sync_run_id;
+
+    Logger logger(options.log_file.resolve(config), options.stream);
+    AvailabilityGuard guard(config, options.reconnect_delays, options.wait_timing);
+    FolderSyncContext run{config, options, logger, guard, store, run_id, owns_run};
+    try {
+        if (options.reset_log_file) logger.reset();
+        const int code = run_sync_steps(run);
+        if (owns_run && code == 0) {
+            store.complete_sync_run(run_id, FolderSyncSyncRunResult::completed(logger.log_file_text()));
+        }
+        return code;
+    } catch (const SyncCancelled& cancelled) {
+        // A run the engine started itself is closed here; a caller's run is the caller's to close. The error
+        // that ended the run matters more than one of the store while recording it.
+        if (owns_run) {
+            try {
+                store.mark_run_canceled(run_id, cancelled.message());
+            } catch (...) {
+            }
+        }
+        throw;
+    } catch (...) {
+        if (owns_run) {
+            try {
+                const auto failure = observability::failure_from_exception(
+                    std::current_exception(), QStringLiteral("sync"), config.sync_backend(), QStringLiteral("sync_running"));
+                store.mark_run_failed(run_id, failure.error_code, failure.error_stage, failure.safe_message);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+} // namespace quillmere::folder_sync

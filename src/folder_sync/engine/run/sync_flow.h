@@ -1,0 +1,63 @@
+#pragma once
+
+// The two entry points of the local folder sync engine: the preview of two folders and a whole sync. Both run
+// on the calling thread (a worker thread in the application) and report through the callbacks.
+
+#include "folder_sync/engine/run/availability.h"
+#include "folder_sync/engine/copy/batch_sync.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/output/run_log.h"
+
+#include <optional>
+
+namespace quillmere::folder_sync {
+
+struct RunPreviewOptions {
+    ShouldCancel should_cancel{};
+    ProgressCallback progress{};
+    ActivityCallback activity{};
+    std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS;
+    WaitTiming wait_timing = real_wait_timing();
+};
+
+// The two-sided comparison of two local folders, waiting for a root that has gone away.
+PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& options = {});
+
+// Where a sync's run log goes.
+class RunLogFile {
+public:
+    static RunLogFile config_default() { return RunLogFile(Kind::ConfigDefault, {}); }  // "folder_sync.log"
+    static RunLogFile none() { return RunLogFile(Kind::None, {}); }                     // the stream only
+    static RunLogFile at(std::filesystem::path file) { return RunLogFile(Kind::File, std::move(file)); }
+
+    std::optional<std::filesystem::path> resolve(const SyncConfig& config) const;
+
+private:
+    enum class Kind { ConfigDefault, None, File };
+    RunLogFile(Kind kind, std::filesystem::path file) : kind_(kind), file_(std::move(file)) {}
+    Kind kind_;
+    std::filesystem::path file_;
+};
+
+struct FolderSyncOptions {
+    TextSink stream = standard_output_sink();       // every run log line and the difference report
+    ProgressCallback progress{};
+    ShouldCancel should_cancel{};
+    ActivityCallback activity{};
+    RunLogFile log_file = RunLogFile::config_default();
+    bool reset_log_file = true;
+    std::optional<std::filesystem::path> state_db_path{};  // none: "app_state.sqlite" in the output folder
+    std::optional<std::int64_t> sync_run_id{};             // none: the engine starts and closes its own run
+    std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS;
+    WaitTiming wait_timing = real_wait_timing();
+    PauseFunction retry_pause{};                           // none: a real sleep between retry attempts
+};
+
+// A whole sync: 0 when there was nothing to do, for a dry run and for a complete sync; 1 when files stayed
+// unresolved. In mirror mode target-only files are deleted only after a complete copy and only when no root
+// had to be waited for during the run. Every other end is an exception.
+int folder_sync(const SyncConfig& config, const FolderSyncOptions& options = {});
+
+DifferenceResult preview_to_difference_result(const PreviewResult& preview);
+
+} // namespace quillmere::folder_sync

@@ -1,0 +1,169 @@
+#include "folder_sync/engine/scan/walk.h"
+
+#include "folder_sync/engine/scan/path_order.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::folder_sync {
+
+namespace {
+
+// A wildcard pattern's literal text before its first and after its last wildcard; every name it matches
+// starts and ends with them. Patterns with a bracket get no such bound.
+struct NameBound {
+    bool exact = false;  // no wildcard: only this very name matches
+    bool any = false;    // no usable bound: every name must go to the matcher
+    std::string prefix;
+    std::string suffix;
+
+    bool may_match(std::string_view name) const {
+        if (any) return true;
+        if (exact) return name == prefix;
+        return name.size() >= prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+               name.substr(name.size() - suffix.size()) == suffix;
+    }
+};
+
+NameBound bound_of(const QString& bare, bool directory_pattern) {
+    const std::string text = bare.toStdString();
+    NameBound bound;
+    if (directory_pattern) {  // matched by equality, wildcards meaning nothing
+        bound.exact = true;
+        bound.prefix = text;
+        return bound;
+    }
+    if (text.find('[') != std::string::npos) {
+        bound.any = true;
+        return bound;
+    }
+    const std::size_t first = text.find_first_of("*?");
+    if (first == std::string::npos) {
+        bound.exact = true;
+        bound.prefix = text;
+        return bound;
+    }
+    bound.prefix = text.substr(0, first);
+    bound.suffix = text.substr(text.find_last_of("*?") + 1);
+    return bound;
+}
+
+// Splits the patterns once so that each entry of the walk is matched by what can still match it. A folder is
+// entered only when not excluded, so every component above an entry is known not to match a pattern without
+// "/": for those patterns the entry's own name decides. Patterns with "/" see the whole relative path. The
+// exclude rule itself is the storage matcher's; the literal bounds only spare it the names that no pattern
+// can match.
+class WalkFilter {
+public:
+    explicit WalkFilter(const QStringList& patterns) {
+        for (const QString& pattern : patterns) {
+            QString bare = storage::clean_exclude_pattern(pattern);
+            const bool directory_pattern = bare.endsWith(QLatin1Char('/'));
+            while (bare.endsWith(QLatin1Char('/'))) bare.chop(1);
+            if (bare.isEmpty()) continue;
+            // Deep copies: the walks of both roots run at once and should not share reference counts.
+            const QString own(pattern.constData(), pattern.size());
+            if (bare.contains(QLatin1Char('/'))) {
+                path_patterns_.append(own);
+            } else {
+                name_patterns_.append(own);
+                bounds_.push_back(bound_of(bare, directory_pattern));
+            }
+        }
+    }
+
+    bool excluded(const std::string& relative, std::string_view name) const {
+        if (name_may_match(name) &&
+            storage::is_excluded_path(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                                      name_patterns_)) {
+            return true;
+        }
+        return !path_patterns_.isEmpty() && storage::is_excluded_path(QString::fromStdString(relative), path_patterns_);
+    }
+
+private:
+    bool name_may_match(std::string_view name) const {
+        for (const NameBound& bound : bounds_) {
+            if (bound.may_match(name)) return true;
+        }
+        return false;
+    }
+
+    QStringList name_patterns_;
+    std::vector<NameBound> bounds_;
+    QStringList path_patterns_;
+};
+
+struct Listing {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+// Entries of one folder without following links; false when it cannot be listed. The root itself may be
+// reached through a link; a subfolder that was swapped for a link since it was listed is not entered.
+bool list_folder(const std::string& folder, bool is_root, Listing& out) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG) {
+            out.files.emplace_back(name);
+        } else if (type == DT_DIR) {
+            out.folders.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(out.files.begin(), out.files.end());
+    std::sort(out.folders.begin(), out.folders.end());
+    return true;
+}
+
+} // namespace
+
+void iter_source_files(const fs::path& root, const QStringList& patterns,
+                       const std::function<void(const std::string& relative)>& visit) {
+    const WalkFilter filter(patterns);
+    const std::string root_text = root.native();
+    // Folders still to visit, the next one last; relative paths, "" for the root.
+    std::vector<std::string> pending{std::string()};
+    Listing listing;
+    while (!pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        listing.files.clear();
+        listing.folders.clear();
+        const bool is_root = relative.empty();
+        if (!list_folder(is_root ? root_text : detail::join_path(root_text, relative), is_root, listing)) continue;
+        const std::string prefix = relative.empty() ? std::string() : relative + '/';
+        for (const std::string& name : listing.files) {
+            std::string path = prefix + name;
+            if (!filter.excluded(path, name)) visit(path);
+        }
+        for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
+            std::string path = prefix + *it;
+            if (!filter.excluded(path, *it)) pending.push_back(std::move(path));
+        }
+    }
+}
+
+} // namespace quillmere::folder_sync
