@@ -333,7 +333,8 @@ TEST_F(FakeProviderTest, EnsureChildFolderFindsAFolderThroughTheClientOrCreatesO
     EXPECT_EQ(adapter.ensure_child_folder(*writer, parent, "Music"), "id:winner");
 
     for (const auto& call : fake.calls()) {
-        if (call.op != FakeOp::build_client) EXPECT_EQ(call.client, 1) << fake_op_name(call.op);
+        if (call.op == FakeOp::build_client) continue;
+        EXPECT_EQ(call.client, 1) << fake_op_name(call.op);
     }
 }
 

@@ -34,12 +34,6 @@ struct MatchedHook {
     std::optional<std::size_t> after_bytes;
 };
 
-void run_hooks_before(const std::vector<MatchedHook>& hooks, const FakeCall& call) {
-    for (const auto& matched : hooks) {
-        if (!matched.after_bytes) matched.hook(call);
-    }
-}
-
 } // namespace
 
 // Everything the provider holds, behind one lock; hooks run outside it so they may call back in.
@@ -202,6 +196,30 @@ public:
     }
 };
 
+namespace {
+
+enum class Access { read, write };
+
+// The start of every call: recorded, then its cancel check and access, then the hooks that run before it
+// acts. Returns the hooks that run part-way through (downloads).
+std::vector<MatchedHook> start(FakeProviderState& state, const FakeCall& call, const ShouldCancel& should_cancel = {},
+                               Access access = Access::read) {
+    auto hooks = state.begin(call);
+    if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();
+    if (access == Access::write && !call.write_access) {
+        throw state.error(
+            QStringLiteral("_write_access_required"),
+            QStringLiteral("A read-only client cannot %1.").arg(QString::fromLatin1(fake_op_name(call.op))));
+    }
+    for (const auto& matched : hooks) {
+        if (!matched.after_bytes) matched.hook(call);
+    }
+    std::erase_if(hooks, [](const MatchedHook& matched) { return !matched.after_bytes; });
+    return hooks;
+}
+
+} // namespace
+
 const char* fake_op_name(FakeOp op) {
     switch (op) {
     case FakeOp::build_client: return "build_client";
@@ -343,17 +361,9 @@ FakeCall FakeProviderClient::call(FakeOp op, const QString& item_id, const QStri
     return {.op = op, .item_id = item_id, .name = name, .client = serial_, .write_access = write_access_};
 }
 
-void FakeProviderClient::require_write(const FakeCall& call) const {
-    if (!write_access_) {
-        throw state_->error(
-            QStringLiteral("_write_access_required"),
-            QStringLiteral("A read-only client cannot %1.").arg(QString::fromLatin1(fake_op_name(call.op))));
-    }
-}
-
 std::vector<storage::RemoteEntry> FakeProviderClient::list_roots() {
     const FakeCall c = call(FakeOp::list_roots, {});
-    run_hooks_before(state_->begin(c), c);
+    start(*state_, c);
     std::lock_guard lock(state_->mutex);
     return {state_->entry_of(0)};
 }
@@ -361,9 +371,7 @@ std::vector<storage::RemoteEntry> FakeProviderClient::list_roots() {
 std::vector<storage::RemoteEntry> FakeProviderClient::list_children(const QString& parent_id,
                                                                     const storage::ListChildrenOptions& options) {
     const FakeCall c = call(FakeOp::list_children, parent_id);
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    start(*state_, c, options.should_cancel);
     std::lock_guard lock(state_->mutex);
     std::vector<storage::RemoteEntry> out;
     for (const std::size_t i : state_->children_of(state_->resolve_folder(parent_id))) {
@@ -375,9 +383,7 @@ std::vector<storage::RemoteEntry> FakeProviderClient::list_children(const QStrin
 std::vector<storage::RemoteEntry> FakeProviderClient::find_children_by_name(
     const QString& parent_id, const QString& name, const storage::FindChildrenOptions& options) {
     const FakeCall c = call(FakeOp::find_children, parent_id, name);
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    start(*state_, c, options.should_cancel);
     std::lock_guard lock(state_->mutex);
     std::vector<storage::RemoteEntry> out;
     for (const std::size_t i : state_->children_of(state_->resolve_folder(parent_id))) {
@@ -392,10 +398,7 @@ std::vector<storage::RemoteEntry> FakeProviderClient::find_children_by_name(
 storage::RemoteEntry FakeProviderClient::create_folder(const QString& parent_id, const QString& name,
                                                        const storage::CreateFolderOptions& options) {
     const FakeCall c = call(FakeOp::create_folder, parent_id, name);
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
-    require_write(c);
-    run_hooks_before(hooks, c);
+    start(*state_, c, options.should_cancel, Access::write);
     std::lock_guard lock(state_->mutex);
     const std::size_t parent = state_->resolve_folder(parent_id);
     return state_->entry_of(state_->add(parent, name, true, {}, {}));
@@ -403,7 +406,7 @@ storage::RemoteEntry FakeProviderClient::create_folder(const QString& parent_id,
 
 storage::StorageLocation FakeProviderClient::build_location(const storage::RemoteEntry& entry) {
     const FakeCall c = call(FakeOp::build_location, entry.item_id);
-    run_hooks_before(state_->begin(c), c);
+    start(*state_, c);
     return storage::StorageLocation(state_->provider, entry.item_id,
                                     entry.name.isEmpty() ? state_->options.root_name : entry.name,
                                     {.account_id = state_->options.account_id});
@@ -412,9 +415,7 @@ storage::StorageLocation FakeProviderClient::build_location(const storage::Remot
 void FakeProviderClient::download_file(const QString& item_id, const std::filesystem::path& destination,
                                        const ShouldCancel& should_cancel) {
     const FakeCall c = call(FakeOp::download, item_id);
-    auto hooks = state_->begin(c);
-    if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    auto hooks = start(*state_, c, should_cancel);
     std::string content;
     {
         std::lock_guard lock(state_->mutex);
@@ -429,7 +430,6 @@ void FakeProviderClient::download_file(const QString& item_id, const std::filesy
                                     base::to_qstring(destination));
     }
     // Hooks that run part-way see exactly the bytes written before them.
-    std::erase_if(hooks, [](const MatchedHook& h) { return !h.after_bytes; });
     std::stable_sort(hooks.begin(), hooks.end(),
                      [](const MatchedHook& a, const MatchedHook& b) { return *a.after_bytes < *b.after_bytes; });
     std::size_t written = 0;
@@ -449,10 +449,7 @@ void FakeProviderClient::download_file(const QString& item_id, const std::filesy
 void FakeProviderClient::upload_file(const QString& parent_id, const QString& name, const std::filesystem::path& source,
                                      const storage::UploadOptions& options) {
     const FakeCall c = call(FakeOp::upload, parent_id, name);
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
-    require_write(c);
-    run_hooks_before(hooks, c);
+    start(*state_, c, options.should_cancel, Access::write);
     std::ifstream in(source, std::ios::binary);
     if (!in) {
         throw storage::StorageError(QStringLiteral("Could not open the upload source: ") + base::to_qstring(source));
@@ -487,10 +484,7 @@ void FakeProviderClient::upload_file(const QString& parent_id, const QString& na
 
 void FakeProviderClient::trash_file(const QString& item_id, const ShouldCancel& should_cancel) {
     const FakeCall c = call(FakeOp::trash, item_id);
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();
-    require_write(c);
-    run_hooks_before(hooks, c);
+    start(*state_, c, should_cancel, Access::write);
     std::lock_guard lock(state_->mutex);
     const std::size_t i = state_->resolve(item_id);
     if (i == NONE || i == 0) throw state_->missing(item_id);
@@ -512,7 +506,7 @@ std::unique_ptr<storage::RemoteProviderClient> FakeProviderAdapter::client(
                      .write_access = options.write_access,
                      .location = options.location,
                      .request_budget = options.request_budget};
-    run_hooks_before(state_->begin(c), c);
+    start(*state_, c);
     std::lock_guard lock(state_->mutex);
     return std::make_unique<FakeProviderClient>(state_, ++state_->clients_built, options.write_access);
 }
@@ -528,14 +522,12 @@ storage::RemoteTreeResult FakeProviderAdapter::collect_files(const storage::Stor
                      .location = location,
                      .exclude_patterns = options.exclude_patterns,
                      .label = options.label};
-    const auto hooks = state_->begin(c);
     if (options.progress) {
         options.progress({.label = options.label.value_or(QStringLiteral("Listing files")),
                           .detail = location.display_name(),
                           .busy = true});
     }
-    if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    start(*state_, c, options.should_cancel);
 
     std::lock_guard lock(state_->mutex);
     const auto& items = state_->items;
@@ -597,9 +589,7 @@ QString FakeProviderAdapter::ensure_child_folder(storage::RemoteProviderClient& 
                      .name = name,
                      .client = fake ? fake->serial() : 0,
                      .write_access = fake && fake->write_access()};
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    start(*state_, c, should_cancel);
     for (const auto& entry : client.find_children_by_name(parent_id, name, {.should_cancel = should_cancel})) {
         if (entry.is_folder) return entry.item_id;
     }
@@ -609,9 +599,7 @@ QString FakeProviderAdapter::ensure_child_folder(storage::RemoteProviderClient& 
 std::optional<storage::PreviewCapacityCheck> FakeProviderAdapter::capacity_check(
     const storage::StorageLocation& location, std::int64_t required_bytes, const ShouldCancel& should_cancel) const {
     const FakeCall c{.op = FakeOp::capacity_check, .item_id = location.root_id(), .location = location};
-    const auto hooks = state_->begin(c);
-    if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();
-    run_hooks_before(hooks, c);
+    start(*state_, c, should_cancel);
     std::lock_guard lock(state_->mutex);
     if (!state_->available_bytes) return std::nullopt;
     const bool fits = required_bytes <= *state_->available_bytes;

@@ -192,7 +192,6 @@ public:
 
 private:
     FakeCall call(FakeOp op, const QString& item_id, const QString& name = {}) const;
-    void require_write(const FakeCall& call) const;
 
     std::shared_ptr<FakeProviderState> state_;
     int serial_;
