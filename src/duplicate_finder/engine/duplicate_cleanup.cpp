@@ -338,7 +338,8 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         failure = QStringLiteral("delete failed: ") + *refusal;
     } else {
         try {
-            if (!options_.trash.move_one(selected->path)) options_.trash.remove_for_good(selected->path);
+            trash::TrashService& service = trash::service_or_system(options_.trash);
+            if (!service.move_one(selected->path)) service.remove_for_good(selected->path);
         } catch (const std::exception& error) {
             failure = QStringLiteral("delete failed: ") + error_message(error);
         }

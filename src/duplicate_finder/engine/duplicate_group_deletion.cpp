@@ -12,22 +12,6 @@ namespace quillmere::duplicate_finder {
 
 namespace fs = std::filesystem;
 
-trash::TrashResult TrashService::move_many(const std::vector<fs::path>& paths) const {
-    return move_many_to_trash ? move_many_to_trash(paths) : trash::move_many_to_trash(paths);
-}
-
-bool TrashService::move_one(const fs::path& path) const {
-    return move_to_trash ? move_to_trash(path) : trash::move_to_trash(path);
-}
-
-void TrashService::remove_for_good(const fs::path& path) const {
-    if (permanently_delete) {
-        permanently_delete(path);
-    } else {
-        trash::permanently_delete(path);
-    }
-}
-
 bool local_path_missing(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -102,17 +86,18 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
     }
     if (removable.empty()) return result;
 
-    const auto batch = options.trash.move_many(removable);
+    trash::TrashService& service = trash::service_or_system(options.trash);
+    const auto batch = service.move_many(removable);
     result.trashed_files = batch.moved;
     const std::set<fs::path> moved(batch.moved.begin(), batch.moved.end());
     for (const auto& path : removable) {
         if (moved.count(path)) continue;
         raise_if_cancelled(options.should_cancel);
         try {
-            if (local_path_missing(path) || options.trash.move_one(path)) {
+            if (local_path_missing(path) || service.move_one(path)) {
                 result.trashed_files.push_back(path);
             } else {
-                options.trash.remove_for_good(path);
+                service.remove_for_good(path);
                 result.permanently_deleted_files.push_back(path);
                 result.used_permanent_delete_fallback = true;
             }

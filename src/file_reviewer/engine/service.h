@@ -10,7 +10,6 @@
 #include "file_reviewer/engine/service_scan_remote.h"
 #include "storage/provider_registry.h"
 #include "storage/remote_client.h"
-#include "trash/system_trash.h"
 
 #include <QString>
 
@@ -27,8 +26,5 @@ FileReviewerScanResult scan_large_files(const FileReviewerScanConfig& config, co
 // request budget. Every download and trash call of the actions gets its own.
 std::unique_ptr<storage::RemoteProviderClient> remote_storage_client(const QString& provider, bool write_access,
                                                                      const storage::ProviderRegistry* registry = nullptr);
-
-using trash::move_to_trash;
-using trash::permanently_delete;
 
 } // namespace quillmere::file_reviewer

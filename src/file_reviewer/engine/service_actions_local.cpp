@@ -2,7 +2,6 @@
 
 #include "base/safe_file.h"
 #include "file_reviewer/engine/service_common.h"
-#include "trash/system_trash.h"
 
 #include <cerrno>
 #include <cmath>
@@ -118,11 +117,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                 throw FileReviewerActionError(QStringLiteral("Destination is the source file itself."));
             }
             // A verified move removes its source for good; the trash would only keep a second copy.
-            if (services.permanently_delete) {
-                services.permanently_delete(source);
-            } else {
-                trash::permanently_delete(source);
-            }
+            trash::service_or_system(services.trash).remove_for_good(source);
         }
         const QString note = changed ? QStringLiteral("Changed since scan but copied anyway. ") + context.done_note()
                                      : context.done_note();
@@ -148,16 +143,13 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
         if (!base::path_is_symlink(path) && !base::is_regular_file_no_follow(path)) {
             throw FileReviewerActionError(QStringLiteral("Path is no longer a regular file."));
         }
-        const bool trashed = services.move_to_trash ? services.move_to_trash(path) : trash::move_to_trash(path);
+        trash::TrashService& service = trash::service_or_system(services.trash);
+        const bool trashed = service.move_one(path);
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
         if (trashed) {
             out.note = QStringLiteral("Deleted");
         } else {
-            if (services.permanently_delete) {
-                services.permanently_delete(path);
-            } else {
-                trash::permanently_delete(path);
-            }
+            service.remove_for_good(path);
             out.note = QStringLiteral("Deleted permanently after Trash was unavailable.");
         }
     } catch (const std::exception& error) {

@@ -3,8 +3,8 @@
 
 #include "base/sqlite.h"
 #include "duplicate_finder/engine/fake_cloud.h"
-#include "duplicate_finder/engine/fake_trash.h"
 #include "support/fake_programs.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +54,12 @@ protected:
     fs::path root = dir.path() / "root";
     fs::path db_path = dir.path() / "state" / "app_state.sqlite";
     fs::path log = dir.path() / "logs" / "app.log";
-    FakeTrash trash{.bin = dir.path() / "bin"};
+    FakeTrash trash{dir.path() / "bin"};
     std::int64_t run_id = 0;
 
     fs::path big_old, big_new, small_a, small_b, small_c;
 
-    DuplicateFinderRunStore store() { return DuplicateFinderRunStore(db_path, {.clock = fixed_time, .trash = trash.service()}); }
+    DuplicateFinderRunStore store() { return DuplicateFinderRunStore(db_path, {.clock = fixed_time, .trash = &trash}); }
 
     void SetUp() override {
         big_old = dir.write("root/big/old.bin", "BIGBIGBI");

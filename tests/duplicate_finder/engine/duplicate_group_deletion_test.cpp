@@ -1,8 +1,8 @@
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 
 #include "duplicate_finder/engine/fake_cloud.h"
-#include "duplicate_finder/engine/fake_trash.h"
 #include "errors/storage_error.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 class LocalDeletionTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FakeTrash trash{.bin = dir.path() / "bin"};
+    FakeTrash trash{dir.path() / "bin"};
     fs::path root = dir.path() / "root";
 
     DuplicateGroup group_of(const std::vector<std::string>& names) {
@@ -31,7 +31,7 @@ protected:
         return group;
     }
     DeleteResult run(const DuplicateGroup& group, const fs::path& keep, quillmere::ShouldCancel cancel = {}) {
-        return delete_duplicate_group(group, keep, {.should_cancel = std::move(cancel), .scanned_root = root, .trash = trash.service()});
+        return delete_duplicate_group(group, keep, {.should_cancel = std::move(cancel), .scanned_root = root, .trash = &trash});
     }
 };
 
@@ -113,12 +113,8 @@ TEST_F(LocalDeletionTest, OnlyRegularFilesInsideTheRootAreRemoved) {
 TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
     const auto group = group_of({"a", "b", "c"});
     trash.refuse = true;
-    TrashService service = trash.service();
-    service.permanently_delete = [&](const fs::path& p) {
-        if (p == group.files[0].path) throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::device_or_resource_busy));
-        quillmere::trash::permanently_delete(p);
-    };
-    const auto result = delete_duplicate_group(group, group.files[2].path, {.scanned_root = root, .trash = service});
+    trash.removal_errors = {{group.files[0].path, std::errc::device_or_resource_busy}};
+    const auto result = run(group, group.files[2].path);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].reason,
               QString::fromStdString("delete failed: " + group.files[0].path.string() + ": Device or resource busy"));

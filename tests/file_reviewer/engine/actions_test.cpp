@@ -3,6 +3,7 @@
 #include "base/sha256.h"
 #include "file_reviewer/engine/fake_cloud.h"
 #include "support/fake_programs.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
 using quillmere::file_reviewer::testing::FakeCloud;
 using quillmere::testing::FakePrograms;
+using quillmere::testing::FakeTrash;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
@@ -63,6 +65,7 @@ protected:
     TempDir dir;
     fs::path root = dir.path() / "root";
     fs::path dest = dir.path() / "dest";
+    FakeTrash trash{dir.path() / "bin"};
 
     void SetUp() override { fs::create_directories(root); }
 
@@ -110,11 +113,10 @@ TEST_F(LocalActionTest, CopyVerifiesAndKeepsMetadata) {
 TEST_F(LocalActionTest, MoveRemovesTheSourceForGoodNotToTheTrash) {
     const fs::path source = file("a.iso", "disk");
     auto opts = options(false);
-    opts.services.move_to_trash = [](const fs::path&) {
-        ADD_FAILURE() << "a verified move must not use the trash";
-        return false;
-    };
+    opts.services.trash = &trash;
     const auto result = move_files({record("a.iso")}, opts);
+    EXPECT_TRUE(trash.taken.empty()) << "a verified move must not use the trash";
+    EXPECT_EQ(trash.removed_for_good, std::vector<fs::path>{source});
     EXPECT_EQ(result.action_label, "Move");
     EXPECT_EQ(outcomes(result.records), std::vector<QString>{"move_succeeded"});
     EXPECT_EQ(result.records[0].note, "Moved");
@@ -292,9 +294,8 @@ TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
 TEST_F(LocalActionTest, MoveWhoseSourceCannotBeRemovedKeepsBoth) {
     const fs::path source = file("a.bin", "bytes");
     auto opts = options();
-    opts.services.permanently_delete = [](const fs::path& p) {
-        throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::operation_not_permitted));
-    };
+    trash.removal_errors = {{source, std::errc::operation_not_permitted}};
+    opts.services.trash = &trash;
     const auto result = move_files({record("a.bin")}, opts);
     EXPECT_EQ(result.records[0].outcome, "move_failed");
     EXPECT_EQ(result.records[0].note, "Action failed: Operation not permitted");
@@ -370,10 +371,7 @@ TEST_F(LocalActionTest, ActionReport) {
     opts.report_path = dir.path() / "reports/actions.txt";
     copy_files({record("a.bin")}, opts);
     const auto deleted = delete_files({record("a.bin")}, {.report_path = dir.path() / "reports/deleted.txt",
-                                                          .services = {.move_to_trash = [](const fs::path& p) {
-                                                              fs::remove(p);
-                                                              return true;
-                                                          }}});
+                                                          .services = {.trash = &trash}});
     EXPECT_EQ(read_file(dir.path() / "reports/actions.txt"),
               "Copy only\n=========\n\n" + (root / "a.bin").string() +
                   "\nOutcome: copy_succeeded\nDestination: " + (dest / "a.bin").string() +
@@ -459,13 +457,10 @@ TEST_F(LocalDeleteTest, ReChecksWhatStandsAtThePath) {
 }
 
 TEST_F(LocalDeleteTest, FailedRemovalIsReported) {
-    file("a.bin", "a");
-    const auto result = delete_files(
-        {record("a.bin")},
-        {.services = {.move_to_trash = [](const fs::path&) { return false; },
-                      .permanently_delete = [](const fs::path& p) {
-                          throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::io_error));
-                      }}});
+    const fs::path source = file("a.bin", "a");
+    trash.refuse = true;
+    trash.removal_errors = {{source, std::errc::io_error}};
+    const auto result = delete_files({record("a.bin")}, {.services = {.trash = &trash}});
     EXPECT_EQ(result.records[0].outcome, "delete_failed");
     EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
     EXPECT_TRUE(fs::exists(root / "a.bin"));
