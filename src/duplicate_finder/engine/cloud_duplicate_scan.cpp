@@ -1,6 +1,6 @@
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
 
-#include "duplicate_finder/engine/local_duplicate_scan.h"
+#include "duplicate_finder/engine/duplicate_candidates.h"
 #include "duplicate_finder/engine/worker_pool.h"
 
 #include "base/number_format.h"
@@ -62,16 +62,6 @@ bool is_suffix_text(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
-}
-
-QString message_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return error_message(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 std::string path_text(const DuplicateFileRecord& record) { return record.path.generic_string(); }
@@ -204,7 +194,7 @@ struct CloudScan {
                         std::rethrow_exception(failure.error);
                     } catch (...) {
                         unprocessed.push_back(unprocessed_for(records[record_index],
-                                                              QStringLiteral("hash failed: ") + message_of(finished.error)));
+                                                              QStringLiteral("hash failed: ") + detail::message_of(finished.error)));
                     }
                 } else {
                     artifacts[record_index] = results[finished.task];

@@ -1,8 +1,8 @@
 #include "file_reviewer/engine/service_actions_remote.h"
 
-#include "file_reviewer/engine/service.h"
-#include "file_reviewer/engine/service_common.h"
 #include "errors/storage_error.h"
+#include "file_reviewer/engine/service_common.h"
+#include "storage/provider_registry.h"
 
 #include <cerrno>
 #include <cmath>
@@ -80,7 +80,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
             part = path;
             part_guard.emplace(part);
         }
-        auto reader = file_reviewer::remote_storage_client(provider, false, options.services.registry);
+        auto reader = storage::remote_storage_client(provider, false, options.services.registry);
         reader->download_file(*record.item_id, part, options.should_cancel);
         if (context.remove_source) verify_download(record, part);
         set_times(part, record.modified_time, record.access_time.value_or(record.modified_time));
@@ -105,7 +105,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     }
     // The downloaded copy stays at the destination whatever the trash call does.
     try {
-        auto writer = file_reviewer::remote_storage_client(provider, true, options.services.registry);
+        auto writer = storage::remote_storage_client(provider, true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
         out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED, QStringLiteral("Moved")));
     } catch (const storage::StorageError& error) {
@@ -135,7 +135,7 @@ FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const Fi
         return out;
     }
     try {
-        auto writer = file_reviewer::remote_storage_client(record.location->provider(), true, options.services.registry);
+        auto writer = storage::remote_storage_client(record.location->provider(), true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
         out.note = QStringLiteral("Moved to remote Trash");
