@@ -111,7 +111,8 @@ public:
 
 private:
     void write_float(double number) {
-        // Python writes the non-finite values as bare words.
+        // Non-finite values have no JSON form: they are written as the bare words NaN, Infinity and -Infinity,
+        // which the readers of these files accept.
         if (number != number) { out_ += "NaN"; return; }
         if (number == std::numeric_limits<double>::infinity()) { out_ += "Infinity"; return; }
         if (number == -std::numeric_limits<double>::infinity()) { out_ += "-Infinity"; return; }

@@ -2,7 +2,28 @@
 
 #include <QDir>
 
+#include <string_view>
+
 namespace quillmere::base {
+
+std::string posix_text(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::string out = !raw.empty() && raw.front() == '/' ? std::string("/") : std::string();
+    std::size_t start = 0;
+    while (start <= raw.size()) {
+        std::size_t end = raw.find('/', start);
+        if (end == std::string::npos) end = raw.size();
+        const std::string_view part(raw.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out != "/") out += '/';
+            out.append(part);
+        }
+        start = end + 1;
+    }
+    return out.empty() ? std::string(".") : out;
+}
+
+QString posix_qstring(const std::filesystem::path& path) { return QString::fromStdString(posix_text(path)); }
 
 std::filesystem::path absolute_path(const QString& text) {
     QString expanded = text;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 
 namespace quillmere::base {
 
@@ -13,6 +14,12 @@ inline std::filesystem::path to_path(const QString& text) {
 inline QString to_qstring(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
+
+// The POSIX text of a path, as paths are stored and logged: components joined by "/", empty and "."
+// components dropped (so "a//b/./c/" is "a/b/c"), a leading "/" kept, "." when nothing is left.
+// ".." components stay: this is text, not resolution.
+std::string posix_text(const std::filesystem::path& path);
+QString posix_qstring(const std::filesystem::path& path);
 
 // Expands a leading "~" and makes the path absolute against the working folder,
 // without resolving links and without touching the disk.

@@ -1,5 +1,7 @@
 #include "base/safe_file.h"
 
+#include "base/system_error.h"
+
 #include <QRandomGenerator>
 #include <QString>
 
@@ -12,10 +14,6 @@
 namespace quillmere::base {
 
 namespace {
-
-[[noreturn]] void throw_errno(const std::filesystem::path& path) {
-    throw std::system_error(errno, std::generic_category(), path.string());
-}
 
 bool lstat_mode(const std::filesystem::path& path, mode_t& mode) noexcept {
     struct stat st{};
@@ -48,13 +46,13 @@ void UniqueFd::close() {
 
 UniqueFd create_exclusive(const std::filesystem::path& path, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) throw_errno(path);
+    if (!fd) throw_errno(errno, path);
     return fd;
 }
 
 UniqueFd open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {
     UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) throw_errno(path);
+    if (!fd) throw_errno(errno, path);
     return fd;
 }
 
@@ -106,13 +104,13 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
         if (!fd) {
             if (errno == EEXIST && attempt < 8) continue;
-            throw_errno(temp);
+            throw_errno(errno, temp);
         }
         RemoveOnExit guard(temp);
         write_all(fd.get(), bytes);
         if (options.fsync) fsync_fd(fd.get());
         fd.close();
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno(target);
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno(errno, target);
         guard.release();
         if (options.fsync) fsync_directory(target.parent_path().empty() ? "." : target.parent_path());
         return;

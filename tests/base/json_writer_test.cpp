@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using quillmere::base::JsonStyle;
 using quillmere::base::write_json;
 using ojson = nlohmann::ordered_json;
@@ -35,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "    \"y\": {},\n    \"z\": \"x\"\n  }\n}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JsonWriter, EscapesLikePython) {
+// Short escapes for quote, backslash and the common controls, \u00XX for the other controls and DEL, \uXXXX
+// (surrogate pairs above the BMP) for everything outside ASCII, U+FFFD for each invalid byte.
+TEST(JsonWriter, EscapesControlsAndNonAsciiAsUnicodeEscapes) {
     const struct {
         std::string input;
         bool ascii;
@@ -58,6 +62,9 @@ TEST(JsonWriter, EscapesLikePython) {
 TEST(JsonWriter, NumbersAndEmptyContainers) {
     ojson value = ojson::array({1.0, -3, 0.1, ojson::array(), ojson::object()});
     EXPECT_EQ(write_json(value), "[1.0, -3, 0.1, [], {}]");
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(write_json(ojson::array({std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300})),
+              "[NaN, Infinity, -Infinity, 1e+300]");
     EXPECT_EQ(write_json(ojson::array(), {.indent = 2}), "[]");
 }
 

@@ -1,6 +1,7 @@
 #include "base/glob.h"
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <QLocale>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace quillmere::base;
 
@@ -67,6 +70,86 @@ TEST(Paths, AbsolutePathExpandsHomeAndNormalises) {
     EXPECT_EQ(absolute_path("/data/a/"), std::filesystem::path("/data/a"));
     EXPECT_EQ(absolute_path("/data/./a/../b"), std::filesystem::path("/data/b"));
     EXPECT_EQ(absolute_path("rel"), std::filesystem::current_path() / "rel");
+}
+
+TEST(Paths, PosixTextJoinsComponentsWithSlashes) {
+    const struct {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"a/b.txt", "a/b.txt"},
+        {"/data/a", "/data/a"},
+        {"a//b/./c/", "a/b/c"},
+        {"./a", "a"},
+        {"/", "/"},
+        {"//", "/"},
+        {"", "."},
+        {".", "."},
+        {"./", "."},
+        {"a/../b", "a/../b"},
+        {"Photos 2020/x", "Photos 2020/x"},
+        {"\xc3\xa9t\xc3\xa9/a", "\xc3\xa9t\xc3\xa9/a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(posix_text(c.path), c.text) << c.path;
+        EXPECT_EQ(posix_qstring(c.path), QString::fromUtf8(c.text)) << c.path;
+    }
+}
+
+TEST(SplitLines, BreaksAtEveryLineBoundaryWithoutATrailingEmptyLine) {
+    const struct {
+        const char16_t* text;
+        QStringList lines;
+    } cases[] = {
+        {u"", {}},
+        {u"a", {"a"}},
+        {u"a\n", {"a"}},
+        {u"a\nb", {"a", "b"}},
+        {u"a\r\nb\r\n", {"a", "b"}},
+        {u"a\rb", {"a", "b"}},
+        {u"a\r\r\nb", {"a", "", "b"}},   // a lone CR, then CR LF: two breaks
+        {u"a\n\rb", {"a", "", "b"}},     // LF CR is two breaks, not one
+        {u"a\n\nb", {"a", "", "b"}},
+        {u"\n", {""}},
+        {u"\n\n", {"", ""}},
+        {u"a\vb\fc", {"a", "b", "c"}},
+        {u"a\x1c" "b\x1d" "c\x1e" "d", {"a", "b", "c", "d"}},
+        {u"a\x85" "b\u2028c\u2029d", {"a", "b", "c", "d"}},
+        {u"a\x1f" "b\tc\u00a0d", {QString::fromUtf16(u"a\x1f" "b\tc\u00a0d")}},  // unit separator, tab, no-break space: no breaks
+        {u" x \r", {" x "}},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(split_lines(text), c.lines) << text.toStdString();
+    }
+}
+
+TEST(DecodeUtf8Strict, RefusesInvalidAndCutOffSequences) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<QString> keep;  // InitialBom::keep
+        std::optional<QString> skip;  // InitialBom::skip
+    } cases[] = {
+        {"empty", "", QString(), QString()},
+        {"ascii", "a b\n", QStringLiteral("a b\n"), QStringLiteral("a b\n")},
+        {"two-byte", "\xc3\xa9t\xc3\xa9", QString::fromUtf16(u"\u00e9t\u00e9"), QString::fromUtf16(u"\u00e9t\u00e9")},
+        {"four-byte", "\xf0\x9f\x93\xb7", QString::fromUtf16(u"\U0001F4F7"), QString::fromUtf16(u"\U0001F4F7")},
+        {"initial mark", "\xef\xbb\xbfx", QChar(0xfeff) + QStringLiteral("x"), QStringLiteral("x")},
+        {"inner mark stays", "x\xef\xbb\xbf", QString::fromUtf16(u"x\ufeff"), QString::fromUtf16(u"x\ufeff")},
+        {"latin-1 byte", "caf\xe9", std::nullopt, std::nullopt},
+        {"lone continuation", "a\x80" "b", std::nullopt, std::nullopt},
+        {"overlong slash", "\xc0\xaf", std::nullopt, std::nullopt},
+        {"surrogate half", "\xed\xa0\x80", std::nullopt, std::nullopt},
+        {"cut off at the end", "ab\xc3", std::nullopt, std::nullopt},
+        {"cut off four-byte", "ab\xf0\x9f\x93", std::nullopt, std::nullopt},
+        {"cut off in the middle", "\xc3" "ab", std::nullopt, std::nullopt},
+        {"nul byte is text", std::string("a\0b", 3), QString::fromUtf16(u"a\0b", 3), QString::fromUtf16(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8_strict(c.bytes), c.keep) << c.name;
+        EXPECT_EQ(decode_utf8_strict(c.bytes, InitialBom::skip), c.skip) << c.name;
+    }
 }
 
 } // namespace

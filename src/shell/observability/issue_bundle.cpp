@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 #include "base/safe_file.h"
+#include "base/text.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -76,9 +77,9 @@ struct Artifact {
 };
 
 QString redacted_content(const std::string& bytes) {
-    const auto text = detail::decode_utf8_strict(bytes);
+    const auto text = base::decode_utf8_strict(bytes);
     if (!text) return QStringLiteral("[binary artifact omitted]");
-    QStringList lines = detail::split_lines(*text);
+    QStringList lines = base::split_lines(*text);
     for (QString& line : lines) line = redact_log_line(line);
     return lines.join(QLatin1Char('\n'));
 }

@@ -5,6 +5,7 @@
 #include "shell/observability/text_files.h"
 
 #include "base/json_writer.h"
+#include "base/text.h"
 
 #include <map>
 
@@ -164,7 +165,7 @@ QStringList ObservabilitySession::redacted_log_excerpt(int max_lines) const {
     if (max_lines <= 0) return excerpt;
     const auto bytes = detail::read_file_if_exists(app_log_file());
     if (!bytes) return excerpt;
-    const QStringList lines = detail::split_lines(detail::qs(*bytes));
+    const QStringList lines = base::split_lines(detail::qs(*bytes));
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - max_lines); i < lines.size(); ++i) {
         excerpt.append(redact_log_line(lines.at(i)));
     }

@@ -3,7 +3,6 @@
 // Small file and text helpers shared by the observability modules (not public API).
 
 #include <QString>
-#include <QStringList>
 
 #include <filesystem>
 #include <optional>
@@ -20,13 +19,6 @@ void write_empty_file(const std::filesystem::path& path);
 
 // Appends bytes with one write on an O_APPEND descriptor, creating the file when missing.
 void append_to_file(const std::filesystem::path& path, std::string_view bytes);
-
-// Lines as the text splits them at any line break (LF, CR, CR LF and the other Unicode
-// line boundaries); no empty last line for a trailing break.
-QStringList split_lines(const QString& text);
-
-// UTF-8 decoding that reports invalid input instead of replacing it.
-std::optional<QString> decode_utf8_strict(const std::string& bytes);
 
 inline QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
 
