@@ -4,6 +4,7 @@
 #include "duplicate_finder/engine/worker_pool.h"
 
 #include "base/number_format.h"
+#include "base/system_error.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -37,7 +38,7 @@ public:
         const fs::path base = parent ? *parent : fs::temp_directory_path();
         std::string pattern = (base / (std::string(SPOOL_FOLDER_PREFIX) + "XXXXXX")).string();
         // mkdtemp makes the folder 0700 under a name nobody else can have taken.
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+        if (!::mkdtemp(pattern.data())) base::throw_errno(errno, pattern);
         path_ = pattern;
     }
     SpoolFolder(const SpoolFolder&) = delete;
@@ -115,7 +116,7 @@ struct CloudScan {
         std::unordered_map<std::int64_t, std::size_t> size_index;
         std::int64_t count = 0;
         for (const auto& file : tree.files) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             if (file.size < config.min_size) continue;
             DuplicateFileRecord record{
                 .path = base::to_path(file.relative_path),
@@ -155,7 +156,7 @@ struct CloudScan {
         detail::WorkerPool pool(workers.hash_workers);
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             pool.submit([&, i](int worker) {
-                raise_if_cancelled(should_cancel);
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                 const DuplicateFileRecord& record = records[tasks[i]];
                 if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
                 auto& own = clients[static_cast<std::size_t>(worker)];
@@ -170,7 +171,7 @@ struct CloudScan {
                 base::RemoveOnExit partial(copy);
                 try {
                     own->download_file(*record.item_id, copy, should_cancel);
-                    raise_if_cancelled(should_cancel);
+                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     results[i] = {hasher(copy, config.hash_algorithm, should_cancel).second, copy};
                 } catch (const storage::StorageError& error) {
                     if (error.is_operation_canceled()) throw DuplicateScanCancelled();
@@ -181,9 +182,9 @@ struct CloudScan {
         }
         std::int64_t done = 0;
         while (pool.outstanding() > 0) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                raise_if_cancelled(should_cancel);
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                 const std::size_t record_index = tasks[finished.task];
                 if (finished.error) {
                     try {
@@ -282,7 +283,7 @@ struct CloudScan {
         };
         step(0);
         for (std::size_t n = 0; n < candidates.size(); ++n) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             const std::size_t i = candidates[n];
             const auto found = artifacts.find(i);
             const DuplicateFileRecord& record = records[i];
@@ -296,7 +297,7 @@ struct CloudScan {
                     base::RemoveOnExit partial(copy);
                     try {
                         client->download_file(*record.item_id, copy, should_cancel);
-                        raise_if_cancelled(should_cancel);
+                        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                         found->second.temp_path = copy;
                         partial.release();
                     } catch (const storage::StorageError& error) {
@@ -378,7 +379,7 @@ struct CloudScan {
     }
 
     DuplicateScanResult run() {
-        raise_if_cancelled(should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         gather();
         const bool dropbox = provider == QLatin1String("dropbox");
         if (dropbox) {

@@ -81,9 +81,9 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
 
     if (compare_workers <= 1 || comparisons <= 1) {
         for (std::size_t c = 0; c < candidates.size(); ++c) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             for (std::size_t j = 1; j < candidates[c].size(); ++j) {
-                raise_if_cancelled(should_cancel);
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                 compare_one(c, j);
             }
             step_report(static_cast<std::int64_t>(c + 1));
@@ -99,7 +99,7 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
             for (std::size_t j = 1; j < candidates[c].size(); ++j) {
                 task_of.emplace_back(c, j);
                 pool.submit([&, c, j](int) {
-                    raise_if_cancelled(should_cancel);
+                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     compare_one(c, j);
                 });
             }
@@ -109,9 +109,9 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
             if (remaining[c] == 0) step_report(++candidates_done);
         }
         while (pool.outstanding() > 0) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                raise_if_cancelled(should_cancel);
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                 if (finished.error) std::rethrow_exception(finished.error);  // only a cancellation gets here
                 const std::size_t c = task_of[finished.task].first;
                 if (--remaining[c] == 0) step_report(++candidates_done);

@@ -186,7 +186,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
     auto set_state = db.prepare("UPDATE duplicate_finder_group SET cleanup_state = ? WHERE id = ?");
 
     for (const std::int64_t group_id : group_ids) {
-        if (cancel_requested(should_cancel)) throw DuplicateScanCancelled(CLEANUP_CANCELED_MESSAGE);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel, CLEANUP_CANCELED_MESSAGE);
         // Each group commits on its own, so a cancelled or failed cleanup keeps the records of what it did.
         base::Transaction tx(db, base::Transaction::Mode::Immediate);
         const GroupHead head = load_group_head(db, group_id);

@@ -1,6 +1,7 @@
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sqlite.h"
 #include "shell/observability/app_log.h"
@@ -158,7 +159,7 @@ void append_log_text(const fs::path& log_file, const QString& text) {
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
     const QByteArray bytes = text.toUtf8();
     base::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) throw std::system_error(errno, std::generic_category(), log_file.string());
+    if (!fd) base::throw_errno(errno, log_file);
     // One write on an O_APPEND descriptor, so the lines land whole beside other writers' lines.
     base::write_all(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     fd.close();
@@ -258,7 +259,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
             const fs::path relative = path.lexically_relative(root);
             return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
         }
-        return posix_text(path);
+        return base::posix_qstring(path);
     };
     auto stored_file = [&](const fs::path& path, const std::optional<QString>& display,
                            const std::optional<storage::StorageLocation>& location,
@@ -287,7 +288,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
         file_ids.insert(identity, db.last_insert_rowid());
     };
     auto identity_of = [](const fs::path& path, const std::optional<QString>& item_id) {
-        return item_id ? *item_id : posix_text(path);
+        return item_id ? *item_id : base::posix_qstring(path);
     };
 
     for (const auto& group : result.duplicate_groups) {

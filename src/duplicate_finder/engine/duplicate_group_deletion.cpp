@@ -92,7 +92,7 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
     const std::set<fs::path> moved(batch.moved.begin(), batch.moved.end());
     for (const auto& path : removable) {
         if (moved.count(path)) continue;
-        raise_if_cancelled(options.should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
         try {
             if (local_path_missing(path) || service.move_one(path)) {
                 result.trashed_files.push_back(path);
@@ -133,7 +133,7 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
     DeleteResult result;
     if (keep) result.kept_file = keep->path;
     for (const auto& record : group.files) {
-        raise_if_cancelled(options.should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
         const bool is_keep = keep->item_id ? record.item_id == keep->item_id : record.path == keep->path;
         if (is_keep) continue;
         if (!record.item_id) {

@@ -49,9 +49,6 @@ public:
         : DuplicateScanError(message) {}
 };
 
-// Throws DuplicateScanCancelled when the check answers true.
-void raise_if_cancelled(const ShouldCancel& should_cancel);
-
 // The worker count a configuration takes when none is given: the logical processors, 4 when unknown.
 int default_jobs();
 
@@ -203,10 +200,6 @@ struct DuplicateScanSeams {
     std::optional<std::filesystem::path> temp_dir;        // parent of the cloud spool folder
 };
 
-// Patterns of one exclude file: trimmed lines, blank ones and "#" comments left out. Throws on
-// read errors and on text that is not UTF-8.
-QStringList read_exclude_patterns(const std::filesystem::path& path);
-
 // The exclude list of a scan; exclude files that cannot be read add an item to `unprocessed`.
 QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vector<UnprocessedFile>* unprocessed);
 
@@ -237,8 +230,6 @@ void print_summary(const DuplicateScanResult& result, const std::filesystem::pat
 void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
                    const std::vector<DeleteResult>& deletions);
 
-// A path as text with forward slashes.
-QString posix_text(const std::filesystem::path& path);
 // The message of an exception for reason texts.
 QString error_message(const std::exception& error);
 

@@ -5,6 +5,7 @@
 #include "duplicate_finder/engine/worker_pool.h"
 
 #include "base/number_format.h"
+#include "base/system_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@ struct Walker {
     std::unordered_map<std::int64_t, std::size_t> size_index;
 
     void walk(const fs::path& folder, const QString& relative, int depth) {
-        raise_if_cancelled(should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         if (config.max_depth && depth > *config.max_depth) return;
         std::vector<std::string> files;
         std::vector<std::string> folders;
@@ -66,7 +67,7 @@ struct Walker {
             return relative.isEmpty() ? text : relative + QLatin1Char('/') + text;
         };
         for (const auto& name : files) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             if (is_excluded_path(child_relative(name), patterns)) continue;
             const fs::path path = folder / name;
             struct stat st {};
@@ -102,7 +103,7 @@ struct Walker {
 
 DuplicateFileRecord record_from_status(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    if (::stat(path.c_str(), &st) != 0) base::throw_errno(errno, path);
     return DuplicateFileRecord{
         .path = path,
         .size = static_cast<std::int64_t>(st.st_size),
@@ -112,7 +113,7 @@ DuplicateFileRecord record_from_status(const fs::path& path) {
 
 DuplicateScanResult scan_local(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
-    raise_if_cancelled(should_cancel);
+    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     GatheredFiles gathered = gather_files(config, progress, should_cancel);
     const auto workers = config.resolve_concurrency();
     const auto tasks = build_hash_tasks(gathered.size_groups);
@@ -139,7 +140,7 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
 
 DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                     const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
-    raise_if_cancelled(should_cancel);
+    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     if (config.root_location && config.root_location->is_remote()) {
         return scan_cloud_duplicates(config, progress, should_cancel, seams);
     }
@@ -184,7 +185,7 @@ HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const 
     }
     std::int64_t done = 0;
     while (pool.outstanding() > 0) {
-        raise_if_cancelled(should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
             const fs::path& path = hash_tasks[finished.task];
             if (finished.error) {

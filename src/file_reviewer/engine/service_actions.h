@@ -71,7 +71,8 @@ struct TransferContext {
 FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::filesystem::path& destination,
                                  const char* outcome, const QString& note, bool changed_since_scan = false);
 
-// The text of an error as it follows "Action failed: " or "Delete failed: ".
+// The text of an error as it follows "Action failed: " or "Delete failed: "; for a system error only the
+// system's text, since the record names the file already.
 QString action_error_text(const std::exception& error);
 
 // A new, empty ".quillmere-<random>.part" file in `folder`, created exclusively; returns its path and

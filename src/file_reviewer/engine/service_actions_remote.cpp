@@ -1,5 +1,6 @@
 #include "file_reviewer/engine/service_actions_remote.h"
 
+#include "base/system_error.h"
 #include "errors/storage_error.h"
 #include "file_reviewer/engine/service_common.h"
 #include "storage/provider_registry.h"
@@ -33,7 +34,7 @@ struct timespec timespec_of(double seconds) {
 void set_times(const fs::path& path, double modified, double accessed) {
     const struct timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw fs::filesystem_error("utime failed", path, std::error_code(errno, std::generic_category()));
+        base::throw_errno(errno, "utime failed", path);
     }
 }
 

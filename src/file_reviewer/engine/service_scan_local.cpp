@@ -103,9 +103,8 @@ public:
 
 private:
     void check_cancel() const {
-        if (cancel_requested(should_cancel_)) {
-            throw FileReviewerScanCancelled(QStringLiteral("Large file scan canceled by user."));
-        }
+        base::raise_if_cancelled<FileReviewerScanCancelled>(should_cancel_,
+                                                            QStringLiteral("Large file scan canceled by user."));
     }
     static std::string child_of(const std::string& relative, std::string_view name) {
         std::string out;

@@ -1,6 +1,7 @@
 #include "file_reviewer/engine/service.h"
 
 #include "base/sha256.h"
+#include "base/system_error.h"
 #include "file_reviewer/engine/fake_cloud.h"
 #include "support/fake_programs.h"
 #include "support/fake_trash.h"
@@ -272,6 +273,9 @@ TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
          "Action failed: Copied file verification failed."},
         {"copy throws", [](const fs::path&, int) { throw std::runtime_error("disk full"); }, false,
          "Action failed: disk full"},
+        // The note names no temporary file: a system error gives the system's text alone.
+        {"write fails", [](const fs::path&, int) { quillmere::base::throw_errno(ENOSPC, "write", "/d/.quillmere-1.part"); },
+         false, "Action failed: No space left on device"},
         {"rename onto a folder", {}, true, "Action failed: "},
     };
     for (const Case& c : cases) {

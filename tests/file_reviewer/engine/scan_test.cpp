@@ -205,8 +205,10 @@ TEST_F(LocalScanTest, ExcludeFilesAddPatternsOrIssues) {
     ASSERT_EQ(result.issues.size(), 3u);
     EXPECT_EQ(result.issues[0].path, missing);
     EXPECT_EQ(result.issues[0].code, "exclude_file_failed");
-    EXPECT_TRUE(result.issues[0].reason.startsWith("exclude file failed: ")) << result.issues[0].reason.toStdString();
+    EXPECT_EQ(result.issues[0].reason, "exclude file failed: No such file or directory");
     EXPECT_EQ(result.issues[1].path, bad_utf8);
+    EXPECT_EQ(result.issues[1].reason, "exclude file failed: not valid UTF-8 text");
+    EXPECT_EQ(result.issues[1].code, "exclude_file_failed");
     EXPECT_EQ(result.issues[2].code, "skipped_symlink");
 }
 
