@@ -104,8 +104,7 @@ struct CloudScan {
         options.label = QStringLiteral("Gathering files");
         if (progress) {
             options.progress = [this](const storage::StorageProgress& p) {
-                progress(DuplicateScanProgress{.phase = {}, .label = p.label, .detail = p.detail,
-                                               .current = p.current, .total = p.total, .busy = p.busy});
+                progress({.stage = p.label, .detail = p.detail, .done = p.current, .total = p.total, .busy = p.busy});
             };
         }
         const auto tree = storage::collect_remote_files(*config.root_location, options, seams.registry);

@@ -13,8 +13,7 @@ namespace detail {
 
 void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
             const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total) {
-    if (!progress) return;
-    progress(DuplicateScanProgress{.phase = phase, .label = label, .detail = detail, .current = current, .total = total});
+    base::report(progress, {.stage = label, .detail = detail, .done = current, .total = total, .phase = phase});
 }
 
 void rethrow_if_cancelled(const std::exception_ptr& error) {

@@ -2,6 +2,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/progress.h"
 #include "storage/request_budget.h"
 #include "storage/storage_location.h"
 
@@ -103,17 +104,9 @@ struct DuplicateScanConfig {
     bool operator==(const DuplicateScanConfig&) const = default;
 };
 
-struct DuplicateScanProgress {
-    QString phase;  // empty for the storage collector's own records
-    QString label;
-    QString detail;
-    std::optional<std::int64_t> current;
-    std::optional<std::int64_t> total;
-    bool busy = false;
-    bool operator==(const DuplicateScanProgress&) const = default;
-};
-
-using DuplicateProgressCallback = std::function<void(const DuplicateScanProgress&)>;
+// A scan reports its phase key ("gather", "hash", "confirm", "compare", "complete") with each record; the
+// storage collector's own records during a cloud gather have none.
+using DuplicateProgressCallback = base::ProgressCallback;
 
 struct DuplicateFileRecord {
     std::filesystem::path path;

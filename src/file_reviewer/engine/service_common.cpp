@@ -237,10 +237,10 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
 void report_gather_progress(const ScanProgressCallback& progress, std::int64_t count) {
     if (!progress) return;
     if (count != 1 && count % PROGRESS_EMIT_INTERVAL != 0) return;
-    progress(FileReviewerScanProgress{.phase = QStringLiteral("gather"),
-                                      .label = QStringLiteral("Scanning files"),
-                                      .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
-                                      .current = count});
+    progress({.stage = QStringLiteral("Scanning files"),
+              .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
+              .done = count,
+              .phase = QStringLiteral("gather")});
 }
 
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
@@ -253,11 +253,11 @@ FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config
     });
     const auto count = static_cast<std::int64_t>(files.size());
     if (progress) {
-        progress(FileReviewerScanProgress{.phase = QStringLiteral("complete"),
-                                          .label = QStringLiteral("Large file scan complete"),
-                                          .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
-                                          .current = count,
-                                          .total = count});
+        progress({.stage = QStringLiteral("Large file scan complete"),
+                  .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
+                  .done = count,
+                  .total = count,
+                  .phase = QStringLiteral("complete")});
     }
     FileReviewerScanResult result;
     result.root = config.root;

@@ -228,9 +228,9 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     std::vector<ScanIssue> issues;
     const QStringList patterns = effective_exclude_patterns(config, issues);
     if (progress) {
-        progress(FileReviewerScanProgress{.phase = QStringLiteral("gather"),
-                                          .label = QStringLiteral("Scanning files"),
-                                          .detail = QString::fromStdString(config.root.string())});
+        progress({.stage = QStringLiteral("Scanning files"),
+                  .detail = QString::fromStdString(config.root.string()),
+                  .phase = QStringLiteral("gather")});
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
     walker.walk(config.root.string(), std::string());

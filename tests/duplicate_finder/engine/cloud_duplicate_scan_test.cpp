@@ -28,12 +28,12 @@ protected:
 
     FakeCloud cloud;
     TempDir spool_parent;
-    std::vector<DuplicateScanProgress> reports;
+    std::vector<quillmere::base::Progress> reports;
 
     DuplicateScanResult scan(int jobs = 2, quillmere::ShouldCancel cancel = {}, FileHasher hasher = {}) {
         DuplicateScanSeams seams{.registry = &cloud.registry, .hash_file = std::move(hasher), .temp_dir = spool_parent.path()};
         const DuplicateScanConfig config("Cloud Root", {.jobs = jobs, .exclude_patterns = {"skip/"}, .root_location = cloud.root()});
-        return scan_duplicates(config, [this](const DuplicateScanProgress& p) { reports.push_back(p); }, cancel, seams);
+        return scan_duplicates(config, [this](const quillmere::base::Progress& p) { reports.push_back(p); }, cancel, seams);
     }
     bool spool_left() const { return !fs::is_empty(spool_parent.path()); }
     int downloads(const QString& id) {
@@ -98,7 +98,7 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
     // The collector's own records come through without a phase; ours follow in order.
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0].phase, "");
-    EXPECT_EQ(reports[0].label, "Gathering files");
+    EXPECT_EQ(reports[0].stage, "Gathering files");
     EXPECT_TRUE(reports[0].busy);
     bool saw_downloads = false;
     for (const auto& r : reports) saw_downloads = saw_downloads || r.detail == "Downloading 4 of 4 Dropbox candidates";
@@ -196,7 +196,7 @@ TEST_F(DriveScanTest, HashProgressStepsOfTwoHundredFiftyDownloads) {
     scan(4);
     std::vector<std::int64_t> steps;
     for (const auto& r : reports) {
-        if (r.phase == "hash" && r.detail.endsWith(" files hashed")) steps.push_back(*r.current);
+        if (r.phase == "hash" && r.detail.endsWith(" files hashed")) steps.push_back(*r.done);
     }
     EXPECT_EQ(steps, (std::vector<std::int64_t>{1, 100, 200, 250}));
 }

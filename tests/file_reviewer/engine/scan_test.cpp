@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
+using quillmere::base::Progress;
 using quillmere::file_reviewer::testing::FakeCloud;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
@@ -261,24 +262,22 @@ TEST_F(LocalScanTest, NestedFoldersRollUpToEveryAncestor) {
 
 TEST_F(LocalScanTest, ProgressCadence) {
     for (int i = 0; i < 401; ++i) file("f" + std::to_string(1000 + i), i == 0 ? 20 : 1);
-    std::vector<FileReviewerScanProgress> seen;
-    scan_large_files(config(10), [&](const ScanProgressUpdate& update) {
-        seen.push_back(std::get<FileReviewerScanProgress>(update));
-    });
+    std::vector<Progress> seen;
+    scan_large_files(config(10), [&](const Progress& update) { seen.push_back(update); });
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0], (FileReviewerScanProgress{"gather", "Scanning files", QString::fromStdString(root.string()), {}, {}}));
+    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = QString::fromStdString(root.string()), .phase = "gather"}));
     EXPECT_EQ(seen[1].detail, "1 files scanned");
-    EXPECT_EQ(seen[1].current, 1);
+    EXPECT_EQ(seen[1].done, 1);
     EXPECT_EQ(seen[2].detail, "200 files scanned");
-    EXPECT_EQ(seen[3].current, 400);
-    EXPECT_EQ(seen[4], (FileReviewerScanProgress{"complete", "Large file scan complete", "1 reviewable files", 1, 1}));
+    EXPECT_EQ(seen[3].done, 400);
+    EXPECT_EQ(seen[3].phase, "gather");
+    EXPECT_EQ(seen[4], (Progress{.stage = "Large file scan complete", .detail = "1 reviewable files", .done = 1, .total = 1,
+                                 .phase = "complete"}));
 }
 
 TEST_F(LocalScanTest, EmptyAndMissingRoots) {
-    std::optional<FileReviewerScanProgress> last;
-    const auto result = scan_large_files(config(1), [&](const ScanProgressUpdate& u) {
-        last = std::get<FileReviewerScanProgress>(u);
-    });
+    std::optional<Progress> last;
+    const auto result = scan_large_files(config(1), [&](const Progress& u) { last = u; });
     EXPECT_EQ(result.scanned_file_count, 0);
     EXPECT_TRUE(result.reviewable_files.empty());
     EXPECT_EQ(last->detail, "0 reviewable files");
@@ -349,18 +348,20 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
         tree.skipped = {"Docs/Plan [gdoc]"};
         return tree;
     };
-    std::vector<ScanProgressUpdate> updates;
+    std::vector<Progress> updates;
     const FileReviewerScanConfig config("My Cloud Folder", {.min_size = 100,
                                                             .exclude_patterns = {"*.tmp"},
                                                             .root_location = location});
-    const auto result = scan_large_files(config, [&](const ScanProgressUpdate& u) { updates.push_back(u); }, {},
+    const auto result = scan_large_files(config, [&](const Progress& u) { updates.push_back(u); }, {},
                                          &cloud.registry);
 
     EXPECT_EQ(seen_options.exclude_patterns.back(), "*.tmp");
     EXPECT_EQ(seen_options.exclude_patterns.size(), 11);
     EXPECT_EQ(seen_options.label, "Scanning files");
     ASSERT_FALSE(updates.empty());
-    EXPECT_TRUE(std::get<storage::StorageProgress>(updates.front()).busy);
+    // The collector's own record, passed through without a phase of the scan.
+    EXPECT_TRUE(updates.front().busy);
+    EXPECT_EQ(updates.front().phase, "");
 
     EXPECT_EQ(result.scanned_file_count, 3);
     EXPECT_EQ(result.scanned_bytes, 1010);
