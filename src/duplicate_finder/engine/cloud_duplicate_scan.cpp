@@ -1,7 +1,6 @@
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
 
 #include "duplicate_finder/engine/duplicate_candidates.h"
-#include "duplicate_finder/engine/worker_pool.h"
 
 #include "base/number_format.h"
 #include "base/system_error.h"
@@ -51,11 +50,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-// Building a worker's own client failed: that ends the scan like a failed client on the calling thread.
-struct ClientBuildFailure {
-    std::exception_ptr error;
 };
 
 bool is_suffix_text(const std::string& text) {
@@ -151,63 +145,51 @@ struct CloudScan {
         const auto total = static_cast<std::int64_t>(tasks.size());
         report(HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
         std::vector<RemoteHashArtifact> results(tasks.size());
+        std::vector<std::exception_ptr> failures(tasks.size());
         std::vector<std::unique_ptr<storage::RemoteProviderClient>> clients(static_cast<std::size_t>(workers.hash_workers));
-        detail::WorkerPool pool(workers.hash_workers);
+        std::int64_t done = 0;
+        base::WorkerPool pool({.workers = workers.hash_workers, .should_cancel = should_cancel,
+                               .on_finished = [&](std::size_t i) {
+            const std::size_t record_index = tasks[i];
+            if (failures[i]) {
+                unprocessed.push_back(
+                    unprocessed_for(records[record_index], QStringLiteral("hash failed: ") + detail::message_of(failures[i])));
+            } else {
+                artifacts[record_index] = results[i];
+            }
+            ++done;
+            if (done == 1 || done % 100 == 0 || done == total) {
+                report(HASH, HASH_LABEL,
+                       base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
+                           QStringLiteral(" files hashed"),
+                       done, total);
+            }
+        }});
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             pool.submit([&, i](int worker) {
-                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                 const DuplicateFileRecord& record = records[tasks[i]];
-                if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
                 auto& own = clients[static_cast<std::size_t>(worker)];
-                if (!own) {
-                    try {
-                        own = new_client();
-                    } catch (...) {
-                        throw ClientBuildFailure{std::current_exception()};
-                    }
-                }
-                const fs::path copy = spool_path(record);
-                base::RemoveOnExit partial(copy);
+                // A worker's client that cannot be built ends the scan, like the client of the calling thread.
+                if (record.item_id && !own) own = new_client();
                 try {
+                    if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
+                    const fs::path copy = spool_path(record);
+                    base::RemoveOnExit partial(copy);
                     own->download_file(*record.item_id, copy, should_cancel);
                     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     results[i] = {hasher(copy, config.hash_algorithm, should_cancel).second, copy};
+                    partial.release();
+                } catch (const DuplicateScanCancelled&) {
+                    throw;
                 } catch (const storage::StorageError& error) {
                     if (error.is_operation_canceled()) throw DuplicateScanCancelled();
-                    throw;
+                    failures[i] = std::current_exception();
+                } catch (...) {
+                    failures[i] = std::current_exception();  // this file's failure, not the scan's
                 }
-                partial.release();
             });
         }
-        std::int64_t done = 0;
-        while (pool.outstanding() > 0) {
-            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-            for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                const std::size_t record_index = tasks[finished.task];
-                if (finished.error) {
-                    try {
-                        std::rethrow_exception(finished.error);
-                    } catch (const DuplicateScanCancelled&) {
-                        throw;
-                    } catch (const ClientBuildFailure& failure) {
-                        std::rethrow_exception(failure.error);
-                    } catch (...) {
-                        unprocessed.push_back(unprocessed_for(records[record_index],
-                                                              QStringLiteral("hash failed: ") + detail::message_of(finished.error)));
-                    }
-                } else {
-                    artifacts[record_index] = results[finished.task];
-                }
-                ++done;
-                if (done == 1 || done % 100 == 0 || done == total) {
-                    report(HASH, HASH_LABEL,
-                           base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
-                               QStringLiteral(" files hashed"),
-                           done, total);
-                }
-            }
-        }
+        detail::finish_pool(pool, should_cancel);
     }
 
     void download_path() {

@@ -1,10 +1,7 @@
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
-#include "duplicate_finder/engine/worker_pool.h"
-
 #include "base/number_format.h"
 
-#include <chrono>
 #include <utility>
 
 namespace quillmere::duplicate_finder {
@@ -16,13 +13,9 @@ void report(const DuplicateProgressCallback& progress, const QString& phase, con
     base::report(progress, {.stage = label, .detail = detail, .done = current, .total = total, .phase = phase});
 }
 
-void rethrow_if_cancelled(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DuplicateScanCancelled&) {
-        throw;
-    } catch (...) {
-    }
+void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel) {
+    if (!pool.wait()) throw DuplicateScanCancelled();
+    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
 }
 
 QString message_of(const std::exception_ptr& error) {
@@ -90,32 +83,26 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
     } else {
         // One pool for every comparison of every candidate: the thread count stays bounded however the
         // candidates are shaped, and a single large candidate still uses every thread.
-        WorkerPool pool(compare_workers);
         std::vector<std::pair<std::size_t, std::size_t>> task_of;
         std::vector<std::size_t> remaining(candidates.size());
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            remaining[c] = candidates[c].empty() ? 0 : candidates[c].size() - 1;
-            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
-                task_of.emplace_back(c, j);
-                pool.submit([&, c, j](int) {
-                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                    compare_one(c, j);
-                });
-            }
-        }
         std::int64_t candidates_done = 0;
         for (std::size_t c = 0; c < candidates.size(); ++c) {
+            remaining[c] = candidates[c].empty() ? 0 : candidates[c].size() - 1;
             if (remaining[c] == 0) step_report(++candidates_done);
         }
-        while (pool.outstanding() > 0) {
-            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-            for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                if (finished.error) std::rethrow_exception(finished.error);  // only a cancellation gets here
-                const std::size_t c = task_of[finished.task].first;
-                if (--remaining[c] == 0) step_report(++candidates_done);
+        base::WorkerPool pool({.workers = compare_workers,
+                               .should_cancel = should_cancel,
+                               .on_finished = [&](std::size_t task) {
+                                   const std::size_t c = task_of[task].first;
+                                   if (--remaining[c] == 0) step_report(++candidates_done);
+                               }});
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
+                task_of.emplace_back(c, j);
+                pool.submit([&, c, j](int) { compare_one(c, j); });  // only a cancellation leaves a comparison
             }
         }
+        finish_pool(pool, should_cancel);
     }
 
     std::vector<CandidateOutcome> outcomes(candidates.size());

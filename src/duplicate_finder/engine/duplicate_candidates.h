@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/worker_pool.h"
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include <QString>
@@ -43,8 +44,9 @@ void report(const DuplicateProgressCallback& progress, const QString& phase, con
             const QString& detail = {}, std::optional<std::int64_t> current = std::nullopt,
             std::optional<std::int64_t> total = std::nullopt);
 
-// Rethrows a cancellation; anything else is left to the caller.
-void rethrow_if_cancelled(const std::exception_ptr& error);
+// Waits for the pool of a scan step: a stop by the cancel check, or a cancel that came while the last tasks
+// ran, ends the scan; the first error a task let out is rethrown. Tasks keep their files' own failures.
+void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel);
 // The message of a stored error for reason texts.
 QString message_of(const std::exception_ptr& error);
 

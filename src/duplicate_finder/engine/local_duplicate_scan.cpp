@@ -2,7 +2,6 @@
 
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
 #include "duplicate_finder/engine/duplicate_candidates.h"
-#include "duplicate_finder/engine/worker_pool.h"
 
 #include "base/number_format.h"
 #include "base/system_error.h"
@@ -179,30 +178,35 @@ HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const 
 
     const FileHasher hash = hasher ? hasher : FileHasher(hash_file);
     std::vector<std::string> digests(hash_tasks.size());
-    detail::WorkerPool pool(jobs);
-    for (std::size_t i = 0; i < hash_tasks.size(); ++i) {
-        pool.submit([&, i](int) { digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second; });
-    }
+    std::vector<std::exception_ptr> failures(hash_tasks.size());
     std::int64_t done = 0;
-    while (pool.outstanding() > 0) {
-        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-        for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-            const fs::path& path = hash_tasks[finished.task];
-            if (finished.error) {
-                detail::rethrow_if_cancelled(finished.error);
-                unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + detail::message_of(finished.error)});
-            } else {
-                results[path] = std::move(digests[finished.task]);
-            }
-            ++done;
-            if (should_emit_incremental_progress(done, total)) {
-                detail::report(progress, HASH, HASH_LABEL,
-                               base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
-                                   QStringLiteral(" files hashed"),
-                               done, total);
-            }
+    base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t i) {
+        const fs::path& path = hash_tasks[i];
+        if (failures[i]) {
+            unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + detail::message_of(failures[i])});
+        } else {
+            results[path] = std::move(digests[i]);
         }
+        ++done;
+        if (should_emit_incremental_progress(done, total)) {
+            detail::report(progress, HASH, HASH_LABEL,
+                           base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
+                               QStringLiteral(" files hashed"),
+                           done, total);
+        }
+    }});
+    for (std::size_t i = 0; i < hash_tasks.size(); ++i) {
+        pool.submit([&, i](int) {
+            try {
+                digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second;
+            } catch (const DuplicateScanCancelled&) {
+                throw;
+            } catch (...) {
+                failures[i] = std::current_exception();  // this file's failure, not the scan's
+            }
+        });
     }
+    detail::finish_pool(pool, should_cancel);
     return results;
 }
 
