@@ -2,6 +2,7 @@
 
 #include "errors/storage_error.h"
 #include "storage/exclude_file.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "base/sha256.h"
 #include "base/system_error.h"
 #include "file_reviewer/engine/fake_cloud.h"
+#include "support/qt_printers.h"
 #include "support/fake_programs.h"
 #include "support/fake_trash.h"
 #include "support/temp_env.h"

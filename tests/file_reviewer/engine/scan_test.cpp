@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "file_reviewer/engine/fake_cloud.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
