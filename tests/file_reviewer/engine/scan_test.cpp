@@ -1,7 +1,7 @@
 #include "file_reviewer/engine/service.h"
 
 #include "base/paths.h"
-#include "file_reviewer/engine/fake_cloud.h"
+#include "support/fake_provider.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -15,7 +15,8 @@
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
 using quillmere::base::Progress;
-using quillmere::file_reviewer::testing::FakeCloud;
+using quillmere::testing::FakeOp;
+using quillmere::testing::FakeProvider;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
 
@@ -319,46 +320,39 @@ TEST_F(LocalScanTest, WriteScanReport) {
 
 namespace {
 
-storage::RemoteFileRecord remote_file(const storage::StorageLocation& root, const QString& id, const QString& path,
-                                      std::int64_t size, std::optional<std::int64_t> modified) {
-    storage::RemoteFileRecord record{.relative_path = path,
-                                     .display_relative_path = path + QStringLiteral(" (shown)"),
-                                     .item_id = id,
-                                     .size = size,
-                                     .modified_epoch = modified,
-                                     .web_view_link = QStringLiteral("https://example.invalid/") + id,
-                                     .location = root.with_relative_path(path, id),
-                                     .entry = {},
-                                     .content_hash = QStringLiteral("hash-") + id};
-    return record;
-}
+// A collector that is never cancelled itself, so that a cancel can only come between the records.
+struct UncancelledCollector : quillmere::testing::FakeProviderAdapter {
+    using FakeProviderAdapter::FakeProviderAdapter;
+    storage::RemoteTreeResult collect_files(const storage::StorageLocation& location,
+                                            const storage::CollectOptions& options) const override {
+        storage::CollectOptions uncancelled = options;
+        uncancelled.should_cancel = {};
+        return FakeProviderAdapter::collect_files(location, uncancelled);
+    }
+};
 
 } // namespace
 
 TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
-    FakeCloud cloud;
-    const auto location = cloud.root_location();
-    storage::CollectOptions seen_options;
-    cloud.state->collect = [&](const storage::CollectOptions& options) {
-        seen_options = options;
-        options.progress({.label = *options.label, .detail = "3 files", .current = 3, .busy = true});
-        storage::RemoteTreeResult tree;
-        tree.files.insert_or_assign(remote_file(location, "id1", "Videos/a.mov", 500, 1'700'000'000));
-        tree.files.insert_or_assign(remote_file(location, "id2", "small.txt", 10, 1'700'000'000));
-        tree.files.insert_or_assign(remote_file(location, "id3", "b.zip", 500, std::nullopt));
-        tree.skipped = {"Docs/Plan [gdoc]"};
-        return tree;
-    };
+    FakeProvider cloud;
+    const auto location = cloud.root_location("My Cloud Folder");
+    cloud.add_file("Videos/a.mov", std::string(500, 'v'),
+                   {.item_id = "id1", .content_hash = "hash-id1", .display_name = "a.mov (shown)"});
+    cloud.add_file("small.txt", std::string(10, 's'), {.item_id = "id2"});
+    cloud.add_file("b.zip", std::string(500, 'z'), {.item_id = "id3", .modified_epoch = std::nullopt});
+    cloud.add_file("Docs/Plan [gdoc]", "", {.collector_skips = true});
     std::vector<Progress> updates;
     const FileReviewerScanConfig config("My Cloud Folder", {.min_size = 100,
                                                             .exclude_patterns = {"*.tmp"},
                                                             .root_location = location});
     const auto result = scan_large_files(config, [&](const Progress& u) { updates.push_back(u); }, {},
-                                         &cloud.registry);
+                                         &cloud.registry());
 
-    EXPECT_EQ(seen_options.exclude_patterns.back(), "*.tmp");
-    EXPECT_EQ(seen_options.exclude_patterns.size(), 11);
-    EXPECT_EQ(seen_options.label, "Scanning files");
+    const auto collects = cloud.calls(FakeOp::collect);
+    ASSERT_EQ(collects.size(), 1u);
+    EXPECT_EQ(collects[0].exclude_patterns.back(), "*.tmp");
+    EXPECT_EQ(collects[0].exclude_patterns.size(), 11);
+    EXPECT_EQ(collects[0].label, "Scanning files");
     ASSERT_FALSE(updates.empty());
     // The collector's own record, passed through without a phase of the scan.
     EXPECT_TRUE(updates.front().busy);
@@ -392,31 +386,25 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
 }
 
 TEST(RemoteScanTest, CancellationAndFailures) {
-    FakeCloud cloud;
-    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location()});
-    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
-        throw storage::StorageError("stopped", {.code = storage::STORAGE_OPERATION_CANCELED});
-    };
+    FakeProvider cloud;
+    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location("My Cloud Folder")});
+    cloud.fail(FakeOp::collect, FakeProvider::canceled_error(), {.times = 1});
     try {
-        scan_large_files(config, {}, {}, &cloud.registry);
+        scan_large_files(config, {}, {}, &cloud.registry());
         FAIL();
     } catch (const FileReviewerScanCancelled& error) {
         EXPECT_EQ(error.message(), "Large file scan canceled by user.");
     }
-    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
-        throw storage::StorageError("sign-in expired", {.code = "dropbox_auth_failed"});
-    };
+    cloud.fail(FakeOp::collect, storage::StorageError("sign-in expired", {.code = "dropbox_auth_failed"}), {.times = 1});
     try {
-        scan_large_files(config, {}, {}, &cloud.registry);
+        scan_large_files(config, {}, {}, &cloud.registry());
         FAIL();
     } catch (const storage::StorageError& error) {
         EXPECT_EQ(error.code(), "dropbox_auth_failed");
     }
     // A cancel after the collection, between records.
-    cloud.state->collect = [&](const storage::CollectOptions&) {
-        storage::RemoteTreeResult tree;
-        tree.files.insert_or_assign(remote_file(cloud.root_location(), "id1", "a.bin", 5, 1));
-        return tree;
-    };
-    EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &cloud.registry), FileReviewerScanCancelled);
+    cloud.add_file("a.bin", "12345", {.item_id = "id1"});
+    storage::ProviderRegistry registry;
+    registry.register_adapter(std::make_shared<UncancelledCollector>(cloud.state()));
+    EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &registry), FileReviewerScanCancelled);
 }
