@@ -30,9 +30,13 @@ using namespace quillmere::testing;
 namespace some_tool {
 // A namespace with printers of its own hides the global ones from ordinary lookup; ADL must still find them.
 struct Row {};
-inline void PrintTo(const Row&, std::ostream* out) { *out << "row"; }
+inline void PrintTo(const Row&, std::ostream* out) {
+    *out << "row";
+}
 
-std::string printed(const QString& text) { return ::testing::PrintToString(text); }
+std::string printed(const QString& text) {
+    return ::testing::PrintToString(text);
+}
 } // namespace some_tool
 
 namespace {
@@ -51,7 +55,9 @@ TEST(QtPrinters, QtTextPrintsAsQuotedUtf8FromAnyNamespace) {
     EXPECT_EQ(printed(QStringList{QStringLiteral("a"), QStringLiteral("b c")}), "[\"a\", \"b c\"]");
 }
 
-StorageError missing_item() { return StorageError(QStringLiteral("Item not found."), {.code = QStringLiteral("dropbox_item_missing")}); }
+StorageError missing_item() {
+    return StorageError(QStringLiteral("Item not found."), {.code = QStringLiteral("dropbox_item_missing")});
+}
 
 // A derived error whose what() differs from its base's copy, to show slicing.
 struct Refused : std::runtime_error {
@@ -142,14 +148,12 @@ TEST(Recorder, WaitsForValuesFromAnotherThreadAndGivesUpAtItsLimit) {
     std::thread writer([&lines] {
         for (int i = 0; i < 3; ++i) lines(QStringLiteral("line %1").arg(i));
     });
-    EXPECT_TRUE(lines.wait_until([](const std::vector<QString>& seen) {
-        return !seen.empty() && seen.back() == QStringLiteral("line 2");
-    }));
+    EXPECT_TRUE(lines.wait_until(
+        [](const std::vector<QString>& seen) { return !seen.empty() && seen.back() == QStringLiteral("line 2"); }));
     writer.join();
     EXPECT_TRUE(lines.wait_for_count(3));
     EXPECT_FALSE(lines.wait_for_count(4, std::chrono::milliseconds(20)));
 }
-
 
 // --- the in-memory provider
 
@@ -194,8 +198,7 @@ TEST_F(FakeProviderTest, CollectsFilesBelowAFolderInTheOrderTheyWereAdded) {
     const auto tree = collect({.exclude_patterns = {QStringLiteral("skip/"), QStringLiteral(".DS_Store")},
                                .progress = progress.callback(),
                                .label = QStringLiteral("Gathering files")});
-    EXPECT_EQ(relative_paths(tree),
-              (std::vector<QString>{"b.jpg", "Docs/a.txt", "Docs/odd/beside.txt"}));
+    EXPECT_EQ(relative_paths(tree), (std::vector<QString>{"b.jpg", "Docs/a.txt", "Docs/odd/beside.txt"}));
     // Sorted; what lies below a skipped folder is not listed at all.
     EXPECT_EQ(tree.skipped, (QStringList{"Docs/bad/name", "Docs/odd/..", "Plan"}));
 
@@ -221,17 +224,19 @@ TEST_F(FakeProviderTest, CollectsASubfolderRelativeToItAndRefusesOtherProviders)
     fake.add_file("Other/b.jpg", "b");
     const auto below = fake.adapter()->collect_files(fake.root_location().with_relative_path("Photos"), {});
     EXPECT_EQ(relative_paths(below), (std::vector<QString>{"2020/a.jpg"}));
-    const storage::StorageLocation by_id(QStringLiteral("dropbox"), fake.item_at("Photos/2020")->item_id, QStringLiteral("2020"));
+    const storage::StorageLocation by_id(QStringLiteral("dropbox"), fake.item_at("Photos/2020")->item_id,
+                                         QStringLiteral("2020"));
     EXPECT_EQ(relative_paths(fake.adapter()->collect_files(by_id, {})), (std::vector<QString>{"a.jpg"}));
 
-    const storage::StorageLocation drive(QStringLiteral("google_drive"), QStringLiteral("root"), QStringLiteral("Drive"));
+    const storage::StorageLocation drive(QStringLiteral("google_drive"), QStringLiteral("root"),
+                                         QStringLiteral("Drive"));
     EXPECT_EQ(expect_error<StorageError>([&] { fake.adapter()->collect_files(drive, {}); }).code(),
               storage::STORAGE_UNSUPPORTED_PROVIDER);
     EXPECT_TRUE(expect_error<StorageError>([&] {
                     fake.adapter()->collect_files(fake.root_location().with_relative_path("Gone"), {});
                 }).is_item_missing());
-    EXPECT_TRUE(expect_error<StorageError>([&] { collect({.should_cancel = [] { return true; }}); })
-                    .is_operation_canceled());
+    EXPECT_TRUE(
+        expect_error<StorageError>([&] { collect({.should_cancel = [] { return true; }}); }).is_operation_canceled());
 }
 
 TEST_F(FakeProviderTest, DownloadsWriteTheContentAndFailuresLeaveWhatARealClientWould) {
@@ -241,10 +246,12 @@ TEST_F(FakeProviderTest, DownloadsWriteTheContentAndFailuresLeaveWhatARealClient
     EXPECT_EQ(read_all(dir.path() / "whole"), "0123456789");
 
     // A missing item fails before any byte arrives: no file appears.
-    EXPECT_TRUE(expect_error<StorageError>([&] { reader->download_file("id:gone", dir.path() / "gone"); }).is_item_missing());
+    EXPECT_TRUE(
+        expect_error<StorageError>([&] { reader->download_file("id:gone", dir.path() / "gone"); }).is_item_missing());
     EXPECT_FALSE(fs::exists(dir.path() / "gone"));
-    EXPECT_TRUE(expect_error<StorageError>([&] { reader->download_file(fake.root_id(), dir.path() / "root"); })
-                    .is_item_missing());
+    EXPECT_TRUE(expect_error<StorageError>([&] {
+                    reader->download_file(fake.root_id(), dir.path() / "root");
+                }).is_item_missing());
 
     // A connection lost part-way leaves the part written so far.
     const struct {
@@ -260,14 +267,16 @@ TEST_F(FakeProviderTest, DownloadsWriteTheContentAndFailuresLeaveWhatARealClient
     }
 
     fake.clear_script();
-    EXPECT_TRUE(expect_error<StorageError>([&] { reader->download_file(id, dir.path() / "c", [] { return true; }); })
-                    .is_operation_canceled());
-    EXPECT_EQ(fake.count(FakeOp::download, id), 5);  // failed and cancelled calls are recorded too
+    EXPECT_TRUE(expect_error<StorageError>([&] {
+                    reader->download_file(id, dir.path() / "c", [] { return true; });
+                }).is_operation_canceled());
+    EXPECT_EQ(fake.count(FakeOp::download, id), 5); // failed and cancelled calls are recorded too
 }
 
 TEST_F(FakeProviderTest, WritesNeedWriteAccessAndTrashedItemsAreGone) {
     const QString id = fake.add_file("Docs/a.txt", "a");
-    EXPECT_EQ(expect_error<StorageError>([&] { client(false)->trash_file(id); }).code(), "dropbox_write_access_required");
+    EXPECT_EQ(expect_error<StorageError>([&] { client(false)->trash_file(id); }).code(),
+              "dropbox_write_access_required");
     EXPECT_TRUE(fake.trashed().empty());
 
     const auto writer = client(true);
@@ -281,7 +290,7 @@ TEST_F(FakeProviderTest, WritesNeedWriteAccessAndTrashedItemsAreGone) {
     const QString kept = fake.add_file("Photos/b.jpg", "b");
     writer->trash_file(fake.add_folder("Photos"));
     EXPECT_TRUE(expect_error<StorageError>([&] { writer->download_file(kept, dir.path() / "b"); }).is_item_missing());
-    EXPECT_TRUE(fake.item(kept));  // still held, for the test to inspect
+    EXPECT_TRUE(fake.item(kept)); // still held, for the test to inspect
 }
 
 TEST_F(FakeProviderTest, ScriptsApplyToTheirItemForAsManyCallsAsAsked) {
@@ -292,13 +301,14 @@ TEST_F(FakeProviderTest, ScriptsApplyToTheirItemForAsManyCallsAsAsked) {
     EXPECT_EQ(error_code_and_message<StorageError>([&] { writer->trash_file(a); }),
               std::make_pair(QStringLiteral("dropbox_api_error"), QStringLiteral("quota exceeded")));
     writer->trash_file(b);
-    writer->trash_file(a);  // the failure was for one call
+    writer->trash_file(a); // the failure was for one call
     EXPECT_EQ(fake.trashed(), (std::vector<QString>{b, a}));
 
     fake.fail(FakeOp::build_client, fake.error("_auth_required", "Not signed in."));
     EXPECT_EQ(expect_error<StorageError>([&] { client(); }).code(), "dropbox_auth_required");
-    EXPECT_EQ(expect_error<StorageError>([&] { storage::remote_storage_client("dropbox", false, &fake.registry()); })
-                  .code(),
+    EXPECT_EQ(expect_error<StorageError>([&] {
+                  storage::remote_storage_client("dropbox", false, &fake.registry());
+              }).code(),
               "dropbox_auth_required");
 }
 
@@ -307,7 +317,7 @@ TEST_F(FakeProviderTest, EnsureChildFolderFindsAFolderThroughTheClientOrCreatesO
     const QString videos = fake.add_folder("A/Videos");
     const auto writer = client(true);
     const auto& adapter = *fake.adapter();
-    EXPECT_EQ(adapter.ensure_child_folder(*writer, "/A", "Videos"), videos);  // a Dropbox path names the parent
+    EXPECT_EQ(adapter.ensure_child_folder(*writer, "/A", "Videos"), videos); // a Dropbox path names the parent
     const QString made = adapter.ensure_child_folder(*writer, fake.item_at("A")->item_id, "Photos");
     EXPECT_NE(made, fake.item_at("A/Photos")->item_id);
     EXPECT_TRUE(fake.item(made)->is_folder);
@@ -355,7 +365,9 @@ TEST_F(FakeProviderTest, UploadsReplaceOrAddBesideAsTheProviderDoes) {
     // Naming the file to replace overrides the name rule.
     FakeProvider drive(QStringLiteral("google_drive"), {.upload_replaces_same_name = false});
     const QString id = drive.add_file("a.txt", "old");
-    drive.adapter()->client({.write_access = true})->upload_file(drive.root_id(), "a.txt", source, {.existing_file_id = id});
+    drive.adapter()
+        ->client({.write_access = true})
+        ->upload_file(drive.root_id(), "a.txt", source, {.existing_file_id = id});
     EXPECT_EQ(drive.item(id)->content, "new bytes");
     EXPECT_EQ(drive.item(id)->version, 2);
     EXPECT_FALSE(drive.item(id)->content_hash);
@@ -364,7 +376,8 @@ TEST_F(FakeProviderTest, UploadsReplaceOrAddBesideAsTheProviderDoes) {
 TEST_F(FakeProviderTest, RecordsEachClientWithItsAccessAndThreads) {
     fake.add_file("a", "1");
     fake.add_file("b", "2");
-    const auto budget = std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{"dropbox", 1, 0});
+    const auto budget =
+        std::make_shared<storage::VendorRequestBudget>(storage::VendorRequestBudgetConfig{"dropbox", 1, 0});
     const auto located = fake.registry().client_for_location(fake.root_location(), false, budget);
     std::thread other([&] { client(true)->download_file("id:b", dir.path() / "b"); });
     other.join();

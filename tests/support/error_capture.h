@@ -92,8 +92,7 @@ public:
             std::rethrow_exception(error_);
         } catch (const E& error) {
             return std::forward<Read>(read)(error);
-        } catch (...) {
-        }
+        } catch (...) {}
         return std::nullopt;
     }
     // what() of a std::exception; empty when nothing or something else was thrown.

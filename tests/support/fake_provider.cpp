@@ -54,7 +54,7 @@ public:
     const FakeProviderOptions options;
 
     mutable std::mutex mutex;
-    std::vector<FakeItem> items;  // items[0] is the root; the rest in the order they were added
+    std::vector<FakeItem> items; // items[0] is the root; the rest in the order they were added
     QHash<QString, std::size_t> index;
     std::vector<FakeCall> calls;
     std::vector<QString> trashed;
@@ -229,9 +229,13 @@ FakeProvider::FakeProvider(const QString& provider_key, FakeProviderOptions opti
 
 FakeProvider::~FakeProvider() = default;
 
-const QString& FakeProvider::provider_key() const { return state_->provider; }
+const QString& FakeProvider::provider_key() const {
+    return state_->provider;
+}
 
-const QString& FakeProvider::root_id() const { return state_->options.root_id; }
+const QString& FakeProvider::root_id() const {
+    return state_->options.root_id;
+}
 
 storage::StorageLocation FakeProvider::root_location(const QString& display_name) const {
     return storage::StorageLocation(state_->provider, state_->options.root_id, display_name,
@@ -341,8 +345,9 @@ FakeCall FakeProviderClient::call(FakeOp op, const QString& item_id, const QStri
 
 void FakeProviderClient::require_write(const FakeCall& call) const {
     if (!write_access_) {
-        throw state_->error(QStringLiteral("_write_access_required"),
-                            QStringLiteral("A read-only client cannot %1.").arg(QString::fromLatin1(fake_op_name(call.op))));
+        throw state_->error(
+            QStringLiteral("_write_access_required"),
+            QStringLiteral("A read-only client cannot %1.").arg(QString::fromLatin1(fake_op_name(call.op))));
     }
 }
 
@@ -441,8 +446,8 @@ void FakeProviderClient::download_file(const QString& item_id, const std::filesy
     write_to(content.size());
 }
 
-void FakeProviderClient::upload_file(const QString& parent_id, const QString& name,
-                                     const std::filesystem::path& source, const storage::UploadOptions& options) {
+void FakeProviderClient::upload_file(const QString& parent_id, const QString& name, const std::filesystem::path& source,
+                                     const storage::UploadOptions& options) {
     const FakeCall c = call(FakeOp::upload, parent_id, name);
     const auto hooks = state_->begin(c);
     if (cancel_requested(options.should_cancel)) throw FakeProvider::canceled_error();
@@ -455,10 +460,9 @@ void FakeProviderClient::upload_file(const QString& parent_id, const QString& na
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::error_code ignored;
     const auto written = std::filesystem::last_write_time(source, ignored);
-    const std::int64_t epoch =
-        options.source_modified_epoch.value_or(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::file_clock::to_sys(written).time_since_epoch())
-                                                   .count());
+    const std::int64_t epoch = options.source_modified_epoch.value_or(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+            .count());
 
     std::lock_guard lock(state_->mutex);
     const std::size_t parent = state_->resolve_folder(parent_id);
@@ -474,8 +478,8 @@ void FakeProviderClient::upload_file(const QString& parent_id, const QString& na
         return;
     }
     FakeItem& item = state_->items[target];
-    item.content_hash = state_->options.content_hasher ? std::optional(state_->options.content_hasher(content))
-                                                       : std::nullopt;
+    item.content_hash =
+        state_->options.content_hasher ? std::optional(state_->options.content_hasher(content)) : std::nullopt;
     item.content = std::move(content);
     item.modified_epoch = epoch;
     ++item.version;
@@ -498,9 +502,12 @@ void FakeProviderClient::trash_file(const QString& item_id, const ShouldCancel& 
 
 FakeProviderAdapter::FakeProviderAdapter(std::shared_ptr<FakeProviderState> state) : state_(std::move(state)) {}
 
-QString FakeProviderAdapter::provider_key() const { return state_->provider; }
+QString FakeProviderAdapter::provider_key() const {
+    return state_->provider;
+}
 
-std::unique_ptr<storage::RemoteProviderClient> FakeProviderAdapter::client(const storage::ClientOptions& options) const {
+std::unique_ptr<storage::RemoteProviderClient> FakeProviderAdapter::client(
+    const storage::ClientOptions& options) const {
     const FakeCall c{.op = FakeOp::build_client,
                      .write_access = options.write_access,
                      .location = options.location,
@@ -560,7 +567,8 @@ storage::RemoteTreeResult FakeProviderAdapter::collect_files(const storage::Stor
             continue;
         }
         const QString display = storage::child_display_path(parent->display, item.display_name.value_or(item.name));
-        const auto child = item.collector_skips ? std::nullopt : storage::child_relative_path(*parent->relative, item.name);
+        const auto child =
+            item.collector_skips ? std::nullopt : storage::child_relative_path(*parent->relative, item.name);
         if (!child) tree.skipped.append(storage::child_display_path(parent->display, item.name));
         places.insert(item.item_id, {child, display});
         if (!child || item.is_folder || storage::is_excluded_path(*child, options.exclude_patterns)) continue;
@@ -598,9 +606,8 @@ QString FakeProviderAdapter::ensure_child_folder(storage::RemoteProviderClient& 
     return client.create_folder(parent_id, name, {.should_cancel = should_cancel}).item_id;
 }
 
-std::optional<storage::PreviewCapacityCheck> FakeProviderAdapter::capacity_check(const storage::StorageLocation& location,
-                                                                                std::int64_t required_bytes,
-                                                                                const ShouldCancel& should_cancel) const {
+std::optional<storage::PreviewCapacityCheck> FakeProviderAdapter::capacity_check(
+    const storage::StorageLocation& location, std::int64_t required_bytes, const ShouldCancel& should_cancel) const {
     const FakeCall c{.op = FakeOp::capacity_check, .item_id = location.root_id(), .location = location};
     const auto hooks = state_->begin(c);
     if (cancel_requested(should_cancel)) throw FakeProvider::canceled_error();

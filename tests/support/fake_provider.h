@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -43,41 +44,41 @@ const char* fake_op_name(FakeOp op);
 // One call the fake was asked to make, recorded before it runs (so a failed call is recorded too).
 struct FakeCall {
     FakeOp op;
-    QString item_id;  // the item, parent folder or root the call names
-    QString name;     // the child name of create_folder, upload, find_children and ensure_child_folder
-    int client = 0;   // the calling client, numbered from 1 in the order built; 0 for the adapter's own calls
-    bool write_access = false;  // the client's access (build_client: the access asked for)
-    std::optional<storage::StorageLocation> location;  // build_client, collect, capacity_check
-    QStringList exclude_patterns;                      // collect
-    std::optional<QString> label;                      // collect
-    std::shared_ptr<storage::VendorRequestBudget> request_budget;  // build_client
+    QString item_id;           // the item, parent folder or root the call names
+    QString name;              // the child name of create_folder, upload, find_children and ensure_child_folder
+    int client = 0;            // the calling client, numbered from 1 in the order built; 0 for the adapter's own calls
+    bool write_access = false; // the client's access (build_client: the access asked for)
+    std::optional<storage::StorageLocation> location;             // build_client, collect, capacity_check
+    QStringList exclude_patterns;                                 // collect
+    std::optional<QString> label;                                 // collect
+    std::shared_ptr<storage::VendorRequestBudget> request_budget; // build_client
     std::thread::id thread = std::this_thread::get_id();
 };
 
 // One file or folder the fake holds.
 struct FakeItem {
     QString item_id;
-    QString parent_id;  // empty for the root folder
+    QString parent_id; // empty for the root folder
     QString name;
     bool is_folder = false;
     std::string content;
     std::optional<QString> content_hash;
     std::optional<std::int64_t> modified_epoch;
-    std::optional<QString> display_name;  // the name the collector shows, when it differs from the name
+    std::optional<QString> display_name; // the name the collector shows, when it differs from the name
     std::optional<QString> mime_type;
     bool collector_skips = false;
     bool trashed = false;
-    int version = 1;  // counts content changes
+    int version = 1; // counts content changes
 };
 
 // Named arguments of the add_* functions.
 struct FakeItemOptions {
-    QString item_id;  // empty: "id:" followed by the path below the root
-    std::optional<QString> content_hash;  // none: the provider's content_hasher, if it has one
+    QString item_id;                     // empty: "id:" followed by the path below the root
+    std::optional<QString> content_hash; // none: the provider's content_hasher, if it has one
     std::optional<std::int64_t> modified_epoch = 1'700'000'000;
-    std::optional<QString> display_name;  // e.g. how Google Drive tells same-named siblings apart
+    std::optional<QString> display_name; // e.g. how Google Drive tells same-named siblings apart
     std::optional<QString> mime_type;
-    bool collector_skips = false;  // the collector lists it in `skipped` (a document that cannot be downloaded)
+    bool collector_skips = false; // the collector lists it in `skipped` (a document that cannot be downloaded)
 };
 
 struct FakeProviderOptions {
@@ -101,9 +102,9 @@ using FakeHook = std::function<void(const FakeCall& call)>;
 inline constexpr std::size_t WHOLE_CONTENT = std::numeric_limits<std::size_t>::max();
 
 struct FakeScriptOptions {
-    QString item_id;  // empty: every call of the operation
-    int times = -1;   // how many matching calls it applies to; -1: all of them
-    std::optional<std::size_t> after_bytes;  // downloads: write this much of the content first
+    QString item_id;                        // empty: every call of the operation
+    int times = -1;                         // how many matching calls it applies to; -1: all of them
+    std::optional<std::size_t> after_bytes; // downloads: write this much of the content first
 };
 
 class FakeProviderState;
@@ -137,7 +138,8 @@ public:
     void on(FakeOp op, FakeHook hook, const FakeScriptOptions& options = {});
     template <class E>
     void fail(FakeOp op, E error, const FakeScriptOptions& options = {}) {
-        on(op, [error](const FakeCall&) { throw error; }, options);
+        FakeHook hook = [error](const FakeCall&) { throw error; };
+        on(op, std::move(hook), options);
     }
     void clear_script();
     // The capacity check's available bytes; none: the check answers none, like Dropbox.
