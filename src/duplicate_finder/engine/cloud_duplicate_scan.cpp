@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString HASH = QStringLiteral("hash");
-const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+using detail::HASH_LABEL;
+using detail::HASH_PHASE;
 const QString COMPARE = QStringLiteral("compare");
 const QString COMPARE_LABEL = QStringLiteral("Confirming duplicate matches");
 
@@ -143,7 +143,7 @@ struct CloudScan {
     // Downloads and digests each task on the hash pool, every thread with a client of its own.
     void download_and_digest(const std::vector<std::size_t>& tasks) {
         const auto total = static_cast<std::int64_t>(tasks.size());
-        report(HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
+        report(HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
         std::vector<RemoteHashArtifact> results(tasks.size());
         std::vector<std::exception_ptr> failures(tasks.size());
         std::vector<std::unique_ptr<storage::RemoteProviderClient>> clients(static_cast<std::size_t>(workers.hash_workers));
@@ -159,7 +159,7 @@ struct CloudScan {
             }
             ++done;
             if (done == 1 || done % 100 == 0 || done == total) {
-                report(HASH, HASH_LABEL,
+                report(HASH_PHASE, HASH_LABEL,
                        base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
                            QStringLiteral(" files hashed"),
                        done, total);
@@ -193,7 +193,7 @@ struct CloudScan {
     }
 
     void download_path() {
-        report(HASH, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
+        report(HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
         spool = std::make_unique<SpoolFolder>(seams.temp_dir);
         std::vector<std::size_t> tasks;
         for (const auto& [size, members] : size_groups) {
@@ -210,7 +210,7 @@ struct CloudScan {
     }
 
     void content_hash_path() {
-        report(HASH, HASH_LABEL, QStringLiteral("Using Dropbox content hashes where available..."));
+        report(HASH_PHASE, HASH_LABEL, QStringLiteral("Using Dropbox content hashes where available..."));
         spool = std::make_unique<SpoolFolder>(seams.temp_dir);
         std::int64_t metadata_digests = 0;
         std::vector<std::size_t> fallback;
@@ -240,7 +240,7 @@ struct CloudScan {
             fallback.insert(fallback.end(), sorted.begin(), sorted.end());
         }
         if (fallback.empty()) {
-            report(HASH, HASH_LABEL,
+            report(HASH_PHASE, HASH_LABEL,
                    base::group_digits(metadata_digests) + QStringLiteral(" files matched by Dropbox content hash"),
                    metadata_digests, metadata_digests);
         } else {

@@ -16,6 +16,10 @@ namespace quillmere::duplicate_finder {
 
 namespace detail {
 
+// The hash phase, which both scans report under one key and label.
+inline const QString HASH_PHASE = QStringLiteral("hash");
+inline const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+
 // The candidate-group processor that both scans share. Items are named by index; each candidate lists its
 // items with the base first. Comparisons of all candidates share one pool.
 struct CandidateTexts {

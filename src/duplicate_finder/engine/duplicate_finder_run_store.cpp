@@ -106,17 +106,6 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
 };
 
-bool is_under(const fs::path& path, const fs::path& root) {
-    if (root.empty()) return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
-        ++p;
-    }
-    return true;
-}
-
 struct StoredFile {
     QString path_key;
     QString path;
@@ -255,7 +244,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     // Cloud paths are relative to the cloud root already; only local paths are made relative here, so that a
     // cloud folder whose name equals the root's display name keeps its place.
     auto stored_path = [&](const fs::path& path) {
-        if (local_run && is_under(path, root)) {
+        if (local_run && !root.empty() && is_within(path, root)) {
             const fs::path relative = path.lexically_relative(root);
             return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
         }

@@ -17,18 +17,14 @@ bool local_path_missing(const fs::path& path) {
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-namespace {
-
-bool is_within(const fs::path& folder, const fs::path& root) {
-    auto f = folder.begin();
+bool is_within(const fs::path& path, const fs::path& root) {
+    auto f = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++f) {
         if (r->empty()) continue;  // a trailing separator
-        if (f == folder.end() || *f != *r) return false;
+        if (f == path.end() || *f != *r) return false;
     }
     return true;
 }
-
-} // namespace
 
 std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
     const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);

@@ -20,8 +20,8 @@ namespace {
 
 const QString GATHER = QStringLiteral("gather");
 const QString GATHER_LABEL = QStringLiteral("Gathering files");
-const QString HASH = QStringLiteral("hash");
-const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+using detail::HASH_LABEL;
+using detail::HASH_PHASE;
 
 QString errno_message(int error, const fs::path& path) {
     return QString::fromStdString(std::system_error(error, std::generic_category(), path.string()).what());
@@ -170,11 +170,11 @@ std::vector<fs::path> build_hash_tasks(const SizeGroups& size_groups) {
 HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const QString& algorithm, int jobs,
                                  std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
                                  const ShouldCancel& should_cancel, const FileHasher& hasher) {
-    detail::report(progress, HASH, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
+    detail::report(progress, HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
     HashResults results;
     if (hash_tasks.empty()) return results;
     const auto total = static_cast<std::int64_t>(hash_tasks.size());
-    detail::report(progress, HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
+    detail::report(progress, HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
 
     const FileHasher hash = hasher ? hasher : FileHasher(hash_file);
     std::vector<std::string> digests(hash_tasks.size());
@@ -189,7 +189,7 @@ HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const 
         }
         ++done;
         if (should_emit_incremental_progress(done, total)) {
-            detail::report(progress, HASH, HASH_LABEL,
+            detail::report(progress, HASH_PHASE, HASH_LABEL,
                            base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
                                QStringLiteral(" files hashed"),
                            done, total);
