@@ -1,9 +1,9 @@
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
 
-#include "duplicate_finder/engine/local_duplicate_scan.h"
-#include "duplicate_finder/engine/worker_pool.h"
+#include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "base/number_format.h"
+#include "base/system_error.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString HASH = QStringLiteral("hash");
-const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+using detail::HASH_LABEL;
+using detail::HASH_PHASE;
 const QString COMPARE = QStringLiteral("compare");
 const QString COMPARE_LABEL = QStringLiteral("Confirming duplicate matches");
 
@@ -37,7 +37,7 @@ public:
         const fs::path base = parent ? *parent : fs::temp_directory_path();
         std::string pattern = (base / (std::string(SPOOL_FOLDER_PREFIX) + "XXXXXX")).string();
         // mkdtemp makes the folder 0700 under a name nobody else can have taken.
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+        if (!::mkdtemp(pattern.data())) base::throw_errno(errno, pattern);
         path_ = pattern;
     }
     SpoolFolder(const SpoolFolder&) = delete;
@@ -52,26 +52,11 @@ private:
     fs::path path_;
 };
 
-// Building a worker's own client failed: that ends the scan like a failed client on the calling thread.
-struct ClientBuildFailure {
-    std::exception_ptr error;
-};
-
 bool is_suffix_text(const std::string& text) {
     if (text.empty() || text.size() > 16) return false;
     return std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
-}
-
-QString message_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return error_message(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 std::string path_text(const DuplicateFileRecord& record) { return record.path.generic_string(); }
@@ -113,8 +98,7 @@ struct CloudScan {
         options.label = QStringLiteral("Gathering files");
         if (progress) {
             options.progress = [this](const storage::StorageProgress& p) {
-                progress(DuplicateScanProgress{.phase = {}, .label = p.label, .detail = p.detail,
-                                               .current = p.current, .total = p.total, .busy = p.busy});
+                progress({.stage = p.label, .detail = p.detail, .done = p.current, .total = p.total, .busy = p.busy});
             };
         }
         const auto tree = storage::collect_remote_files(*config.root_location, options, seams.registry);
@@ -125,7 +109,7 @@ struct CloudScan {
         std::unordered_map<std::int64_t, std::size_t> size_index;
         std::int64_t count = 0;
         for (const auto& file : tree.files) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             if (file.size < config.min_size) continue;
             DuplicateFileRecord record{
                 .path = base::to_path(file.relative_path),
@@ -159,69 +143,57 @@ struct CloudScan {
     // Downloads and digests each task on the hash pool, every thread with a client of its own.
     void download_and_digest(const std::vector<std::size_t>& tasks) {
         const auto total = static_cast<std::int64_t>(tasks.size());
-        report(HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
+        report(HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
         std::vector<RemoteHashArtifact> results(tasks.size());
+        std::vector<std::exception_ptr> failures(tasks.size());
         std::vector<std::unique_ptr<storage::RemoteProviderClient>> clients(static_cast<std::size_t>(workers.hash_workers));
-        detail::WorkerPool pool(workers.hash_workers);
+        std::int64_t done = 0;
+        base::WorkerPool pool({.workers = workers.hash_workers, .should_cancel = should_cancel,
+                               .on_finished = [&](std::size_t i) {
+            const std::size_t record_index = tasks[i];
+            if (failures[i]) {
+                unprocessed.push_back(
+                    unprocessed_for(records[record_index], QStringLiteral("hash failed: ") + detail::message_of(failures[i])));
+            } else {
+                artifacts[record_index] = results[i];
+            }
+            ++done;
+            if (done == 1 || done % 100 == 0 || done == total) {
+                report(HASH_PHASE, HASH_LABEL,
+                       base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
+                           QStringLiteral(" files hashed"),
+                       done, total);
+            }
+        }});
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             pool.submit([&, i](int worker) {
-                raise_if_cancelled(should_cancel);
                 const DuplicateFileRecord& record = records[tasks[i]];
-                if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
                 auto& own = clients[static_cast<std::size_t>(worker)];
-                if (!own) {
-                    try {
-                        own = new_client();
-                    } catch (...) {
-                        throw ClientBuildFailure{std::current_exception()};
-                    }
-                }
-                const fs::path copy = spool_path(record);
-                base::RemoveOnExit partial(copy);
+                // A worker's client that cannot be built ends the scan, like the client of the calling thread.
+                if (record.item_id && !own) own = new_client();
                 try {
+                    if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
+                    const fs::path copy = spool_path(record);
+                    base::RemoveOnExit partial(copy);
                     own->download_file(*record.item_id, copy, should_cancel);
-                    raise_if_cancelled(should_cancel);
+                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     results[i] = {hasher(copy, config.hash_algorithm, should_cancel).second, copy};
+                    partial.release();
+                } catch (const DuplicateScanCancelled&) {
+                    throw;
                 } catch (const storage::StorageError& error) {
                     if (error.is_operation_canceled()) throw DuplicateScanCancelled();
-                    throw;
+                    failures[i] = std::current_exception();
+                } catch (...) {
+                    failures[i] = std::current_exception();  // this file's failure, not the scan's
                 }
-                partial.release();
             });
         }
-        std::int64_t done = 0;
-        while (pool.outstanding() > 0) {
-            raise_if_cancelled(should_cancel);
-            for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                raise_if_cancelled(should_cancel);
-                const std::size_t record_index = tasks[finished.task];
-                if (finished.error) {
-                    try {
-                        std::rethrow_exception(finished.error);
-                    } catch (const DuplicateScanCancelled&) {
-                        throw;
-                    } catch (const ClientBuildFailure& failure) {
-                        std::rethrow_exception(failure.error);
-                    } catch (...) {
-                        unprocessed.push_back(unprocessed_for(records[record_index],
-                                                              QStringLiteral("hash failed: ") + message_of(finished.error)));
-                    }
-                } else {
-                    artifacts[record_index] = results[finished.task];
-                }
-                ++done;
-                if (done == 1 || done % 100 == 0 || done == total) {
-                    report(HASH, HASH_LABEL,
-                           base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
-                               QStringLiteral(" files hashed"),
-                           done, total);
-                }
-            }
-        }
+        detail::finish_pool(pool, should_cancel);
     }
 
     void download_path() {
-        report(HASH, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
+        report(HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
         spool = std::make_unique<SpoolFolder>(seams.temp_dir);
         std::vector<std::size_t> tasks;
         for (const auto& [size, members] : size_groups) {
@@ -238,7 +210,7 @@ struct CloudScan {
     }
 
     void content_hash_path() {
-        report(HASH, HASH_LABEL, QStringLiteral("Using Dropbox content hashes where available..."));
+        report(HASH_PHASE, HASH_LABEL, QStringLiteral("Using Dropbox content hashes where available..."));
         spool = std::make_unique<SpoolFolder>(seams.temp_dir);
         std::int64_t metadata_digests = 0;
         std::vector<std::size_t> fallback;
@@ -268,7 +240,7 @@ struct CloudScan {
             fallback.insert(fallback.end(), sorted.begin(), sorted.end());
         }
         if (fallback.empty()) {
-            report(HASH, HASH_LABEL,
+            report(HASH_PHASE, HASH_LABEL,
                    base::group_digits(metadata_digests) + QStringLiteral(" files matched by Dropbox content hash"),
                    metadata_digests, metadata_digests);
         } else {
@@ -292,7 +264,7 @@ struct CloudScan {
         };
         step(0);
         for (std::size_t n = 0; n < candidates.size(); ++n) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             const std::size_t i = candidates[n];
             const auto found = artifacts.find(i);
             const DuplicateFileRecord& record = records[i];
@@ -306,7 +278,7 @@ struct CloudScan {
                     base::RemoveOnExit partial(copy);
                     try {
                         client->download_file(*record.item_id, copy, should_cancel);
-                        raise_if_cancelled(should_cancel);
+                        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                         found->second.temp_path = copy;
                         partial.release();
                     } catch (const storage::StorageError& error) {
@@ -388,7 +360,7 @@ struct CloudScan {
     }
 
     DuplicateScanResult run() {
-        raise_if_cancelled(should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         gather();
         const bool dropbox = provider == QLatin1String("dropbox");
         if (dropbox) {

@@ -186,7 +186,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
     auto set_state = db.prepare("UPDATE duplicate_finder_group SET cleanup_state = ? WHERE id = ?");
 
     for (const std::int64_t group_id : group_ids) {
-        if (cancel_requested(should_cancel)) throw DuplicateScanCancelled(CLEANUP_CANCELED_MESSAGE);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel, CLEANUP_CANCELED_MESSAGE);
         // Each group commits on its own, so a cancelled or failed cleanup keeps the records of what it did.
         base::Transaction tx(db, base::Transaction::Mode::Immediate);
         const GroupHead head = load_group_head(db, group_id);
@@ -338,7 +338,8 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         failure = QStringLiteral("delete failed: ") + *refusal;
     } else {
         try {
-            if (!options_.trash.move_one(selected->path)) options_.trash.remove_for_good(selected->path);
+            trash::TrashService& service = trash::service_or_system(options_.trash);
+            if (!service.move_one(selected->path)) service.remove_for_good(selected->path);
         } catch (const std::exception& error) {
             failure = QStringLiteral("delete failed: ") + error_message(error);
         }

@@ -1,6 +1,7 @@
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sqlite.h"
 #include "shell/observability/app_log.h"
@@ -105,17 +106,6 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
 };
 
-bool is_under(const fs::path& path, const fs::path& root) {
-    if (root.empty()) return false;
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
-        ++p;
-    }
-    return true;
-}
-
 struct StoredFile {
     QString path_key;
     QString path;
@@ -158,7 +148,7 @@ void append_log_text(const fs::path& log_file, const QString& text) {
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
     const QByteArray bytes = text.toUtf8();
     base::UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) throw std::system_error(errno, std::generic_category(), log_file.string());
+    if (!fd) base::throw_errno(errno, log_file);
     // One write on an O_APPEND descriptor, so the lines land whole beside other writers' lines.
     base::write_all(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     fd.close();
@@ -254,11 +244,11 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     // Cloud paths are relative to the cloud root already; only local paths are made relative here, so that a
     // cloud folder whose name equals the root's display name keeps its place.
     auto stored_path = [&](const fs::path& path) {
-        if (local_run && is_under(path, root)) {
+        if (local_run && !root.empty() && is_within(path, root)) {
             const fs::path relative = path.lexically_relative(root);
             return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
         }
-        return posix_text(path);
+        return base::posix_qstring(path);
     };
     auto stored_file = [&](const fs::path& path, const std::optional<QString>& display,
                            const std::optional<storage::StorageLocation>& location,
@@ -287,7 +277,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
         file_ids.insert(identity, db.last_insert_rowid());
     };
     auto identity_of = [](const fs::path& path, const std::optional<QString>& item_id) {
-        return item_id ? *item_id : posix_text(path);
+        return item_id ? *item_id : base::posix_qstring(path);
     };
 
     for (const auto& group : result.duplicate_groups) {

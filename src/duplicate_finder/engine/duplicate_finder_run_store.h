@@ -48,7 +48,7 @@ struct DuplicateSingleDeleteSummary {
 struct RunStoreOptions {
     base::UtcClock clock;                               // none: the system clock
     const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
-    TrashService trash;
+    trash::TrashService* trash = nullptr;                // none: the system trash
 };
 
 // The latest duplicate scan in app_state.sqlite. Holds nothing but the path: every operation opens its

@@ -12,39 +12,19 @@ namespace quillmere::duplicate_finder {
 
 namespace fs = std::filesystem;
 
-trash::TrashResult TrashService::move_many(const std::vector<fs::path>& paths) const {
-    return move_many_to_trash ? move_many_to_trash(paths) : trash::move_many_to_trash(paths);
-}
-
-bool TrashService::move_one(const fs::path& path) const {
-    return move_to_trash ? move_to_trash(path) : trash::move_to_trash(path);
-}
-
-void TrashService::remove_for_good(const fs::path& path) const {
-    if (permanently_delete) {
-        permanently_delete(path);
-    } else {
-        trash::permanently_delete(path);
-    }
-}
-
 bool local_path_missing(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-namespace {
-
-bool is_within(const fs::path& folder, const fs::path& root) {
-    auto f = folder.begin();
+bool is_within(const fs::path& path, const fs::path& root) {
+    auto f = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++f) {
         if (r->empty()) continue;  // a trailing separator
-        if (f == folder.end() || *f != *r) return false;
+        if (f == path.end() || *f != *r) return false;
     }
     return true;
 }
-
-} // namespace
 
 std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
     const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
@@ -102,17 +82,18 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
     }
     if (removable.empty()) return result;
 
-    const auto batch = options.trash.move_many(removable);
+    trash::TrashService& service = trash::service_or_system(options.trash);
+    const auto batch = service.move_many(removable);
     result.trashed_files = batch.moved;
     const std::set<fs::path> moved(batch.moved.begin(), batch.moved.end());
     for (const auto& path : removable) {
         if (moved.count(path)) continue;
-        raise_if_cancelled(options.should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
         try {
-            if (local_path_missing(path) || options.trash.move_one(path)) {
+            if (local_path_missing(path) || service.move_one(path)) {
                 result.trashed_files.push_back(path);
             } else {
-                options.trash.remove_for_good(path);
+                service.remove_for_good(path);
                 result.permanently_deleted_files.push_back(path);
                 result.used_permanent_delete_fallback = true;
             }
@@ -148,7 +129,7 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
     DeleteResult result;
     if (keep) result.kept_file = keep->path;
     for (const auto& record : group.files) {
-        raise_if_cancelled(options.should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
         const bool is_keep = keep->item_id ? record.item_id == keep->item_id : record.path == keep->path;
         if (is_keep) continue;
         if (!record.item_id) {

@@ -1,12 +1,12 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "storage/exclude_file.h"
 #include "storage/exclude_rules.h"
 #include "errors/storage_error.h"
-
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,10 +22,6 @@
 namespace quillmere::duplicate_finder {
 
 namespace fs = std::filesystem;
-
-void raise_if_cancelled(const ShouldCancel& should_cancel) {
-    if (cancel_requested(should_cancel)) throw DuplicateScanCancelled();
-}
 
 int default_jobs() {
     static const int jobs = [] {
@@ -96,7 +92,7 @@ bool DuplicateFileRecord::is_remote() const {
 
 QString DuplicateFileRecord::identity_key() const {
     if (item_id) return *item_id;
-    return posix_text(path);
+    return base::posix_qstring(path);
 }
 
 std::int64_t DuplicateGroup::reclaimable_bytes() const {
@@ -115,61 +111,17 @@ UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString
     };
 }
 
-namespace {
-
-bool is_line_break(char16_t c) {
-    // The breaks that split text into lines: LF, CR, VT, FF, FS, GS, RS, NEL, LS, PS.
-    return c == u'\n' || c == u'\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e ||
-           c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-QStringList split_lines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (!is_line_break(c)) continue;
-        lines << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines << text.mid(start);
-    return lines;
-}
-
-std::string read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(EIO, std::generic_category(), path.string());
-    return bytes;
-}
-
-} // namespace
-
-QStringList read_exclude_patterns(const fs::path& path) {
-    if (fs::is_directory(path)) throw std::system_error(EISDIR, std::generic_category(), path.string());
-    const std::string bytes = read_whole_file(path);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError()) throw std::runtime_error(path.string() + ": not valid UTF-8 text");
-    QStringList patterns;
-    for (const QString& line : split_lines(text)) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
-        patterns << trimmed;
-    }
-    return patterns;
-}
-
 QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vector<UnprocessedFile>* unprocessed) {
     QStringList from_files;
     for (const auto& file : config.exclude_files) {
         try {
-            from_files += read_exclude_patterns(file);
-        } catch (const std::exception& error) {
+            from_files += storage::read_exclude_patterns(file);
+        } catch (const storage::ExcludeFileError& error) {
+            // The path leads, as in the system's own error texts.
             if (unprocessed) {
-                unprocessed->push_back({.path = file, .reason = QStringLiteral("exclude file failed: ") + error_message(error)});
+                unprocessed->push_back({.path = file,
+                                        .reason = QStringLiteral("exclude file failed: ") + base::to_qstring(error.path()) +
+                                                  QStringLiteral(": ") + error.message()});
             }
         }
     }
@@ -201,9 +153,9 @@ std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& 
 
 bool cmp_files(const fs::path& a, const fs::path& b) {
     base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fa) throw std::system_error(errno, std::generic_category(), a.string());
+    if (!fa) base::throw_errno(errno, a);
     base::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fb) throw std::system_error(errno, std::generic_category(), b.string());
+    if (!fb) base::throw_errno(errno, b);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -217,7 +169,7 @@ bool cmp_files(const fs::path& a, const fs::path& b) {
             const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), path.string());
+                base::throw_errno(errno, path);
             }
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
@@ -280,7 +232,7 @@ std::size_t deleted_count(const std::vector<DeleteResult>& deletions) {
 
 void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
+    if (!out) base::throw_errno(errno, path);
     out << text;
     out.close();
     if (!out) throw std::system_error(EIO, std::generic_category(), path.string());
@@ -328,10 +280,6 @@ void print_summary(const DuplicateScanResult& result, const fs::path& unprocesse
 void print_summary(const DuplicateScanResult& result, const fs::path& unprocessed_file,
                    const std::vector<DeleteResult>& deletions) {
     print_summary(result, unprocessed_file, deletions, std::cout);
-}
-
-QString posix_text(const fs::path& path) {
-    return QString::fromStdString(path.generic_string());
 }
 
 QString error_message(const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/progress.h"
 #include "storage/request_budget.h"
 #include "storage/storage_location.h"
 
@@ -48,9 +49,6 @@ public:
     explicit DuplicateScanCancelled(const std::string& message = SCAN_CANCELED_MESSAGE)
         : DuplicateScanError(message) {}
 };
-
-// Throws DuplicateScanCancelled when the check answers true.
-void raise_if_cancelled(const ShouldCancel& should_cancel);
 
 // The worker count a configuration takes when none is given: the logical processors, 4 when unknown.
 int default_jobs();
@@ -106,17 +104,9 @@ struct DuplicateScanConfig {
     bool operator==(const DuplicateScanConfig&) const = default;
 };
 
-struct DuplicateScanProgress {
-    QString phase;  // empty for the storage collector's own records
-    QString label;
-    QString detail;
-    std::optional<std::int64_t> current;
-    std::optional<std::int64_t> total;
-    bool busy = false;
-    bool operator==(const DuplicateScanProgress&) const = default;
-};
-
-using DuplicateProgressCallback = std::function<void(const DuplicateScanProgress&)>;
+// A scan reports its phase key ("gather", "hash", "confirm", "compare", "complete") with each record; the
+// storage collector's own records during a cloud gather have none.
+using DuplicateProgressCallback = base::ProgressCallback;
 
 struct DuplicateFileRecord {
     std::filesystem::path path;
@@ -203,10 +193,6 @@ struct DuplicateScanSeams {
     std::optional<std::filesystem::path> temp_dir;        // parent of the cloud spool folder
 };
 
-// Patterns of one exclude file: trimmed lines, blank ones and "#" comments left out. Throws on
-// read errors and on text that is not UTF-8.
-QStringList read_exclude_patterns(const std::filesystem::path& path);
-
 // The exclude list of a scan; exclude files that cannot be read add an item to `unprocessed`.
 QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vector<UnprocessedFile>* unprocessed);
 
@@ -237,8 +223,6 @@ void print_summary(const DuplicateScanResult& result, const std::filesystem::pat
 void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
                    const std::vector<DeleteResult>& deletions);
 
-// A path as text with forward slashes.
-QString posix_text(const std::filesystem::path& path);
 // The message of an exception for reason texts.
 QString error_message(const std::exception& error);
 

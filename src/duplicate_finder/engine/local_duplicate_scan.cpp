@@ -1,9 +1,10 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
-#include "duplicate_finder/engine/worker_pool.h"
+#include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "base/number_format.h"
+#include "base/system_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,151 +16,12 @@ namespace quillmere::duplicate_finder {
 
 namespace fs = std::filesystem;
 
-namespace detail {
-
-void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
-            const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total) {
-    if (!progress) return;
-    progress(DuplicateScanProgress{.phase = phase, .label = label, .detail = detail, .current = current, .total = total});
-}
-
-namespace {
-
-void rethrow_if_cancelled(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const DuplicateScanCancelled&) {
-        throw;
-    } catch (...) {
-    }
-}
-
-QString message_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return error_message(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
-std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::vector<std::size_t>>& candidates,
-                                                       const ItemComparator& compare,
-                                                       const ItemUnprocessed& unprocessed_of, int compare_workers,
-                                                       const CandidateTexts& texts,
-                                                       const DuplicateProgressCallback& progress,
-                                                       const ShouldCancel& should_cancel) {
-    const auto total = static_cast<std::int64_t>(candidates.size());
-    report(progress, texts.phase, texts.label, base::group_digits(total) + QStringLiteral(" groups to confirm"), 0,
-           total);
-    if (candidates.empty()) return {};
-
-    // verdicts[c][j]: the comparison of candidate c's item j with its base (j >= 1).
-    enum class Verdict { Pending, Match, Differs, Failed };
-    std::vector<std::vector<Verdict>> verdicts(candidates.size());
-    std::vector<std::vector<QString>> errors(candidates.size());
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        verdicts[c].assign(candidates[c].size(), Verdict::Pending);
-        errors[c].resize(candidates[c].size());
-    }
-    auto compare_one = [&](std::size_t c, std::size_t j) {
-        try {
-            verdicts[c][j] = compare(candidates[c][0], candidates[c][j]) ? Verdict::Match : Verdict::Differs;
-        } catch (const DuplicateScanCancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            verdicts[c][j] = Verdict::Failed;
-            errors[c][j] = error_message(e);
-        } catch (...) {
-            verdicts[c][j] = Verdict::Failed;
-            errors[c][j] = QStringLiteral("unknown error");
-        }
-    };
-    auto step_report = [&](std::int64_t done) {
-        if (should_emit_incremental_progress(done, total)) {
-            report(progress, texts.phase, texts.label,
-                   base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) + texts.step_suffix,
-                   done, total);
-        }
-    };
-
-    std::size_t comparisons = 0;
-    for (const auto& c : candidates) comparisons += c.empty() ? 0 : c.size() - 1;
-
-    if (compare_workers <= 1 || comparisons <= 1) {
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            raise_if_cancelled(should_cancel);
-            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
-                raise_if_cancelled(should_cancel);
-                compare_one(c, j);
-            }
-            step_report(static_cast<std::int64_t>(c + 1));
-        }
-    } else {
-        // One pool for every comparison of every candidate: the thread count stays bounded however the
-        // candidates are shaped, and a single large candidate still uses every thread.
-        WorkerPool pool(compare_workers);
-        std::vector<std::pair<std::size_t, std::size_t>> task_of;
-        std::vector<std::size_t> remaining(candidates.size());
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            remaining[c] = candidates[c].empty() ? 0 : candidates[c].size() - 1;
-            for (std::size_t j = 1; j < candidates[c].size(); ++j) {
-                task_of.emplace_back(c, j);
-                pool.submit([&, c, j](int) {
-                    raise_if_cancelled(should_cancel);
-                    compare_one(c, j);
-                });
-            }
-        }
-        std::int64_t candidates_done = 0;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (remaining[c] == 0) step_report(++candidates_done);
-        }
-        while (pool.outstanding() > 0) {
-            raise_if_cancelled(should_cancel);
-            for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-                raise_if_cancelled(should_cancel);
-                if (finished.error) std::rethrow_exception(finished.error);  // only a cancellation gets here
-                const std::size_t c = task_of[finished.task].first;
-                if (--remaining[c] == 0) step_report(++candidates_done);
-            }
-        }
-    }
-
-    std::vector<CandidateOutcome> outcomes(candidates.size());
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        auto& outcome = outcomes[c];
-        std::vector<std::size_t> members;
-        if (!candidates[c].empty()) members.push_back(candidates[c][0]);
-        for (std::size_t j = 1; j < candidates[c].size(); ++j) {
-            const std::size_t item = candidates[c][j];
-            switch (verdicts[c][j]) {
-            case Verdict::Match: members.push_back(item); break;
-            case Verdict::Differs:
-                outcome.unprocessed.push_back(unprocessed_of(item, QStringLiteral("hash matched but cmp differs")));
-                break;
-            case Verdict::Failed:
-                outcome.unprocessed.push_back(unprocessed_of(item, texts.error_prefix + errors[c][j]));
-                break;
-            case Verdict::Pending: break;
-            }
-        }
-        if (members.size() >= 2) outcome.members = std::move(members);
-    }
-    return outcomes;
-}
-
-} // namespace detail
-
 namespace {
 
 const QString GATHER = QStringLiteral("gather");
 const QString GATHER_LABEL = QStringLiteral("Gathering files");
-const QString HASH = QStringLiteral("hash");
-const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+using detail::HASH_LABEL;
+using detail::HASH_PHASE;
 
 QString errno_message(int error, const fs::path& path) {
     return QString::fromStdString(std::system_error(error, std::generic_category(), path.string()).what());
@@ -174,7 +36,7 @@ struct Walker {
     std::unordered_map<std::int64_t, std::size_t> size_index;
 
     void walk(const fs::path& folder, const QString& relative, int depth) {
-        raise_if_cancelled(should_cancel);
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         if (config.max_depth && depth > *config.max_depth) return;
         std::vector<std::string> files;
         std::vector<std::string> folders;
@@ -204,7 +66,7 @@ struct Walker {
             return relative.isEmpty() ? text : relative + QLatin1Char('/') + text;
         };
         for (const auto& name : files) {
-            raise_if_cancelled(should_cancel);
+            base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             if (is_excluded_path(child_relative(name), patterns)) continue;
             const fs::path path = folder / name;
             struct stat st {};
@@ -240,7 +102,7 @@ struct Walker {
 
 DuplicateFileRecord record_from_status(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path.string());
+    if (::stat(path.c_str(), &st) != 0) base::throw_errno(errno, path);
     return DuplicateFileRecord{
         .path = path,
         .size = static_cast<std::int64_t>(st.st_size),
@@ -250,7 +112,7 @@ DuplicateFileRecord record_from_status(const fs::path& path) {
 
 DuplicateScanResult scan_local(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
-    raise_if_cancelled(should_cancel);
+    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     GatheredFiles gathered = gather_files(config, progress, should_cancel);
     const auto workers = config.resolve_concurrency();
     const auto tasks = build_hash_tasks(gathered.size_groups);
@@ -277,7 +139,7 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
 
 DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                     const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
-    raise_if_cancelled(should_cancel);
+    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     if (config.root_location && config.root_location->is_remote()) {
         return scan_cloud_duplicates(config, progress, should_cancel, seams);
     }
@@ -308,38 +170,43 @@ std::vector<fs::path> build_hash_tasks(const SizeGroups& size_groups) {
 HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const QString& algorithm, int jobs,
                                  std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
                                  const ShouldCancel& should_cancel, const FileHasher& hasher) {
-    detail::report(progress, HASH, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
+    detail::report(progress, HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
     HashResults results;
     if (hash_tasks.empty()) return results;
     const auto total = static_cast<std::int64_t>(hash_tasks.size());
-    detail::report(progress, HASH, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
+    detail::report(progress, HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
 
     const FileHasher hash = hasher ? hasher : FileHasher(hash_file);
     std::vector<std::string> digests(hash_tasks.size());
-    detail::WorkerPool pool(jobs);
-    for (std::size_t i = 0; i < hash_tasks.size(); ++i) {
-        pool.submit([&, i](int) { digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second; });
-    }
+    std::vector<std::exception_ptr> failures(hash_tasks.size());
     std::int64_t done = 0;
-    while (pool.outstanding() > 0) {
-        raise_if_cancelled(should_cancel);
-        for (const auto& finished : pool.wait_finished(std::chrono::milliseconds(100))) {
-            const fs::path& path = hash_tasks[finished.task];
-            if (finished.error) {
-                detail::rethrow_if_cancelled(finished.error);
-                unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + detail::message_of(finished.error)});
-            } else {
-                results[path] = std::move(digests[finished.task]);
-            }
-            ++done;
-            if (should_emit_incremental_progress(done, total)) {
-                detail::report(progress, HASH, HASH_LABEL,
-                               base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
-                                   QStringLiteral(" files hashed"),
-                               done, total);
-            }
+    base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t i) {
+        const fs::path& path = hash_tasks[i];
+        if (failures[i]) {
+            unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + detail::message_of(failures[i])});
+        } else {
+            results[path] = std::move(digests[i]);
         }
+        ++done;
+        if (should_emit_incremental_progress(done, total)) {
+            detail::report(progress, HASH_PHASE, HASH_LABEL,
+                           base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
+                               QStringLiteral(" files hashed"),
+                           done, total);
+        }
+    }});
+    for (std::size_t i = 0; i < hash_tasks.size(); ++i) {
+        pool.submit([&, i](int) {
+            try {
+                digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second;
+            } catch (const DuplicateScanCancelled&) {
+                throw;
+            } catch (...) {
+                failures[i] = std::current_exception();  // this file's failure, not the scan's
+            }
+        });
     }
+    detail::finish_pool(pool, should_cancel);
     return results;
 }
 

@@ -50,36 +50,4 @@ std::vector<DuplicateGroup> confirm_duplicate_groups(const HashGroups& hash_grou
                                                      const ShouldCancel& should_cancel = {},
                                                      const FileComparator& comparator = {});
 
-namespace detail {
-
-// The candidate-group processor that both scans share. Items are named by index; each candidate lists its
-// items with the base first. Comparisons of all candidates share one pool.
-struct CandidateTexts {
-    QString phase;
-    QString label;
-    QString step_suffix;    // " groups confirmed" / " groups checked"
-    QString error_prefix;   // "cmp failed: " / "compare failed: "
-};
-
-struct CandidateOutcome {
-    std::vector<std::size_t> members;  // base and its matches in candidate order; empty: no group
-    std::vector<UnprocessedFile> unprocessed;
-};
-
-using ItemComparator = std::function<bool(std::size_t base, std::size_t other)>;
-using ItemUnprocessed = std::function<UnprocessedFile(std::size_t item, const QString& reason)>;
-
-std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::vector<std::size_t>>& candidates,
-                                                       const ItemComparator& compare,
-                                                       const ItemUnprocessed& unprocessed_of, int compare_workers,
-                                                       const CandidateTexts& texts,
-                                                       const DuplicateProgressCallback& progress,
-                                                       const ShouldCancel& should_cancel);
-
-void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
-            const QString& detail = {}, std::optional<std::int64_t> current = std::nullopt,
-            std::optional<std::int64_t> total = std::nullopt);
-
-} // namespace detail
-
 } // namespace quillmere::duplicate_finder

@@ -2,6 +2,7 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "file_reviewer/engine/service_common.h"
 
 #include <QDateTime>
@@ -14,7 +15,7 @@ namespace quillmere::file_reviewer {
 
 QStringList parse_multiline_values(const QString& text) {
     QStringList values;
-    for (const QString& line : split_lines(text)) {
+    for (const QString& line : base::split_lines(text)) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty()) values << trimmed;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/progress.h"
 #include "storage/exclude_rules.h"
 #include "storage/remote_tree.h"
 #include "storage/storage_location.h"
@@ -13,7 +14,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace quillmere::file_reviewer {
@@ -74,19 +74,9 @@ struct FileReviewerScanConfig {
     friend bool operator==(const FileReviewerScanConfig&, const FileReviewerScanConfig&) = default;
 };
 
-struct FileReviewerScanProgress {
-    QString phase;   // "gather" or "complete"
-    QString label;
-    QString detail;
-    std::optional<std::int64_t> current;
-    std::optional<std::int64_t> total;
-
-    friend bool operator==(const FileReviewerScanProgress&, const FileReviewerScanProgress&) = default;
-};
-
-// A cloud scan passes the collector's own progress records through the same callback.
-using ScanProgressUpdate = std::variant<FileReviewerScanProgress, storage::StorageProgress>;
-using ScanProgressCallback = std::function<void(const ScanProgressUpdate&)>;
+// A scan reports the phase "gather" or "complete" with each record; a cloud scan passes the storage
+// collector's own records through the same callback, without a phase.
+using ScanProgressCallback = base::ProgressCallback;
 
 struct FileReviewFileRecord {
     std::filesystem::path path;           // local: absolute; cloud: relative to the scanned folder

@@ -76,7 +76,7 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
 
     auto insert = db.prepare(INSERT_ROW);
     for (const FileReviewFileRecord& file : result.reviewable_files) {
-        const QString path = posix_text(file.relative_path);
+        const QString path = base::posix_qstring(file.relative_path);
         insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location), file.item_id,
                         file.web_view_link, file.size, file.modified_time, file.access_time, file.age_timestamp,
                         file.age_basis, file.category, "reviewable", nullptr, nullptr, file.content_hash);
@@ -84,7 +84,7 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
         insert.reset();
     }
     for (const ScanIssue& issue : result.issues) {
-        const QString path = cloud_run ? posix_text(issue.path) : stored_path_text(issue.path, result.root);
+        const QString path = cloud_run ? base::posix_qstring(issue.path) : stored_path_text(issue.path, result.root);
         insert.bind_all(run_id, path, issue.display_path.value_or(path), provider_of(issue.location), nullptr,
                         nullptr, std::int64_t{0}, 0.0, nullptr, 0.0, "", "", "issue", issue.code, issue.reason,
                         nullptr);

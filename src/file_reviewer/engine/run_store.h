@@ -47,7 +47,4 @@ private:
 // root's (a purely textual test), else the path's own text; "/" separators either way.
 QString stored_path_text(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// A path as text with "/" separators.
-QString posix_text(const std::filesystem::path& path);
-
 } // namespace quillmere::file_reviewer

@@ -1,6 +1,7 @@
 // Connection, stored path rule and schema of the file reviewer run store.
 #include "file_reviewer/engine/run_store.h"
 
+#include "base/paths.h"
 #include "file_reviewer/engine/service_common.h"
 
 #include <algorithm>
@@ -67,10 +68,8 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
 
 } // namespace
 
-QString posix_text(const fs::path& path) { return QString::fromStdString(path.generic_string()); }
-
 QString stored_path_text(const fs::path& path, const fs::path& root) {
-    if (root.empty() || !is_inside(path, root)) return posix_text(path);
+    if (root.empty() || !is_inside(path, root)) return base::posix_qstring(path);
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (!r->empty()) ++p;
@@ -79,7 +78,7 @@ QString stored_path_text(const fs::path& path, const fs::path& root) {
     for (; p != path.end(); ++p) {
         if (!p->empty()) rest /= *p;
     }
-    return rest.empty() ? QStringLiteral(".") : posix_text(rest);
+    return rest.empty() ? QStringLiteral(".") : base::posix_qstring(rest);
 }
 
 FileReviewerRunStore::FileReviewerRunStore(fs::path database_path) : database_path_(std::move(database_path)) {

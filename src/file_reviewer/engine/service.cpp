@@ -8,9 +8,4 @@ FileReviewerScanResult scan_large_files(const FileReviewerScanConfig& config, co
     return scan_local_large_files(config, progress, should_cancel);
 }
 
-std::unique_ptr<storage::RemoteProviderClient> remote_storage_client(const QString& provider, bool write_access,
-                                                                     const storage::ProviderRegistry* registry) {
-    return storage::remote_storage_client(provider, write_access, registry);
-}
-
 } // namespace quillmere::file_reviewer

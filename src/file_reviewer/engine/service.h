@@ -9,12 +9,6 @@
 #include "file_reviewer/engine/service_scan_local.h"
 #include "file_reviewer/engine/service_scan_remote.h"
 #include "storage/provider_registry.h"
-#include "storage/remote_client.h"
-#include "trash/system_trash.h"
-
-#include <QString>
-
-#include <memory>
 
 namespace quillmere::file_reviewer {
 
@@ -22,13 +16,5 @@ namespace quillmere::file_reviewer {
 FileReviewerScanResult scan_large_files(const FileReviewerScanConfig& config, const ScanProgressCallback& progress = {},
                                         const ShouldCancel& should_cancel = {},
                                         const storage::ProviderRegistry* registry = nullptr);
-
-// A new client of a provider (read-only or with write access), with the provider's process-wide
-// request budget. Every download and trash call of the actions gets its own.
-std::unique_ptr<storage::RemoteProviderClient> remote_storage_client(const QString& provider, bool write_access,
-                                                                     const storage::ProviderRegistry* registry = nullptr);
-
-using trash::move_to_trash;
-using trash::permanently_delete;
 
 } // namespace quillmere::file_reviewer

@@ -41,8 +41,8 @@ FileActionRecord transfer_record(const FileReviewFileRecord& record, const fs::p
 }
 
 QString action_error_text(const std::exception& error) {
-    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
-        return QString::fromStdString(fs_error->code().message());
+    if (const auto* system_error = dynamic_cast<const std::system_error*>(&error)) {
+        return QString::fromStdString(system_error->code().message());
     }
     return QString::fromUtf8(error.what());
 }

@@ -4,6 +4,7 @@
 #include "base/safe_file.h"
 #include "file_reviewer/engine/models.h"
 #include "storage/provider_registry.h"
+#include "trash/trash_service.h"
 
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,7 @@ namespace quillmere::file_reviewer {
 // What a batch uses of the world; every empty member means the real thing.
 struct FileActionServices {
     const storage::ProviderRegistry* registry = nullptr;                   // none: the default registry
-    std::function<bool(const std::filesystem::path&)> move_to_trash;       // none: the system trash service
-    std::function<void(const std::filesystem::path&)> permanently_delete;  // none: the system trash service
+    trash::TrashService* trash = nullptr;                                  // none: the system trash
     // Writes the source's bytes into the open temporary file of a local copy; none: a plain block copy.
     std::function<void(const std::filesystem::path& source, int destination_fd)> copy_contents;
 };
@@ -71,7 +71,8 @@ struct TransferContext {
 FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::filesystem::path& destination,
                                  const char* outcome, const QString& note, bool changed_since_scan = false);
 
-// The text of an error as it follows "Action failed: " or "Delete failed: ".
+// The text of an error as it follows "Action failed: " or "Delete failed: "; for a system error only the
+// system's text, since the record names the file already.
 QString action_error_text(const std::exception& error);
 
 // A new, empty ".quillmere-<random>.part" file in `folder`, created exclusively; returns its path and

@@ -1,8 +1,8 @@
 #include "file_reviewer/engine/service_actions_local.h"
 
 #include "base/safe_file.h"
+#include "base/system_error.h"
 #include "file_reviewer/engine/service_common.h"
-#include "trash/system_trash.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
 double modified_seconds(const struct stat& st) {
 #ifdef __APPLE__
     return static_cast<double>(st.st_mtimespec.tv_sec) + static_cast<double>(st.st_mtimespec.tv_nsec) / 1e9;
@@ -38,7 +34,7 @@ void block_copy(const fs::path& source, int destination_fd) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_errno("read failed", source);
+            base::throw_errno(errno, "read failed", source);
         }
         if (n == 0) break;
         base::write_all(destination_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -54,7 +50,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 bool has_source_changed(const FileReviewFileRecord& record) {
     struct stat st {};
-    if (::lstat(record.path.c_str(), &st) != 0) throw_errno("status failed", record.path);
+    if (::lstat(record.path.c_str(), &st) != 0) base::throw_errno(errno, "status failed", record.path);
     if (st.st_size != record.size) return true;
     return std::fabs(modified_seconds(st) - record.modified_time) > 1.0;
 }
@@ -91,13 +87,13 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         auto [part, fd] = create_part_file(destination.parent_path());
         part_guard.emplace(part);  // the part file never outlives a failure
         struct stat st {};
-        if (::lstat(source.c_str(), &st) != 0) throw_errno("status failed", source);
+        if (::lstat(source.c_str(), &st) != 0) base::throw_errno(errno, "status failed", source);
         if (services.copy_contents) {
             services.copy_contents(source, fd.get());
         } else {
             block_copy(source, fd.get());
         }
-        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throw_errno("chmod failed", part);
+        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) base::throw_errno(errno, "chmod failed", part);
         fd.close();
         if (!files_match(source, part)) {
             std::error_code ec;
@@ -110,7 +106,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
 #else
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
 #endif
-        if (::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw_errno("utime failed", part);
+        if (::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) base::throw_errno(errno, "utime failed", part);
         fs::rename(part, destination);
         part_guard->release();
         if (context.remove_source) {
@@ -118,11 +114,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                 throw FileReviewerActionError(QStringLiteral("Destination is the source file itself."));
             }
             // A verified move removes its source for good; the trash would only keep a second copy.
-            if (services.permanently_delete) {
-                services.permanently_delete(source);
-            } else {
-                trash::permanently_delete(source);
-            }
+            trash::service_or_system(services.trash).remove_for_good(source);
         }
         const QString note = changed ? QStringLiteral("Changed since scan but copied anyway. ") + context.done_note()
                                      : context.done_note();
@@ -148,16 +140,13 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
         if (!base::path_is_symlink(path) && !base::is_regular_file_no_follow(path)) {
             throw FileReviewerActionError(QStringLiteral("Path is no longer a regular file."));
         }
-        const bool trashed = services.move_to_trash ? services.move_to_trash(path) : trash::move_to_trash(path);
+        trash::TrashService& service = trash::service_or_system(services.trash);
+        const bool trashed = service.move_one(path);
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
         if (trashed) {
             out.note = QStringLiteral("Deleted");
         } else {
-            if (services.permanently_delete) {
-                services.permanently_delete(path);
-            } else {
-                trash::permanently_delete(path);
-            }
+            service.remove_for_good(path);
             out.note = QStringLiteral("Deleted permanently after Trash was unavailable.");
         }
     } catch (const std::exception& error) {

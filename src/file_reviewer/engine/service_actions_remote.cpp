@@ -1,8 +1,9 @@
 #include "file_reviewer/engine/service_actions_remote.h"
 
-#include "file_reviewer/engine/service.h"
-#include "file_reviewer/engine/service_common.h"
+#include "base/system_error.h"
 #include "errors/storage_error.h"
+#include "file_reviewer/engine/service_common.h"
+#include "storage/provider_registry.h"
 
 #include <cerrno>
 #include <cmath>
@@ -33,7 +34,7 @@ struct timespec timespec_of(double seconds) {
 void set_times(const fs::path& path, double modified, double accessed) {
     const struct timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw fs::filesystem_error("utime failed", path, std::error_code(errno, std::generic_category()));
+        base::throw_errno(errno, "utime failed", path);
     }
 }
 
@@ -80,7 +81,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
             part = path;
             part_guard.emplace(part);
         }
-        auto reader = file_reviewer::remote_storage_client(provider, false, options.services.registry);
+        auto reader = storage::remote_storage_client(provider, false, options.services.registry);
         reader->download_file(*record.item_id, part, options.should_cancel);
         if (context.remove_source) verify_download(record, part);
         set_times(part, record.modified_time, record.access_time.value_or(record.modified_time));
@@ -105,7 +106,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     }
     // The downloaded copy stays at the destination whatever the trash call does.
     try {
-        auto writer = file_reviewer::remote_storage_client(provider, true, options.services.registry);
+        auto writer = storage::remote_storage_client(provider, true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
         out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED, QStringLiteral("Moved")));
     } catch (const storage::StorageError& error) {
@@ -135,7 +136,7 @@ FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const Fi
         return out;
     }
     try {
-        auto writer = file_reviewer::remote_storage_client(record.location->provider(), true, options.services.registry);
+        auto writer = storage::remote_storage_client(record.location->provider(), true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
         out.note = QStringLiteral("Moved to remote Trash");

@@ -4,17 +4,11 @@
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "base/safe_file.h"
-
-#include <QStringDecoder>
+#include "storage/exclude_file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <stdexcept>
-#include <unistd.h>
 #include <utility>
 
 namespace quillmere::file_reviewer {
@@ -56,28 +50,7 @@ constexpr bool CASE_SENSITIVE = false;
 constexpr bool CASE_SENSITIVE = true;
 #endif
 
-std::string error_text(int error) { return std::strerror(error); }
-
 } // namespace
-
-QStringList split_lines(const QString& text) {
-    QStringList lines;
-    QString current;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool is_break = c == u'\n' || c == u'\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d ||
-                              c == 0x1e || c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!is_break) {
-            current.append(QChar(c));
-            continue;
-        }
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-        lines << current;
-        current.clear();
-    }
-    if (!current.isEmpty()) lines << current;
-    return lines;
-}
 
 QString determine_category(const fs::path& path) {
     const QString name = base::to_qstring(path.filename());
@@ -99,40 +72,14 @@ AgeSignal detect_age_signal(const FileStatus& status) {
     return {QStringLiteral("modified"), status.modified_time, status.access_time};
 }
 
-QStringList read_exclude_patterns(const fs::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::runtime_error(error_text(errno));
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(error_text(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, n);
-    }
-    QStringDecoder decoder(QStringConverter::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError()) throw std::runtime_error("not valid UTF-8 text");
-    QStringList patterns;
-    for (const QString& line : split_lines(text)) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
-        patterns << trimmed;
-    }
-    return patterns;
-}
-
 QStringList effective_exclude_patterns(const FileReviewerScanConfig& config, std::vector<ScanIssue>& issues) {
     QStringList patterns = config.effective_exclude_patterns();
     for (const fs::path& exclude_file : config.exclude_files) {
         try {
-            patterns << read_exclude_patterns(exclude_file);
-        } catch (const std::exception& error) {
+            patterns << storage::read_exclude_patterns(exclude_file);
+        } catch (const storage::ExcludeFileError& error) {
             issues.push_back({.path = exclude_file,
-                              .reason = QStringLiteral("exclude file failed: ") + QString::fromUtf8(error.what()),
+                              .reason = QStringLiteral("exclude file failed: ") + error.message(),
                               .code = QString::fromLatin1(ISSUE_EXCLUDE_FILE_FAILED)});
         }
     }
@@ -290,10 +237,10 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
 void report_gather_progress(const ScanProgressCallback& progress, std::int64_t count) {
     if (!progress) return;
     if (count != 1 && count % PROGRESS_EMIT_INTERVAL != 0) return;
-    progress(FileReviewerScanProgress{.phase = QStringLiteral("gather"),
-                                      .label = QStringLiteral("Scanning files"),
-                                      .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
-                                      .current = count});
+    progress({.stage = QStringLiteral("Scanning files"),
+              .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
+              .done = count,
+              .phase = QStringLiteral("gather")});
 }
 
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
@@ -306,11 +253,11 @@ FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config
     });
     const auto count = static_cast<std::int64_t>(files.size());
     if (progress) {
-        progress(FileReviewerScanProgress{.phase = QStringLiteral("complete"),
-                                          .label = QStringLiteral("Large file scan complete"),
-                                          .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
-                                          .current = count,
-                                          .total = count});
+        progress({.stage = QStringLiteral("Large file scan complete"),
+                  .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
+                  .done = count,
+                  .total = count,
+                  .phase = QStringLiteral("complete")});
     }
     FileReviewerScanResult result;
     result.root = config.root;

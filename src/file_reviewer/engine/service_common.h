@@ -23,9 +23,6 @@ inline constexpr std::size_t CHUNK_SIZE = 1048576;
 
 // ---- scan helpers ----
 
-// Lines split at every kind of line break (\n, \r\n, \r, \v, \f, \x1c-\x1e, \x85, U+2028, U+2029).
-QStringList split_lines(const QString& text);
-
 // "Video", "Audio", ... from the final name's extension; "CSV files" for an unlisted one;
 // "Other files" without one.
 QString determine_category(const std::filesystem::path& path);
@@ -46,10 +43,6 @@ struct AgeSignal {
 
 // "accessed" only when the access is more than one second after the modification.
 AgeSignal detect_age_signal(const FileStatus& status);
-
-// The patterns of one exclude file: UTF-8 lines, trimmed, without empty lines and "#" comments.
-// Throws std::runtime_error with the reason when the file cannot be read or is not UTF-8.
-QStringList read_exclude_patterns(const std::filesystem::path& path);
 
 // The configuration's patterns followed by those of its exclude files; an exclude file that cannot
 // be read adds an "exclude_file_failed" issue instead.

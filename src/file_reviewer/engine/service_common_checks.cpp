@@ -1,6 +1,7 @@
 #include "file_reviewer/engine/service_common.h"
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 
@@ -42,7 +43,7 @@ bool files_match(const fs::path& source, const fs::path& destination) {
 
 QString dropbox_content_hash(const fs::path& path) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::system_error(errno, std::generic_category(), path.string());
+    if (!fd) base::throw_errno(errno, path);
     std::vector<char> block(DROPBOX_BLOCK_SIZE);
     base::Sha256 overall;
     for (;;) {
@@ -51,7 +52,7 @@ QString dropbox_content_hash(const fs::path& path) {
             const ssize_t n = ::read(fd.get(), block.data() + filled, block.size() - filled);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), path.string());
+                base::throw_errno(errno, path);
             }
             if (n == 0) break;
             filled += static_cast<std::size_t>(n);
@@ -107,10 +108,8 @@ fs::path destination_relative_path(const FileReviewFileRecord& record, const fs:
 }
 
 void raise_if_action_cancelled(const ShouldCancel& should_cancel) {
-    if (cancel_requested(should_cancel)) {
-        throw FileReviewerActionCancelled(
-            QStringLiteral("File action canceled after a possible system sleep or resume."));
-    }
+    base::raise_if_cancelled<FileReviewerActionCancelled>(
+        should_cancel, QStringLiteral("File action canceled after a possible system sleep or resume."));
 }
 
 void raise_if_storage_action_cancelled(const storage::StorageError& error) {

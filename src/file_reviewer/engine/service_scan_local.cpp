@@ -103,9 +103,8 @@ public:
 
 private:
     void check_cancel() const {
-        if (cancel_requested(should_cancel_)) {
-            throw FileReviewerScanCancelled(QStringLiteral("Large file scan canceled by user."));
-        }
+        base::raise_if_cancelled<FileReviewerScanCancelled>(should_cancel_,
+                                                            QStringLiteral("Large file scan canceled by user."));
     }
     static std::string child_of(const std::string& relative, std::string_view name) {
         std::string out;
@@ -229,9 +228,9 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     std::vector<ScanIssue> issues;
     const QStringList patterns = effective_exclude_patterns(config, issues);
     if (progress) {
-        progress(FileReviewerScanProgress{.phase = QStringLiteral("gather"),
-                                          .label = QStringLiteral("Scanning files"),
-                                          .detail = QString::fromStdString(config.root.string())});
+        progress({.stage = QStringLiteral("Scanning files"),
+                  .detail = QString::fromStdString(config.root.string()),
+                  .phase = QStringLiteral("gather")});
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
     walker.walk(config.root.string(), std::string());

@@ -2,9 +2,10 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/sqlite.h"
-#include "duplicate_finder/engine/fake_cloud.h"
-#include "duplicate_finder/engine/fake_trash.h"
+#include "support/qt_printers.h"
 #include "support/fake_programs.h"
+#include "support/fake_provider.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
 using quillmere::base::Database;
-using quillmere::testing::FakeCloud;
+using quillmere::testing::FakeOp;
+using quillmere::testing::FakeProvider;
 using quillmere::testing::FakePrograms;
 using quillmere::testing::FakeTrash;
 using quillmere::testing::read_file;
@@ -54,12 +56,12 @@ protected:
     fs::path root = dir.path() / "root";
     fs::path db_path = dir.path() / "state" / "app_state.sqlite";
     fs::path log = dir.path() / "logs" / "app.log";
-    FakeTrash trash{.bin = dir.path() / "bin"};
+    FakeTrash trash{dir.path() / "bin"};
     std::int64_t run_id = 0;
 
     fs::path big_old, big_new, small_a, small_b, small_c;
 
-    DuplicateFinderRunStore store() { return DuplicateFinderRunStore(db_path, {.clock = fixed_time, .trash = trash.service()}); }
+    DuplicateFinderRunStore store() { return DuplicateFinderRunStore(db_path, {.clock = fixed_time, .trash = &trash}); }
 
     void SetUp() override {
         big_old = dir.write("root/big/old.bin", "BIGBIGBI");
@@ -297,14 +299,16 @@ TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
 class CloudCleanupTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FakeCloud cloud{"google_drive"};
+    FakeProvider cloud{"google_drive"};
     fs::path db_path = dir.path() / "app_state.sqlite";
     fs::path log = dir.path() / "app.log";
-    DuplicateFinderRunStore store{db_path, {.clock = fixed_time, .registry = &cloud.registry}};
+    DuplicateFinderRunStore store{db_path, {.clock = fixed_time, .registry = &cloud.registry()}};
     std::int64_t run_id = 0;
 
     void SetUp() override {
-        const auto root = cloud.root();
+        // Three files of one name, as Google Drive allows.
+        for (const char* id : {"NEW", "MID", "OLD"}) cloud.add_file("same.jpg", "7 bytes", {.item_id = id});
+        const auto root = cloud.root_location();
         const DuplicateScanConfig config("Cloud Root", {.root_location = root});
         run_id = store.start_run(config);
         auto record = [&](const char* id, double mtime) {
@@ -323,9 +327,9 @@ protected:
 };
 
 TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
-    cloud.state->missing_on_trash = {"OLD"};
+    cloud.fail(FakeOp::trash, cloud.error("_item_missing", "gone"), {.item_id = "OLD"});
     const auto summary = store.cleanup_keep_newest(run_id, log);
-    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"MID"}));
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"MID"}));
     EXPECT_EQ(summary.deleted_file_count, 1);
     EXPECT_EQ(summary.missing_file_count, 1);
     EXPECT_EQ(outcomes(), (Rows{{"NEW", "retained_at_delete_time", "NULL", "NULL"},
@@ -340,16 +344,18 @@ TEST_F(CloudCleanupTest, SingleDeleteTrashesTheItemAndReportsProviderFailures) {
     const auto id_of = [&](const char* item) {
         return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
     };
-    cloud.state->failing_on_trash = {"OLD"};
+    cloud.fail(FakeOp::trash, cloud.error("_api_error", "quota exceeded"), {.item_id = "OLD"});
     auto summary = store.delete_selected_file(run_id, group, id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: quota exceeded");
     EXPECT_EQ(outcomes().size(), 3u);
 
     summary = store.delete_selected_file(run_id, group, id_of("MID"), log);
     EXPECT_FALSE(summary.failure_reason);
-    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"MID"}));
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"MID"}));
     EXPECT_EQ(summary.current_keep_file_id, id_of("NEW"));
-    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true, true}));
+    const auto clients = cloud.calls(FakeOp::build_client);
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_TRUE(clients[0].write_access && clients[1].write_access);
 }
 
 } // namespace

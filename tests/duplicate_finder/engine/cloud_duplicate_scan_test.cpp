@@ -2,16 +2,20 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/sha256.h"
-#include "duplicate_finder/engine/fake_cloud.h"
+#include "support/fake_provider.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
-using quillmere::testing::FakeCloud;
+using quillmere::testing::FakeOp;
+using quillmere::testing::FakeProvider;
 using quillmere::testing::TempDir;
 
 namespace {
@@ -26,19 +30,21 @@ class CloudScanTest : public ::testing::Test {
 protected:
     explicit CloudScanTest(const char* provider = "dropbox") : cloud(provider) {}
 
-    FakeCloud cloud;
+    FakeProvider cloud;
     TempDir spool_parent;
-    std::vector<DuplicateScanProgress> reports;
+    std::vector<quillmere::base::Progress> reports;
 
     DuplicateScanResult scan(int jobs = 2, quillmere::ShouldCancel cancel = {}, FileHasher hasher = {}) {
-        DuplicateScanSeams seams{.registry = &cloud.registry, .hash_file = std::move(hasher), .temp_dir = spool_parent.path()};
-        const DuplicateScanConfig config("Cloud Root", {.jobs = jobs, .exclude_patterns = {"skip/"}, .root_location = cloud.root()});
-        return scan_duplicates(config, [this](const DuplicateScanProgress& p) { reports.push_back(p); }, cancel, seams);
+        DuplicateScanSeams seams{.registry = &cloud.registry(), .hash_file = std::move(hasher), .temp_dir = spool_parent.path()};
+        const DuplicateScanConfig config("Cloud Root", {.jobs = jobs, .exclude_patterns = {"skip/"}, .root_location = cloud.root_location()});
+        return scan_duplicates(config, [this](const quillmere::base::Progress& p) { reports.push_back(p); }, cancel, seams);
     }
     bool spool_left() const { return !fs::is_empty(spool_parent.path()); }
-    int downloads(const QString& id) {
-        std::lock_guard lock(cloud.state->mutex);
-        return cloud.state->downloads.count(id) ? cloud.state->downloads[id] : 0;
+    int downloads(const QString& id) const { return cloud.count(FakeOp::download, id); }
+    // A download that fails once part of the file is written.
+    void fail_download(const QString& id) {
+        cloud.fail(FakeOp::download, cloud.error("_download_failed", "Download failed for " + id),
+                   {.item_id = id, .after_bytes = 1});
     }
 };
 
@@ -48,14 +54,12 @@ protected:
 };
 
 TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
-    cloud.state->files = {
-        {.relative_path = "a.jpg", .content = "AAAAA", .content_hash = "H1", .modified_epoch = 100},
-        {.relative_path = "b.jpg", .content = "AAAAA", .content_hash = " H1 ", .modified_epoch = 200},
-        {.relative_path = "c.jpg", .content = "CCCCC", .content_hash = "H2"},
-        {.relative_path = "n1.tar.gz", .content = "AAAAA", .modified_epoch = 300},
-        {.relative_path = "n2", .content = "AAAAA", .content_hash = "", .modified_epoch = 50},
-        {.relative_path = "lonely.txt", .content = "one of a kind size"},
-    };
+    cloud.add_file("a.jpg", "AAAAA", {.content_hash = "H1", .modified_epoch = 100});
+    cloud.add_file("b.jpg", "AAAAA", {.content_hash = " H1 ", .modified_epoch = 200});
+    cloud.add_file("c.jpg", "CCCCC", {.content_hash = "H2"});
+    cloud.add_file("n1.tar.gz", "AAAAA", {.modified_epoch = 300});
+    cloud.add_file("n2", "AAAAA", {.content_hash = "", .modified_epoch = 50});
+    cloud.add_file("lonely.txt", "one of a kind size");
     // Every copy lies in a private spool folder while it is digested.
     std::vector<fs::path> hashed_copies;
     const auto result = scan(2, {}, [&](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& c) {
@@ -92,13 +96,15 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
     EXPECT_EQ(result.hashed_files, 4);
     EXPECT_TRUE(result.unprocessed_files.empty());
     EXPECT_FALSE(spool_left());
-    EXPECT_TRUE(cloud.state->seen_excludes.contains("skip/"));
-    EXPECT_TRUE(cloud.state->seen_excludes.contains(".DS_Store"));
+    const auto collects = cloud.calls(FakeOp::collect);
+    ASSERT_EQ(collects.size(), 1u);
+    EXPECT_TRUE(collects[0].exclude_patterns.contains("skip/"));
+    EXPECT_TRUE(collects[0].exclude_patterns.contains(".DS_Store"));
 
     // The collector's own records come through without a phase; ours follow in order.
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports[0].phase, "");
-    EXPECT_EQ(reports[0].label, "Gathering files");
+    EXPECT_EQ(reports[0].stage, "Gathering files");
     EXPECT_TRUE(reports[0].busy);
     bool saw_downloads = false;
     for (const auto& r : reports) saw_downloads = saw_downloads || r.detail == "Downloading 4 of 4 Dropbox candidates";
@@ -107,10 +113,8 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
 }
 
 TEST_F(CloudScanTest, OnlyContentHashesNeedNoDigestDownloads) {
-    cloud.state->files = {
-        {.relative_path = "x", .content = "12", .content_hash = "K"},
-        {.relative_path = "y", .content = "12", .content_hash = "K"},
-    };
+    cloud.add_file("x", "12", {.content_hash = "K"});
+    cloud.add_file("y", "12", {.content_hash = "K"});
     const auto result = scan();
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
     bool matched = false;
@@ -119,12 +123,8 @@ TEST_F(CloudScanTest, OnlyContentHashesNeedNoDigestDownloads) {
 }
 
 TEST_F(CloudScanTest, ACandidateThatCannotBeDownloadedForComparisonDropsOut) {
-    cloud.state->files = {
-        {.relative_path = "p", .content = "zzz", .content_hash = "Z"},
-        {.relative_path = "q", .content = "zzz", .content_hash = "Z"},
-        {.relative_path = "r", .content = "zzz", .content_hash = "Z"},
-    };
-    cloud.state->failing_downloads = {"id:q"};
+    for (const char* name : {"p", "q", "r"}) cloud.add_file(name, "zzz", {.content_hash = "Z"});
+    fail_download("id:q");
     const auto result = scan();
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
     EXPECT_EQ(result.duplicate_groups[0].files.size(), 2u);
@@ -136,14 +136,11 @@ TEST_F(CloudScanTest, ACandidateThatCannotBeDownloadedForComparisonDropsOut) {
 }
 
 TEST_F(DriveScanTest, DriveDownloadsEveryCandidateEachThreadWithItsOwnClient) {
-    for (int i = 0; i < 12; ++i) {
-        cloud.state->files.push_back({.relative_path = QStringLiteral("dup%1.bin").arg(i, 2, 10, QLatin1Char('0')),
-                                      .content = "same bytes"});
-    }
-    cloud.state->files.push_back({.relative_path = "other.bin", .content = "diff bytes"});
-    cloud.state->files.push_back({.relative_path = "broken.bin", .content = "same bytes"});
-    cloud.state->failing_downloads = {"id:broken.bin"};
-    cloud.state->skipped = {"Docs/Plan"};
+    for (int i = 0; i < 12; ++i) cloud.add_file(QStringLiteral("dup%1.bin").arg(i, 2, 10, QLatin1Char('0')), "same bytes");
+    cloud.add_file("other.bin", "diff bytes");
+    cloud.add_file("broken.bin", "same bytes");
+    fail_download("id:broken.bin");
+    cloud.add_file("Docs/Plan", "", {.collector_skips = true});
 
     const auto result = scan(8);
     EXPECT_EQ(result.hash_algorithm, "sha256");
@@ -158,21 +155,29 @@ TEST_F(DriveScanTest, DriveDownloadsEveryCandidateEachThreadWithItsOwnClient) {
     EXPECT_FALSE(spool_left());
 
     // Four hash threads at most for Google Drive, and no client shared between threads.
-    EXPECT_LE(cloud.state->download_threads.size(), 4u);
-    for (const auto& [client, threads] : cloud.state->threads_per_client) EXPECT_EQ(threads.size(), 1u);
-    EXPECT_GE(cloud.state->clients_built.load(), 2);
-    for (const bool write : cloud.state->client_write_access) EXPECT_FALSE(write);
+    std::set<std::thread::id> download_threads;
+    std::map<int, std::set<std::thread::id>> threads_per_client;
+    for (const auto& call : cloud.calls(FakeOp::download)) {
+        download_threads.insert(call.thread);
+        threads_per_client[call.client].insert(call.thread);
+    }
+    EXPECT_LE(download_threads.size(), 4u);
+    for (const auto& [client, threads] : threads_per_client) EXPECT_EQ(threads.size(), 1u) << "client " << client;
+    const auto clients = cloud.calls(FakeOp::build_client);
+    EXPECT_GE(clients.size(), 2u);
+    for (const auto& client : clients) EXPECT_FALSE(client.write_access);
 }
 
 TEST_F(DriveScanTest, ARecordWithoutItemIdFailsItsHash) {
-    cloud.state->files = {{.relative_path = "a", .content = "xy"}, {.relative_path = "b", .content = "xy"}};
-    const quillmere::storage::StorageLocation root = cloud.root();
+    cloud.add_file("a", "xy");
+    cloud.add_file("b", "xy");
+    const quillmere::storage::StorageLocation root = cloud.root_location();
     // The tree as the fake lists it, with one record whose id the provider left empty.
-    struct NoIdAdapter : quillmere::testing::FakeCloudAdapter {
-        using FakeCloudAdapter::FakeCloudAdapter;
+    struct NoIdAdapter : quillmere::testing::FakeProviderAdapter {
+        using FakeProviderAdapter::FakeProviderAdapter;
         quillmere::storage::RemoteTreeResult collect_files(const quillmere::storage::StorageLocation& location,
                                                            const quillmere::storage::CollectOptions& options) const override {
-            auto tree = FakeCloudAdapter::collect_files(location, options);
+            auto tree = FakeProviderAdapter::collect_files(location, options);
             quillmere::storage::RemoteTreeResult out;
             for (auto record : tree.files) {
                 if (record.relative_path == "b") record.item_id = QString();
@@ -182,7 +187,7 @@ TEST_F(DriveScanTest, ARecordWithoutItemIdFailsItsHash) {
         }
     };
     quillmere::storage::ProviderRegistry registry;
-    registry.register_adapter(std::make_shared<NoIdAdapter>(cloud.state));
+    registry.register_adapter(std::make_shared<NoIdAdapter>(cloud.state()));
     const DuplicateScanConfig config("Cloud Root", {.root_location = root});
     const auto result = scan_duplicates(config, {}, {}, {.registry = &registry, .temp_dir = spool_parent.path()});
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
@@ -192,37 +197,36 @@ TEST_F(DriveScanTest, ARecordWithoutItemIdFailsItsHash) {
 }
 
 TEST_F(DriveScanTest, HashProgressStepsOfTwoHundredFiftyDownloads) {
-    for (int i = 0; i < 250; ++i) cloud.state->files.push_back({.relative_path = QStringLiteral("f%1").arg(i), .content = "abc"});
+    for (int i = 0; i < 250; ++i) cloud.add_file(QStringLiteral("f%1").arg(i), "abc");
     scan(4);
     std::vector<std::int64_t> steps;
     for (const auto& r : reports) {
-        if (r.phase == "hash" && r.detail.endsWith(" files hashed")) steps.push_back(*r.current);
+        if (r.phase == "hash" && r.detail.endsWith(" files hashed")) steps.push_back(*r.done);
     }
     EXPECT_EQ(steps, (std::vector<std::int64_t>{1, 100, 200, 250}));
 }
 
 TEST_F(DriveScanTest, CancellationsAndFailuresLeaveNoSpool) {
-    cloud.state->files = {{.relative_path = "a", .content = "xy"}, {.relative_path = "b", .content = "xy"}};
+    cloud.add_file("a", "xy");
+    cloud.add_file("b", "xy");
 
-    cloud.state->cancel_during_collect = true;
+    cloud.fail(FakeOp::collect, FakeProvider::canceled_error(), {.times = 1});
     try {
         scan();
         FAIL() << "a cancelled listing must cancel the scan";
     } catch (const DuplicateScanCancelled& e) {
         EXPECT_STREQ(e.what(), "Duplicate scan canceled by user.");
     }
-    cloud.state->cancel_during_collect = false;
 
-    cloud.state->canceling_downloads = {"id:b"};
+    cloud.fail(FakeOp::download, FakeProvider::canceled_error(), {.item_id = "id:b", .times = 1});
     EXPECT_THROW(scan(), DuplicateScanCancelled);
     EXPECT_FALSE(spool_left());
-    cloud.state->canceling_downloads.clear();
 
     int checks = 0;
     EXPECT_THROW(scan(1, [&] { return ++checks > 6; }), DuplicateScanCancelled);
     EXPECT_FALSE(spool_left());
 
-    cloud.state->fail_client_build = true;
+    cloud.fail(FakeOp::build_client, cloud.error("_auth_required", "Not signed in."));
     try {
         scan();
         FAIL() << "a client that cannot be built ends the scan";

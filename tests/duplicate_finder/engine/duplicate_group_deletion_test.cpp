@@ -1,15 +1,17 @@
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 
-#include "duplicate_finder/engine/fake_cloud.h"
-#include "duplicate_finder/engine/fake_trash.h"
 #include "errors/storage_error.h"
+#include "support/qt_printers.h"
+#include "support/fake_provider.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
-using quillmere::testing::FakeCloud;
+using quillmere::testing::FakeOp;
+using quillmere::testing::FakeProvider;
 using quillmere::testing::FakeTrash;
 using quillmere::testing::TempDir;
 
@@ -18,7 +20,7 @@ namespace {
 class LocalDeletionTest : public ::testing::Test {
 protected:
     TempDir dir;
-    FakeTrash trash{.bin = dir.path() / "bin"};
+    FakeTrash trash{dir.path() / "bin"};
     fs::path root = dir.path() / "root";
 
     DuplicateGroup group_of(const std::vector<std::string>& names) {
@@ -31,7 +33,7 @@ protected:
         return group;
     }
     DeleteResult run(const DuplicateGroup& group, const fs::path& keep, quillmere::ShouldCancel cancel = {}) {
-        return delete_duplicate_group(group, keep, {.should_cancel = std::move(cancel), .scanned_root = root, .trash = trash.service()});
+        return delete_duplicate_group(group, keep, {.should_cancel = std::move(cancel), .scanned_root = root, .trash = &trash});
     }
 };
 
@@ -113,12 +115,8 @@ TEST_F(LocalDeletionTest, OnlyRegularFilesInsideTheRootAreRemoved) {
 TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
     const auto group = group_of({"a", "b", "c"});
     trash.refuse = true;
-    TrashService service = trash.service();
-    service.permanently_delete = [&](const fs::path& p) {
-        if (p == group.files[0].path) throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::device_or_resource_busy));
-        quillmere::trash::permanently_delete(p);
-    };
-    const auto result = delete_duplicate_group(group, group.files[2].path, {.scanned_root = root, .trash = service});
+    trash.removal_errors = {{group.files[0].path, std::errc::device_or_resource_busy}};
+    const auto result = run(group, group.files[2].path);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].reason,
               QString::fromStdString("delete failed: " + group.files[0].path.string() + ": Device or resource busy"));
@@ -127,11 +125,11 @@ TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
 
 class CloudDeletionTest : public ::testing::Test {
 protected:
-    FakeCloud cloud{"google_drive"};
+    FakeProvider cloud{"google_drive"};
 
     DuplicateFileRecord record(const char* path, const char* id) {
         return {.path = path, .size = 3, .modified_time = 1, .display_path = QString::fromUtf8(path),
-                .location = cloud.root().with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                .location = cloud.root_location().with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
                 .item_id = QString::fromUtf8(id)};
     }
 };
@@ -139,10 +137,13 @@ protected:
 TEST_F(CloudDeletionTest, KeepByItemIdAndMissingItemsAreNotFailures) {
     const DuplicateGroup group{.digest = "d", .size = 3,
                                .files = {record("same.txt", "A"), record("same.txt", "B"), record("x.txt", "C"), record("y.txt", "D")}};
-    cloud.state->missing_on_trash = {"C"};
-    cloud.state->failing_on_trash = {"D"};
-    const auto result = delete_duplicate_group(group, "same.txt", {.keep_item_id = QStringLiteral("B"), .registry = &cloud.registry});
-    EXPECT_EQ(cloud.state->trashed, (std::vector<QString>{"A"}));
+    // C is gone from the cloud already; D cannot be trashed.
+    cloud.add_file("same.txt", "abc", {.item_id = "A"});
+    cloud.add_file("same.txt", "abc", {.item_id = "B"});
+    cloud.add_file("y.txt", "abc", {.item_id = "D"});
+    cloud.fail(FakeOp::trash, cloud.error("_api_error", "quota exceeded"), {.item_id = "D"});
+    const auto result = delete_duplicate_group(group, "same.txt", {.keep_item_id = QStringLiteral("B"), .registry = &cloud.registry()});
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"A"}));
     EXPECT_EQ(result.trashed_item_ids, (std::vector<QString>{"A"}));
     EXPECT_EQ(result.kept_file, fs::path("same.txt"));
     ASSERT_EQ(result.missing_files.size(), 1u);
@@ -151,26 +152,28 @@ TEST_F(CloudDeletionTest, KeepByItemIdAndMissingItemsAreNotFailures) {
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].reason, "delete failed: quota exceeded");
     EXPECT_EQ(result.failures[0].web_view_link, std::nullopt);
-    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true}));
+    const auto clients = cloud.calls(FakeOp::build_client);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_TRUE(clients[0].write_access);
 }
 
 TEST_F(CloudDeletionTest, KeepNotInTheGroupAndMissingLocations) {
     const DuplicateGroup group{.digest = "d", .size = 3, .files = {record("a", "A"), record("b", "B")}};
-    const auto result = delete_duplicate_group(group, "zzz", {.registry = &cloud.registry});
+    const auto result = delete_duplicate_group(group, "zzz", {.registry = &cloud.registry()});
     EXPECT_TRUE(result.selected_keep_missing);
-    EXPECT_TRUE(cloud.state->trashed.empty());
+    EXPECT_TRUE(cloud.trashed().empty());
 
     DuplicateGroup unlocated = group;
     for (auto& f : unlocated.files) f.location.reset();
     try {
-        delete_duplicate_group(unlocated, "a", {.registry = &cloud.registry});
+        delete_duplicate_group(unlocated, "a", {.registry = &cloud.registry()});
         FAIL() << "cloud records without a location cannot be deleted";
     } catch (const quillmere::storage::StorageError& e) {
         EXPECT_STREQ(e.what(), "Remote duplicate records require a storage location.");
         EXPECT_EQ(e.code(), "storage_error");
     }
 
-    EXPECT_THROW(delete_duplicate_group(group, "a", {.should_cancel = [] { return true; }, .registry = &cloud.registry}),
+    EXPECT_THROW(delete_duplicate_group(group, "a", {.should_cancel = [] { return true; }, .registry = &cloud.registry()}),
                  DuplicateScanCancelled);
 }
 

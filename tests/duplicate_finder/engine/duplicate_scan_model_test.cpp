@@ -1,6 +1,8 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include "errors/storage_error.h"
+#include "storage/exclude_file.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ TEST(ExcludeRules, PatternsMatchAsTheScanExpects) {
 TEST(ExcludeRules, ExcludeFilesComposeWithTheConfiguredPatterns) {
     TempDir dir;
     const auto file = dir.write("excludes.txt", "# comment\n  *.bak  \r\n\ncache/\rdup\xe2\x80\xa8*.tmp\n");
-    EXPECT_EQ(read_exclude_patterns(file), (QStringList{"*.bak", "cache/", "dup", "*.tmp"}));
+    EXPECT_EQ(quillmere::storage::read_exclude_patterns(file), (QStringList{"*.bak", "cache/", "dup", "*.tmp"}));
 
     const auto bad_utf8 = dir.write("bad.txt", "ok\n\xff\xfe\n");
     const auto missing = dir.path() / "missing.txt";
@@ -70,8 +72,9 @@ TEST(ExcludeRules, ExcludeFilesComposeWithTheConfiguredPatterns) {
     EXPECT_EQ(compose_exclude_patterns(config, &unprocessed), (defaults() + QStringList{"dup", "*.bak", "cache/", "*.tmp"}));
     ASSERT_EQ(unprocessed.size(), 2u);
     EXPECT_EQ(unprocessed[0].path, missing);
-    EXPECT_TRUE(unprocessed[0].reason.startsWith("exclude file failed: ")) << unprocessed[0].reason.toStdString();
+    EXPECT_EQ(unprocessed[0].reason, QString::fromStdString("exclude file failed: " + missing.string() + ": No such file or directory"));
     EXPECT_EQ(unprocessed[1].path, bad_utf8);
+    EXPECT_EQ(unprocessed[1].reason, QString::fromStdString("exclude file failed: " + bad_utf8.string() + ": not valid UTF-8 text"));
 
     DuplicateScanConfig bare(dir.path(), {.default_excludes = false, .exclude_patterns = {"dup"}, .exclude_files = {file}});
     EXPECT_EQ(compose_exclude_patterns(bare, nullptr), (QStringList{"dup", "*.bak", "cache/", "dup", "*.tmp"}));

@@ -1,35 +1,25 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
+#include "support/qt_printers.h"
+#include "support/recorder.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
+using quillmere::base::Progress;
 using quillmere::testing::TempDir;
 
 namespace {
 
-struct Recorder {
-    std::mutex mutex;
-    std::vector<DuplicateScanProgress> reports;
-    DuplicateProgressCallback callback() {
-        return [this](const DuplicateScanProgress& p) {
-            std::lock_guard lock(mutex);
-            reports.push_back(p);
-        };
-    }
-    std::vector<DuplicateScanProgress> of_phase(const QString& phase) {
-        std::vector<DuplicateScanProgress> out;
-        for (const auto& r : reports) {
-            if (r.phase == phase) out.push_back(r);
-        }
-        return out;
-    }
-};
+using ProgressRecorder = quillmere::testing::Recorder<Progress>;
+
+std::vector<Progress> of_phase(const ProgressRecorder& recorder, const QString& phase) {
+    return recorder.values_where([&](const Progress& p) { return p.phase == phase; });
+}
 
 std::vector<fs::path> paths_of(const DuplicateGroup& group) {
     std::vector<fs::path> out;
@@ -56,7 +46,7 @@ TEST_F(LocalScanTest, SmallTreeFindsTheGroupAndSkipsWhatItShould) {
     fs::create_symlink(a, root / "link.txt");
     fs::create_directory_symlink(root / "sub", root / "sublink");
 
-    Recorder recorder;
+    ProgressRecorder recorder;
     const auto result = scan_duplicates(config({.exclude_patterns = {"node_modules/"}}), recorder.callback());
 
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
@@ -74,30 +64,30 @@ TEST_F(LocalScanTest, SmallTreeFindsTheGroupAndSkipsWhatItShould) {
     EXPECT_EQ(result.hash_algorithm, "sha256");
     EXPECT_EQ(result.root, root);
 
-    const auto complete = recorder.of_phase("complete");
+    const auto complete = of_phase(recorder, "complete");
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].detail, "1 duplicate groups found");
-    EXPECT_EQ(recorder.reports.front().detail, QString::fromStdString(root.string()));
+    EXPECT_EQ(recorder.values().front().detail, QString::fromStdString(root.string()));
 }
 
 TEST_F(LocalScanTest, EmptyRootReportsFourTimes) {
-    Recorder recorder;
+    ProgressRecorder recorder;
     const auto result = scan_duplicates(config(), recorder.callback());
     EXPECT_TRUE(result.duplicate_groups.empty());
-    ASSERT_EQ(recorder.reports.size(), 4u);
-    EXPECT_EQ(recorder.reports[0].phase, "gather");
-    EXPECT_EQ(recorder.reports[1].detail, "Finding likely duplicate candidates...");
-    EXPECT_EQ(recorder.reports[2],
-              (DuplicateScanProgress{.phase = "confirm", .label = "Confirming duplicate groups",
-                                     .detail = "0 groups to confirm", .current = 0, .total = 0}));
-    EXPECT_EQ(recorder.reports[3].detail, "0 duplicate groups found");
+    const auto reports = recorder.values();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].phase, "gather");
+    EXPECT_EQ(reports[1].detail, "Finding likely duplicate candidates...");
+    EXPECT_EQ(reports[2], (Progress{.stage = "Confirming duplicate groups", .detail = "0 groups to confirm", .done = 0,
+                                    .total = 0, .phase = "confirm"}));
+    EXPECT_EQ(reports[3].detail, "0 duplicate groups found");
 }
 
 TEST_F(LocalScanTest, CancelledBeforeStartReportsNothing) {
     dir.write("a", "x");
-    Recorder recorder;
+    ProgressRecorder recorder;
     EXPECT_THROW(scan_duplicates(config(), recorder.callback(), [] { return true; }), DuplicateScanCancelled);
-    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_EQ(recorder.size(), 0u);
 }
 
 TEST_F(LocalScanTest, CancelWhileHashingEndsTheScan) {
@@ -202,7 +192,7 @@ TEST_F(LocalScanTest, HashProgressOfAThousandCandidates) {
     SizeGroups groups{{4, {}}};
     for (int i = 0; i < 1000; ++i) groups[0].second.push_back(root / ("f" + std::to_string(1000 + i)));
     std::vector<UnprocessedFile> unprocessed;
-    Recorder recorder;
+    ProgressRecorder recorder;
     const auto tasks = build_hash_tasks(groups);
     FileHasher fake = [](const fs::path& p, const QString&, const quillmere::ShouldCancel&) {
         return std::make_pair(p, std::string("d"));
@@ -210,14 +200,14 @@ TEST_F(LocalScanTest, HashProgressOfAThousandCandidates) {
     const auto digests = collect_hash_results(tasks, "sha256", 4, unprocessed, recorder.callback(), {}, fake);
     EXPECT_EQ(digests.size(), 1000u);
     std::vector<std::int64_t> currents;
-    for (const auto& r : recorder.of_phase("hash")) {
-        if (r.current) currents.push_back(*r.current);
+    for (const auto& r : of_phase(recorder, "hash")) {
+        if (r.done) currents.push_back(*r.done);
     }
     ASSERT_EQ(currents.size(), 52u);  // the start (0) and 51 steps
     EXPECT_EQ(currents[1], 1);
     EXPECT_EQ(currents[2], 20);
     EXPECT_EQ(currents.back(), 1000);
-    EXPECT_EQ(recorder.of_phase("hash").back().detail, "1,000 of 1,000 files hashed");
+    EXPECT_EQ(of_phase(recorder, "hash").back().detail, "1,000 of 1,000 files hashed");
 }
 
 TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
@@ -229,19 +219,27 @@ TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
             if (size == 1) expected_first.push_back(p);
         }
     }
+    // The first candidate's two comparisons end only once the other five candidates' ten have, so its
+    // group is finished last.
+    quillmere::testing::Recorder<fs::path> others_compared;
     DuplicateScanSeams seams;
-    seams.compare_files = [](const fs::path& x, const fs::path& y) {
-        if (fs::file_size(x) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return cmp_files(x, y);
+    seams.compare_files = [&](const fs::path& x, const fs::path& y) {
+        if (fs::file_size(x) == 1) {
+            EXPECT_TRUE(others_compared.wait_for_count(10));
+            return cmp_files(x, y);
+        }
+        const bool same = cmp_files(x, y);
+        others_compared.record(y);
+        return same;
     };
-    Recorder recorder;
+    ProgressRecorder recorder;
     const auto pooled = scan_duplicates(config({.jobs = 4}), recorder.callback(), {}, seams);
     const auto sequential = scan_duplicates(config({.jobs = 1}));
     ASSERT_EQ(pooled.duplicate_groups.size(), 6u);
     EXPECT_EQ(pooled.duplicate_groups, sequential.duplicate_groups);
     EXPECT_EQ(paths_of(pooled.duplicate_groups[0]), expected_first);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(pooled.duplicate_groups[static_cast<std::size_t>(i)].size, i + 1);
-    const auto confirms = recorder.of_phase("confirm");
+    const auto confirms = of_phase(recorder, "confirm");
     EXPECT_EQ(confirms.back().detail, "6 of 6 groups confirmed");
 }
 

@@ -1,6 +1,7 @@
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 
 #include "base/sqlite.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

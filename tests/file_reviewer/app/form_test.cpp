@@ -2,6 +2,7 @@
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/models.h"
 
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

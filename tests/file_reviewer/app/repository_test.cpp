@@ -3,6 +3,7 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/engine/service.h"
 
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

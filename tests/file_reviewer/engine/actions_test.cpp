@@ -1,20 +1,26 @@
 #include "file_reviewer/engine/service.h"
 
 #include "base/sha256.h"
-#include "file_reviewer/engine/fake_cloud.h"
+#include "base/system_error.h"
+#include "support/qt_printers.h"
 #include "support/fake_programs.h"
+#include "support/fake_provider.h"
+#include "support/fake_trash.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
-using quillmere::file_reviewer::testing::FakeCloud;
+using quillmere::testing::FakeOp;
 using quillmere::testing::FakePrograms;
+using quillmere::testing::FakeProvider;
+using quillmere::testing::FakeTrash;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
@@ -63,6 +69,7 @@ protected:
     TempDir dir;
     fs::path root = dir.path() / "root";
     fs::path dest = dir.path() / "dest";
+    FakeTrash trash{dir.path() / "bin"};
 
     void SetUp() override { fs::create_directories(root); }
 
@@ -110,11 +117,10 @@ TEST_F(LocalActionTest, CopyVerifiesAndKeepsMetadata) {
 TEST_F(LocalActionTest, MoveRemovesTheSourceForGoodNotToTheTrash) {
     const fs::path source = file("a.iso", "disk");
     auto opts = options(false);
-    opts.services.move_to_trash = [](const fs::path&) {
-        ADD_FAILURE() << "a verified move must not use the trash";
-        return false;
-    };
+    opts.services.trash = &trash;
     const auto result = move_files({record("a.iso")}, opts);
+    EXPECT_TRUE(trash.taken.empty()) << "a verified move must not use the trash";
+    EXPECT_EQ(trash.removed_for_good, std::vector<fs::path>{source});
     EXPECT_EQ(result.action_label, "Move");
     EXPECT_EQ(outcomes(result.records), std::vector<QString>{"move_succeeded"});
     EXPECT_EQ(result.records[0].note, "Moved");
@@ -270,6 +276,9 @@ TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
          "Action failed: Copied file verification failed."},
         {"copy throws", [](const fs::path&, int) { throw std::runtime_error("disk full"); }, false,
          "Action failed: disk full"},
+        // The note names no temporary file: a system error gives the system's text alone.
+        {"write fails", [](const fs::path&, int) { quillmere::base::throw_errno(ENOSPC, "write", "/d/.quillmere-1.part"); },
+         false, "Action failed: No space left on device"},
         {"rename onto a folder", {}, true, "Action failed: "},
     };
     for (const Case& c : cases) {
@@ -292,9 +301,8 @@ TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
 TEST_F(LocalActionTest, MoveWhoseSourceCannotBeRemovedKeepsBoth) {
     const fs::path source = file("a.bin", "bytes");
     auto opts = options();
-    opts.services.permanently_delete = [](const fs::path& p) {
-        throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::operation_not_permitted));
-    };
+    trash.removal_errors = {{source, std::errc::operation_not_permitted}};
+    opts.services.trash = &trash;
     const auto result = move_files({record("a.bin")}, opts);
     EXPECT_EQ(result.records[0].outcome, "move_failed");
     EXPECT_EQ(result.records[0].note, "Action failed: Operation not permitted");
@@ -370,10 +378,7 @@ TEST_F(LocalActionTest, ActionReport) {
     opts.report_path = dir.path() / "reports/actions.txt";
     copy_files({record("a.bin")}, opts);
     const auto deleted = delete_files({record("a.bin")}, {.report_path = dir.path() / "reports/deleted.txt",
-                                                          .services = {.move_to_trash = [](const fs::path& p) {
-                                                              fs::remove(p);
-                                                              return true;
-                                                          }}});
+                                                          .services = {.trash = &trash}});
     EXPECT_EQ(read_file(dir.path() / "reports/actions.txt"),
               "Copy only\n=========\n\n" + (root / "a.bin").string() +
                   "\nOutcome: copy_succeeded\nDestination: " + (dest / "a.bin").string() +
@@ -459,13 +464,10 @@ TEST_F(LocalDeleteTest, ReChecksWhatStandsAtThePath) {
 }
 
 TEST_F(LocalDeleteTest, FailedRemovalIsReported) {
-    file("a.bin", "a");
-    const auto result = delete_files(
-        {record("a.bin")},
-        {.services = {.move_to_trash = [](const fs::path&) { return false; },
-                      .permanently_delete = [](const fs::path& p) {
-                          throw fs::filesystem_error("delete failed", p, std::make_error_code(std::errc::io_error));
-                      }}});
+    const fs::path source = file("a.bin", "a");
+    trash.refuse = true;
+    trash.removal_errors = {{source, std::errc::io_error}};
+    const auto result = delete_files({record("a.bin")}, {.services = {.trash = &trash}});
     EXPECT_EQ(result.records[0].outcome, "delete_failed");
     EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
     EXPECT_TRUE(fs::exists(root / "a.bin"));
@@ -479,10 +481,12 @@ class CloudActionTest : public ::testing::Test {
 protected:
     TempDir dir;
     fs::path dest = dir.path() / "dest";
-    FakeCloud cloud;
+    FakeProvider cloud;
 
-    FileReviewFileRecord cloud_record(const QString& id, const QString& relative, const std::string& content) {
-        cloud.state->contents[id] = content;
+    // The scanned record of a cloud file, which the cloud holds unless told otherwise.
+    FileReviewFileRecord cloud_record(const QString& id, const QString& relative, const std::string& content,
+                                      bool in_cloud = true) {
+        if (in_cloud && !cloud.item(id)) cloud.add_file(relative, content, {.item_id = id});
         FileReviewFileRecord r;
         r.relative_path = relative.toStdString();
         r.path = r.relative_path;
@@ -491,7 +495,7 @@ protected:
         r.age_timestamp = r.modified_time;
         r.age_basis = "modified";
         r.category = determine_category(r.path);
-        r.location = cloud.root_location();
+        r.location = cloud.root_location("My Cloud Folder");
         r.item_id = id;
         return r;
     }
@@ -499,9 +503,18 @@ protected:
         return {.root = "My Cloud Folder",
                 .destination_root = dest,
                 .preserve_structure = preserve,
-                .services = {.registry = &cloud.registry}};
+                .services = {.registry = &cloud.registry()}};
     }
-    FileDeleteOptions delete_options() const { return {.services = {.registry = &cloud.registry}}; }
+    FileDeleteOptions delete_options() const { return {.services = {.registry = &cloud.registry()}}; }
+    // The access of every client built, in order.
+    std::vector<bool> client_access() const {
+        std::vector<bool> out;
+        for (const auto& call : cloud.calls(FakeOp::build_client)) out.push_back(call.write_access);
+        return out;
+    }
+    void fail_trash(const QString& id, const storage::StorageError& error) {
+        cloud.fail(FakeOp::trash, error, {.item_id = id});
+    }
 };
 
 } // namespace
@@ -532,8 +545,8 @@ TEST_F(CloudActionTest, CopyDownloadsWithTheScannedTimes) {
     EXPECT_DOUBLE_EQ(atime_of(dest / "Videos/a.mov"), 1'650'000'000);
     EXPECT_DOUBLE_EQ(mtime_of(dest / "Videos/a.mov"), 1'650'000'000);
     EXPECT_EQ(read_file(dest / "Videos/a.mov"), "cloud bytes");
-    EXPECT_EQ(cloud.state->client_write_access, std::vector<bool>{false});
-    EXPECT_TRUE(cloud.state->trashed.empty());
+    EXPECT_EQ(client_access(), std::vector<bool>{false});
+    EXPECT_TRUE(cloud.trashed().empty());
     EXPECT_TRUE(part_files(dest).empty());
 }
 
@@ -544,8 +557,8 @@ TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
     auto result = move_files({rec}, options());
     EXPECT_EQ(result.records[0].outcome, "move_succeeded");
     EXPECT_EQ(result.records[0].note, "Moved");
-    EXPECT_EQ(cloud.state->trashed, std::vector<QString>{"id1"});
-    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{false, true}));
+    EXPECT_EQ(cloud.trashed(), std::vector<QString>{"id1"});
+    EXPECT_EQ(client_access(), (std::vector<bool>{false, true}));
 
     struct Case {
         const char* name;
@@ -561,14 +574,13 @@ TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
-        cloud.state->trashed.clear();
         auto changed = cloud_record("id2", "b.bin", "the content");
         changed.size = c.size;
         if (!c.hash.isEmpty()) changed.content_hash = c.hash;
         result = move_files({changed}, options());
         EXPECT_EQ(result.records[0].outcome, "move_failed");
         EXPECT_EQ(result.records[0].note, c.note_start);
-        EXPECT_TRUE(cloud.state->trashed.empty());
+        EXPECT_EQ(cloud.trashed(), std::vector<QString>{"id1"});
         EXPECT_FALSE(fs::exists(dest / "b.bin"));
         EXPECT_TRUE(part_files(dest).empty());
     }
@@ -577,21 +589,22 @@ TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
 TEST_F(CloudActionTest, TrashOutcomesOfAMoveKeepTheCopy) {
     struct Case {
         const char* name;
-        std::function<void()> on_trash;
+        std::function<void(const quillmere::testing::FakeCall&)> on_trash;
         const char* outcome;
         const char* note;
     };
     const std::vector<Case> cases = {
-        {"already gone", [] { throw storage::StorageError("gone", {.code = "dropbox_item_missing"}); },
+        {"already gone", [](const auto&) { throw storage::StorageError("gone", {.code = "dropbox_item_missing"}); },
          "move_succeeded", "Moved; source was already missing."},
-        {"provider refuses", [] { throw storage::StorageError("quota", {.code = "dropbox_error"}); }, "move_failed",
+        {"provider refuses", [](const auto&) { throw storage::StorageError("quota", {.code = "dropbox_error"}); }, "move_failed",
          "Moved locally but failed to remove remote source: quota"},
-        {"other failure", [] { throw std::runtime_error("boom"); }, "move_failed", "Action failed: boom"},
+        {"other failure", [](const auto&) { throw std::runtime_error("boom"); }, "move_failed", "Action failed: boom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
-        cloud.state->on_trash["id1"] = c.on_trash;
+        cloud.clear_script();
+        cloud.on(FakeOp::trash, c.on_trash, {.item_id = "id1"});
         const auto result = move_files({cloud_record("id1", "a.bin", "bytes")}, options());
         EXPECT_EQ(result.records[0].outcome, c.outcome);
         EXPECT_EQ(result.records[0].note, c.note);
@@ -600,15 +613,15 @@ TEST_F(CloudActionTest, TrashOutcomesOfAMoveKeepTheCopy) {
 }
 
 TEST_F(CloudActionTest, FailedDownloadsLeaveNoPartFile) {
-    auto missing = cloud_record("gone", "gone.bin", "x");
-    cloud.state->contents.erase("gone");
+    auto missing = cloud_record("gone", "gone.bin", "x", /*in_cloud=*/false);
     auto broken = cloud_record("broken", "broken.bin", "partial");
-    cloud.state->on_download["broken"] = [] { throw std::runtime_error("connection reset"); };
+    cloud.fail(FakeOp::download, std::runtime_error("connection reset"),
+               {.item_id = "broken", .after_bytes = quillmere::testing::WHOLE_CONTENT});
     auto no_id = cloud_record("id3", "no-id.bin", "x");
     no_id.item_id.reset();
     const auto result = copy_files({missing, broken, no_id}, options());
     EXPECT_EQ(outcomes(result.records), (std::vector<QString>{"copy_failed", "copy_failed", "copy_failed"}));
-    EXPECT_EQ(result.records[0].note, "Action failed: Item not found.");
+    EXPECT_EQ(result.records[0].note, "Action failed: Item not found: gone");
     EXPECT_EQ(result.records[1].note, "Action failed: connection reset");
     EXPECT_EQ(result.records[2].note, "Action failed: missing remote item ID");
     EXPECT_TRUE(part_files(dest).empty());
@@ -618,9 +631,7 @@ TEST_F(CloudActionTest, FailedDownloadsLeaveNoPartFile) {
 TEST_F(CloudActionTest, ProviderCancellationStopsTheBatch) {
     const auto first = cloud_record("id1", "a.bin", "a");
     const auto second = cloud_record("id2", "b.bin", "b");
-    cloud.state->on_download["id2"] = [] {
-        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
-    };
+    cloud.fail(FakeOp::download, FakeProvider::canceled_error(), {.item_id = "id2"});
     try {
         move_files({first, second}, options());
         FAIL();
@@ -630,13 +641,11 @@ TEST_F(CloudActionTest, ProviderCancellationStopsTheBatch) {
         EXPECT_EQ(outcomes(error.partial_result()->records), std::vector<QString>{"move_succeeded"});
     }
     EXPECT_TRUE(part_files(dest).empty());
-    EXPECT_EQ(cloud.state->trashed, std::vector<QString>{"id1"});
+    EXPECT_EQ(cloud.trashed(), std::vector<QString>{"id1"});
 
     // Cancelled while trashing: the copy exists, so its outcome is kept.
-    cloud.state->on_download.clear();
-    cloud.state->on_trash["id2"] = [] {
-        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
-    };
+    cloud.clear_script();
+    fail_trash("id2", FakeProvider::canceled_error());
     fs::remove_all(dest);
     try {
         move_files({second}, options());
@@ -660,7 +669,7 @@ TEST_F(CloudActionTest, DestinationMustStayInsideTheChosenFolder) {
         EXPECT_EQ(result.records[0].note, "Action failed: Destination would lie outside the destination folder.");
     }
     EXPECT_FALSE(fs::exists(dir.path() / "outside.bin"));
-    EXPECT_TRUE(cloud.state->downloads.empty());
+    EXPECT_EQ(cloud.count(FakeOp::download), 0);
 }
 
 TEST_F(CloudActionTest, DeleteOutcomes) {
@@ -669,8 +678,8 @@ TEST_F(CloudActionTest, DeleteOutcomes) {
     const auto refused = cloud_record("refused", "refused.bin", "x");
     auto no_id = cloud_record("none", "none.bin", "x");
     no_id.item_id.reset();
-    cloud.state->on_trash["gone"] = [] { throw storage::StorageError("gone", {.code = "google_drive_item_missing"}); };
-    cloud.state->on_trash["refused"] = [] { throw storage::StorageError("forbidden", {.code = "dropbox_error"}); };
+    fail_trash("gone", storage::StorageError("gone", {.code = "google_drive_item_missing"}));
+    fail_trash("refused", storage::StorageError("forbidden", {.code = "dropbox_error"}));
     const auto result = delete_files({ok, gone, refused, no_id}, delete_options());
     EXPECT_EQ(outcomes(result.records),
               (std::vector<QString>{"delete_succeeded", "missing_at_action_time", "delete_failed", "delete_failed"}));
@@ -679,12 +688,14 @@ TEST_F(CloudActionTest, DeleteOutcomes) {
     EXPECT_EQ(result.records[1].note, "File was already missing.");
     EXPECT_EQ(result.records[2].note, "Delete failed: forbidden");
     EXPECT_EQ(result.records[3].note, "Delete failed: missing remote item ID");
-    EXPECT_EQ(cloud.state->client_write_access, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(client_access(), (std::vector<bool>{true, true, true}));
 
     // An error that is not the provider's ends the batch, keeping what was done.
-    cloud.state->on_trash["refused"] = [] { throw std::runtime_error("network down"); };
+    const auto another = cloud_record("ok2", "ok2.bin", "x");
+    cloud.clear_script();
+    cloud.fail(FakeOp::trash, std::runtime_error("network down"), {.item_id = "refused"});
     try {
-        delete_files({ok, refused, gone}, delete_options());
+        delete_files({another, refused, gone}, delete_options());
         FAIL();
     } catch (const FileReviewerActionCancelled&) {
         FAIL();
@@ -692,8 +703,7 @@ TEST_F(CloudActionTest, DeleteOutcomes) {
         EXPECT_EQ(error.message(), "network down");
         EXPECT_EQ(outcomes(error.partial_result()->records), std::vector<QString>{"delete_succeeded"});
     }
-    cloud.state->on_trash["refused"] = [] {
-        throw storage::StorageError("stop", {.code = storage::STORAGE_OPERATION_CANCELED});
-    };
+    cloud.clear_script();
+    fail_trash("refused", FakeProvider::canceled_error());
     EXPECT_THROW(delete_files({refused}, delete_options()), FileReviewerActionCancelled);
 }

@@ -1,6 +1,7 @@
 #include "file_reviewer/engine/run_store.h"
 
 #include "base/sqlite.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>

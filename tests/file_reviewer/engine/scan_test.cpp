@@ -1,7 +1,8 @@
 #include "file_reviewer/engine/service.h"
 
 #include "base/paths.h"
-#include "file_reviewer/engine/fake_cloud.h"
+#include "support/fake_provider.h"
+#include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
-using quillmere::file_reviewer::testing::FakeCloud;
+using quillmere::base::Progress;
+using quillmere::testing::FakeOp;
+using quillmere::testing::FakeProvider;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
 
@@ -205,8 +208,10 @@ TEST_F(LocalScanTest, ExcludeFilesAddPatternsOrIssues) {
     ASSERT_EQ(result.issues.size(), 3u);
     EXPECT_EQ(result.issues[0].path, missing);
     EXPECT_EQ(result.issues[0].code, "exclude_file_failed");
-    EXPECT_TRUE(result.issues[0].reason.startsWith("exclude file failed: ")) << result.issues[0].reason.toStdString();
+    EXPECT_EQ(result.issues[0].reason, "exclude file failed: No such file or directory");
     EXPECT_EQ(result.issues[1].path, bad_utf8);
+    EXPECT_EQ(result.issues[1].reason, "exclude file failed: not valid UTF-8 text");
+    EXPECT_EQ(result.issues[1].code, "exclude_file_failed");
     EXPECT_EQ(result.issues[2].code, "skipped_symlink");
 }
 
@@ -259,24 +264,22 @@ TEST_F(LocalScanTest, NestedFoldersRollUpToEveryAncestor) {
 
 TEST_F(LocalScanTest, ProgressCadence) {
     for (int i = 0; i < 401; ++i) file("f" + std::to_string(1000 + i), i == 0 ? 20 : 1);
-    std::vector<FileReviewerScanProgress> seen;
-    scan_large_files(config(10), [&](const ScanProgressUpdate& update) {
-        seen.push_back(std::get<FileReviewerScanProgress>(update));
-    });
+    std::vector<Progress> seen;
+    scan_large_files(config(10), [&](const Progress& update) { seen.push_back(update); });
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0], (FileReviewerScanProgress{"gather", "Scanning files", QString::fromStdString(root.string()), {}, {}}));
+    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = QString::fromStdString(root.string()), .phase = "gather"}));
     EXPECT_EQ(seen[1].detail, "1 files scanned");
-    EXPECT_EQ(seen[1].current, 1);
+    EXPECT_EQ(seen[1].done, 1);
     EXPECT_EQ(seen[2].detail, "200 files scanned");
-    EXPECT_EQ(seen[3].current, 400);
-    EXPECT_EQ(seen[4], (FileReviewerScanProgress{"complete", "Large file scan complete", "1 reviewable files", 1, 1}));
+    EXPECT_EQ(seen[3].done, 400);
+    EXPECT_EQ(seen[3].phase, "gather");
+    EXPECT_EQ(seen[4], (Progress{.stage = "Large file scan complete", .detail = "1 reviewable files", .done = 1, .total = 1,
+                                 .phase = "complete"}));
 }
 
 TEST_F(LocalScanTest, EmptyAndMissingRoots) {
-    std::optional<FileReviewerScanProgress> last;
-    const auto result = scan_large_files(config(1), [&](const ScanProgressUpdate& u) {
-        last = std::get<FileReviewerScanProgress>(u);
-    });
+    std::optional<Progress> last;
+    const auto result = scan_large_files(config(1), [&](const Progress& u) { last = u; });
     EXPECT_EQ(result.scanned_file_count, 0);
     EXPECT_TRUE(result.reviewable_files.empty());
     EXPECT_EQ(last->detail, "0 reviewable files");
@@ -317,48 +320,43 @@ TEST_F(LocalScanTest, WriteScanReport) {
 
 namespace {
 
-storage::RemoteFileRecord remote_file(const storage::StorageLocation& root, const QString& id, const QString& path,
-                                      std::int64_t size, std::optional<std::int64_t> modified) {
-    storage::RemoteFileRecord record{.relative_path = path,
-                                     .display_relative_path = path + QStringLiteral(" (shown)"),
-                                     .item_id = id,
-                                     .size = size,
-                                     .modified_epoch = modified,
-                                     .web_view_link = QStringLiteral("https://example.invalid/") + id,
-                                     .location = root.with_relative_path(path, id),
-                                     .entry = {},
-                                     .content_hash = QStringLiteral("hash-") + id};
-    return record;
-}
+// A collector that is never cancelled itself, so that a cancel can only come between the records.
+struct UncancelledCollector : quillmere::testing::FakeProviderAdapter {
+    using FakeProviderAdapter::FakeProviderAdapter;
+    storage::RemoteTreeResult collect_files(const storage::StorageLocation& location,
+                                            const storage::CollectOptions& options) const override {
+        storage::CollectOptions uncancelled = options;
+        uncancelled.should_cancel = {};
+        return FakeProviderAdapter::collect_files(location, uncancelled);
+    }
+};
 
 } // namespace
 
 TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
-    FakeCloud cloud;
-    const auto location = cloud.root_location();
-    storage::CollectOptions seen_options;
-    cloud.state->collect = [&](const storage::CollectOptions& options) {
-        seen_options = options;
-        options.progress({.label = *options.label, .detail = "3 files", .current = 3, .busy = true});
-        storage::RemoteTreeResult tree;
-        tree.files.insert_or_assign(remote_file(location, "id1", "Videos/a.mov", 500, 1'700'000'000));
-        tree.files.insert_or_assign(remote_file(location, "id2", "small.txt", 10, 1'700'000'000));
-        tree.files.insert_or_assign(remote_file(location, "id3", "b.zip", 500, std::nullopt));
-        tree.skipped = {"Docs/Plan [gdoc]"};
-        return tree;
-    };
-    std::vector<ScanProgressUpdate> updates;
+    FakeProvider cloud;
+    const auto location = cloud.root_location("My Cloud Folder");
+    cloud.add_file("Videos/a.mov", std::string(500, 'v'),
+                   {.item_id = "id1", .content_hash = "hash-id1", .display_name = "a.mov (shown)"});
+    cloud.add_file("small.txt", std::string(10, 's'), {.item_id = "id2"});
+    cloud.add_file("b.zip", std::string(500, 'z'), {.item_id = "id3", .modified_epoch = std::nullopt});
+    cloud.add_file("Docs/Plan [gdoc]", "", {.collector_skips = true});
+    std::vector<Progress> updates;
     const FileReviewerScanConfig config("My Cloud Folder", {.min_size = 100,
                                                             .exclude_patterns = {"*.tmp"},
                                                             .root_location = location});
-    const auto result = scan_large_files(config, [&](const ScanProgressUpdate& u) { updates.push_back(u); }, {},
-                                         &cloud.registry);
+    const auto result = scan_large_files(config, [&](const Progress& u) { updates.push_back(u); }, {},
+                                         &cloud.registry());
 
-    EXPECT_EQ(seen_options.exclude_patterns.back(), "*.tmp");
-    EXPECT_EQ(seen_options.exclude_patterns.size(), 11);
-    EXPECT_EQ(seen_options.label, "Scanning files");
+    const auto collects = cloud.calls(FakeOp::collect);
+    ASSERT_EQ(collects.size(), 1u);
+    EXPECT_EQ(collects[0].exclude_patterns.back(), "*.tmp");
+    EXPECT_EQ(collects[0].exclude_patterns.size(), 11);
+    EXPECT_EQ(collects[0].label, "Scanning files");
     ASSERT_FALSE(updates.empty());
-    EXPECT_TRUE(std::get<storage::StorageProgress>(updates.front()).busy);
+    // The collector's own record, passed through without a phase of the scan.
+    EXPECT_TRUE(updates.front().busy);
+    EXPECT_EQ(updates.front().phase, "");
 
     EXPECT_EQ(result.scanned_file_count, 3);
     EXPECT_EQ(result.scanned_bytes, 1010);
@@ -388,31 +386,25 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
 }
 
 TEST(RemoteScanTest, CancellationAndFailures) {
-    FakeCloud cloud;
-    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location()});
-    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
-        throw storage::StorageError("stopped", {.code = storage::STORAGE_OPERATION_CANCELED});
-    };
+    FakeProvider cloud;
+    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location("My Cloud Folder")});
+    cloud.fail(FakeOp::collect, FakeProvider::canceled_error(), {.times = 1});
     try {
-        scan_large_files(config, {}, {}, &cloud.registry);
+        scan_large_files(config, {}, {}, &cloud.registry());
         FAIL();
     } catch (const FileReviewerScanCancelled& error) {
         EXPECT_EQ(error.message(), "Large file scan canceled by user.");
     }
-    cloud.state->collect = [](const storage::CollectOptions&) -> storage::RemoteTreeResult {
-        throw storage::StorageError("sign-in expired", {.code = "dropbox_auth_failed"});
-    };
+    cloud.fail(FakeOp::collect, storage::StorageError("sign-in expired", {.code = "dropbox_auth_failed"}), {.times = 1});
     try {
-        scan_large_files(config, {}, {}, &cloud.registry);
+        scan_large_files(config, {}, {}, &cloud.registry());
         FAIL();
     } catch (const storage::StorageError& error) {
         EXPECT_EQ(error.code(), "dropbox_auth_failed");
     }
     // A cancel after the collection, between records.
-    cloud.state->collect = [&](const storage::CollectOptions&) {
-        storage::RemoteTreeResult tree;
-        tree.files.insert_or_assign(remote_file(cloud.root_location(), "id1", "a.bin", 5, 1));
-        return tree;
-    };
-    EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &cloud.registry), FileReviewerScanCancelled);
+    cloud.add_file("a.bin", "12345", {.item_id = "id1"});
+    storage::ProviderRegistry registry;
+    registry.register_adapter(std::make_shared<UncancelledCollector>(cloud.state()));
+    EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &registry), FileReviewerScanCancelled);
 }

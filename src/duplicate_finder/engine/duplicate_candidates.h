@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/worker_pool.h"
+#include "duplicate_finder/engine/duplicate_scan_model.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quillmere::duplicate_finder {
+
+namespace detail {
+
+// The hash phase, which both scans report under one key and label.
+inline const QString HASH_PHASE = QStringLiteral("hash");
+inline const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
+
+// The candidate-group processor that both scans share. Items are named by index; each candidate lists its
+// items with the base first. Comparisons of all candidates share one pool.
+struct CandidateTexts {
+    QString phase;
+    QString label;
+    QString step_suffix;    // " groups confirmed" / " groups checked"
+    QString error_prefix;   // "cmp failed: " / "compare failed: "
+};
+
+struct CandidateOutcome {
+    std::vector<std::size_t> members;  // base and its matches in candidate order; empty: no group
+    std::vector<UnprocessedFile> unprocessed;
+};
+
+using ItemComparator = std::function<bool(std::size_t base, std::size_t other)>;
+using ItemUnprocessed = std::function<UnprocessedFile(std::size_t item, const QString& reason)>;
+
+std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::vector<std::size_t>>& candidates,
+                                                       const ItemComparator& compare,
+                                                       const ItemUnprocessed& unprocessed_of, int compare_workers,
+                                                       const CandidateTexts& texts,
+                                                       const DuplicateProgressCallback& progress,
+                                                       const ShouldCancel& should_cancel);
+
+void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
+            const QString& detail = {}, std::optional<std::int64_t> current = std::nullopt,
+            std::optional<std::int64_t> total = std::nullopt);
+
+// Waits for the pool of a scan step: a stop by the cancel check, or a cancel that came while the last tasks
+// ran, ends the scan; the first error a task let out is rethrown. Tasks keep their files' own failures.
+void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel);
+// The message of a stored error for reason texts.
+QString message_of(const std::exception_ptr& error);
+
+} // namespace detail
+
+} // namespace quillmere::duplicate_finder

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "trash/trash_service.h"
+
+#include <filesystem>
+#include <map>
+#include <utility>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace quillmere::testing {
+
+// A trash that moves files into a folder of the test, or refuses them, and records what it was asked.
+// Removal for good is the real one, so a folder still refuses it; `removal_errors` make it fail first.
+class FakeTrash final : public trash::TrashService {
+public:
+    explicit FakeTrash(std::filesystem::path bin) : bin(std::move(bin)) {}
+
+    std::filesystem::path bin;
+    bool refuse = false;                                        // every move refused
+    std::set<std::filesystem::path> refuse_only;                // these moves refused
+    std::map<std::filesystem::path, std::errc> removal_errors;  // remove_for_good throws these
+
+    int batch_runs = 0;                                  // calls of move_many
+    std::vector<std::filesystem::path> taken;            // in the order the trash took them
+    std::vector<std::filesystem::path> removed_for_good;
+
+    trash::TrashResult move_many(const std::vector<std::filesystem::path>& paths) override;
+    bool move_one(const std::filesystem::path& path) override;
+    void remove_for_good(const std::filesystem::path& path) override;
+};
+
+} // namespace quillmere::testing
