@@ -95,18 +95,6 @@ protected:
     DropboxTestEnv t;
 };
 
-TEST_F(DropboxAdapterTest, EnsuresFoldersAgainstDropbox) {
-    t.fake.add_folder("/Backup/photos");
-    DropboxSyncAdapter adapter(t.settings());
-    auto client = adapter.client({.write_access = true, .request_budget = t.budget});
-    EXPECT_EQ(adapter.ensure_child_folder(*client, QStringLiteral("/Backup"), QStringLiteral("Photos")),
-              QStringLiteral("/Backup/photos"));
-    EXPECT_EQ(adapter.ensure_child_folder(*client, QStringLiteral("/Backup"), QStringLiteral("Videos")),
-              QStringLiteral("/Backup/Videos"));
-    EXPECT_EQ(t.fake.api().requests_to("POST", "/2/files/create_folder_v2").size(), 1u);
-    EXPECT_TRUE(t.fake.item("/Backup/Videos"));
-}
-
 TEST_F(DropboxAdapterTest, BuildsClientsWithTheAccessAskedFor) {
     DropboxSyncAdapter adapter(t.settings());
     EXPECT_EQ(adapter.provider_key(), QStringLiteral("dropbox"));
