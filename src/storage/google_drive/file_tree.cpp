@@ -2,26 +2,20 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/worker_pool.h"
 #include "storage/exclude_rules.h"
 
 #include <QHash>
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere::storage::google_drive {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto COORDINATOR_POLL = 100ms;
 
 struct FolderJob {
     QString folder_id;
@@ -34,83 +28,6 @@ struct FolderListing {
     std::vector<FolderJob> folders;
     std::vector<RemoteFileRecord> files;
     QStringList skipped;
-};
-
-struct ListingOutcome {
-    FolderListing listing;
-    std::exception_ptr error;
-};
-
-// Threads that run folder listings; the coordinator alone submits and takes results. Shutting down drops
-// the listings not yet started, raises the stop flag for the running ones and joins every thread.
-class ListingPool {
-public:
-    ListingPool(int workers, std::atomic<bool>& stop) : stop_(stop) {
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { run(); });
-    }
-    ~ListingPool() { shutdown(); }
-    ListingPool(const ListingPool&) = delete;
-    ListingPool& operator=(const ListingPool&) = delete;
-
-    void submit(std::function<FolderListing()> work) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(work));
-        }
-        work_ready_.notify_one();
-    }
-
-    // The listings finished since the last call, waiting up to `wait` for the first one.
-    std::vector<ListingOutcome> take_finished(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        finished_ready_.wait_for(lock, wait, [this] { return !finished_.empty(); });
-        return std::exchange(finished_, {});
-    }
-
-    void shutdown() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            queue_.clear();
-        }
-        work_ready_.notify_all();
-        for (auto& thread : threads_) {
-            if (thread.joinable()) thread.join();
-        }
-    }
-
-private:
-    void run() noexcept {
-        while (true) {
-            std::function<FolderListing()> work;
-            {
-                std::unique_lock lock(mutex_);
-                work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-                if (stop_) return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            ListingOutcome outcome;
-            try {
-                outcome.listing = work();
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                finished_.push_back(std::move(outcome));
-            }
-            finished_ready_.notify_all();
-        }
-    }
-
-    std::atomic<bool>& stop_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable finished_ready_;
-    std::deque<std::function<FolderListing()>> queue_;
-    std::vector<ListingOutcome> finished_;
-    std::vector<std::thread> threads_;
 };
 
 bool is_supported(const GoogleDriveEntry& entry) { return entry.is_folder() || entry.is_downloadable_binary(); }
@@ -195,32 +112,34 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
 
     GoogleDriveTreeResult result;
     {
-        std::atomic<bool> stop_listings{false};
-        const ShouldCancel listing_cancel = [&stop_listings, &options] {
-            return stop_listings.load() || cancel_requested(options.should_cancel);
-        };
-        ListingPool pool(collection_worker_count(options.max_workers), stop_listings);
-        std::size_t pending = 0;
-        auto submit = [&](FolderJob job) {
-            pool.submit([client, &location, &options, &listing_cancel, job = std::move(job)] {
-                return list_folder(*client, location, job, options.exclude_patterns, listing_cancel);
+        // The listings of the running folder tasks by task index, taken when a task finishes. A task shares
+        // its listing, so it never writes into one the collection has already let go of.
+        std::unordered_map<std::size_t, std::shared_ptr<FolderListing>> listings;
+        std::function<void(FolderJob)> submit;
+        base::WorkerPool pool({.workers = collection_worker_count(options.max_workers),
+                               .should_cancel = options.should_cancel,
+                               .on_finished = [&](std::size_t index) {
+                                   const auto listing = listings.extract(index).mapped();
+                                   result.skipped += listing->skipped;
+                                   for (auto& file : listing->files) result.files.insert_or_assign(std::move(file));
+                                   for (auto& folder : listing->folders) submit(std::move(folder));
+                               }});
+        submit = [&](FolderJob job) {
+            auto listing = std::make_shared<FolderListing>();
+            const auto index = pool.submit([&pool, client, &location, &options, job = std::move(job), listing](int) {
+                // A running listing ends early once the pool stops, at a failure elsewhere or a cancel.
+                const ShouldCancel listing_cancel = [&pool, &options] {
+                    return pool.stopped() || cancel_requested(options.should_cancel);
+                };
+                *listing = list_folder(*client, location, job, options.exclude_patterns, listing_cancel);
             });
-            ++pending;
+            if (index) listings.emplace(*index, std::move(listing));  // none: the pool stopped, wait() tells why
         };
         submit(FolderJob{.folder_id = location.root_id(),
                          .relative_path = QStringLiteral("."),
                          .display_path = QStringLiteral("."),
                          .drive_id = location.container_id()});
-        while (pending > 0) {
-            throw_if_canceled(options.should_cancel);
-            for (auto& outcome : pool.take_finished(COORDINATOR_POLL)) {
-                --pending;
-                if (outcome.error) std::rethrow_exception(outcome.error);
-                result.skipped += outcome.listing.skipped;
-                for (auto& file : outcome.listing.files) result.files.insert_or_assign(std::move(file));
-                for (auto& folder : outcome.listing.folders) submit(std::move(folder));
-            }
-        }
+        if (!pool.wait()) throw canceled_error();
     }
     std::sort(result.skipped.begin(), result.skipped.end(), code_point_less);
 
