@@ -37,4 +37,13 @@ std::filesystem::path absolute_path(const QString& text) {
     return path;
 }
 
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
 } // namespace quillmere::base

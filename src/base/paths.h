@@ -21,6 +21,10 @@ inline QString to_qstring(const std::filesystem::path& path) {
 std::string posix_text(const std::filesystem::path& path);
 QString posix_qstring(const std::filesystem::path& path);
 
+// True when `path` is `root` or lies below it, compared component by component (so "/a/bc" is not below
+// "/a/b"); a trailing separator of the root does not count, and an empty root holds everything. Pure text: resolve both first where links matter.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Expands a leading "~" and makes the path absolute against the working folder,
 // without resolving links and without touching the disk.
 std::filesystem::path absolute_path(const QString& text);

@@ -72,6 +72,19 @@ TEST(Paths, AbsolutePathExpandsHomeAndNormalises) {
     EXPECT_EQ(absolute_path("rel"), std::filesystem::current_path() / "rel");
 }
 
+TEST(Paths, IsWithinComparesWholeComponents) {
+    const struct {
+        const char* path;
+        const char* root;
+        bool within;
+    } cases[] = {
+        {"/a/b", "/a/b", true},      {"/a/b/c.txt", "/a/b", true}, {"/a/b/c.txt", "/a/b/", true},
+        {"/a/bc", "/a/b", false},    {"/a", "/a/b", false},        {"/x/b", "/a/b", false},
+        {"rel/a", "rel", true},      {"/a/b", "", true},           {"a/b", "/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
+}
+
 TEST(Paths, PosixTextJoinsComponentsWithSlashes) {
     const struct {
         const char* path;

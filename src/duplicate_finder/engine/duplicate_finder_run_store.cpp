@@ -244,7 +244,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     // Cloud paths are relative to the cloud root already; only local paths are made relative here, so that a
     // cloud folder whose name equals the root's display name keeps its place.
     auto stored_path = [&](const fs::path& path) {
-        if (local_run && !root.empty() && is_within(path, root)) {
+        if (local_run && !root.empty() && base::is_within(path, root)) {
             const fs::path relative = path.lexically_relative(root);
             return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
         }

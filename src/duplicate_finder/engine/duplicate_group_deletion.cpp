@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 
 #include "storage/provider_registry.h"
@@ -17,14 +18,6 @@ bool local_path_missing(const fs::path& path) {
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto f = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-        if (r->empty()) continue;  // a trailing separator
-        if (f == path.end() || *f != *r) return false;
-    }
-    return true;
-}
 
 std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
     const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
@@ -37,7 +30,7 @@ std::optional<QString> local_delete_refusal(const fs::path& path, const std::opt
     const fs::path real_root = fs::canonical(*scanned_root, ec);
     if (ec) return refusal;
     const fs::path real_parent = fs::canonical(fs::absolute(path).parent_path(), ec);
-    if (ec || !is_within(real_parent, real_root)) return refusal;
+    if (ec || !base::is_within(real_parent, real_root)) return refusal;
     return std::nullopt;
 }
 

@@ -32,10 +32,6 @@ DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::file
 std::optional<QString> local_delete_refusal(const std::filesystem::path& path,
                                             const std::optional<std::filesystem::path>& scanned_root);
 
-// True when the path is the root or lies below it, comparing components as text (an empty root holds
-// everything).
-bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // True when nothing exists at the path (a link counts as something).
 bool local_path_missing(const std::filesystem::path& path);
 

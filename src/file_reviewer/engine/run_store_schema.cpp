@@ -69,7 +69,7 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
 } // namespace
 
 QString stored_path_text(const fs::path& path, const fs::path& root) {
-    if (root.empty() || !is_inside(path, root)) return base::posix_qstring(path);
+    if (root.empty() || !base::is_within(path, root)) return base::posix_qstring(path);
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r) {
         if (!r->empty()) ++p;

@@ -126,9 +126,6 @@ std::filesystem::path destination_relative_path(const FileReviewFileRecord& reco
 // not absolute, no "." or ".." component.
 bool stays_inside_folder(const std::filesystem::path& relative_path);
 
-// True when `path` is `root` or lies below it (component-wise, both taken as given).
-bool is_inside(const std::filesystem::path& path, const std::filesystem::path& root);
-
 // The cancellation of a batch between records, and the one reported by the cloud storage.
 void raise_if_action_cancelled(const ShouldCancel& should_cancel);
 void raise_if_storage_action_cancelled(const storage::StorageError& error);

@@ -66,14 +66,6 @@ QString dropbox_content_hash(const fs::path& path) {
     return QString::fromStdString(overall.hex_digest());
 }
 
-bool is_inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
 
 bool stays_inside_folder(const fs::path& relative_path) {
     if (relative_path.empty() || relative_path.has_root_path()) return false;
@@ -94,7 +86,7 @@ void revalidate_source_for_action(const FileReviewFileRecord& record, const fs::
         throw FileReviewerActionError(QStringLiteral("Source path could not be resolved: ") +
                                       QString::fromStdString(error.code().message()));
     }
-    if (!is_inside(resolved, fs::weakly_canonical(root))) refuse("Source file is no longer inside the scanned root.");
+    if (!base::is_within(resolved, fs::weakly_canonical(root))) refuse("Source file is no longer inside the scanned root.");
     if (base::path_is_symlink(source)) refuse("Source path became a symlink after scan.");
     if (!base::is_regular_file_no_follow(source)) refuse("Source path is no longer a regular file.");
 }
@@ -102,7 +94,7 @@ void revalidate_source_for_action(const FileReviewFileRecord& record, const fs::
 fs::path destination_relative_path(const FileReviewFileRecord& record, const fs::path& root) {
     if (record.is_remote()) return record.relative_path;
     const fs::path resolved = fs::weakly_canonical(record.path);
-    if (is_inside(resolved, root)) return resolved.lexically_relative(root);
+    if (base::is_within(resolved, root)) return resolved.lexically_relative(root);
     if (!record.relative_path.empty() && record.relative_path.is_relative()) return record.relative_path;
     return record.path.filename();
 }

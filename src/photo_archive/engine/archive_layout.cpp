@@ -23,14 +23,6 @@ constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",
 
 [[noreturn]] void unsafe(const char* message) { throw UnsafeDestinationError(QString::fromUtf8(message)); }
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -45,7 +37,7 @@ fs::path validate_destination(const fs::path& destination, const std::optional<f
     if (photos_library) {
         std::error_code library_error;
         fs::path library = fs::weakly_canonical(base::absolute_path(base::to_qstring(*photos_library)), library_error);
-        if (!library_error && is_inside(resolved, library)) unsafe("Archive destination cannot be inside the Photos library.");
+        if (!library_error && base::is_within(resolved, library)) unsafe("Archive destination cannot be inside the Photos library.");
     }
     return resolved;
 }

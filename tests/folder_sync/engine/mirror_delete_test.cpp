@@ -80,7 +80,9 @@ TEST_F(MirrorDeleteTest, StopsAtTheFirstFileItCannotDelete) {
         EXPECT_EQ(error.failure_details()->backend, "builtin");
         EXPECT_TRUE(error.cause());
         EXPECT_FALSE(fs::exists(tree.dst / "first.txt"));
-        if (!pooled) EXPECT_TRUE(fs::exists(tree.dst / "last.txt"));  // serial: later paths untouched
+        if (!pooled) {
+            EXPECT_TRUE(fs::exists(tree.dst / "last.txt"));  // serial: later paths untouched
+        }
     }
 }
 

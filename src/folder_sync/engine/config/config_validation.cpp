@@ -34,15 +34,6 @@ bool path_exists(const fs::path& path) {
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(normalize_path(path))); }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -77,7 +68,7 @@ fs::path normalize_path(const fs::path& path) {
 bool paths_overlap(const fs::path& source, const fs::path& target) {
     const fs::path a = resolved(source);
     const fs::path b = resolved(target);
-    return is_within(a, b) || is_within(b, a);
+    return base::is_within(a, b) || base::is_within(b, a);
 }
 
 void validate_source_target_paths(const fs::path& source, const fs::path& target, bool dry_run) {
