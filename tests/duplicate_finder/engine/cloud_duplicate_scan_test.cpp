@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 
@@ -61,13 +62,17 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
     cloud.add_file("n2", "AAAAA", {.content_hash = "", .modified_epoch = 50});
     cloud.add_file("lonely.txt", "one of a kind size");
     // Every copy lies in a private spool folder while it is digested.
+    std::mutex hashed_lock;  // the hasher runs on the scan's pool threads
     std::vector<fs::path> hashed_copies;
     const auto result = scan(2, {}, [&](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& c) {
         struct stat st {};
         EXPECT_EQ(::stat(p.parent_path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_TRUE(p.parent_path().filename().string().starts_with(SPOOL_FOLDER_PREFIX));
-        hashed_copies.push_back(p);
+        {
+            const std::lock_guard lock(hashed_lock);
+            hashed_copies.push_back(p);
+        }
         return hash_file(p, algorithm, c);
     });
 
