@@ -1,6 +1,8 @@
 #include "app/exception_logging.h"
 
 #include "base/error.h"
+#include "shell/core/interruptible_worker.h"
+#include "shell/core/slot_guard.h"
 #include "shell/observability/app_log.h"
 
 #include <QString>
@@ -42,10 +44,15 @@ void write_to_stderr(std::exception_ptr error) noexcept {
 } // namespace
 
 void install_exception_logging(const std::filesystem::path& observability_root) {
-    std::lock_guard lock(state_mutex);
-    const bool first = !installed_root.has_value();
-    installed_root = observability_root;
-    if (first) previous_terminate = std::set_terminate(&log_then_terminate);
+    {
+        std::lock_guard lock(state_mutex);
+        const bool first = !installed_root.has_value();
+        installed_root = observability_root;
+        if (first) previous_terminate = std::set_terminate(&log_then_terminate);
+    }
+    // What a worker's body or a guarded slot caught comes here too, not only to standard error.
+    shell::set_worker_exception_handler(&handle_top_level_exception);
+    shell::set_slot_exception_handler(&handle_top_level_exception);
 }
 
 bool exception_logging_installed() {

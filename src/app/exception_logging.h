@@ -1,7 +1,8 @@
 #pragma once
 
-// What happens to an exception that reaches the top level: an event handler on the GUI
-// thread (through QuillmereApplication::notify), main itself, or a thread body (through
+// What happens to an exception that reaches the top level: one that a slot or a worker's
+// body caught at its edge, one that still escaped an event handler on the GUI thread (through
+// QuillmereApplication::notify, the last net), main itself, or a thread body (through
 // std::terminate).
 
 #include <exception>
@@ -10,7 +11,8 @@
 namespace quillmere::app {
 
 // From now on top-level exceptions are also logged to app.log and error.log beside the
-// observability root. Also chains a terminate handler that logs before the previous one runs.
+// observability root: those that reach notify() or main, those that a worker's body or a
+// guarded slot caught, and (through a chained terminate handler) any other.
 void install_exception_logging(const std::filesystem::path& observability_root);
 bool exception_logging_installed();
 

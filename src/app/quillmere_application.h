@@ -4,9 +4,9 @@
 
 namespace quillmere::app {
 
-// The Qt application of the program. An exception that escapes an event handler, slot or
-// timer callback ends up in notify(), goes to the top-level exception logging, and the event
-// loop goes on.
+// The Qt application of the program. Slots and handlers catch their own exceptions
+// (shell::guarded_slot); notify() is only the last net for one that still escaped, which has
+// then unwound through Qt's own frames: it is logged and the event loop goes on.
 class QuillmereApplication : public QApplication {
     Q_OBJECT
 

@@ -5,6 +5,8 @@
 #include "app/selectable_text.h"
 #include "app/terminal_signals.h"
 #include "base/error.h"
+#include "shell/core/interruptible_worker.h"
+#include "shell/core/slot_guard.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/home_window.h"
 #include "support/qt_printers.h"
@@ -65,10 +67,10 @@ TEST_F(TopLevelExceptions, ThrowingButtonHandlerIsLoggedAndTheWindowStaysUsable)
     working->move(0, 60);
     int attempts = 0;
     int worked = 0;
-    QObject::connect(failing, &QPushButton::clicked, [&] {
+    QObject::connect(failing, &QPushButton::clicked, shell::guarded_slot([&] {
         ++attempts;
         throw TracedError("disk went away");
-    });
+    }));
     QObject::connect(working, &QPushButton::clicked, [&] { ++worked; });
     window.show();
 
@@ -91,13 +93,30 @@ TEST_F(TopLevelExceptions, ThrowingButtonHandlerIsLoggedAndTheWindowStaysUsable)
 
 TEST_F(TopLevelExceptions, ThrowingTimerCallbackIsLoggedAndTheLoopGoesOn) {
     bool later_ran = false;
-    QTimer::singleShot(0, [] { throw 42; });  // not even a std::exception
+    QTimer::singleShot(0, shell::guarded_slot([] { throw 42; }));  // not even a std::exception
     QTimer::singleShot(5, [&] { later_ran = true; });
     ASSERT_TRUE(wait_until([&] { return later_ran; }));
     const QStringList lines = lines_without_time(app_log());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("[app] Unhandled exception reached top-level handler"));
     EXPECT_NE(read_file(error_log()).find("Unhandled exception reached top-level handler."), std::string::npos);
+}
+
+class FailingWorker : public shell::InterruptibleWorker {
+protected:
+    void work() override { throw TracedError("export target vanished"); }
+};
+
+TEST_F(TopLevelExceptions, ExceptionEscapingAWorkerBodyIsLogged) {
+    FailingWorker worker;
+    worker.start();
+    ASSERT_TRUE(worker.wait(5000));
+    EXPECT_EQ(lines_without_time(app_log()),
+              (QStringList{QStringLiteral("[app] Unhandled exception reached top-level handler"),
+                           QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: export target vanished")}));
+    const std::string report = read_file(error_log());
+    EXPECT_NE(report.find("Traceback"), std::string::npos) << report;
+    EXPECT_NE(report.find("TracedError: export target vanished"), std::string::npos) << report;
 }
 
 TEST_F(TopLevelExceptions, MissingExceptionObjectIsLoggedAsSuch) {
