@@ -82,12 +82,29 @@ void fsync_directory(const std::filesystem::path& folder) noexcept {
     }
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto fd = create_exclusive(path);
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto fd = create_exclusive(path, mode);
     RemoveOnExit guard(path);
     write_all(fd.get(), bytes);
     fd.close();
     guard.release();
+}
+
+void create_private_directories(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw_errno(ENOTDIR, folder);
+        return;
+    }
+    if (errno != ENOENT) throw_errno(errno, folder);
+    const auto parent = folder.parent_path();
+    if (parent != folder && folder.has_relative_path()) create_private_directories(parent);
+    if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) == 0) return;
+    const int error = errno;
+    // Another writer may have made it meanwhile; that one is as good.
+    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw_errno(error, folder);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {

@@ -35,7 +35,15 @@ void fsync_fd(int fd);                            // throws std::system_error
 void fsync_directory(const std::filesystem::path& folder) noexcept;  // best effort
 
 // Writes bytes as a new file that must not exist yet.
-void write_new_file(const std::filesystem::path& path, std::string_view bytes);
+void write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// Modes of what only the user may read: the data folder and everything the program keeps there.
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
+
+// create_directories, but each folder it makes gets PRIVATE_FOLDER_MODE (less the umask).
+// Existing folders keep their mode. Throws std::system_error (ENOTDIR when a part is a file).
+void create_private_directories(const std::filesystem::path& folder);
 
 struct AtomicWriteOptions {
     bool fsync = true;

@@ -1,7 +1,11 @@
 #include "base/sqlite.h"
 
+#include "base/safe_file.h"
+
 #include <algorithm>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -13,6 +17,15 @@ namespace {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (!context.empty()) message = context + ": " + message;
     throw SqliteError(rc & 0xff, message);
+}
+
+// SQLite would create the file with 0644, and its journal and WAL files copy the database's
+// mode, so the database is made empty and private first. An empty file is a new database.
+void create_private_file(const std::filesystem::path& path) {
+    if (path.empty() || path == ":memory:" || path.native().starts_with("file:")) return;
+    // Taken (the usual case) or not creatable: sqlite3_open_v2 then opens it or says why not.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
+    if (fd >= 0) ::close(fd);
 }
 
 } // namespace
@@ -115,9 +128,8 @@ std::optional<QString> Statement::column_optional_qstring(int column) const {
 }
 
 Database Database::open(const std::filesystem::path& path, const OpenOptions& options) {
-    if (options.create_parent_folders && path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path());
-    }
+    if (options.create_parent_folders && path.has_parent_path()) create_private_directories(path.parent_path());
+    if (options.create && !options.read_only) create_private_file(path);
     int flags = SQLITE_OPEN_NOMUTEX;
     if (options.read_only) {
         flags |= SQLITE_OPEN_READONLY;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace quillmere::base;
 using quillmere::testing::read_file;
@@ -46,6 +47,30 @@ TEST(SafeFile, NeverFollowsALink) {
     EXPECT_FALSE(is_regular_file_no_follow(dir.path() / "link"));
     EXPECT_TRUE(is_regular_file_no_follow(target));
     EXPECT_TRUE(is_directory_no_follow(dir.path()));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(SafeFile, PrivateFoldersAreTheUsersAloneAndExistingOnesKeepTheirMode) {
+    TempDir dir;
+    const mode_t saved_umask = ::umask(022);
+    const auto shared = dir.mkdir("shared");
+    create_private_directories(dir.path() / "shared" / "data" / "logs");
+    create_private_directories(dir.path() / "shared" / "data");  // already there
+    const auto file = dir.write("file.txt");
+    try {
+        create_private_directories(file / "below");
+        ADD_FAILURE() << "made a folder below a file";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOTDIR);
+    }
+    ::umask(saved_umask);
+    EXPECT_EQ(mode_of(shared), 0755u);
+    EXPECT_EQ(mode_of(dir.path() / "shared" / "data"), 0700u);
+    EXPECT_EQ(mode_of(dir.path() / "shared" / "data" / "logs"), 0700u);
 }
 
 TEST(SafeFile, AtomicWriteReplacesWholeAndLeavesNoTemporary) {

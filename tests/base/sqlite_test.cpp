@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace quillmere::base;
 
 namespace {
@@ -59,6 +61,27 @@ TEST_F(SqliteTest, BusyTimeoutThenFailsWithBusy) {
     } catch (const SqliteError& e) {
         EXPECT_TRUE(e.is_busy());
     }
+}
+
+// SQLite alone would make the database and its WAL files 0644 (under the usual umask).
+TEST_F(SqliteTest, NewDatabaseAndItsJournalsAreTheUsersAlone) {
+    const mode_t saved_umask = ::umask(022);
+    {
+        auto db = open();
+        db.exec("PRAGMA journal_mode=WAL");
+        db.exec("CREATE TABLE t (k TEXT)");
+        db.prepare("INSERT INTO t VALUES (?)").bind_all(QString("x")).run();
+        for (const auto& [path, expected] : {std::pair{db_path().parent_path(), 0700u}, {db_path(), 0600u},
+                                             {std::filesystem::path(db_path().string() + "-wal"), 0600u},
+                                             {std::filesystem::path(db_path().string() + "-shm"), 0600u}}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, expected) << path;
+        }
+    }
+    ::umask(saved_umask);
+    auto again = open();  // the file sqlite made private stays a database
+    EXPECT_TRUE(again.table_exists("t"));
 }
 
 TEST_F(SqliteTest, ErrorsNameTheProblem) {

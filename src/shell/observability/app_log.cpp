@@ -3,6 +3,7 @@
 #include "shell/observability/text_files.h"
 
 #include "base/error.h"
+#include "base/safe_file.h"
 
 #include <cxxabi.h>
 
@@ -32,7 +33,7 @@ std::mutex& lock_for(const std::filesystem::path& file) {
 
 void ensure_parent(const std::filesystem::path& file) {
     const auto parent = file.parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent);
+    if (!parent.empty()) base::create_private_directories(parent);
 }
 
 void append_unit(const std::filesystem::path& file, const QString& text) {

@@ -63,7 +63,8 @@ struct IssueBundleExport {
 // they exist).
 QStringList artifact_labels(const std::vector<std::filesystem::path>& paths);
 
-// E-mail addresses, then paths, then identifiers of 20 or more characters replaced.
+// E-mail addresses, Photos asset ids, paths (with their blanks, and the relative paths the
+// sync run log names), then identifiers of 20 or more characters replaced.
 QString redact_log_line(const QString& line);
 
 // YYYYMMDDTHHMMSSZ of a UTC time.

@@ -5,6 +5,7 @@
 #include "shell/observability/text_files.h"
 
 #include "base/json_writer.h"
+#include "base/safe_file.h"
 #include "base/text.h"
 
 #include <map>
@@ -36,9 +37,9 @@ ObservabilitySession::ObservabilitySession(std::filesystem::path root, SessionOp
       workflow_(std::move(options.workflow)),
       clock_(options.clock ? std::move(options.clock) : base::UtcClock(base::utc_now)),
       session_id_(new_session_id()) {
-    std::filesystem::create_directories(root_ / "events");
-    std::filesystem::create_directories(root_ / "metrics");
-    std::filesystem::create_directories(reports_dir());
+    base::create_private_directories(root_ / "events");
+    base::create_private_directories(root_ / "metrics");
+    base::create_private_directories(reports_dir());
     detail::write_empty_file(events_file());
     detail::clear_log_file(app_log_file());
     detail::clear_log_file(error_log_file_path(root_));

@@ -13,7 +13,7 @@ namespace quillmere::observability::detail {
 namespace {
 
 base::UniqueFd open_or_throw(const std::filesystem::path& path, int flags, const char* what) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, base::PRIVATE_FILE_MODE);
     if (fd < 0) base::throw_errno(errno, what, path);
     return base::UniqueFd(fd);
 }

@@ -178,7 +178,7 @@ Metrics update_metrics(const Metrics& metrics, const Event& event,
 void write_json_atomic(const std::filesystem::path& target, const nlohmann::ordered_json& value) {
     const std::string text = base::write_json(value, {.sort_keys = true, .indent = 2});
     const auto folder = target.parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
+    if (!folder.empty()) base::create_private_directories(folder);
 
     auto temporary = target;
     temporary += ".tmp";
@@ -186,7 +186,7 @@ void write_json_atomic(const std::filesystem::path& target, const nlohmann::orde
     std::filesystem::remove(temporary);
     base::RemoveOnExit cleanup(temporary);
     {
-        base::UniqueFd fd = base::create_exclusive(temporary);
+        base::UniqueFd fd = base::create_exclusive(temporary, base::PRIVATE_FILE_MODE);
         base::write_all(fd.get(), text);
         base::fsync_fd(fd.get());
         fd.close();

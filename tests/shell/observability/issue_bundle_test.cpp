@@ -29,13 +29,40 @@ TEST(Redaction, Table) {
         {"[2024-05-01T12:34:56Z] [folder_sync.worker] Copy failed for /home/ann/Documents/report.pdf",
          "[2024-05-01T12:34:56Z] [folder_sync.worker] Copy failed for [redacted-path]"},
         {"mail ann.lee@example.com about /srv/x", "mail [redacted-email] about [redacted-path]"},
-        {"path /home/ann/My Files/a.txt stops at a blank", "path [redacted-path] Files[redacted-path] stops at a blank"},
-        {"drive C:\\Users\\Ann\\file.txt here", "drive [redacted-path] here"},
-        {"home ~/Music/set and ~\\Win\\x", "home [redacted-path] and [redacted-path]"},
+        // Names with blanks are hidden whole, up to the end of the line or a separator.
+        {"[2024-05-01T12:34:56Z] [app] Opened /home/Jane Doe/Tax Returns 2023.pdf",
+         "[2024-05-01T12:34:56Z] [app] Opened [redacted-path]"},
+        {"drive C:\\Users\\Jane Doe\\Tax Returns 2023.pdf", "drive [redacted-path]"},
+        {"share \\\\nas\\Family Photos\\2023 trip", "share [redacted-path]"},
+        {"home ~/Music/My Set and ~\\Win\\x", "home [redacted-path]"},
+        {"Cannot open '/home/Jane Doe/it's here.txt': Permission denied",
+         "Cannot open '[redacted-path]': Permission denied"},
+        {"filesystem error: cannot copy: File exists [/src/a b.txt] [/dst/a b.txt]",
+         "filesystem error: cannot copy: File exists [[redacted-path]] [[redacted-path]]"},
+        {"Moving downloaded temp file into local destination: /dst/.a b.tmp -> /dst/a b.txt",
+         "Moving downloaded temp file into local destination: [redacted-path] -> [redacted-path]"},
+        // The relative paths of the sync run log.
+        {"[2024-05-01T12:34:56Z] Syncing [3/12]: Tax Returns/Jane Doe 2023.pdf",
+         "[2024-05-01T12:34:56Z] Syncing [3/12]: [redacted-path]"},
+        {"Syncing [1,204/2,310]: notes.txt", "Syncing [1,204/2,310]: [redacted-path]"},
+        {"Deleting target-only [2/5]: old stuff/x y.txt", "Deleting target-only [2/5]: [redacted-path]"},
+        {"Builtin sync failed for Tax Returns/2023 return.pdf: /dst/Tax Returns/2023 return.pdf: Permission denied",
+         "Builtin sync failed for [redacted-path]: [redacted-path]: Permission denied"},
+        {"Builtin sync failed for docs/a b.txt: target path includes a symlink: /dst/docs",
+         "Builtin sync failed for [redacted-path]: target path includes a symlink: [redacted-path]"},
+        {"Provider sync file transfer failed: path=Jane Doe/a b.txt source=local:/home/Jane Doe/src "
+         "target=dropbox:root:/Backup Folder error=StorageError: quota",
+         "Provider sync file transfer failed: path=[redacted-path] source=local:[redacted-path] "
+         "target=dropbox:root:[redacted-path] error=StorageError: quota"},
+        // Photos asset ids, with and without their suffix.
+        {"Reclaim failed for 6A3D2E6F-1B2C-4C5B-9D8E-0A1B2C3D4E5F/L0/001 and 6a3d2e6f-1b2c-4c5b-9d8e-0a1b2c3d4e5f:1",
+         "Reclaim failed for [redacted-id] and [redacted-id]:1"},
         {"session 0123456789abcdef0123456789abcdef started", "session [redacted-id] started"},
         {"code google_drive_storage_quota_exceeded", "code [redacted-id]"},
         {"twenty characters: preview_compare_fail", "twenty characters: [redacted-id]"},
         {"nineteen stay: sync_backend_failed", "nineteen stay: sync_backend_failed"},
+        // Slashes that begin no path.
+        {"Retry attempt 2/3: 1 / 4 batches and/or files", "Retry attempt 2/3: 1 / 4 batches and/or files"},
         {"nothing to hide", "nothing to hide"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_log_line(c.line), c.redacted) << c.line.toStdString();
@@ -110,7 +137,7 @@ TEST_F(BundleTest, ExportWritesManifestAndRedactedLogs) {
     EXPECT_EQ(bundle["manifest"]["os_family"], "linux");
     EXPECT_EQ(bundle["user_notes"]["has_user_note"], true);
     EXPECT_EQ(bundle["user_notes"]["user_note"], "It stopped halfway.");
-    EXPECT_EQ(bundle["reported_failure"]["safe_message"], "Certificate at [redacted-path] is not trusted.")
+    EXPECT_EQ(bundle["reported_failure"]["safe_message"], "Certificate at [redacted-path]")
         << "a pass-through message is redacted like the logs";
     EXPECT_EQ(bundle["reported_failure"]["error_code"], "google_drive_ssl_verification_failed");
     EXPECT_EQ(bundle["current_session_events"].size(), 2u);
@@ -120,7 +147,7 @@ TEST_F(BundleTest, ExportWritesManifestAndRedactedLogs) {
 
     const std::string app_copy = read_file(result.archive_path / "app.log");
     EXPECT_NE(app_copy.find("[app] Application starting\n"), std::string::npos);
-    EXPECT_NE(app_copy.find("Sync worker failed. runtime_error: open [redacted-path] failed"), std::string::npos)
+    EXPECT_NE(app_copy.find("Sync worker failed. runtime_error: open [redacted-path]"), std::string::npos)
         << app_copy;
     EXPECT_FALSE(app_copy.ends_with("\n"));
     EXPECT_EQ(app_copy.find("must not"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "shell/observability/observability_session.h"
 
+#include "shell/observability/app_log.h"
 #include "shell/observability/failure_classification.h"
 #include "shell/observability/test_helpers.h"
 
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace quillmere::observability {
 namespace {
@@ -53,6 +57,38 @@ TEST_F(SessionTest, CreationEmptiesTheLaunchFilesAndKeepsTheRest) {
     EXPECT_EQ(session->app_version(), "0.0.0");
     EXPECT_EQ(session->app_log_file(), home.data_dir() / "app.log");
     EXPECT_EQ(session->reports_dir(), root / "reports");
+}
+
+// Everything a launch writes into the data folder (logs with file names, events, counters,
+// issue bundles) is for the user alone, whatever the umask lets through.
+TEST(DataFolderPrivacy, EverythingTheSessionWritesIsForTheUserAlone) {
+    TempDataHome home;
+    const mode_t saved_umask = ::umask(022);
+    {
+        ObservabilitySession session(shell::observability_dir());
+        session.log_line("app", "Application starting");
+        session.record_event("app_opened", {.workflow = "app"});
+        append_error_log_exception(session.root(), "app", std::runtime_error("copy failed"), "Worker failed.");
+        session.export_issue_bundle({.workflow = "folder_sync", .sync_mode = "mirror", .backend = "rsync"});
+    }
+    ::umask(saved_umask);
+
+    std::vector<std::string> seen;
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        const mode_t expected = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        EXPECT_EQ(st.st_mode & 0777, expected) << path;
+        seen.push_back(std::filesystem::relative(path, home.data_dir()).string());
+    };
+    check(home.data_dir());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.data_dir())) check(entry.path());
+    for (const char* expected : {"app.log", "error.log", "observability/events/current-session.jsonl",
+                                 "observability/metrics/rolling-summary.json"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+    }
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [](const std::string& p) { return p.ends_with("/bundle.json"); }),
+              seen.end());
 }
 
 TEST_F(SessionTest, EventLineAndItsAppLogMirror) {
