@@ -1,5 +1,7 @@
 #include "app/selectable_text.h"
 
+#include "shell/core/slot_guard.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -21,7 +23,7 @@ bool disables_selection(const QObject* object) {
 SelectableTextController::SelectableTextController(QObject* parent, int rescan_interval_ms)
     : QObject(parent), rescan_timer_(new QTimer(this)) {
     rescan_timer_->setInterval(rescan_interval_ms);
-    connect(rescan_timer_, &QTimer::timeout, this, &SelectableTextController::refresh_labels);
+    connect(rescan_timer_, &QTimer::timeout, this, shell::guarded_slot([this] { refresh_labels(); }));
 }
 
 void SelectableTextController::install_on(QApplication* app) {
@@ -53,7 +55,7 @@ void SelectableTextController::refresh_labels() {
 bool SelectableTextController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Show || type == QEvent::Polish || type == QEvent::ParentChange) {
-        if (auto* label = qobject_cast<QLabel*>(watched)) apply_rule(label);
+        if (auto* label = qobject_cast<QLabel*>(watched)) shell::guarded_slot([this, label] { apply_rule(label); })();
     }
     return QObject::eventFilter(watched, event);
 }

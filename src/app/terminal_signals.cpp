@@ -1,5 +1,7 @@
 #include "app/terminal_signals.h"
 
+#include "shell/core/slot_guard.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -36,9 +38,9 @@ QTimer* install_terminal_signal_handlers(QApplication* app, int pump_interval_ms
 #endif
     auto* pump = new QTimer(app);
     pump->setInterval(pump_interval_ms);
-    QObject::connect(pump, &QTimer::timeout, app, [app] {
+    QObject::connect(pump, &QTimer::timeout, app, shell::guarded_slot([app] {
         if (signal_pending.exchange(false, std::memory_order_relaxed)) handle_quit_request(app);
-    });
+    }));
     pump->start();
     return pump;
 }
@@ -46,7 +48,7 @@ QTimer* install_terminal_signal_handlers(QApplication* app, int pump_interval_ms
 void handle_quit_request(QApplication* app) {
     if (app->property(QUIT_REQUESTED_PROPERTY).toBool()) return;
     app->setProperty(QUIT_REQUESTED_PROPERTY, true);
-    QTimer::singleShot(0, app, [app] { run_quit_step(app); });
+    QTimer::singleShot(0, app, shell::guarded_slot([app] { run_quit_step(app); }));
 }
 
 void run_quit_step(QApplication* app) {
