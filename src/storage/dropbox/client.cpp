@@ -15,6 +15,9 @@ namespace {
 constexpr double TOKEN_MARGIN_SECONDS = 60.0;
 constexpr std::int64_t DEFAULT_TOKEN_LIFETIME_SECONDS = 3600;
 constexpr std::chrono::seconds API_TIMEOUT{60};
+constexpr std::chrono::seconds UPLOAD_REQUEST_TIMEOUT{120};
+// One chunk of 8 MiB at about 5 KB/s: a slow uplink still gets through, a trickling server does not.
+constexpr std::chrono::minutes UPLOAD_REQUEST_DEADLINE{30};
 
 // "expires_in" as whole seconds; absent, empty, unreadable or zero gives the default lifetime.
 std::int64_t token_lifetime(const nlohmann::json& reply) {
@@ -170,7 +173,8 @@ nlohmann::json DropboxClient::content_request(const QString& endpoint, const nlo
         request.headers.add("Content-Type", "application/octet-stream");
         request.headers.add("Dropbox-API-Arg", api_arg);
         request.body = net::HttpBody::bytes(body);
-        net::set_time_limits(request, std::chrono::seconds(120));
+        net::set_time_limits(request, UPLOAD_REQUEST_TIMEOUT);
+        request.total_timeout = UPLOAD_REQUEST_DEADLINE;
         const net::HttpResponse reply = settings_.transport->send(request);
         if (reply.ok()) {
             if (reply.body.empty()) return nlohmann::json::object();
