@@ -2,6 +2,8 @@
 
 #include "errors/storage_error.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,6 +26,17 @@ struct DefaultRegistryState {
 DefaultRegistryState& default_state() {
     static auto* const state = new DefaultRegistryState();  // outlives every thread that may look up
     return *state;
+}
+
+// The order in which the default registry offers the providers, whatever order their libraries
+// registered in; other keys follow in registration order.
+constexpr std::array<const char*, 2> DEFAULT_PROVIDER_ORDER = {"google_drive", "dropbox"};
+
+std::size_t default_rank(const std::shared_ptr<const ProviderAdapter>& adapter) {
+    const QString key = adapter ? normalize_provider_key(adapter->provider_key()) : QString();
+    const auto found = std::find_if(DEFAULT_PROVIDER_ORDER.begin(), DEFAULT_PROVIDER_ORDER.end(),
+                                    [&key](const char* known) { return key == QLatin1String(known); });
+    return static_cast<std::size_t>(found - DEFAULT_PROVIDER_ORDER.begin());
 }
 
 } // namespace
@@ -98,6 +111,8 @@ const ProviderRegistry& default_provider_registry() {
             if (!more) continue;
             for (auto& adapter : more()) adapters.push_back(std::move(adapter));
         }
+        std::stable_sort(adapters.begin(), adapters.end(),
+                         [](const auto& a, const auto& b) { return default_rank(a) < default_rank(b); });
         return new ProviderRegistry(std::move(adapters));
     }();
     return *registry;

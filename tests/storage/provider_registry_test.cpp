@@ -167,15 +167,20 @@ TEST(DefaultProviderRegistry, IsBuiltOnceFromTheInstalledAdapters) {
     FakeProvider drive(QStringLiteral("google_drive"));
     FakeProvider box(QStringLiteral("dropbox"));
     add_drive_folder(drive);
+    FakeProvider other(QStringLiteral("other"));
     int built = 0;
+    // Registered in the order a build may happen to call the providers' libraries.
     set_default_provider_adapters([&built, adapters = std::vector<std::shared_ptr<const ProviderAdapter>>{
-                                               drive.adapter(), box.adapter()}] {
+                                               other.adapter(), box.adapter()}] {
         ++built;
+        return adapters;
+    });
+    add_default_provider_adapters([adapters = std::vector<std::shared_ptr<const ProviderAdapter>>{drive.adapter()}] {
         return adapters;
     });
     EXPECT_EQ(built, 0) << "built only on first use";
     const ProviderRegistry& registry = default_provider_registry();
-    EXPECT_EQ(registry.provider_keys(), (QStringList{"google_drive", "dropbox"}));
+    EXPECT_EQ(registry.provider_keys(), (QStringList{"google_drive", "dropbox", "other"}));
     EXPECT_EQ(&default_provider_registry(), &registry);
     EXPECT_EQ(sync_provider_adapter(QStringLiteral("Dropbox")), box.adapter());
     EXPECT_EQ(built, 1);

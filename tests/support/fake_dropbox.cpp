@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 
 namespace quillmere::testing {
 namespace {
@@ -74,10 +75,25 @@ struct FakeDropbox::State {
         std::string scope;
         bool used = false;
     };
+    // Like the service's, a cursor names one place in one listing and stays valid: each page hands out
+    // a new cursor for the place after it.
     struct Cursor {
-        std::vector<ordered_json> entries;
+        std::shared_ptr<const std::vector<ordered_json>> entries;
         std::size_t position = 0;
     };
+
+    // The page at `cursor` and the cursor of the place after it.
+    ordered_json page_at(const Cursor& cursor) {
+        const std::size_t end = std::min(cursor.entries->size(), cursor.position + page_size);
+        ordered_json reply;
+        reply["entries"] = ordered_json::array();
+        for (std::size_t i = cursor.position; i < end; ++i) reply["entries"].push_back((*cursor.entries)[i]);
+        const std::string next_cursor = next("fake-cursor-");
+        cursors[next_cursor] = {.entries = cursor.entries, .position = end};
+        reply["cursor"] = next_cursor;
+        reply["has_more"] = end < cursor.entries->size();
+        return reply;
+    }
 
     mutable std::mutex mutex;
     std::string client_id;
@@ -390,17 +406,7 @@ void FakeDropbox::install_routes() {
     });
 
     const auto first_page = [state](std::vector<ordered_json> entries) {
-        const std::string cursor = state->next("fake-cursor-");
-        state->cursors[cursor] = {.entries = std::move(entries)};
-        auto& pages = state->cursors[cursor];
-        const std::size_t end = std::min(pages.entries.size(), pages.position + state->page_size);
-        ordered_json reply;
-        reply["entries"] = ordered_json::array();
-        for (std::size_t i = pages.position; i < end; ++i) reply["entries"].push_back(pages.entries[i]);
-        pages.position = end;
-        reply["cursor"] = cursor;
-        reply["has_more"] = end < pages.entries.size();
-        return reply;
+        return state->page_at({.entries = std::make_shared<const std::vector<ordered_json>>(std::move(entries))});
     };
 
     route(api_, "/2/files/list_folder", false, [state, first_page](const FakeHttpRequest&, const json& argument) {
@@ -429,15 +435,8 @@ void FakeDropbox::install_routes() {
             error[".tag"] = "reset";
             return api_error(409, "reset/..", error);
         }
-        auto& pages = found->second;
-        const std::size_t end = std::min(pages.entries.size(), pages.position + state->page_size);
-        ordered_json reply;
-        reply["entries"] = ordered_json::array();
-        for (std::size_t i = pages.position; i < end; ++i) reply["entries"].push_back(pages.entries[i]);
-        pages.position = end;
-        reply["cursor"] = cursor;
-        reply["has_more"] = end < pages.entries.size();
-        return json_reply(200, reply);
+        const State::Cursor at = found->second;  // page_at adds to the map
+        return json_reply(200, state->page_at(at));
     });
 
     route(api_, "/2/files/create_folder_v2", false, [state](const FakeHttpRequest&, const json& argument) {

@@ -15,6 +15,9 @@ namespace {
 constexpr double TOKEN_MARGIN_SECONDS = 60.0;
 constexpr std::int64_t DEFAULT_TOKEN_LIFETIME_SECONDS = 3600;
 constexpr std::chrono::seconds API_TIMEOUT{60};
+constexpr std::chrono::seconds UPLOAD_REQUEST_TIMEOUT{120};
+// One chunk of 8 MiB at about 5 KB/s: a slow uplink still gets through, a trickling server does not.
+constexpr std::chrono::minutes UPLOAD_REQUEST_DEADLINE{30};
 
 // "expires_in" as whole seconds; absent, empty, unreadable or zero gives the default lifetime.
 std::int64_t token_lifetime(const nlohmann::json& reply) {
@@ -45,7 +48,15 @@ DropboxClient::DropboxClient(DropboxClientOptions options, DropboxSettings setti
       settings_(resolve_settings(std::move(settings))),
       keychain_(settings_.secret_store),
       client_id_(read_client_id()) {
-    if (const auto stored = keychain_.load()) {
+    std::optional<nlohmann::json> stored;
+    try {
+        stored = keychain_.load();
+    } catch (const StorageError& error) {
+        if (error.code() != QLatin1String(DROPBOX_TOKEN_INVALID)) throw;
+        // Nothing can ever read it, and it would fail every client until removed: sign in anew instead.
+        keychain_.remove();
+    }
+    if (stored) {
         // An item of another client id belongs to another build: leave it alone and sign in anew.
         const auto stored_id = stored->find("client_id");
         if (stored_id != stored->end() && stored_id->is_string() &&
@@ -121,9 +132,8 @@ std::shared_ptr<VendorRequestBudget> DropboxClient::request_budget() {
 net::HttpRequest DropboxClient::bearer_request(const QString& host, const QString& endpoint) const {
     net::HttpRequest request{.method = "POST",
                              .url = QString(host + QLatin1String("/2/") + endpoint).toStdString(),
-                             .ca_bundle = settings_.ca_bundle,
-                             .connect_timeout = API_TIMEOUT,
-                             .inactivity_timeout = API_TIMEOUT};
+                             .ca_bundle = settings_.ca_bundle};
+    net::set_time_limits(request, API_TIMEOUT);
     request.headers.add("Authorization", "Bearer " + access_token_.toStdString());
     return request;
 }
@@ -163,7 +173,8 @@ nlohmann::json DropboxClient::content_request(const QString& endpoint, const nlo
         request.headers.add("Content-Type", "application/octet-stream");
         request.headers.add("Dropbox-API-Arg", api_arg);
         request.body = net::HttpBody::bytes(body);
-        request.connect_timeout = request.inactivity_timeout = std::chrono::seconds(120);
+        net::set_time_limits(request, UPLOAD_REQUEST_TIMEOUT);
+        request.total_timeout = UPLOAD_REQUEST_DEADLINE;
         const net::HttpResponse reply = settings_.transport->send(request);
         if (reply.ok()) {
             if (reply.body.empty()) return nlohmann::json::object();

@@ -54,9 +54,10 @@ public:
     const DropboxAccount& account();
 
     std::vector<RemoteEntry> list_roots() override;
-    // Every page; folders first, then the rest, each by fully case-folded name. Options are not read.
+    // Every page; folders first, then the rest, each by fully case-folded name. Reads should_cancel only,
+    // before each page.
     std::vector<RemoteEntry> list_children(const QString& parent_id, const ListChildrenOptions& options = {}) override;
-    std::vector<DropboxEntry> list_entries(const QString& parent_id);
+    std::vector<DropboxEntry> list_entries(const QString& parent_id, const ShouldCancel& should_cancel = {});
     // Exact, case-sensitive names.
     std::vector<RemoteEntry> find_children_by_name(const QString& parent_id, const QString& name,
                                                    const FindChildrenOptions& options = {}) override;

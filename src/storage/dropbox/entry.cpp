@@ -1,12 +1,34 @@
 #include "storage/dropbox/entry.h"
 
 #include "base/time_format.h"
+#include "storage/dropbox/errors.h"
 #include "storage/json_fields.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace quillmere::storage::dropbox {
 namespace {
+
+// A size is a whole number of bytes that std::int64_t holds; JSON may carry anything a double can.
+std::optional<std::int64_t> whole_byte_count(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto count = value.get<std::uint64_t>();
+        if (count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(count);
+    } else if (value.is_number_integer()) {
+        const auto count = value.get<std::int64_t>();
+        if (count >= 0) return count;
+    } else if (value.is_number_float()) {
+        const double count = value.get<double>();
+        // 2^63 is the first double beyond the range; NaN fails every comparison.
+        if (count >= 0 && count < 9223372036854775808.0 && std::floor(count) == count)
+            return static_cast<std::int64_t>(count);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -52,7 +74,8 @@ DropboxEntry DropboxEntry::from_metadata(const nlohmann::json& metadata) {
     entry.path_display = json_string(metadata, "path_display");
     entry.tag = json_string(metadata, ".tag");
     if (const auto size = metadata.find("size"); size != metadata.end() && size->is_number()) {
-        entry.size = size->is_number_float() ? static_cast<std::int64_t>(size->get<double>()) : size->get<std::int64_t>();
+        entry.size = whole_byte_count(*size);
+        if (!entry.size) throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox returned an invalid response."));
     }
     entry.revision = json_optional_string(metadata, "rev");
     entry.modified_time = json_optional_string(metadata, "client_modified");

@@ -38,6 +38,7 @@ struct DropboxEntry {
     // The provider-neutral form the tools see.
     RemoteEntry to_remote_entry() const;
 
+    // A "size" that is not a whole byte count below 2^63 fails with dropbox_response_invalid.
     static DropboxEntry from_metadata(const nlohmann::json& metadata);
 
     friend bool operator==(const DropboxEntry&, const DropboxEntry&) = default;

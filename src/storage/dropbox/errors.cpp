@@ -86,6 +86,12 @@ StorageError DropboxErrorReply::error() const {
     return StorageError(message, {.code = code, .retryable = retryable});
 }
 
+double retry_backoff_seconds(int attempt, double random_fraction) {
+    const double backoff = std::min(std::pow(2.0, attempt), MAX_BACKOFF_SECONDS) +
+                           std::clamp(random_fraction, 0.0, 1.0) * MAX_JITTER_SECONDS;
+    return std::max(backoff, MIN_RETRY_SECONDS);
+}
+
 DropboxErrorReply translate_error_reply(const net::HttpResponse& reply, const QString& action, int attempt,
                                         double random_fraction) {
     std::optional<nlohmann::json> payload;
@@ -121,9 +127,7 @@ DropboxErrorReply translate_error_reply(const net::HttpResponse& reply, const QS
         code = DROPBOX_HTTP_RETRYABLE;
     }
 
-    const double backoff = std::min(std::pow(2.0, attempt), MAX_BACKOFF_SECONDS) +
-                           std::clamp(random_fraction, 0.0, 1.0) * MAX_JITTER_SECONDS;
-    const double delay = std::max({retry_hint(reply, payload).value_or(0.0), backoff, MIN_RETRY_SECONDS});
+    const double delay = std::max(retry_hint(reply, payload).value_or(0.0), retry_backoff_seconds(attempt, random_fraction));
 
     return {.code = QString::fromLatin1(code),
             .message = QStringLiteral("Dropbox %1 failed: %2").arg(action, detail),

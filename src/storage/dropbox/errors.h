@@ -26,6 +26,8 @@ inline constexpr const char* DROPBOX_RATE_LIMITED = "dropbox_rate_limited";
 inline constexpr const char* DROPBOX_HTTP_RETRYABLE = "dropbox_http_retryable";
 inline constexpr const char* DROPBOX_HTTP_ERROR = "dropbox_http_error";
 inline constexpr const char* DROPBOX_RESPONSE_INVALID = "dropbox_response_invalid";
+// A listing that does not move on (a page cursor seen before) or a folder tree that holds itself.
+inline constexpr const char* DROPBOX_LISTING_INVALID = "dropbox_listing_invalid";
 
 inline constexpr const char* DROPBOX_CANCELED_MESSAGE = "Dropbox operation canceled by user.";
 
@@ -46,6 +48,10 @@ struct DropboxErrorReply {
     StorageError error() const;
     friend bool operator==(const DropboxErrorReply&, const DropboxErrorReply&) = default;
 };
+
+// The wait before try `attempt + 1` (counted from 0): 2^attempt s up to 32 s, plus up to 0.5 s of jitter
+// from `random_fraction` in [0, 1), at least 1 s.
+double retry_backoff_seconds(int attempt, double random_fraction);
 
 // The translation of an HTTP error reply. `action` is "request", "upload" or "download"; `attempt`
 // counts from 0; `random_fraction` in [0, 1) gives the jitter (up to 0.5 s) of the back-off.

@@ -2,15 +2,18 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "storage/dropbox/case_folding.h"
 #include "storage/dropbox/client.h"
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
 #include "storage/exclude_rules.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace quillmere::storage::dropbox {
 namespace {
@@ -22,22 +25,42 @@ public:
         : location_(location), options_(options), client_(client), label_(std::move(label)),
           web_host_(std::move(web_host)) {}
 
-    void walk(const QString& folder, const QString& relative_folder) {
-        for (const RemoteEntry& child : client_.list_children(folder)) {
+    // Depth-first in listing order, on an explicit stack: a tree of any depth costs heap, not stack.
+    void walk(const QString& root_folder) {
+        struct Frame {
+            std::vector<RemoteEntry> children;
+            std::size_t next = 0;
+            QString relative_folder;
+        };
+        remember_folder(QString(), root_folder == QLatin1String("root") ? QString() : root_folder);
+        std::vector<Frame> stack;
+        stack.push_back({list(root_folder), 0, QStringLiteral(".")});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const RemoteEntry child = frame.children[frame.next++];
             check_canceled(options_.should_cancel);
-            const auto relative = child_relative_path(relative_folder, child.name);
+            const auto relative = child_relative_path(frame.relative_folder, child.name);
             if (!relative) {
-                result_.skipped.append(child_display_path(relative_folder, child.name));
+                result_.skipped.append(child_display_path(frame.relative_folder, child.name));
                 continue;
             }
             if (is_excluded_path(*relative, options_.exclude_patterns)) continue;
-            if (child.is_folder) {
-                // Listed by its display path; an entry without one is listed by its id, never as the top.
-                const QString path = child.path_display.isEmpty() ? child.item_id : child.path_display;
-                if (!path.isEmpty()) walk(path, *relative);
+            if (!child.is_folder) {
+                add_file(child, *relative);
                 continue;
             }
-            add_file(child, *relative);
+            // Listed by its display path; an entry without one is listed by its id, never as the top.
+            const QString path = child.path_display.isEmpty() ? child.item_id : child.path_display;
+            if (path.isEmpty()) continue;
+            if (!remember_folder(child.item_id, child.path_display)) {
+                throw dropbox_error(DROPBOX_LISTING_INVALID,
+                                    QStringLiteral("Dropbox listed the folder %1 inside itself.").arg(path));
+            }
+            stack.push_back({list(path), 0, *relative});  // `frame` is not used past this point
         }
     }
 
@@ -47,6 +70,27 @@ public:
     }
 
 private:
+    std::vector<RemoteEntry> list(const QString& folder) {
+        return client_.list_children(folder, {.should_cancel = options_.should_cancel});
+    }
+
+    // False when the folder, by id or by case-insensitive path, was entered before: a server that lists
+    // a folder inside itself would otherwise be walked for ever.
+    bool remember_folder(const QString& item_id, const QString& path_display) {
+        bool fresh = true;
+        const auto remember = [&fresh](QSet<QString>& seen, const QString& key) {
+            if (seen.contains(key)) fresh = false;
+            seen.insert(key);
+        };
+        if (!item_id.isEmpty()) remember(seen_ids_, item_id);
+        if (!path_display.isEmpty() || item_id.isEmpty()) {
+            QString key = full_case_fold(path_display);
+            while (key.endsWith(QLatin1Char('/'))) key.chop(1);
+            remember(seen_paths_, key);
+        }
+        return fresh;
+    }
+
     void add_file(const RemoteEntry& entry, const QString& relative) {
         std::optional<QString> link;
         if (!entry.path_display.isEmpty()) {
@@ -76,6 +120,8 @@ private:
     QString label_;
     QString web_host_;
     DropboxTreeResult result_;
+    QSet<QString> seen_ids_;
+    QSet<QString> seen_paths_;
 };
 
 QString encode_path(const QString& path) {
@@ -99,7 +145,7 @@ DropboxTreeResult collect_dropbox_files(const StorageLocation& location, const C
     if (options.progress) options.progress({.label = label, .detail = location.display_name(), .busy = true});
 
     TreeWalk walk(location, options, *client, label, settings.hosts.web);
-    walk.walk(location.root_id(), QStringLiteral("."));
+    walk.walk(location.root_id());
     return walk.take_result();
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 namespace quillmere::storage::dropbox {
 namespace fs = std::filesystem;
@@ -82,14 +83,21 @@ nlohmann::ordered_json cursor(const QString& session_id, std::int64_t offset) {
 
 std::vector<RemoteEntry> DropboxClient::list_roots() { return {dropbox_root_entry().to_remote_entry()}; }
 
-std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id) {
+std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id, const ShouldCancel& should_cancel) {
     const QString path = parent_id == QLatin1String("root") ? QString() : parent_id;
     nlohmann::ordered_json argument;
     argument["path"] = path.toStdString();
     argument["recursive"] = false;
     argument["include_deleted"] = false;
 
+    const auto has_more = [](const nlohmann::json& reply) {
+        const auto more = reply.find("has_more");
+        return more != reply.end() && more->is_boolean() && more->get<bool>();
+    };
     std::vector<DropboxEntry> entries;
+    std::unordered_set<std::string> cursors;  // of the pages taken so far
+    int stalled = 0;
+    check_canceled(should_cancel);
     auto reply = api_request(QStringLiteral("files/list_folder"), argument);
     while (true) {
         if (const auto page = reply.find("entries"); page != reply.end() && page->is_array()) {
@@ -97,11 +105,26 @@ std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id) 
                 if (metadata.is_object()) entries.push_back(DropboxEntry::from_metadata(metadata));
             }
         }
-        const auto more = reply.find("has_more");
-        if (more == reply.end() || !more->is_boolean() || !more->get<bool>()) break;
+        if (!has_more(reply)) break;
+        const std::string cursor = json_string(reply, "cursor").toStdString();
+        if (cursor.empty()) throw dropbox_error(DROPBOX_RESPONSE_INVALID, QStringLiteral("Dropbox returned an invalid response."));
+        cursors.insert(cursor);
         nlohmann::ordered_json next;
-        next["cursor"] = reply.contains("cursor") ? nlohmann::ordered_json(reply["cursor"]) : nlohmann::ordered_json();
-        reply = api_request(QStringLiteral("files/list_folder/continue"), next);
+        next["cursor"] = cursor;
+        while (true) {
+            check_canceled(should_cancel);
+            reply = api_request(QStringLiteral("files/list_folder/continue"), next);
+            // A page that hands back a cursor already taken would repeat its entries for ever: it counts
+            // as a failed try of the same request and its entries are dropped.
+            if (!has_more(reply) || !cursors.contains(json_string(reply, "cursor").toStdString())) break;
+            if (stalled >= MAX_RETRY_ATTEMPTS) {
+                throw dropbox_error(DROPBOX_LISTING_INVALID,
+                                    QStringLiteral("Dropbox listing did not advance: it returned the same page again."));
+            }
+            const double delay = retry_backoff_seconds(stalled++, settings_.random_fraction());
+            request_budget()->defer(delay);
+            settings_.sleep(delay);
+        }
     }
 
     struct Keyed {
@@ -125,16 +148,16 @@ std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id) 
     return sorted;
 }
 
-std::vector<RemoteEntry> DropboxClient::list_children(const QString& parent_id, const ListChildrenOptions&) {
+std::vector<RemoteEntry> DropboxClient::list_children(const QString& parent_id, const ListChildrenOptions& options) {
     std::vector<RemoteEntry> children;
-    for (const auto& entry : list_entries(parent_id)) children.push_back(entry.to_remote_entry());
+    for (const auto& entry : list_entries(parent_id, options.should_cancel)) children.push_back(entry.to_remote_entry());
     return children;
 }
 
 std::vector<RemoteEntry> DropboxClient::find_children_by_name(const QString& parent_id, const QString& name,
-                                                              const FindChildrenOptions&) {
+                                                              const FindChildrenOptions& options) {
     std::vector<RemoteEntry> matches;
-    for (auto& child : list_children(parent_id)) {
+    for (auto& child : list_children(parent_id, {.should_cancel = options.should_cancel})) {
         if (child.name == name) matches.push_back(std::move(child));
     }
     return matches;
@@ -175,7 +198,7 @@ void DropboxClient::download_file(const QString& item_id, const fs::path& destin
     argument["path"] = item_id.toStdString();
     net::HttpRequest request = bearer_request(settings_.hosts.content, QStringLiteral("files/download"));
     request.headers.add("Dropbox-API-Arg", base::write_json(argument, {.ensure_ascii = true}));
-    request.connect_timeout = request.inactivity_timeout = DOWNLOAD_TIMEOUT;
+    net::set_time_limits(request, DOWNLOAD_TIMEOUT);
 
     DownloadSink sink(destination, should_cancel);
     const net::HttpResponse reply = settings_.transport->send(request, &sink);

@@ -48,9 +48,8 @@ nlohmann::json token_request(const DropboxSettings& settings, const FormFields& 
     net::HttpRequest request{.method = "POST",
                              .url = token_endpoint(settings.hosts).toStdString(),
                              .body = net::HttpBody::bytes(form_encode(fields).toStdString()),
-                             .ca_bundle = settings.ca_bundle,
-                             .connect_timeout = TOKEN_REQUEST_TIMEOUT,
-                             .inactivity_timeout = TOKEN_REQUEST_TIMEOUT};
+                             .ca_bundle = settings.ca_bundle};
+    net::set_time_limits(request, TOKEN_REQUEST_TIMEOUT);
     request.headers.add("Content-Type", "application/x-www-form-urlencoded");
 
     net::HttpResponse reply;
@@ -121,8 +120,8 @@ nlohmann::json authorize(const DropboxSettings& settings, const QString& client_
     try {
         listener = net::LoopbackListener::start(pkce.state, {.port = LOOPBACK_PORT,
                                                              .redirect_path = LOOPBACK_PATH,
-                                                             .any_path = true,
-                                                             .completion = net::LoopbackCompletion::FirstRequest,
+                                                             .completion = net::LoopbackCompletion::CodeOrError,
+                                                             .require_state = true,
                                                              .page_content_type = "text/html; charset=utf-8",
                                                              .page_body = CALLBACK_PAGE_BODY});
     } catch (const net::LoopbackPortUnavailable&) {

@@ -133,8 +133,7 @@ net::HttpRequest GoogleDriveClient::with_transport_settings(net::HttpRequest req
                                                             const ShouldCancel& should_cancel) const {
     // Read anew for every request, so a changed CA setting applies at once.
     request.ca_bundle = base::to_path(ca_bundle_path(environment_->ca_bundle));
-    request.connect_timeout = timeout;
-    request.inactivity_timeout = timeout;
+    net::set_time_limits(request, timeout);
     if (!request.should_cancel) request.should_cancel = should_cancel;
     return request;
 }

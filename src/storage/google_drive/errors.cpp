@@ -164,6 +164,8 @@ StorageError translate_url_error(const net::HttpTransportError& error) {
                            QStringLiteral("Quillmere could not verify Google's HTTPS certificate. If you are on a "
                                           "managed network, set QUILLMERE_CA_BUNDLE or SSL_CERT_FILE to your company "
                                           "CA bundle and try again."));
+    case net::HttpFailureKind::ReplyTooLarge:
+        return drive_error(codes::REPLY_TOO_LARGE, QStringLiteral("Google Drive sent a reply larger than Quillmere accepts."));
     case net::HttpFailureKind::TimedOut:
     case net::HttpFailureKind::Network:
         break;

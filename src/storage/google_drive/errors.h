@@ -42,10 +42,16 @@ inline constexpr const char* MODIFIED_TIME_NOT_WRITABLE = "google_drive_modified
 inline constexpr const char* HTTP_ERROR = "google_drive_http_error";
 inline constexpr const char* SSL_VERIFICATION_FAILED = "google_drive_ssl_verification_failed";
 inline constexpr const char* NETWORK_ERROR = "google_drive_network_error";
+// A reply body outgrew what is held in memory (a hostile or broken server).
+inline constexpr const char* REPLY_TOO_LARGE = "google_drive_reply_too_large";
 inline constexpr const char* UPLOAD_SESSION_MISSING = "google_drive_upload_session_missing";
 // The session address lay outside the upload host: the token is never sent there.
 inline constexpr const char* UPLOAD_SESSION_INVALID = "google_drive_upload_session_invalid";
 inline constexpr const char* UPLOAD_INCOMPLETE = "google_drive_upload_incomplete";
+// A folder tree that holds a folder twice (its own parent, or a loop further up).
+inline constexpr const char* LISTING_INVALID = "google_drive_listing_invalid";
+// A resumable session claimed bytes beyond the end of the file.
+inline constexpr const char* UPLOAD_RANGE_INVALID = "google_drive_upload_range_invalid";
 } // namespace codes
 
 // A StorageError with a Google Drive code.

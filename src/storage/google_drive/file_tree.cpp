@@ -6,6 +6,7 @@
 #include "storage/exclude_rules.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -115,6 +116,8 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
         // The listings of the running folder tasks by task index, taken when a task finishes. A task shares
         // its listing, so it never writes into one the collection has already let go of.
         std::unordered_map<std::size_t, std::shared_ptr<FolderListing>> listings;
+        // Folders entered so far, by id: a folder listed inside itself would be listed for ever.
+        QSet<QString> entered{location.root_id()};
         std::function<void(FolderJob)> submit;
         base::WorkerPool pool({.workers = collection_worker_count(options.max_workers),
                                .should_cancel = options.should_cancel,
@@ -122,7 +125,15 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
                                    const auto listing = listings.extract(index).mapped();
                                    result.skipped += listing->skipped;
                                    for (auto& file : listing->files) result.files.insert_or_assign(std::move(file));
-                                   for (auto& folder : listing->folders) submit(std::move(folder));
+                                   for (auto& folder : listing->folders) {
+                                       if (entered.contains(folder.folder_id))
+                                           throw drive_error(codes::LISTING_INVALID,
+                                                             QStringLiteral("Google Drive listed the folder %1 inside "
+                                                                            "itself.")
+                                                                 .arg(folder.display_path));
+                                       entered.insert(folder.folder_id);
+                                       submit(std::move(folder));
+                                   }
                                }});
         submit = [&](FolderJob job) {
             auto listing = std::make_shared<FolderListing>();

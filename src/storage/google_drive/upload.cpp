@@ -193,19 +193,32 @@ GoogleDriveEntry GoogleDriveClient::upload_file_resumable(const UploadRequest& r
                 TRANSFER_TIMEOUT, request.should_cancel);
             if (reply.ok()) return entry_of_reply(reply.body);
             if (reply.status == 308) {
-                offset = offset_from_range(reply.headers.get("Range")).value_or(chunk.chunk_end);
-                retries = 0;
-                continue;
+                const std::int64_t held =
+                    held_upload_offset(reply.headers.get("Range"), total_size).value_or(chunk.chunk_end);
+                if (held > offset) {
+                    offset = held;
+                    retries = 0;
+                    continue;
+                }
+                // A session that keeps taking the chunk without holding more would otherwise never end.
+                if (retries >= MAX_RETRY_ATTEMPTS)
+                    throw drive_error(codes::UPLOAD_INCOMPLETE,
+                                      QStringLiteral("Google Drive resumable upload did not complete."), true);
+                log(QStringLiteral("resumable upload made no progress offset=%1 attempt=%2/%3")
+                        .arg(offset)
+                        .arg(retries + 1)
+                        .arg(MAX_RETRY_ATTEMPTS));
+            } else {
+                const HttpErrorDetails details = http_error_details(reply.status, reply.body);
+                if (!details.retryable || retries >= MAX_RETRY_ATTEMPTS) throw translate_http_error(details);
+                log(QStringLiteral("resumable upload retryable http failure status=%1 reason=%2 attempt=%3/%4")
+                        .arg(details.http_status)
+                        .arg(!details.reason.isEmpty()   ? details.reason
+                             : !details.status.isEmpty() ? details.status
+                                                         : QStringLiteral("unknown"))
+                        .arg(retries + 1)
+                        .arg(MAX_RETRY_ATTEMPTS));
             }
-            const HttpErrorDetails details = http_error_details(reply.status, reply.body);
-            if (!details.retryable || retries >= MAX_RETRY_ATTEMPTS) throw translate_http_error(details);
-            log(QStringLiteral("resumable upload retryable http failure status=%1 reason=%2 attempt=%3/%4")
-                    .arg(details.http_status)
-                    .arg(!details.reason.isEmpty()   ? details.reason
-                         : !details.status.isEmpty() ? details.status
-                                                     : QStringLiteral("unknown"))
-                    .arg(retries + 1)
-                    .arg(MAX_RETRY_ATTEMPTS));
         } catch (const net::HttpTransportError& error) {
             StorageError mapped = translate_url_error(error);
             if (mapped.is_operation_canceled() || retries >= MAX_RETRY_ATTEMPTS) throw mapped;
@@ -240,7 +253,7 @@ UploadOffset GoogleDriveClient::query_upload_offset(const QString& session_uri, 
     // The server holds the whole file: its reply is the finished file.
     if (reply.status == 200 || reply.status == 201) return {.offset = total_size, .completed = entry_of_reply(reply.body)};
     if (reply.ok()) return {.offset = 0};
-    if (reply.status == 308) return {.offset = offset_from_range(reply.headers.get("Range")).value_or(0)};
+    if (reply.status == 308) return {.offset = held_upload_offset(reply.headers.get("Range"), total_size).value_or(0)};
     throw translate_http_error(http_error_details(reply.status, reply.body));
 }
 

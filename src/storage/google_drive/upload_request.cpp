@@ -4,12 +4,15 @@
 
 #include "base/json_writer.h"
 #include "base/time_format.h"
+#include "storage/google_drive/errors.h"
 #include "storage/google_drive/settings.h"
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 namespace quillmere::storage::google_drive {
 
@@ -67,15 +70,34 @@ std::optional<std::int64_t> offset_from_range(const std::optional<std::string>& 
     if (!range) return std::nullopt;
     const auto equals = range->find('=');
     if (equals == std::string::npos) return std::nullopt;
-    const std::string_view after_equals = std::string_view(*range).substr(equals + 1);
-    const auto dash = after_equals.find('-');
+    std::string_view bounds = std::string_view(*range).substr(equals + 1);
+    while (!bounds.empty() && (bounds.front() == ' ' || bounds.front() == '\t')) bounds.remove_prefix(1);
+    while (!bounds.empty() && (bounds.back() == ' ' || bounds.back() == '\t')) bounds.remove_suffix(1);
+    const auto dash = bounds.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view last = after_equals.substr(dash + 1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    std::int64_t value = 0;
-    const auto [stop, error] = std::from_chars(last.data(), last.data() + last.size(), value);
-    if (last.empty() || error != std::errc() || stop != last.data() + last.size() || value < 0) return std::nullopt;
-    return value + 1;
+    // Both bounds as unsigned digits only; a bound past what an offset can hold says the server holds
+    // more than any file has, which the caller refuses.
+    const auto read_bound = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || stop != digits.data() + digits.size()) return std::nullopt;
+        if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+        if (error != std::errc()) return std::nullopt;
+        return value;
+    };
+    const auto first = read_bound(bounds.substr(0, dash));
+    const auto last = read_bound(bounds.substr(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(*last, largest - 1) + 1);
+}
+
+std::optional<std::int64_t> held_upload_offset(const std::optional<std::string>& range, std::int64_t total_size) {
+    const auto offset = offset_from_range(range);
+    if (offset && *offset > total_size)
+        throw drive_error(codes::UPLOAD_RANGE_INVALID,
+                          QStringLiteral("Google Drive reported more bytes of the upload than the file holds."));
+    return offset;
 }
 
 } // namespace quillmere::storage::google_drive

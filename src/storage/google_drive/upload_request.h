@@ -75,7 +75,12 @@ QString multipart_boundary();
 std::string multipart_body(const std::string& boundary, const nlohmann::ordered_json& metadata,
                            const std::string& content);
 
-// The next offset from a 308's "Range" ("bytes=0-N" gives N + 1); none when it does not read so.
+// The next offset from a 308's "Range" ("bytes=0-N" gives N + 1); none when it does not read so. A
+// range ending beyond what an offset can hold gives the largest offset, which no file reaches.
 std::optional<std::int64_t> offset_from_range(const std::optional<std::string>& range);
+
+// offset_from_range checked against the file: an offset beyond total_size fails with
+// google_drive_upload_range_invalid, since the server cannot hold more than was sent.
+std::optional<std::int64_t> held_upload_offset(const std::optional<std::string>& range, std::int64_t total_size);
 
 } // namespace quillmere::storage::google_drive

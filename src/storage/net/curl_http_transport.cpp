@@ -72,6 +72,8 @@ struct Transfer {
     Clock::time_point last_activity = Clock::now();
     bool canceled = false;
     bool inactive = false;
+    bool overdue = false;     // the whole-request deadline passed
+    bool too_large = false;   // the collected body outgrew max_body_bytes
     std::exception_ptr failure;  // thrown by the sink or the body source
 
     void touch() { last_activity = Clock::now(); }
@@ -166,6 +168,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         if (t->sink_takes_body) {
             t->sink->on_body(std::string_view(data, n));
         } else {
+            if (n > t->request->max_body_bytes - std::min(t->request->max_body_bytes, t->response.body.size())) {
+                t->too_large = true;
+                return 0;
+            }
             t->response.body.append(data, n);
         }
         return n;
@@ -295,11 +301,17 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request, HttpResponseSin
     } detach{multi.get(), h};
 
     const int poll_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, options_.poll_interval.count()));
+    const auto started = Clock::now();
+    const bool has_deadline = request.total_timeout.count() > 0;
     int running = 1;
     while (true) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-        if (running == 0 || t.failure || t.canceled) break;
+        if (running == 0 || t.failure || t.canceled || t.too_large) break;
         if (t.cancel_now()) break;
+        if (has_deadline && !t.sink_takes_body && Clock::now() - started > request.total_timeout) {
+            t.overdue = true;
+            break;
+        }
         if (t.connected && Clock::now() - t.last_activity > request.inactivity_timeout) {
             t.inactive = true;
             break;
@@ -320,6 +332,16 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request, HttpResponseSin
     if (t.failure) std::rethrow_exception(t.failure);
     if (t.canceled)
         throw HttpTransportError(HttpFailureKind::Canceled, QStringLiteral("Request to %1 was canceled.").arg(host));
+    if (t.too_large)
+        throw HttpTransportError(HttpFailureKind::ReplyTooLarge,
+                                 QStringLiteral("Reply from %1 was larger than %2 bytes.")
+                                     .arg(host)
+                                     .arg(static_cast<qulonglong>(request.max_body_bytes)));
+    if (t.overdue)
+        throw HttpTransportError(HttpFailureKind::TimedOut,
+                                 QStringLiteral("Request to %1 timed out: it did not finish within %2 s.")
+                                     .arg(host)
+                                     .arg(std::chrono::duration<double>(request.total_timeout).count()));
     if (t.inactive)
         throw HttpTransportError(HttpFailureKind::TimedOut,
                                  QStringLiteral("Request to %1 timed out: no data moved for %2 s.")

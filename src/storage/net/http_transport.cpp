@@ -17,6 +17,7 @@ const char* code_of(HttpFailureKind kind) {
     case HttpFailureKind::TimedOut: return HTTP_TIMEOUT_CODE;
     case HttpFailureKind::TlsVerification: return HTTP_TLS_VERIFICATION_CODE;
     case HttpFailureKind::Canceled: return HTTP_CANCELED_CODE;
+    case HttpFailureKind::ReplyTooLarge: return HTTP_REPLY_TOO_LARGE_CODE;
     case HttpFailureKind::Network: break;
     }
     return HTTP_NETWORK_CODE;
@@ -35,6 +36,12 @@ std::uint64_t HttpBody::size() const {
     if (const auto* data = as_bytes()) return data->size();
     if (const auto* range = as_file_range()) return range->length;
     return 0;
+}
+
+void set_time_limits(HttpRequest& request, std::chrono::milliseconds limit) {
+    request.connect_timeout = limit;
+    request.inactivity_timeout = limit;
+    request.total_timeout = limit * TOTAL_TIMEOUT_FACTOR;
 }
 
 HttpTransportError::HttpTransportError(HttpFailureKind kind, const QString& message)

@@ -55,6 +55,9 @@ private:
     std::variant<std::monostate, std::string, HttpFileRange> content_;
 };
 
+// Most bytes of a reply body held in memory by default: far above any listing page or error reply.
+inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 16u << 20;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;              // full URL: the clients hold their base URLs
@@ -65,8 +68,20 @@ struct HttpRequest {
     std::chrono::milliseconds connect_timeout{60000};
     // Longest stretch without a byte moving either way once connected; not a limit on the transfer.
     std::chrono::milliseconds inactivity_timeout{60000};
+    // Longest the whole request may take, however steadily its bytes move, so that a reply trickled a
+    // byte at a time cannot hold a caller for ever. A body that a sink takes is not counted: a download
+    // streams to disk at the network's pace. Zero: no limit.
+    std::chrono::milliseconds total_timeout{300000};
+    // Most bytes of a body collected into HttpResponse::body (listings, error replies); a longer reply
+    // fails the request. A body that a sink takes is not limited here.
+    std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
     ShouldCancel should_cancel;   // polled throughout the transfer
 };
+
+// The time limits of one kind of request from its inactivity limit: connect and inactivity time-outs of
+// `limit`, and a whole-request deadline of TOTAL_TIMEOUT_FACTOR times it.
+inline constexpr int TOTAL_TIMEOUT_FACTOR = 5;
+void set_time_limits(HttpRequest& request, std::chrono::milliseconds limit);
 
 struct HttpResponseHead {
     int status = 0;
@@ -97,6 +112,7 @@ enum class HttpFailureKind {
     TlsVerification,  // the server's certificate chain or host name did not verify
     Canceled,         // the request's cancel check answered true
     Network,          // any other failure without a complete HTTP reply
+    ReplyTooLarge,    // a body to be held in memory grew past the request's max_body_bytes
 };
 
 // A request that ended without a complete reply. The text names the host and the cause only:
@@ -115,6 +131,7 @@ inline constexpr const char* HTTP_TIMEOUT_CODE = "storage_network_timeout";
 inline constexpr const char* HTTP_TLS_VERIFICATION_CODE = "storage_tls_verification_failed";
 inline constexpr const char* HTTP_CANCELED_CODE = STORAGE_OPERATION_CANCELED;
 inline constexpr const char* HTTP_NETWORK_CODE = "storage_network_error";
+inline constexpr const char* HTTP_REPLY_TOO_LARGE_CODE = "storage_reply_too_large";
 
 // Sends one request at a time per call; implementations may be called from several threads at once.
 class HttpTransport {

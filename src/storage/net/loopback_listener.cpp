@@ -69,7 +69,8 @@ struct LoopbackListener::Impl {
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
-        if (!counts(request.path)) {
+        if (!counts(request.path) ||
+            (options.require_state && first_non_empty(request, "state") != std::optional(expected_state))) {
             response.status = 404;
             return;
         }

@@ -27,6 +27,9 @@ struct LoopbackListenerOptions {
     // true: a GET of any path counts.
     bool any_path = false;
     LoopbackCompletion completion = LoopbackCompletion::CodeOrError;
+    // true: a GET whose "state" is missing or not the expected one gets 404 and does not count, so a
+    // stray or forged request to the port cannot end the sign-in.
+    bool require_state = false;
     // What the browser shows after the redirect; every GET that counts gets it with status 200.
     std::string page_content_type = "text/html; charset=utf-8";
     std::string page_body;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillmere::storage::dropbox {
 namespace {
 
@@ -73,6 +75,47 @@ TEST_F(DropboxClientTest, ListingAFolderSendsItsPathAndEmptyPagesAddNothing) {
     EXPECT_EQ(bodies("/2/files/list_folder/continue").back(), nlohmann::json::parse(R"({"cursor": "c1"})"));
 }
 
+TEST_F(DropboxClientTest, APageThatRepeatsACursorCountsAsAFailedTryAndIsDropped) {
+    const auto page = [](const char* cursor, bool more, const char* name) {
+        return FakeHttpReply::json(200, std::string(R"({"cursor": ")") + cursor + R"(", "has_more": )" +
+                                            (more ? "true" : "false") + R"(, "entries": [{".tag": "file", "name": ")" +
+                                            name + R"(", "id": "id:)" + name + R"("}]})");
+    };
+    auto& api = t.fake.api();
+    auto client = t.client();
+    api.enqueue("POST", "/2/files/list_folder", page("c1", true, "first"));
+    api.enqueue("POST", "/2/files/list_folder/continue", page("c2", true, "second"));
+    api.enqueue("POST", "/2/files/list_folder/continue", page("c1", true, "again"));
+    api.enqueue("POST", "/2/files/list_folder/continue", page("c2", true, "again"));
+    api.enqueue("POST", "/2/files/list_folder/continue", page("c3", false, "last"));
+    EXPECT_THAT(names(client->list_children(QStringLiteral("/A"))), ElementsAre("first", "last", "second"));
+    EXPECT_EQ(t.sleeps(), (std::vector<double>{1, 2}));
+    const auto continues = bodies("/2/files/list_folder/continue");
+    ASSERT_EQ(continues.size(), 4u);
+    EXPECT_EQ(continues[0]["cursor"], "c1");
+    for (std::size_t i = 1; i < continues.size(); ++i) EXPECT_EQ(continues[i]["cursor"], "c2");
+
+    api.clear_requests();
+    api.enqueue("POST", "/2/files/list_folder", page("c1", true, "first"));
+    for (int i = 0; i < 7; ++i) api.enqueue("POST", "/2/files/list_folder/continue", page("c1", true, "again"));
+    EXPECT_EQ(error_code([&] { client->list_children(QStringLiteral("/A")); }), QStringLiteral("dropbox_listing_invalid"));
+    EXPECT_EQ(bodies("/2/files/list_folder/continue").size(), 7u);
+    EXPECT_EQ(t.sleeps(), (std::vector<double>{1, 2, 1, 2, 4, 8, 16, 32}));
+}
+
+TEST_F(DropboxClientTest, CancelIsCheckedBetweenPages) {
+    t.fake.set_list_page_size(1);
+    t.fake.add_file("/A/1.txt", "1");
+    t.fake.add_file("/A/2.txt", "2");
+    t.fake.add_file("/A/3.txt", "3");
+    auto client = t.client();
+    int checks = 0;
+    EXPECT_EQ(error_code([&] { client->list_children(QStringLiteral("/A"), {.should_cancel = [&] { return ++checks > 2; }}); }),
+              QStringLiteral("storage_operation_canceled"));
+    EXPECT_EQ(t.fake.api().requests_to("POST", "/2/files/list_folder").size(), 1u);
+    EXPECT_EQ(t.fake.api().requests_to("POST", "/2/files/list_folder/continue").size(), 1u);
+}
+
 TEST_F(DropboxClientTest, FindsChildrenByExactName) {
     t.fake.add_folder("/A/Photos");
     t.fake.add_file("/A/photos.txt", "p");
@@ -112,6 +155,24 @@ TEST(DropboxEntry, ReadsMetadataObjects) {
     EXPECT_FALSE(remote.is_folder);
     EXPECT_EQ(remote.modified_epoch, 1706688309);
     EXPECT_EQ(remote.version, QStringLiteral("0151"));
+}
+
+TEST(DropboxEntry, SizesAreWholeByteCountsAnInt64Holds) {
+    const auto size_of = [](const char* size) {
+        return DropboxEntry::from_metadata(
+                   nlohmann::json::parse(std::string(R"({".tag": "file", "name": "a", "size": )") + size + "}"))
+            .size;
+    };
+    EXPECT_EQ(size_of("0"), 0);
+    EXPECT_EQ(size_of("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(size_of("12.0"), 12);
+    for (const char* size : {"-1", "1e300", "-1e300", "18446744073709551615", "9223372036854775808",
+                             "9.3e18", "12.5"}) {
+        EXPECT_EQ(storage_error([&] { size_of(size); }),
+                  std::make_pair(QStringLiteral("dropbox_response_invalid"),
+                                 QStringLiteral("Dropbox returned an invalid response.")))
+            << size;
+    }
 }
 
 TEST(DropboxListing, RootIsOneEntryWithoutRequest) {

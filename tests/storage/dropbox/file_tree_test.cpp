@@ -153,6 +153,27 @@ TEST_F(DropboxTreeTest, FailuresEndTheWalk) {
               std::make_pair(QStringLiteral("storage_unsupported_provider"), QStringLiteral("Unsupported provider: google_drive")));
 }
 
+TEST_F(DropboxTreeTest, AFolderListedInsideItselfIsAListingError) {
+    const auto folder = [](const char* name, const char* id, const char* path) {
+        return std::string(R"({".tag": "folder", "name": ")") + name + R"(", "id": ")" + id +
+               R"(", "path_display": ")" + path + R"("})";
+    };
+    const auto page = [](const std::string& entries) {
+        return FakeHttpReply::json(200, R"({"has_more": false, "entries": [)" + entries + "]}");
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pages;
+    };
+    for (const Case& c : {Case{"its_own_path", {folder("Root", "id:r", "/root/")}},
+                          Case{"an_id_seen_above", {folder("A", "id:a", "/Root/A"), folder("A", "id:a", "/Root/A/A")}},
+                          Case{"a_path_seen_above", {folder("A", "id:a", "/Root/A"), folder("B", "id:b", "/ROOT/a")}}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entries : c.pages) t.fake.api().enqueue("POST", "/2/files/list_folder", page(entries));
+        EXPECT_EQ(error_code([&] { collect({}); }), QStringLiteral("dropbox_listing_invalid"));
+    }
+}
+
 TEST_F(DropboxTreeTest, AdapterCollectsWithAClientOfItsOwn) {
     // One listing only: a client of its own shares the process-wide budget, which spaces requests in real time.
     DropboxSyncAdapter adapter(t.settings());

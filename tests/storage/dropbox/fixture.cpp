@@ -21,7 +21,7 @@ bool FollowingBrowser::open_url(const QString& url) {
                                 .connect_timeout = std::chrono::seconds(5),
                                 .inactivity_timeout = std::chrono::seconds(5)};
     };
-    if (first_callback_path) http.send(get("http://127.0.0.1:53682" + *first_callback_path, {}));
+    if (first_callback_path) first_callback_status = http.send(get("http://127.0.0.1:53682" + *first_callback_path, {})).status;
     const auto page = http.send(get(url.toStdString(), ca_bundle_));
     const auto location = page.headers.get("Location");
     if (page.status != 302 || !location) return true;

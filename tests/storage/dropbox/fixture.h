@@ -35,6 +35,7 @@ public:
 
     bool follow = true;
     std::optional<std::string> first_callback_path;  // e.g. "/favicon.ico", requested before the redirect
+    std::optional<int> first_callback_status;         // what the callback server answered it
     std::vector<QString> opened;
     std::optional<net::HttpResponse> callback_reply;  // what the callback server answered the redirect
 

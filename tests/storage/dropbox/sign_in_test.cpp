@@ -150,11 +150,38 @@ INSTANTIATE_TEST_SUITE_P(
                          "Dropbox authorization did not complete."},
         FailedSignInCase{"no_code", Consent::NoCode, std::nullopt, true, "dropbox_auth_incomplete",
                          "Dropbox authorization did not complete."},
-        FailedSignInCase{"first_request_decides", Consent::Approve, std::string("/favicon.ico"), true,
-                         "dropbox_auth_incomplete", "Dropbox authorization did not complete."},
         FailedSignInCase{"timed_out", Consent::Approve, std::nullopt, false, "dropbox_auth_incomplete",
                          "Dropbox authorization did not complete."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class DropboxStrayCallbackTest : public DropboxSignInTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DropboxStrayCallbackTest, IsTurnedAwayAndTheRealRedirectStillSignsIn) {
+    t.browser->first_callback_path = GetParam();
+    auto client = t.client();
+    EXPECT_EQ(client->account().email, QStringLiteral("franz@example.test"));
+    EXPECT_EQ(t.browser->first_callback_status, 404);
+    ASSERT_TRUE(t.browser->callback_reply);
+    EXPECT_EQ(t.browser->callback_reply->status, 200);
+    EXPECT_TRUE(t.stored_secret());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DropboxStrayCallbackTest,
+                         ::testing::Values("/favicon.ico", "/oauth2/callback", "/oauth2/callback?code=forged",
+                                           "/oauth2/callback?code=forged&state=guessed",
+                                           "/oauth2/callback?error=access_denied"));
+
+TEST_F(DropboxSignInTest, UnreadableStoredItemIsRemovedSoThatTheNextUseSignsIn) {
+    for (const char* secret : {"{broken", R"(["a list"])"}) {
+        SCOPED_TRACE(secret);
+        t.secret_store->save(keychain_service(), QString::fromLatin1(KEYCHAIN_ACCOUNT), QString::fromLatin1(secret));
+        auto client = t.client();
+        EXPECT_EQ(t.stored_secret(), std::nullopt);
+        EXPECT_EQ(client->account().email, QStringLiteral("franz@example.test"));
+        EXPECT_TRUE(stored());
+    }
+    EXPECT_EQ(t.browser->opened.size(), 2u);
+}
 
 TEST_F(DropboxSignInTest, BusyCallbackPortFailsBeforeTheBrowserOpens) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

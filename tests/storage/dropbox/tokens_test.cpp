@@ -149,11 +149,6 @@ TEST_F(DropboxTokenTest, RefusedKeychainWriteFailsTheOperationButKeepsTheTokensI
     EXPECT_EQ(t.token_requests(), 1);
 }
 
-TEST_F(DropboxTokenTest, UnreadableStoredItemFailsEveryNewClient) {
-    t.secret_store->save(keychain_service(), QString::fromLatin1(KEYCHAIN_ACCOUNT), QStringLiteral("{broken"));
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(error_code([&] { t.client(); }), QStringLiteral("dropbox_token_invalid"));
-}
-
 TEST_F(DropboxTokenTest, ClientFileIsReadAgainForEachClient) {
     EXPECT_EQ(t.client()->client_id(), QString::fromLatin1(FakeDropbox::CLIENT_ID));
     const auto other = t.dir.write("other.json", R"({"client_id": "other-app"})");

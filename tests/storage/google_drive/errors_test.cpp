@@ -174,6 +174,9 @@ TEST(TranslateUrlError, CertificateFailuresAreFinalOtherNetworkFailuresRetryable
         EXPECT_TRUE(network.retryable());
     }
     EXPECT_TRUE(translate_url_error(net::HttpTransportError(net::HttpFailureKind::Canceled, "x")).is_operation_canceled());
+    const auto oversized = translate_url_error(net::HttpTransportError(net::HttpFailureKind::ReplyTooLarge, "x"));
+    EXPECT_EQ(oversized.code(), QStringLiteral("google_drive_reply_too_large"));
+    EXPECT_FALSE(oversized.retryable());
 }
 
 } // namespace

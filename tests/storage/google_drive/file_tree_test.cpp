@@ -161,6 +161,22 @@ TEST_F(TreeTest, AFailedListingEndsTheCollectionWithItsError) {
     EXPECT_EQ(progress_.size(), 1u);  // no end record: there is no result
 }
 
+TEST_F(TreeTest, AFolderListedInsideItselfIsAListingError) {
+    const std::string folder_type = "application/vnd.google-apps.folder";
+    google_.add_item({.id = "loop-own-parent", .name = "self", .mime_type = folder_type,
+                      .parents = {root_, "loop-own-parent"}});
+    EXPECT_EQ(storage_error_of([&] { collect(); }).code(), QStringLiteral("google_drive_listing_invalid"));
+
+    google_.add_item({.id = "loop-upper", .name = "upper", .mime_type = folder_type, .parents = {"loop-lower"}});
+    google_.add_item({.id = "loop-lower", .name = "lower", .mime_type = folder_type, .parents = {"loop-upper"}});
+    const auto error = storage_error_of([&] {
+        collect_google_drive_files(StorageLocation("google_drive", "loop-upper", "Google Drive: upper"),
+                                   {.client = client_.get()});
+    });
+    EXPECT_EQ(error.code(), QStringLiteral("google_drive_listing_invalid"));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("lower/upper"));
+}
+
 TEST_F(TreeTest, ACancelStopsTheCollection) {
     google_.add_folder(root_, "sub");
     const auto error = storage_error_of([&] { collect({.should_cancel = [] { return true; }}); });

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace quillmere::storage::google_drive {
 namespace {
 
@@ -147,6 +149,34 @@ TEST_F(UploadTest, SixFailuresWithoutProgressFailTheUploadButProgressClearsTheCo
     EXPECT_TRUE(error.retryable());
 }
 
+TEST_F(UploadTest, RepliesThatHoldNoMoreThanBeforeCountAsFailuresUntilTheUploadFails) {
+    const auto path = source(9 * KiB);
+    const FakeHttpReply stuck{.status = 308, .headers = {{"Range", "bytes=0-8191"}}};
+    // The first chunk goes through; the second is answered as if nothing more arrived.
+    google_.script_chunks({std::nullopt, stuck, stuck});
+    EXPECT_EQ(stored_content(client_->upload_file("root", "slow.bin", path)), content_);
+    EXPECT_EQ(time_.sleeps(), (std::vector<double>{1, 2}));
+
+    const std::size_t earlier = time_.sleeps().size();
+    google_.script_chunks({std::nullopt, stuck, stuck, stuck, stuck, stuck, stuck});
+    const auto error = storage_error_of([&] { client_->upload_file("root", "stuck.bin", path); });
+    EXPECT_EQ(error.code(), QStringLiteral("google_drive_upload_incomplete"));
+    const auto sleeps = time_.sleeps();
+    EXPECT_EQ(std::vector<double>(sleeps.begin() + static_cast<std::ptrdiff_t>(earlier), sleeps.end()),
+              (std::vector<double>{1, 2, 4, 8, 16}));
+}
+
+TEST_F(UploadTest, ARangeBeyondTheFileFailsTheUpload) {
+    const auto path = source(9 * KiB);
+    for (const char* range : {"bytes=0-9223372036854775807", "bytes=0-99999999999999999999", "bytes=0-9216"}) {
+        SCOPED_TRACE(range);
+        google_.script_chunks({FakeHttpReply{.status = 308, .headers = {{"Range", range}}}});
+        const auto error = storage_error_of([&] { client_->upload_file("root", "odd.bin", path); });
+        EXPECT_EQ(error.code(), QStringLiteral("google_drive_upload_range_invalid"));
+        EXPECT_FALSE(error.retryable());
+    }
+}
+
 TEST_F(UploadTest, AFinishedUploadWhoseReplyWasLostIsTakenFromTheOffsetQuery) {
     const auto path = source(THRESHOLD + 1);
     google_.lose_replies(testing::FakeGoogle::Host::Uploads, "PUT", "/upload/drive/v3/files");
@@ -249,6 +279,12 @@ TEST(UploadParts, TimesAndRangesReadAsTheServerWritesThem) {
     EXPECT_EQ(offset_from_range(std::string("bytes=0-0")), 1);
     EXPECT_EQ(offset_from_range(std::string("bytes=0-")), std::nullopt);
     EXPECT_EQ(offset_from_range(std::string("garbage")), std::nullopt);
+    for (const char* unreadable : {"bytes=-5", "bytes=0--5", "bytes=0-+5", "bytes=0-5x", "bytes=7-5", "bytes=a-5"})
+        EXPECT_EQ(offset_from_range(std::string(unreadable)), std::nullopt) << unreadable;
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(offset_from_range(std::string("bytes=0-9223372036854775806")), largest);
+    EXPECT_EQ(offset_from_range(std::string("bytes=0-9223372036854775807")), largest);
+    EXPECT_EQ(offset_from_range(std::string("bytes=0-18446744073709551616")), largest);
     EXPECT_EQ(offset_from_range(std::nullopt), std::nullopt);
     EXPECT_THAT(multipart_boundary().toStdString(), ::testing::MatchesRegex("quillmere-[0-9a-f]{32}"));
     EXPECT_NE(multipart_boundary(), multipart_boundary());

@@ -151,6 +151,57 @@ TEST_F(HttpTransportTest, InactivityEndsASilentRequestButNotASlowSteadyOne) {
     EXPECT_EQ(transport_.send(steady).body, std::string(8, 'x'));
 }
 
+TEST_F(HttpTransportTest, TheDeadlineEndsATrickledReplyButNotABodyASinkTakes) {
+    // A byte every 60 ms keeps the inactivity limit happy for the whole 1.2 s reply.
+    const FakeHttpReply trickle{.status = 200, .body = std::string(20, 't'), .chunk_size = 1, .chunk_delay = 60ms};
+    server_.enqueue("GET", "/listing", trickle);
+    server_.enqueue("GET", "/download", trickle);
+    auto listing = request("GET", "/listing");
+    listing.inactivity_timeout = 250ms;
+    listing.total_timeout = 400ms;
+    auto download = listing;
+    download.url = server_.url("/download");
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = expect_failure(listing);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(error.kind(), HttpFailureKind::TimedOut);
+    EXPECT_EQ(error.code(), HTTP_TIMEOUT_CODE);
+
+    RecordingSink sink;
+    EXPECT_EQ(transport_.send(download, &sink).status, 200);
+    EXPECT_EQ(sink.body, std::string(20, 't'));
+}
+
+TEST_F(HttpTransportTest, BodiesHeldInMemoryAreCappedAndTheErrorQuotesNoneOfThem) {
+    const std::string secret_body = "SECRET-" + std::string(1993, 'b');  // 2000 bytes
+    server_.set_reply("GET", "/page", FakeHttpReply::text(200, secret_body));
+    server_.set_reply("GET", "/error", FakeHttpReply::text(409, secret_body));
+    auto req = request("GET", "/page");
+    req.headers.add("Authorization", "Bearer SECRET-TOKEN");
+
+    req.max_body_bytes = 2000;
+    EXPECT_EQ(transport_.send(req).body, secret_body);
+    RecordingSink taking;
+    req.max_body_bytes = 100;
+    EXPECT_EQ(transport_.send(req, &taking).status, 200);  // a sink's body is its own business
+    EXPECT_EQ(taking.body, secret_body);
+
+    // A page collected whole, and an error reply that a download's sink leaves to the reply.
+    auto error_req = req;
+    error_req.url = server_.url("/error");
+    RecordingSink declining(false);
+    for (const auto& error : {expect_failure(req), expect_failure(error_req, &declining)}) {
+        EXPECT_EQ(error.kind(), HttpFailureKind::ReplyTooLarge);
+        EXPECT_EQ(error.code(), HTTP_REPLY_TOO_LARGE_CODE);
+        EXPECT_FALSE(error.retryable());
+        EXPECT_THAT(std::string(error.what()), HasSubstr("127.0.0.1"));
+        EXPECT_THAT(std::string(error.what()), Not(HasSubstr("SECRET")));
+    }
+    req.max_body_bytes = 1999;
+    EXPECT_EQ(expect_failure(req).kind(), HttpFailureKind::ReplyTooLarge);
+}
+
 TEST_F(HttpTransportTest, AServerThatNeverAnswersTheHandshakeHitsTheConnectTimeOut) {
     // The kernel completes the TCP connection on the listening socket; nobody ever speaks TLS.
     const int mute = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -150,6 +150,25 @@ TEST(LoopbackListenerTest, CodeOrErrorKeepsWaitingThroughRequestsWithoutEither) 
     EXPECT_EQ(result.code, QStringLiteral("abc"));
 }
 
+TEST(LoopbackListenerTest, RequiredStateTurnsAwayStrayAndForgedRequestsUntilTheRealRedirect) {
+    auto opts = options();
+    opts.require_state = true;
+    auto listener = LoopbackListener::start(STATE, opts);
+    auto waited = std::async(std::launch::async, [&] { return listener->wait(5s); });
+
+    for (const char* target : {"/favicon.ico", "/oauth2/callback", "/oauth2/callback?code=forged",
+                               "/oauth2/callback?code=forged&state=guessed", "/oauth2/callback?error=access_denied",
+                               "/elsewhere?code=forged&state=s7A-state_value"}) {
+        const auto reply = get(listener->port(), target);
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->status, 404) << target;
+        EXPECT_NE(reply->body, PAGE) << target;
+    }
+    EXPECT_EQ(get(listener->port(), "/oauth2/callback?code=real&state=s7A-state_value")->status, 200);
+
+    EXPECT_EQ(waited.get(), (LoopbackResult{.outcome = LoopbackOutcome::Authorized, .code = QStringLiteral("real")}));
+}
+
 TEST(LoopbackListenerTest, FirstRequestModeEndsOnARequestWithoutCode) {
     auto opts = options(LoopbackCompletion::FirstRequest);
     opts.any_path = true;
