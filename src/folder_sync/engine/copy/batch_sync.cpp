@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,6 +95,24 @@ RelativePaths importable(const SyncConfig& config, const RelativePaths& listed, 
     return kept;
 }
 
+// The listed paths whose source file is still there. One that is gone can never be copied, and would keep
+// every later sync unresolved; one that cannot be checked stays, to be retried.
+RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& listed, std::int64_t& dropped) {
+    RelativePaths kept;
+    dropped = 0;
+    for (const auto& path : listed) {
+        struct stat st{};
+        const bool gone = ::stat((config.source() / path).c_str(), &st) == 0 ? !S_ISREG(st.st_mode)
+                                                                               : errno == ENOENT || errno == ENOTDIR;
+        if (gone) {
+            ++dropped;
+        } else {
+            kept.push_back(path);
+        }
+    }
+    return kept;
+}
+
 struct BatchLoopResult {
     int attempted = 0;
     int failed = 0;
@@ -149,9 +168,18 @@ RelativePaths finalise_failures(const SyncConfig& config, Logger& logger, const 
             logger.log(line);
             emit_activity(options.activity, line, QStringLiteral("warning"));
         }
-        if (!kept.empty()) {
-            store.replace_sync_failure_paths(run_id, kept);
-            failures = kept;
+        const RelativePaths present = with_source_file(config, kept, dropped);
+        if (dropped > 0) {
+            const QString line = QStringLiteral("Dropped %1 %2 of an earlier failed-file list whose source %3 no longer "
+                                                "there.")
+                                     .arg(base::group_digits(dropped), dropped == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+                                          dropped == 1 ? QStringLiteral("file is") : QStringLiteral("files are"));
+            logger.log(line);
+            emit_activity(options.activity, line, QStringLiteral("warning"));
+        }
+        if (!present.empty()) {
+            store.replace_sync_failure_paths(run_id, present);
+            failures = present;
         }
     }
     RelativePaths unresolved;
