@@ -4,7 +4,6 @@
 #include "folder_sync/engine/preview/report.h"
 #include "folder_sync/engine/run/cancel.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
-#include "errors/sync_errors.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"
@@ -85,21 +84,6 @@ void compute_run_differences(FolderSyncContext& run) {
     }
 }
 
-SyncError unconfirmed_deletion_error(const SyncConfig& config) {
-    return SyncError(QStringLiteral("Mirror sync requires a fresh preview: the target holds files that the confirmed "
-                                    "preview did not list."),
-                     SyncFailureDetails{
-                         .error_code = QStringLiteral("sync_mirror_repreview_required"),
-                         .error_stage = QStringLiteral("delete_guard"),
-                         .backend = config.sync_backend(),
-                         .is_retryable = false,
-                         .user_action_context = QStringLiteral("sync_running"),
-                         .safe_message = QStringLiteral("Mirror sync needs a fresh Preview because the target holds "
-                                                        "files that the confirmed preview did not list. Nothing was "
-                                                        "deleted."),
-                     });
-}
-
 // Deletes only what the person saw listed as target-only: a file that this run's scan alone calls target-only
 // (a source folder that became unreadable, a file that appeared since) refuses every deletion.
 void refuse_unconfirmed_deletions(FolderSyncContext& run) {
@@ -113,7 +97,11 @@ void refuse_unconfirmed_deletions(FolderSyncContext& run) {
     if (unconfirmed == 0) return;
     run.logger.log(QStringLiteral("Target-only files that the confirmed preview did not list: %1; deleting none.")
                        .arg(unconfirmed));
-    throw unconfirmed_deletion_error(run.config);
+    throw mirror_repreview_error(
+        run.config,
+        QStringLiteral("Mirror sync requires a fresh preview: the target holds files that the confirmed preview did not list."),
+        QStringLiteral("Mirror sync needs a fresh Preview because the target holds files that the confirmed preview "
+                       "did not list. Nothing was deleted."));
 }
 
 int handle_noop_sync(FolderSyncContext& run) {
