@@ -1,6 +1,8 @@
 #include "folder_sync/cloud/provider_preview.h"
 
 #include "folder_sync/engine/compare/file_stamp.h"
+#include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/run/run_store.h"
 #include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
@@ -9,10 +11,10 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
-#include "base/sqlite.h"
 
 #include <QHash>
 
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -36,14 +38,14 @@ storage::StorageProgressCallback storage_progress(const ProgressCallback& progre
 
 CollectionResult collect_local_entries(const storage::StorageLocation& location, const QStringList& patterns,
                                        const ShouldCancel& should_cancel, const ProgressCallback& progress,
-                                       const QString& label) {
+                                       const QString& label, const WalkOptions& walk) {
     const fs::path& root = location.require_local_path();
     emit_progress(progress, label, {.detail = base::to_qstring(root), .busy = true});
     std::vector<std::string> paths;
     iter_source_files(root, patterns, [&](const std::string& relative) {
         raise_if_cancelled(should_cancel);
         paths.push_back(relative);
-    });
+    }, walk);
     CollectionResult result;
     const auto side = std::make_shared<const storage::StorageLocation>(location);
     detail::StatCursor cursor(root.native());
@@ -264,9 +266,11 @@ void refuse_nested_remote_locations(const SyncConfig& config) {
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel,
                                  const ProgressCallback& progress, const QString& label, int scan_workers,
-                                 const ProviderAccess& access) {
+                                 const ProviderAccess& access, const WalkOptions& local_walk) {
     if (!location) throw SyncError(QStringLiteral("Storage location is required."));
-    if (location->is_local()) return collect_local_entries(*location, exclude_patterns, should_cancel, progress, label);
+    if (location->is_local()) {
+        return collect_local_entries(*location, exclude_patterns, should_cancel, progress, label, local_walk);
+    }
     return collect_provider_entries(*location, exclude_patterns, should_cancel, progress, label, scan_workers, access);
 }
 
@@ -326,35 +330,27 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
                                                                      const ProviderAccess& access) {
     const storage::StorageLocation& target = config.target_location();
     if (target.is_local()) return std::nullopt;
+    // Sizes come from the provider: a sum past the largest integer stays there, which no quota can hold.
     std::int64_t required = 0;
     for (const fs::path& path : preview.sync_paths()) {
         const auto found = source_records.find(posix_text(path));
         if (found == source_records.end()) continue;
-        required += std::max<std::int64_t>(0, found->second.size.value_or(0));
+        const std::int64_t size = std::max<std::int64_t>(0, found->second.size.value_or(0));
+        if (__builtin_add_overflow(required, size, &required)) required = std::numeric_limits<std::int64_t>::max();
     }
     const auto adapter = access.providers().adapter_for(target.provider());
     return adapter->capacity_check(target, required, should_cancel);
 }
 
 void assert_preview_matches_authorized(const PreviewResult& preview, const fs::path& db_path, std::int64_t run_id) {
-    using PathSet = std::set<std::string>;
-    std::map<std::string, PathSet> stored{{"source_only", {}}, {"changed", {}}, {"target_only", {}}};
-    {
-        auto db = base::Database::open(db_path, {.busy_timeout_ms = 30000, .create = false});
-        auto rows = db.prepare("SELECT category, path FROM folder_sync_preview_entry WHERE run_id = ?");
-        rows.bind(1, run_id);
-        while (rows.step()) {
-            const auto found = stored.find(rows.column_text(0));
-            if (found != stored.end()) found->second.insert(rows.column_text(1));
-        }
-    }
-    auto fresh = [](const RelativePaths& paths) {
-        PathSet set;
-        for (const auto& path : paths) set.insert(posix_text(path));
-        return set;
+    const FolderSyncRunStore store(db_path);
+    auto same = [&](const char* category, const RelativePaths& paths) {
+        std::set<std::string> fresh;
+        for (const auto& path : paths) fresh.insert(posix_text(path));
+        return store.load_preview_paths(run_id, category) == fresh;
     };
-    if (stored["source_only"] == fresh(preview.source_only) && stored["changed"] == fresh(preview.changed) &&
-        stored["target_only"] == fresh(preview.target_only)) {
+    if (same("source_only", preview.source_only) && same("changed", preview.changed) &&
+        same("target_only", preview.target_only)) {
         return;
     }
     throw SyncError(STALE_MESSAGE, SyncFailureDetails{
@@ -376,11 +372,19 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
     try {
         const int scan_workers = config.resolve_concurrency().scan_workers;
         const QStringList patterns = config.effective_exclude_patterns();
+        WalkOptions source_walk{.open_folder = access.open_local_folder};
+        if (fields.source_location->is_local()) {
+            source_walk = unreadable_source_handling(
+                fields.source_location->require_local_path(), config.delete_extra_target_files(),
+                [&](const QString& warning) { emit_activity(activity, warning, QStringLiteral("warning")); },
+                access.open_local_folder);
+        }
         CollectionResult source = collect_entries(fields.source_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_SOURCE, scan_workers, access);
+                                                  LABEL_SCANNING_SOURCE, scan_workers, access, source_walk);
         emit_progress(progress, LABEL_SCANNING_TARGET, {.detail = config.target_display_name(), .busy = true});
         CollectionResult target = collect_entries(fields.target_location, patterns, should_cancel, progress,
-                                                  LABEL_SCANNING_TARGET, scan_workers, access);
+                                                  LABEL_SCANNING_TARGET, scan_workers, access,
+                                                  {.open_folder = access.open_local_folder});
         if (activity) {
             if (!source.skipped.isEmpty()) {
                 emit_activity(activity,

@@ -8,6 +8,7 @@
 #include "errors/sync_errors.h"
 #include "folder_sync/engine/preview/preview_result.h"
 #include "folder_sync/engine/scan/path_order.h"
+#include "folder_sync/engine/scan/walk.h"
 #include "folder_sync/engine/output/sync_events.h"
 
 #include "storage/provider_registry.h"
@@ -30,11 +31,12 @@
 
 namespace quillmere::folder_sync::cloud {
 
-// Where the cloud half reaches its providers; every empty member means the real thing.
+// Where the cloud half reaches its providers and local folders; every empty member means the real thing.
 struct ProviderAccess {
     const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
     // What the listings of cloud sides claim; none: each provider's process-wide budget.
     std::shared_ptr<storage::VendorRequestBudget> listing_budget{};
+    OpenFolder open_local_folder{};  // how the preview's walk of a local side opens its folders
 
     const storage::ProviderRegistry& providers() const {
         return registry ? *registry : storage::default_provider_registry();
@@ -87,11 +89,13 @@ QString provider_display_name(const QString& provider_key);
 // (same provider, account and container, one path a whole-component prefix of the other).
 void refuse_nested_remote_locations(const SyncConfig& config);
 
-// One side's files: a local location walked, a cloud one collected with `scan_workers` listing threads.
+// One side's files: a local location walked (with `local_walk`), a cloud one collected with `scan_workers`
+// listing threads.
 CollectionResult collect_entries(const std::optional<storage::StorageLocation>& location,
                                  const QStringList& exclude_patterns, const ShouldCancel& should_cancel = {},
                                  const ProgressCallback& progress = {}, const QString& label = {},
-                                 int scan_workers = 1, const ProviderAccess& access = {});
+                                 int scan_workers = 1, const ProviderAccess& access = {},
+                                 const WalkOptions& local_walk = {});
 
 // The comparison of two record maps, without a capacity verdict. At a target whose paths ignore case
 // (Dropbox; the target location, else the target records' side, tells) a source file pairs with the target
@@ -112,7 +116,9 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
 void assert_preview_matches_authorized(const PreviewResult& preview, const std::filesystem::path& db_path,
                                        std::int64_t run_id);
 
-// The preview of a configuration with at least one cloud side, on the calling thread.
+// The preview of a configuration with at least one cloud side, on the calling thread. A local source folder
+// that cannot be listed fails a mirror's preview (SyncError source_folder_unreadable) and is otherwise passed
+// over with a warning through `activity`.
 PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel& should_cancel = {},
                                    const ProgressCallback& progress = {}, const ActivityCallback& activity = {},
                                    const ProviderAccess& access = {});

@@ -4,6 +4,7 @@
 #include "folder_sync/engine/config/config_validation.h"
 #include "folder_sync/engine/copy/mirror_delete.h"
 #include "folder_sync/engine/preview/report.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 #include "errors/sync_errors.h"
 
 #include "base/error.h"
@@ -113,7 +114,7 @@ fs::path checked_local_relative_path(const std::string& relative_path) {
 // short and fixed, so that a file whose own name is near the length limit can still be fetched.
 fs::path create_temporary_file(const fs::path& folder) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = base::temporary_sibling(folder / ".quillmere-transfer");
+        const fs::path candidate = folder / own_temporary_name("transfer");
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -590,6 +591,10 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         DifferenceResult diff{.total_files = preview.total_source_files, .missing = preview.source_only,
                               .changed = preview.changed};
         print_diff_summary(diff, logger, preview.target_only);
+        if (config.target_location().is_local() && !config.dry_run()) {
+            remove_own_temporaries(config.target_location().require_local_path(), config.effective_exclude_patterns(),
+                                   logger);
+        }
 
         const std::vector<std::string> to_copy = posix_texts(preview.sync_paths());
         const std::vector<std::string> target_only = posix_texts(preview.target_only);

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <limits>
+
 namespace quillmere::folder_sync::cloud::testing {
 namespace {
 
@@ -179,6 +184,25 @@ TEST_F(PreviewTest, MyDriveTargetGetsACapacityVerdictOnlyWhenBytesAreToBeCopied)
     }
 }
 
+TEST_F(PreviewTest, SizesBeyondAnyQuotaAddUpToTheLargestNumberInsteadOfWrappingAround) {
+    const QString folder = drive_folder("huge");
+    google().set_storage_quota({{"limit", "1000000000000000"}, {"usage", "0"}});
+    const SyncConfig c = config(std::nullopt, drive_location(folder));
+    const auto side = std::make_shared<const storage::StorageLocation>(c.source_location());
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    EntryRecords records;
+    PreviewResult fresh;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        records.emplace(name, EntryRecord{.relative_path = name, .size = largest, .side_location = side});
+        fresh.source_only.emplace_back(name);
+    }
+    const auto verdict = provider_capacity_check(c, records, fresh, {}, providers());
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->required_bytes, largest);
+    EXPECT_EQ(verdict->status, QStringLiteral("insufficient_space"));
+    EXPECT_TRUE(verdict->blocks_sync);
+}
+
 TEST_F(PreviewTest, LocalSymlinksAreNeitherListedNorFollowed) {
     write_local(outside_dir() / "secret.txt", "s", DROPBOX_TIME);
     write_local(outside_dir() / "inner" / "deep.txt", "d", DROPBOX_TIME);
@@ -269,6 +293,33 @@ TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCancelled) {
         EXPECT_EQ(error.message(), QStringLiteral("Sync canceled by user."));
         transport.set_after({});
     }
+}
+
+TEST_F(PreviewTest, ALocalSourceFolderThatCannotBeListedFailsAMirrorPreviewAndIsReportedOtherwise) {
+    write_local(source_dir() / "a.txt", "a", DROPBOX_TIME);
+    write_local(source_dir() / "private" / "doc.txt", "d", DROPBOX_TIME);
+    dropbox().add_file("/Backup/private/doc.txt", "d");
+    ProviderAccess access = providers();
+    access.open_local_folder = [](const std::string& path, int flags) {
+        if (path.ends_with("/private")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path.c_str(), flags);
+    };
+    const QString folder = QString::fromStdString((source_dir() / "private").string());
+
+    const auto error = thrown_by([&] {
+        run_provider_preview(config(std::nullopt, dropbox_location("/Backup"), {.mirror = true}), {}, {}, {}, access);
+    });
+    EXPECT_EQ(error.code(), QStringLiteral("source_folder_unreadable"));
+    EXPECT_TRUE(error.message().contains(folder)) << error.message().toStdString();
+
+    Recorder recorder;
+    const PreviewResult result = run_provider_preview(config(std::nullopt, dropbox_location("/Backup")), {}, {},
+                                                      recorder.activity(), access);
+    EXPECT_THAT(texts(result.target_only), ElementsAre("private/doc.txt"));
+    EXPECT_TRUE(recorder.has_event("Skipped a source folder that cannot be read: " + folder + " (Permission denied)."));
 }
 
 TEST_F(PreviewTest, CancelDuringTheLocalWalkEndsThePreviewAsCancelled) {

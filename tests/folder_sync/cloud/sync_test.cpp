@@ -1,5 +1,7 @@
 #include "cloud_fixture.h"
 
+#include "folder_sync/engine/scan/own_temporaries.h"
+
 #include "support/temp_env.h"
 
 #include <gmock/gmock.h>
@@ -89,6 +91,21 @@ TEST_F(CloudSync, DropboxToLocalDownloadsIntoNewFoldersWithTheSourcesWholeSecond
     expect_nothing_left_to_copy(after);
     EXPECT_EQ(after.unchanged_count, 2);
     EXPECT_THAT(output_leftovers(output_dir()), IsEmpty());
+}
+
+TEST_F(CloudSync, ADownloadCutShortLeavesNothingThatTheNextMirrorSyncTakesForATargetFile) {
+    dropbox().add_file("/Share/deep/y.txt", "y content", "2023-05-06T07:08:10Z");
+    // What a download killed mid-way leaves beside its target.
+    const fs::path stale = write_local(target_dir() / "deep" / own_temporary_name("transfer"), "half", SOURCE_TIME);
+    const auto job = config(dropbox_location("/Share"), std::nullopt, {.mirror = true});
+
+    const auto before = preview(job);
+    EXPECT_THAT(before.target_only, IsEmpty());
+    EXPECT_EQ(preview_and_sync(job), 0);
+
+    EXPECT_THAT(files_below(target_dir()), ElementsAre("deep/y.txt"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(has_line(recorder_.text(), "Removed 1 temporary file left by an interrupted copy."));
 }
 
 TEST_F(CloudSync, ParallelUploadsToDriveCreateEachNewFolderOnce) {

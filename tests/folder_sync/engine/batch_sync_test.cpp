@@ -146,13 +146,28 @@ TEST_F(BatchSyncTest, ALeftoverListIsImportedOnlyForPathsOfThisJob) {
     EXPECT_EQ(recorder.activity()[0].level, "warning");
 }
 
-TEST_F(BatchSyncTest, ALeftoverPathWithoutASourceFileStaysUnresolved) {
+TEST_F(BatchSyncTest, ALeftoverPathWhoseSourceFileIsGoneIsDroppedOnce) {
     const SyncConfig config = tree.config();
-    tree.write(tree.out, "failed_files.txt", "old.txt\n");
+    tree.source_file("kept.txt", "k");
+    fs::create_directories(tree.src / "now-a-folder.txt");
+    tree.write(tree.out, "failed_files.txt", "gone.txt\nkept.txt\nnow-a-folder.txt\nfolder-gone/x.txt\n");
     const std::int64_t run = new_run(config);
-    EXPECT_EQ(sync_files(config, {}, logger, options_for(run)), 1);
-    EXPECT_TRUE(fs::exists(config.failed_list()));
-    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"old.txt"});
+    EXPECT_EQ(sync_files(config, {}, logger, options_for(run)), 0);
+    EXPECT_EQ(read_file(tree.dst / "kept.txt"), "k");
+    EXPECT_FALSE(fs::exists(config.failed_list()));
+    EXPECT_TRUE(store.load_sync_failure_paths(run).empty());
+    const QString line = "Dropped 3 entries of an earlier failed-file list whose source files are no longer there.";
+    EXPECT_EQ(recorder.messages(), std::vector<QString>{line});
+    EXPECT_EQ(recorder.activity().at(0).level, "warning");
+    EXPECT_TRUE(recorder.logged(line));
+
+    // The next sync has nothing left over to resolve.
+    Recorder next;
+    Logger next_logger{std::nullopt, next.sink()};
+    SyncFilesOptions options = options_for(new_run(config));
+    options.activity = next.activity_callback();
+    EXPECT_EQ(sync_files(config, {}, next_logger, options), 0);
+    EXPECT_TRUE(next.messages().empty());
 }
 
 TEST_F(BatchSyncTest, CancelDuringThePauseTakesEffectAtTheNextAttempt) {

@@ -4,6 +4,7 @@
 #include "folder_sync/engine/preview/diff.h"
 #include "folder_sync/engine/preview/report.h"
 #include "folder_sync/engine/scan/tree_scan.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 #include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
@@ -96,6 +97,98 @@ TEST(TreeComparison, WalkLeavesOutExcludedLinkedAndSpecialEntries) {
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), std::set<std::string>(expected.begin(), expected.end()));
     // The walk's rule is the storage matcher's, entry by entry.
     for (const auto& f : files) EXPECT_EQ(!is_excluded_path(QString::fromLatin1(f.path), patterns), f.listed) << f.path;
+}
+
+// Opens folders as the system does, except that those whose path ends in `suffix` fail with `error`.
+OpenFolder failing_open(std::string suffix, int error) {
+    return [suffix = std::move(suffix), error](const std::string& path, int flags) {
+        if (path.ends_with(suffix)) {
+            errno = error;
+            return -1;
+        }
+        return ::open(path.c_str(), flags);
+    };
+}
+
+TEST(TreeComparison, ASourceFolderThatCannotBeListedFailsAMirrorPreviewAndIsReportedOtherwise) {
+    SyncTree tree;
+    tree.source_file("a.txt");
+    tree.source_file("private/doc.txt");
+    tree.target_file("a.txt");
+    tree.target_file("private/doc.txt");
+    const QString folder = QString::fromStdString((tree.src / "private").string());
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        const auto error = quillmere::testing::expect_error<SyncError>([&] {
+            compute_preview(tree.src, tree.dst, {},
+                            {.scan_workers = workers, .fail_on_unreadable_source = true,
+                             .open_folder = failing_open("/src/private", EACCES)});
+        });
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "source_folder_unreadable");
+        EXPECT_EQ(error.message(), "The source folder " + folder + " cannot be read: Permission denied.");
+        EXPECT_TRUE(error.failure_details()->safe_message.contains(folder));
+
+        // Copy mode goes on without the folder and says so once the scan has ended.
+        Recorder recorder;
+        const PreviewResult result =
+            compute_preview(tree.src, tree.dst, {},
+                            {.scan_workers = workers, .activity = recorder.activity_callback(),
+                             .open_folder = failing_open("/src/private", EIO)});
+        EXPECT_EQ(texts(result.target_only), std::vector<std::string>{"private/doc.txt"});
+        const QString line = "Skipped a source folder that cannot be read: " + folder + " (Input/output error).";
+        EXPECT_EQ(recorder.messages(), std::vector<QString>{line});
+        EXPECT_EQ(recorder.activity().at(0).level, "warning");
+    }
+    Recorder recorder;
+    const DifferenceResult diff = compute_differences(
+        tree.src, tree.dst, {}, {.activity = recorder.activity_callback(), .open_folder = failing_open("/src/private", EACCES)});
+    EXPECT_EQ(diff.total_files, 1);
+    EXPECT_EQ(recorder.messages().size(), 1u);
+    // Unreadable target folders only hide target files, which no run deletes.
+    EXPECT_NO_THROW(compute_preview(tree.src, tree.dst, {},
+                                    {.fail_on_unreadable_source = true, .open_folder = failing_open("/dst/private", EACCES)}));
+}
+
+TEST(TreeComparison, AFolderThatVanishedSinceItsParentWasListedIsNoUnreadableFolder) {
+    SyncTree tree;
+    tree.source_file("gone/doc.txt");
+    for (int error : {ENOENT, ENOTDIR, ELOOP}) {
+        std::vector<std::string> unlistable;
+        iter_source_files(tree.src, {}, [](const std::string&) {},
+                          {.unlistable = [&](const std::string& relative, int) { unlistable.push_back(relative); },
+                           .open_folder = failing_open("/gone", error)});
+        EXPECT_TRUE(unlistable.empty()) << error;
+    }
+}
+
+TEST(TreeComparison, TheWalkLeavesOutThisProgramsTemporariesOnly) {
+    SyncTree tree;
+    const std::string own = own_temporary_name("report.pdf");
+    const struct {
+        std::string name;
+        bool own;
+    } cases[] = {
+        {own, true},
+        {own_temporary_name(std::string(250, 'n')), true},
+        {own_temporary_name("transfer"), true},
+        {".report.pdf.4fzyo82mu1.tmp", false},  // any other program's
+        {".report.pdf.quillmere-ABCDEFGHIJKLM.tmp", false},
+        {".report.pdf.quillmere-0123456789ab.tmp", false},  // a digit short
+        {"report.pdf.quillmere-0123456789abc.tmp", false},
+        {".quillmere-0123456789abc.tmp", false},
+    };
+    std::set<std::string> expected{"report.pdf"};
+    tree.source_file("report.pdf");
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_own_temporary_name(c.name), c.own) << c.name;
+        EXPECT_LE(c.name.size(), 255u);
+        tree.source_file("sub/" + c.name);
+        if (!c.own) expected.insert("sub/" + c.name);
+    }
+    const auto listed = walk(tree.src, default_patterns());
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+    EXPECT_NE(own_temporary_name("a"), own_temporary_name("a"));
 }
 
 TEST(TreeComparison, WalkOrderAndPathOrder) {

@@ -62,6 +62,24 @@ TEST_F(MirrorDeleteTest, FilesAlreadyGoneAndLinks) {
     EXPECT_EQ(empty.progress().back().total, 0);
 }
 
+TEST_F(MirrorDeleteTest, AParentFolderSwappedForALinkIsNotDeletedThrough) {
+    const fs::path outside = tree.dir.write("outside/deep/x.txt", "keep");
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled);
+        fs::remove_all(tree.dst / "a");
+        // The scan saw a/deep/x.txt in a real folder; then a was replaced by a link to a folder elsewhere.
+        fs::create_symlink(outside.parent_path().parent_path(), tree.dst / "a");
+        const auto error = quillmere::testing::expect_error<SyncError>([&] {
+            delete_target_only_files(with_workers(config, pooled ? 4 : 1), rel({"a/deep/x.txt", "a/deep/y.txt"}), logger,
+                                     pooled ? ShouldCancel{} : never);
+        });
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "sync_delete_failed");
+        EXPECT_TRUE(fs::exists(outside));
+        EXPECT_TRUE(fs::is_symlink(tree.dst / "a"));
+    }
+}
+
 TEST_F(MirrorDeleteTest, StopsAtTheFirstFileItCannotDelete) {
     // A name longer than the file system allows cannot even be looked at.
     const std::string unreadable = std::string(300, 'n') + ".txt";

@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/run/sync_flow.h"
 #include "folder_sync/engine/run/run_store.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 #include "errors/sync_errors.h"
 
 #include "base/sqlite.h"
@@ -24,6 +25,12 @@ protected:
     std::int64_t new_run(const SyncConfig& config) {
         store.start_preview_run(config);
         return store.start_sync_run(config, 1);
+    }
+    // A preview of the folders as they are now, stored and confirmed, and a sync run made from it.
+    std::int64_t confirmed_run(const SyncConfig& config, const RunPreviewOptions& preview_options = {}) {
+        const std::int64_t preview = store.start_preview_run(config);
+        store.complete_preview_run(preview, run_preview(config, preview_options));
+        return store.start_sync_run(config, preview);
     }
     FolderSyncOptions options(std::optional<std::int64_t> run_id = std::nullopt) {
         return {.stream = recorder.sink(),
@@ -90,13 +97,126 @@ TEST_F(SyncFlowTest, MirrorSyncCopiesThenDeletes) {
     tree.target_file("old/deep/x.txt");
     tree.target_file("old/y.txt");
     const SyncConfig config = tree.config({.delete_extra_target_files = true});
-    EXPECT_EQ(folder_sync(config, options(new_run(config))), 0);
+    EXPECT_EQ(folder_sync(config, options(confirmed_run(config))), 0);
     EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
     EXPECT_FALSE(fs::exists(tree.dst / "old"));
     EXPECT_TRUE(recorder.logged("Mirror mode enabled; target-only files to delete: 2"));
     EXPECT_EQ(recorder.messages(), (std::vector<QString>{"Sync in progress - 1 file queued.",
                                                          "Cleaning target-only files - 2 files queued.", "Sync complete"}));
     EXPECT_EQ(recorder.details(LABEL_TARGET_CLEANUP_COMPLETE), std::vector<QString>{"2 files deleted"});
+}
+
+TEST_F(SyncFlowTest, MirrorDeletesOnlyWhatTheConfirmedPreviewListed) {
+    tree.source_file("a.txt");
+    tree.target_file("listed.txt");
+    tree.target_file("gone-since.txt");
+    const SyncConfig config = tree.config({.delete_extra_target_files = true});
+    const std::int64_t confirmed = confirmed_run(config);
+
+    // A file the preview listed and that went away meanwhile is no reason to refuse the others.
+    fs::remove(tree.dst / "gone-since.txt");
+    EXPECT_EQ(folder_sync(config, options(confirmed)), 0);
+    EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
+
+    // One the person never saw refuses every deletion.
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> run;
+        int unconfirmed;
+    };
+    const std::vector<Case> cases = {
+        {"appeared since the preview", [&] { tree.target_file("listed.txt"); return confirmed_run(config); }, 1},
+        {"engine run naming no preview", [&] { return std::int64_t{0}; }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t run = c.run();
+        tree.target_file("new-extra.txt");
+        Recorder refused;
+        FolderSyncOptions o = options(run == 0 ? std::nullopt : std::optional<std::int64_t>(run));
+        o.stream = refused.sink();
+        const auto error = expect_error<SyncError>([&] { folder_sync(config, o); });
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "sync_mirror_repreview_required");
+        EXPECT_EQ(error.failure_details()->error_stage, "delete_guard");
+        EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"a.txt", "listed.txt", "new-extra.txt"}));
+        EXPECT_TRUE(refused.logged(QStringLiteral("Target-only files that the confirmed preview did not list: %1; "
+                                                  "deleting none.").arg(c.unconfirmed)));
+        fs::remove(tree.dst / "new-extra.txt");
+    }
+
+    // An engine run may name the preview it was confirmed from.
+    const std::int64_t preview = store.start_preview_run(config);
+    store.complete_preview_run(preview, run_preview(config));
+    FolderSyncOptions o = options();
+    o.authorized_preview_run_id = preview;
+    EXPECT_EQ(folder_sync(config, o), 0);
+    EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything) {
+    tree.source_file("a.txt");
+    tree.source_file("private/doc.txt");
+    tree.target_file("private/doc.txt");
+    const SyncConfig config = tree.config({.delete_extra_target_files = true});
+    const std::int64_t run = confirmed_run(config);  // nothing target-only
+    const OpenFolder unreadable = [](const std::string& path, int flags) {
+        if (path.ends_with("/src/private")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path.c_str(), flags);
+    };
+    FolderSyncOptions o = options(run);
+    o.open_folder = unreadable;
+    const auto error = expect_error<SyncError>([&] { folder_sync(config, o); });
+    ASSERT_TRUE(error.failure_details());
+    EXPECT_EQ(error.failure_details()->error_code, "source_folder_unreadable");
+    EXPECT_TRUE(error.message().contains(QString::fromStdString((tree.src / "private").string())));
+    EXPECT_EQ(read_file(tree.dst / "private/doc.txt"), "x");
+    EXPECT_FALSE(fs::exists(tree.dst / "a.txt"));
+    EXPECT_THROW(run_preview(config, {.wait_timing = wait.timing(), .open_folder = unreadable}), SyncError);
+
+    // A copy-and-update run passes over the folder and says so.
+    const SyncConfig copy = tree.config();
+    Recorder copying;
+    o = options(new_run(copy));
+    o.activity = copying.activity_callback();
+    o.open_folder = unreadable;
+    EXPECT_EQ(folder_sync(copy, o), 0);
+    EXPECT_EQ(read_file(tree.dst / "a.txt"), "x");
+    EXPECT_EQ(copying.messages().front(), "Skipped a source folder that cannot be read: " +
+                                              QString::fromStdString((tree.src / "private").string()) +
+                                              " (Permission denied).");
+}
+
+TEST_F(SyncFlowTest, ARunRemovesTheTemporariesThatInterruptedCopiesLeft) {
+    tree.source_file("sub/a.txt", "new");
+    const fs::path stale = tree.target_file("sub/" + own_temporary_name("a.txt"), "half");
+    const fs::path outside = tree.dir.write("outside/victim", "keep");
+    const fs::path link = tree.dst / own_temporary_name("link");
+    fs::create_symlink(outside, link);
+    const fs::path folder = tree.dst / own_temporary_name("folder");
+    fs::create_directories(folder);
+    const fs::path excluded = tree.target_file(".DS_Store/" + own_temporary_name("excluded"));
+    const fs::path foreign = tree.target_file(".a.txt.4fzyo82mu1.tmp");
+
+    // Neither a preview nor a dry run writes; neither lists the temporary.
+    const SyncConfig mirror = tree.config({.delete_extra_target_files = true});
+    EXPECT_EQ(texts(run_preview(mirror).target_only), std::vector<std::string>{".a.txt.4fzyo82mu1.tmp"});
+    EXPECT_EQ(folder_sync(tree.config({.dry_run = true}), options()), 0);
+    EXPECT_TRUE(fs::exists(stale));
+
+    const SyncConfig config = tree.config();
+    EXPECT_EQ(folder_sync(config, options(new_run(config))), 0);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(tree.dst / "sub/a.txt"), "new");
+    EXPECT_TRUE(recorder.logged("Removed 1 temporary file left by an interrupted copy."));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::exists(excluded));
+    EXPECT_TRUE(fs::exists(foreign));
 }
 
 TEST_F(SyncFlowTest, MirrorSkipsDeletionWhenCopiesStayUnresolved) {

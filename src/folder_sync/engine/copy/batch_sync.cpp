@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -94,6 +95,24 @@ RelativePaths importable(const SyncConfig& config, const RelativePaths& listed, 
     return kept;
 }
 
+// The listed paths whose source file is still there. One that is gone can never be copied, and would keep
+// every later sync unresolved; one that cannot be checked stays, to be retried.
+RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& listed, std::int64_t& dropped) {
+    RelativePaths kept;
+    dropped = 0;
+    for (const auto& path : listed) {
+        struct stat st{};
+        const bool gone = ::stat((config.source() / path).c_str(), &st) == 0 ? !S_ISREG(st.st_mode)
+                                                                               : errno == ENOENT || errno == ENOTDIR;
+        if (gone) {
+            ++dropped;
+        } else {
+            kept.push_back(path);
+        }
+    }
+    return kept;
+}
+
 struct BatchLoopResult {
     int attempted = 0;
     int failed = 0;
@@ -139,19 +158,28 @@ RelativePaths finalise_failures(const SyncConfig& config, Logger& logger, const 
     RelativePaths failures = store.load_sync_failure_paths(run_id);
     const fs::path list_file = config.failed_list();
     if (failures.empty() && file_exists(list_file)) {
+        auto warn = [&](const QString& line) {
+            logger.log(line);
+            emit_activity(options.activity, line, QStringLiteral("warning"));
+        };
+        auto entries = [](std::int64_t n) -> QString {
+            return base::group_digits(n) + (n == 1 ? QStringLiteral(" entry") : QStringLiteral(" entries"));
+        };
         std::int64_t dropped = 0;
         const RelativePaths kept = importable(config, read_failed_paths(list_file), dropped);
         if (dropped > 0) {
-            const QString line = QStringLiteral("Ignored %1 %2 of an earlier failed-file list that %3 outside the "
-                                                "source and target folders or excluded.")
-                                     .arg(base::group_digits(dropped), dropped == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
-                                          dropped == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-            logger.log(line);
-            emit_activity(options.activity, line, QStringLiteral("warning"));
+            warn(QStringLiteral("Ignored %1 of an earlier failed-file list that %2 outside the source and target "
+                                "folders or excluded.")
+                     .arg(entries(dropped), dropped == 1 ? QStringLiteral("is") : QStringLiteral("are")));
         }
-        if (!kept.empty()) {
-            store.replace_sync_failure_paths(run_id, kept);
-            failures = kept;
+        const RelativePaths present = with_source_file(config, kept, dropped);
+        if (dropped > 0) {
+            warn(QStringLiteral("Dropped %1 of an earlier failed-file list whose source %2 no longer there.")
+                     .arg(entries(dropped), dropped == 1 ? QStringLiteral("file is") : QStringLiteral("files are")));
+        }
+        if (!present.empty()) {
+            store.replace_sync_failure_paths(run_id, present);
+            failures = present;
         }
     }
     RelativePaths unresolved;

@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/output/fs_errors.h"
 #include "folder_sync/engine/run/cancel.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 
 #include "base/paths.h"
 #include "base/safe_file.h"
@@ -154,7 +155,7 @@ private:
         base::UniqueFd out;
         auto target_folder = [&] { return (config_.target() / relative).parent_path(); };
         for (int attempt = 0;; ++attempt) {
-            temp_name = base::temporary_sibling(fs::path(name)).filename().string();
+            temp_name = own_temporary_name(name);
             out = base::UniqueFd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (out) break;
             if (errno != EEXIST || attempt >= 8) fail_errno([&] { return target_folder() / temp_name; });

@@ -3,6 +3,7 @@
 #include "errors/sync_errors.h"
 
 #include "base/number_format.h"
+#include "base/paths.h"
 
 #include <system_error>
 
@@ -33,7 +34,55 @@ SyncError preview_failure(const QString& message, const QString& code, const QSt
                      std::current_exception());
 }
 
+// The source folders of one call that could not be listed: the call's failure, or warnings once it has ended.
+class UnreadableSourceFolders {
+public:
+    UnreadableSourceFolders(const fs::path& source, const ComputeOptions& options)
+        : source_(source), options_(options) {}
+
+    // Called on the thread that walks the source, which is the only one to touch the list.
+    WalkOptions source_walk() {
+        return unreadable_source_handling(source_, options_.fail_on_unreadable_source,
+                                          [this](const QString& warning) { found_.push_back(warning); },
+                                          options_.open_folder);
+    }
+    WalkOptions target_walk() const { return WalkOptions{.open_folder = options_.open_folder}; }
+
+    void report() const {
+        for (const QString& line : found_) emit_activity(options_.activity, line, QStringLiteral("warning"));
+    }
+
+private:
+    fs::path source_;
+    const ComputeOptions& options_;
+    std::vector<QString> found_;
+};
+
 } // namespace
+
+WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
+                                       std::function<void(const QString& warning)> skipped, OpenFolder open_folder) {
+    WalkOptions walk{.open_folder = std::move(open_folder)};
+    walk.unlistable = [source, fail, skipped = std::move(skipped)](const std::string& relative, int error) {
+        const QString folder = base::to_qstring(relative.empty() ? source : source / relative);
+        const QString reason = QString::fromStdString(std::generic_category().message(error));
+        if (!fail) {
+            if (skipped) skipped(QStringLiteral("Skipped a source folder that cannot be read: %1 (%2).").arg(folder, reason));
+            return;
+        }
+        throw SyncError(
+            QStringLiteral("The source folder %1 cannot be read: %2.").arg(folder, reason),
+            SyncFailureDetails{
+                .error_code = QStringLiteral("source_folder_unreadable"),
+                .error_stage = QStringLiteral("scan"),
+                .user_action_context = QStringLiteral("preview_running"),
+                .safe_message = QStringLiteral("The source folder %1 cannot be read, so mirror mode cannot tell which "
+                                               "target files to delete. Make it readable, then run Preview again.")
+                                    .arg(folder),
+            });
+    };
+    return walk;
+}
 
 PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
                                    const CommonComparison& comparison) {
@@ -51,14 +100,16 @@ PreviewResult build_preview_result(const RelativeFileMap& source_map, const Rela
 PreviewResult compute_preview(const fs::path& source, const fs::path& target, const QStringList& patterns,
                               const ComputeOptions& options) {
     std::pair<RelativeFileMap, RelativeFileMap> maps;
+    UnreadableSourceFolders unreadable(source, options);
     try {
         maps = scan_preview_roots(source, target, patterns, options.progress, options.should_cancel,
-                                  options.scan_workers);
+                                  options.scan_workers, unreadable.source_walk(), unreadable.target_walk());
     } catch (const std::system_error&) {
         throw preview_failure(QStringLiteral("Preview failed while scanning folders."),
                               QStringLiteral("preview_scan_failed"), QStringLiteral("scan"),
                               QStringLiteral("Preview could not finish scanning the source and target folders."));
     }
+    unreadable.report();
     CommonComparison comparison;
     try {
         comparison = compare_common_paths(maps.first, maps.second, options.progress, options.should_cancel,
@@ -73,11 +124,14 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,
                                      const ComputeOptions& options) {
+    UnreadableSourceFolders unreadable(source, options);
     const RelativeFileMap source_map = relative_file_map(source, patterns,
                                                          {.progress = options.progress,
                                                           .label = QStringLiteral("Scanning source files"),
                                                           .detail_template = QStringLiteral("{count} files found"),
-                                                          .should_cancel = options.should_cancel});
+                                                          .should_cancel = options.should_cancel,
+                                                          .walk = unreadable.source_walk()});
+    unreadable.report();
     SourceComparison comparison = compare_source_against_target(source_map, target, options.compare_workers,
                                                                 options.progress, options.should_cancel);
     const auto n = static_cast<std::int64_t>(source_map.size());

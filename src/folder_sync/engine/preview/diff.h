@@ -16,7 +16,19 @@ struct ComputeOptions {
     ShouldCancel should_cancel{};
     int scan_workers = 1;
     int compare_workers = 1;
+    // A source folder that cannot be listed hides its files, which a mirror would then take for target-only
+    // files and delete. Set: such a folder fails the call with SyncError source_folder_unreadable. Unset: each
+    // one is reported through `activity` as a warning, once the scan has ended, and passed over.
+    bool fail_on_unreadable_source = false;
+    ActivityCallback activity{};
+    OpenFolder open_folder{};  // the walk's seam
 };
+
+// Walk options for a source tree under which a folder that cannot be listed fails the walk with SyncError
+// source_folder_unreadable (`fail`), or is passed over and its warning text handed to `skipped`.
+WalkOptions unreadable_source_handling(const std::filesystem::path& source, bool fail,
+                                       std::function<void(const QString& warning)> skipped,
+                                       OpenFolder open_folder = {});
 
 // Scans both trees and compares the common files. A file-system error becomes SyncError preview_scan_failed
 // or preview_compare_failed (with the error as its cause); a cancellation passes unchanged.

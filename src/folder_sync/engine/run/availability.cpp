@@ -78,18 +78,21 @@ QStringList unavailable_roots(const SyncConfig& config) {
     return roots;
 }
 
+SyncError mirror_repreview_error(const SyncConfig& config, const QString& message, const QString& safe_message) {
+    return SyncError(message, SyncFailureDetails{
+                                  .error_code = QStringLiteral("sync_mirror_repreview_required"),
+                                  .error_stage = QStringLiteral("delete_guard"),
+                                  .backend = config.sync_backend(),
+                                  .is_retryable = false,
+                                  .user_action_context = QStringLiteral("sync_running"),
+                                  .safe_message = safe_message,
+                              });
+}
+
 SyncError mirror_revalidation_error(const SyncConfig& config) {
-    return SyncError(
-        QStringLiteral("Mirror sync requires a fresh preview after a reconnect or interruption."),
-        SyncFailureDetails{
-            .error_code = QStringLiteral("sync_mirror_repreview_required"),
-            .error_stage = QStringLiteral("delete_guard"),
-            .backend = config.sync_backend(),
-            .is_retryable = false,
-            .user_action_context = QStringLiteral("sync_running"),
-            .safe_message = QStringLiteral("Mirror sync needs a fresh Preview because the source or target was "
-                                           "interrupted during this run."),
-        });
+    return mirror_repreview_error(
+        config, QStringLiteral("Mirror sync requires a fresh preview after a reconnect or interruption."),
+        QStringLiteral("Mirror sync needs a fresh Preview because the source or target was interrupted during this run."));
 }
 
 AvailabilityGuard::AvailabilityGuard(SyncConfig config, std::vector<double> reconnect_delays, WaitTiming timing)

@@ -33,7 +33,9 @@ bool root_is_accessible(const std::filesystem::path& path);
 // does not exist yet while its parent folder can be read is a new, empty target and counts as available.
 QStringList unavailable_roots(const SyncConfig& config);
 
-// The SyncError of a mirror sync that had to wait for a root during this run.
+// The SyncError sync_mirror_repreview_required of a mirror sync that must not delete, with its reason.
+SyncError mirror_repreview_error(const SyncConfig& config, const QString& message, const QString& safe_message);
+// The one of a mirror sync that had to wait for a root during this run.
 SyncError mirror_revalidation_error(const SyncConfig& config);
 
 using LogFunction = std::function<void(const QString& line)>;

@@ -265,4 +265,21 @@ void FolderSyncRunStore::clear_sync_failure_paths(std::int64_t run_id) const {
     db.prepare("DELETE FROM folder_sync_sync_failure_entry WHERE run_id = ?").bind(1, run_id).run();
 }
 
+std::optional<std::int64_t> FolderSyncRunStore::authorized_preview_run_id(std::int64_t sync_run_id) const {
+    auto db = connect(db_path_);
+    auto stmt = db.prepare("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ? AND run_kind = 'sync'");
+    stmt.bind(1, sync_run_id);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.column_optional_int64(0);
+}
+
+std::set<std::string> FolderSyncRunStore::load_preview_paths(std::int64_t preview_run_id, const char* category) const {
+    auto db = base::Database::open(db_path_, {.busy_timeout_ms = 30000, .create = false});
+    auto stmt = db.prepare("SELECT path FROM folder_sync_preview_entry WHERE run_id = ? AND category = ?");
+    stmt.bind_all(preview_run_id, category);
+    std::set<std::string> paths;
+    while (stmt.step()) paths.insert(stmt.column_text(0));
+    return paths;
+}
+
 } // namespace quillmere::folder_sync

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace quillmere::folder_sync {
 
@@ -58,6 +60,12 @@ public:
     // In text order (a-b before a/b).
     RelativePaths load_sync_failure_paths(std::int64_t run_id) const;
     void clear_sync_failure_paths(std::int64_t run_id) const;
+
+    // The preview a sync run was authorized from, if it names one (none also for an unknown run).
+    std::optional<std::int64_t> authorized_preview_run_id(std::int64_t sync_run_id) const;
+    // The POSIX paths of one category ("source_only", "changed", "target_only", "unchanged") of a preview run.
+    // Reads only: a database that does not exist is an error, not made empty.
+    std::set<std::string> load_preview_paths(std::int64_t preview_run_id, const char* category) const;
 
 private:
     std::filesystem::path db_path_;

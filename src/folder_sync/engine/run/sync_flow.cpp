@@ -3,11 +3,13 @@
 #include "folder_sync/engine/copy/mirror_delete.h"
 #include "folder_sync/engine/preview/report.h"
 #include "folder_sync/engine/run/cancel.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "shell/observability/failure_classification.h"
 
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -53,7 +55,10 @@ void compute_run_differences(FolderSyncContext& run) {
     const ComputeOptions compute{.progress = run.options.progress,
                                  .should_cancel = run.options.should_cancel,
                                  .scan_workers = workers.scan_workers,
-                                 .compare_workers = workers.compare_workers};
+                                 .compare_workers = workers.compare_workers,
+                                 .fail_on_unreadable_source = config.delete_extra_target_files(),
+                                 .activity = run.options.activity,
+                                 .open_folder = run.options.open_folder};
     for (;;) {
         run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
         try {
@@ -77,6 +82,26 @@ void compute_run_differences(FolderSyncContext& run) {
         }
         run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
     }
+}
+
+// Deletes only what the person saw listed as target-only: a file that this run's scan alone calls target-only
+// (a source folder that became unreadable, a file that appeared since) refuses every deletion.
+void refuse_unconfirmed_deletions(FolderSyncContext& run) {
+    const std::optional<std::int64_t> preview = run.store.authorized_preview_run_id(run.run_id);
+    std::set<std::string> confirmed;
+    if (preview) confirmed = run.store.load_preview_paths(*preview, "target_only");
+    std::int64_t unconfirmed = 0;
+    for (const auto& path : run.target_only) {
+        if (!confirmed.contains(posix_text(path))) ++unconfirmed;
+    }
+    if (unconfirmed == 0) return;
+    run.logger.log(QStringLiteral("Target-only files that the confirmed preview did not list: %1; deleting none.")
+                       .arg(unconfirmed));
+    throw mirror_repreview_error(
+        run.config,
+        QStringLiteral("Mirror sync requires a fresh preview: the target holds files that the confirmed preview did not list."),
+        QStringLiteral("Mirror sync needs a fresh Preview because the target holds files that the confirmed preview "
+                       "did not list. Nothing was deleted."));
 }
 
 int handle_noop_sync(FolderSyncContext& run) {
@@ -113,6 +138,8 @@ int run_sync_steps(FolderSyncContext& run) {
     print_diff_summary(run.diff, logger,
                        run.target_only.empty() ? std::nullopt : std::optional<RelativePaths>(run.target_only));
     raise_if_cancelled(run.options.should_cancel, logger);
+    // The scan never lists them, so nothing else would ever remove them.
+    if (!config.dry_run()) remove_own_temporaries(config.target(), config.effective_exclude_patterns(), logger);
 
     const RelativePaths sync_paths = run.diff.sync_paths();
     if (sync_paths.empty() && run.target_only.empty()) return handle_noop_sync(run);
@@ -149,6 +176,7 @@ int run_sync_steps(FolderSyncContext& run) {
     if (!run.target_only.empty()) {
         run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
         if (run.guard.had_reconnect_event()) throw mirror_revalidation_error(config);
+        refuse_unconfirmed_deletions(run);
         const auto t = static_cast<std::int64_t>(run.target_only.size());
         emit_activity(run.options.activity,
                       QStringLiteral("Cleaning target-only files - %1 %2 queued.").arg(base::group_digits(t), files_word(t)));
@@ -180,7 +208,10 @@ PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& opt
                                    {.progress = options.progress,
                                     .should_cancel = options.should_cancel,
                                     .scan_workers = workers.scan_workers,
-                                    .compare_workers = workers.compare_workers});
+                                    .compare_workers = workers.compare_workers,
+                                    .fail_on_unreadable_source = config.delete_extra_target_files(),
+                                    .activity = options.activity,
+                                    .open_folder = options.open_folder});
         } catch (const SyncCancelled&) {
             throw;
         } catch (const SyncError&) {
@@ -202,7 +233,8 @@ std::optional<fs::path> RunLogFile::resolve(const SyncConfig& config) const {
 int folder_sync(const SyncConfig& config, const FolderSyncOptions& options) {
     const FolderSyncRunStore store(options.state_db_path.value_or(default_state_db_path(config)));
     const bool owns_run = !options.sync_run_id;
-    const std::int64_t run_id = owns_run ? store.start_sync_run(config) : *options.sync_run_id;
+    const std::int64_t run_id =
+        owns_run ? store.start_sync_run(config, options.authorized_preview_run_id) : *options.sync_run_id;
 
     Logger logger(options.log_file.resolve(config), options.stream);
     AvailabilityGuard guard(config, options.reconnect_delays, options.wait_timing);

@@ -18,9 +18,12 @@ struct RunPreviewOptions {
     ActivityCallback activity{};
     std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS;
     WaitTiming wait_timing = real_wait_timing();
+    OpenFolder open_folder{};  // the scan's seam
 };
 
-// The two-sided comparison of two local folders, waiting for a root that has gone away.
+// The two-sided comparison of two local folders, waiting for a root that has gone away. In mirror mode a
+// source folder that cannot be listed fails it (SyncError source_folder_unreadable); otherwise such a folder
+// is passed over with a warning through `activity`.
 PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& options = {});
 
 // Where a sync's run log goes.
@@ -48,14 +51,20 @@ struct FolderSyncOptions {
     bool reset_log_file = true;
     std::optional<std::filesystem::path> state_db_path{};  // none: "app_state.sqlite" in the output folder
     std::optional<std::int64_t> sync_run_id{};             // none: the engine starts and closes its own run
+    // The preview that the person confirmed, for a run the engine starts itself; a caller's run names its own.
+    std::optional<std::int64_t> authorized_preview_run_id{};
     std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS;
     WaitTiming wait_timing = real_wait_timing();
     PauseFunction retry_pause{};                           // none: a real sleep between retry attempts
+    OpenFolder open_folder{};                              // the scan's seam
 };
 
 // A whole sync: 0 when there was nothing to do, for a dry run and for a complete sync; 1 when files stayed
-// unresolved. In mirror mode target-only files are deleted only after a complete copy and only when no root
-// had to be waited for during the run. Every other end is an exception.
+// unresolved. A run that writes first removes the temporaries that interrupted copies left in the target. In
+// mirror mode target-only files are deleted only after a complete copy, only when no root had to be waited for
+// during the run, and only when the authorized preview listed every one of them as target-only (else
+// SyncError sync_mirror_repreview_required, nothing deleted); a source folder that cannot be listed fails the
+// run. Every other end is an exception.
 int folder_sync(const SyncConfig& config, const FolderSyncOptions& options = {});
 
 DifferenceResult preview_to_difference_result(const PreviewResult& preview);

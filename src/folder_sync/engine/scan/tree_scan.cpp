@@ -44,7 +44,7 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
             emit_progress(options.progress, options.label,
                           {.detail = fill(options.detail_template, count), .current = count, .busy = true});
         }
-    });
+    }, options.walk);
     const auto count = static_cast<std::int64_t>(paths.size());
     emit_progress(options.progress, options.label,
                   {.detail = fill(options.detail_template, count), .current = count, .total = count});
@@ -56,25 +56,29 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& s
                                                                const QStringList& patterns,
                                                                const ProgressCallback& progress,
                                                                const ShouldCancel& should_cancel,
-                                                               int scan_workers) {
+                                                               int scan_workers, const WalkOptions& source_walk,
+                                                               const WalkOptions& target_walk) {
     if (scan_workers <= 1) {
         RelativeFileMap source_map = relative_file_map(source, patterns,
                                                        {.progress = progress,
                                                         .label = LABEL_PREVIEW_SCAN,
                                                         .detail_template = QStringLiteral("Source: {count} files found"),
-                                                        .should_cancel = should_cancel});
+                                                        .should_cancel = should_cancel,
+                                                        .walk = source_walk});
         RelativeFileMap target_map = relative_file_map(
             target, patterns,
             {.progress = progress,
              .label = LABEL_PREVIEW_SCAN,
              .detail_template = QStringLiteral("Source: ") + found_text(static_cast<std::int64_t>(source_map.size())) +
                                 QStringLiteral("; target: {count} files found"),
-             .should_cancel = should_cancel});
+             .should_cancel = should_cancel,
+             .walk = target_walk});
         return {std::move(source_map), std::move(target_map)};
     }
 
     emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = QStringLiteral("Scanning source and target in parallel"), .busy = true});
     const fs::path roots[2] = {source, target};
+    const WalkOptions* walks[2] = {&source_walk, &target_walk};
     std::optional<RelativeFileMap> maps[2];
     std::exception_ptr errors[2];
     // Exactly two threads, one per root, whatever the worker count; a failure waits for the other root, so
@@ -83,7 +87,7 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& s
     for (std::size_t i = 0; i < 2; ++i) {
         pool.submit([&, i](int) {
             try {
-                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel});
+                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel, .walk = *walks[i]});
             } catch (...) {
                 errors[i] = std::current_exception();
             }

@@ -4,6 +4,7 @@
 
 #include "folder_sync/engine/output/sync_events.h"
 #include "folder_sync/engine/scan/relative_paths.h"
+#include "folder_sync/engine/scan/walk.h"
 
 #include "base/cancel.h"
 
@@ -18,6 +19,7 @@ struct RelativeFileMapOptions {
     QString label = QStringLiteral("Scanning files");
     QString detail_template = QStringLiteral("{count} files found");  // "{count}" is replaced
     ShouldCancel should_cancel{};
+    WalkOptions walk{};  // folders that cannot be listed, and the seam
 };
 
 // The files of one root. A root that is no folder gives one "{root} is not a folder" update and no files.
@@ -33,6 +35,8 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const std::filesy
                                                                const QStringList& patterns,
                                                                const ProgressCallback& progress,
                                                                const ShouldCancel& should_cancel,
-                                                               int scan_workers = 1);
+                                                               int scan_workers = 1,
+                                                               const WalkOptions& source_walk = {},
+                                                               const WalkOptions& target_walk = {});
 
 } // namespace quillmere::folder_sync

@@ -1,8 +1,11 @@
 #include "folder_sync/engine/scan/walk.h"
 
+#include "folder_sync/engine/scan/own_temporaries.h"
 #include "folder_sync/engine/scan/path_order.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -105,19 +108,33 @@ private:
 struct Listing {
     std::vector<std::string> files;
     std::vector<std::string> folders;
+    std::vector<std::string> temporaries;
 };
 
-// Entries of one folder without following links; false when it cannot be listed. The root itself may be
-// reached through a link; a subfolder that was swapped for a link since it was listed is not entered.
-bool list_folder(const std::string& folder, bool is_root, Listing& out) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW));
-    if (fd < 0) return false;
+// A folder that is gone, or is no folder any more, was not there to be listed.
+bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// Entries of one folder without following links; the error number when it cannot be listed (a listing cut
+// off by a read error counts as none). The root itself may be reached through a link; a subfolder that was
+// swapped for a link since it was listed is not entered.
+int list_folder(const std::string& folder, bool is_root, const WalkOptions& options, Listing& out) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
+    const int fd = options.open_folder ? options.open_folder(folder, flags) : ::open(folder.c_str(), flags);
+    if (fd < 0) return errno;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) return errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         unsigned char type = entry->d_type;
@@ -127,21 +144,23 @@ bool list_folder(const std::string& folder, bool is_root, Listing& out) {
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-            out.files.emplace_back(name);
+            (is_own_temporary_name(name) ? out.temporaries : out.files).emplace_back(name);
         } else if (type == DT_DIR) {
             out.folders.emplace_back(name);
         }
     }
-    ::closedir(dir);
+    if (options.own_temporary) {
+        for (const std::string& name : out.temporaries) options.own_temporary(fd, name);
+    }
     std::sort(out.files.begin(), out.files.end());
     std::sort(out.folders.begin(), out.folders.end());
-    return true;
+    return 0;
 }
 
 } // namespace
 
 void iter_source_files(const fs::path& root, const QStringList& patterns,
-                       const std::function<void(const std::string& relative)>& visit) {
+                       const std::function<void(const std::string& relative)>& visit, const WalkOptions& options) {
     const WalkFilter filter(patterns);
     const std::string root_text = root.native();
     // Folders still to visit, the next one last; relative paths, "" for the root.
@@ -152,8 +171,13 @@ void iter_source_files(const fs::path& root, const QStringList& patterns,
         pending.pop_back();
         listing.files.clear();
         listing.folders.clear();
+        listing.temporaries.clear();
         const bool is_root = relative.empty();
-        if (!list_folder(is_root ? root_text : detail::join_path(root_text, relative), is_root, listing)) continue;
+        const int error = list_folder(is_root ? root_text : detail::join_path(root_text, relative), is_root, options, listing);
+        if (error != 0) {
+            if (options.unlistable && !vanished(error)) options.unlistable(relative, error);
+            continue;
+        }
         const std::string prefix = relative.empty() ? std::string() : relative + '/';
         for (const std::string& name : listing.files) {
             std::string path = prefix + name;

@@ -18,11 +18,26 @@ using storage::DEFAULT_EXCLUDE_PATTERNS;
 using storage::is_excluded_path;
 using storage::path_matches_pattern;
 
+// Opens a folder of the walk as ::open does; tests put a failing one in.
+using OpenFolder = std::function<int(const std::string& path, int flags)>;
+
+struct WalkOptions {
+    // A folder that cannot be listed (its relative POSIX path, "" for the root, and the error number). None: it
+    // is passed over with everything below it. A folder that vanished, or became a file or a link, since its
+    // parent was listed is no such folder: the walk would not enter it in either case.
+    std::function<void(const std::string& relative, int error_number)> unlistable{};
+    // Each regular file that is one of this program's temporaries, with the descriptor of its folder (open while
+    // the call runs). Such files are never visited as files.
+    std::function<void(int folder_fd, const std::string& name)> own_temporary{};
+    OpenFolder open_folder{};  // none: ::open
+};
+
 // The regular files below a root that no pattern excludes, as POSIX texts relative to it, in walk order: a
 // folder's files in name order, then its subfolders in name order. Links are neither listed nor entered,
-// excluded folders are not entered, a folder that cannot be listed is passed over. The visitor may throw to
-// stop the walk.
+// excluded folders are not entered, this program's temporary files are left out. The visitor and the handlers
+// may throw to stop the walk.
 void iter_source_files(const std::filesystem::path& root, const QStringList& patterns,
-                       const std::function<void(const std::string& relative)>& visit);
+                       const std::function<void(const std::string& relative)>& visit,
+                       const WalkOptions& options = {});
 
 } // namespace quillmere::folder_sync
