@@ -160,7 +160,24 @@ std::optional<fs::path> scanned_root_of(const QString& root_provider, const QStr
     return base::to_path(root_path);
 }
 
+// Why a local member may not go because of the group's keep: the others are removed as its copies, so it
+// must still be there as it was scanned.
+std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const QString& root_path) {
+    const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
+    if (keep == members.end()) return std::nullopt;
+    if (local_path_missing(keep->path)) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+    if (local_file_changed(record_of(*keep, root_path))) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    return std::nullopt;
+}
+
 QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Where the trash refused files and they were removed for good, the log says so beside the count.
+QString split_text(std::int64_t deleted, std::int64_t permanent) {
+    if (permanent == 0) return {};
+    return QStringLiteral(" (moved to trash: ") + QString::number(deleted - permanent) +
+           QStringLiteral(", deleted permanently: ") + QString::number(permanent) + QLatin1Char(')');
+}
 
 } // namespace
 
@@ -187,15 +204,24 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
 
     for (const std::int64_t group_id : group_ids) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel, CLEANUP_CANCELED_MESSAGE);
-        // Each group commits on its own, so a cancelled or failed cleanup keeps the records of what it did.
-        base::Transaction tx(db, base::Transaction::Mode::Immediate);
-        const GroupHead head = load_group_head(db, group_id);
+        // Decided from one snapshot, acted on with no transaction open (the trash tools and cloud calls
+        // may take minutes, and other tools write to the same database meanwhile), recorded per group.
+        GroupHead head;
+        std::vector<Member> members;
+        {
+            base::Transaction snapshot(db);
+            head = load_group_head(db, group_id);
+            if (head.found) {
+                members = load_members(db, group_id, head.root_path,
+                                       "gf.is_recommended_keep DESC, gf.sort_modified_desc DESC, gf.id ASC");
+            }
+            snapshot.commit();
+        }
         if (!head.found) continue;
         ++summary.group_count;
-        const auto members = load_members(db, group_id, head.root_path,
-                                          "gf.is_recommended_keep DESC, gf.sort_modified_desc DESC, gf.id ASC");
         const QString group_text = QStringLiteral("Group ") + QString::number(group_id);
         if (members.empty()) {
+            base::Transaction tx(db, base::Transaction::Mode::Immediate);
             set_state.bind_all("completed", group_id).run();
             set_state.reset();
             tx.commit();
@@ -216,13 +242,15 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
              .trash = options_.trash});
 
         const OutcomeIndex index(outcome);
-        const auto deleted = static_cast<std::int64_t>(outcome.trashed_files.size() + outcome.permanently_deleted_files.size());
+        const auto permanent = static_cast<std::int64_t>(outcome.permanently_deleted_files.size());
+        const auto deleted = static_cast<std::int64_t>(outcome.trashed_files.size()) + permanent;
         const auto missing = static_cast<std::int64_t>(outcome.missing_files.size());
         const auto failures = static_cast<std::int64_t>(outcome.failures.size());
         const bool no_delete_needed = static_cast<std::int64_t>(members.size()) - missing <= 1;
         const char* group_method = !outcome.permanently_deleted_files.empty() ? "permanent"
                                    : !outcome.trashed_files.empty()         ? "trash"
                                                                             : nullptr;
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
         for (const auto& m : members) {
             std::optional<QString> action, method, error, note;
             const bool is_kept = outcome.kept_file &&
@@ -233,7 +261,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
                 note = QString::fromLatin1(MISSING_BEFORE_CLEANUP);
             } else if (outcome.selected_keep_missing) {
                 action = QStringLiteral("cleanup_skipped");
-                note = QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+                note = outcome.selected_keep_missing_reason;
             } else if (is_kept) {
                 action = QStringLiteral("retained_at_delete_time");
                 if (no_delete_needed) note = NO_DELETE_NEEDED_NOTE;
@@ -257,11 +285,13 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         const fs::path newest = records[static_cast<std::size_t>(index_of_newest(records))].path;
         lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) + QStringLiteral(" retained=") +
                      (outcome.kept_file ? log_path_text(*outcome.kept_file) : QStringLiteral("(none)")) +
-                     QStringLiteral(" deleted=") + QString::number(deleted) + QStringLiteral(" missing=") +
+                     QStringLiteral(" deleted=") + QString::number(deleted) + split_text(deleted, permanent) +
+                     QStringLiteral(" missing=") +
                      QString::number(missing) + QStringLiteral(" failures=") + QString::number(failures) +
                      QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
         ++(with_failures ? summary.completed_with_failures_count : summary.completed_group_count);
         summary.deleted_file_count += deleted;
+        summary.permanently_deleted_file_count += permanent;
         summary.missing_file_count += missing;
         summary.delete_failure_count += failures;
         if (no_delete_needed) ++summary.no_delete_needed_count;
@@ -269,7 +299,8 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
 
     lines << QLatin1Char('[') + now_text() + QStringLiteral("] Cleanup finished: groups=") +
                  QString::number(summary.group_count) + QStringLiteral(", deleted=") +
-                 QString::number(summary.deleted_file_count) + QStringLiteral(", missing=") +
+                 QString::number(summary.deleted_file_count) +
+                 split_text(summary.deleted_file_count, summary.permanently_deleted_file_count) + QStringLiteral(", missing=") +
                  QString::number(summary.missing_file_count) + QStringLiteral(", failures=") +
                  QString::number(summary.delete_failure_count) + QStringLiteral(", recommendation_drift=") +
                  QString::number(summary.recommendation_drift_count);
@@ -288,11 +319,14 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         return summary;
     };
 
+    // Decided from one snapshot and recorded in a second transaction: none stays open while the trash tool
+    // or the cloud call runs.
     auto db = open();
-    base::Transaction tx(db, base::Transaction::Mode::Immediate);
     QString root_path;
     QString root_provider;
+    std::vector<Member> members;
     {
+        base::Transaction snapshot(db);
         auto stmt = db.prepare(
             "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider "
             "FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
@@ -302,8 +336,9 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         }
         root_path = stmt.text_of("root_path");
         root_provider = stmt.text_of("root_provider");
+        members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+        snapshot.commit();
     }
-    auto members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
     if (members.empty()) {
         summary.group_removed = true;
         return summary;
@@ -315,53 +350,67 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         summary.current_keep_file_id = selected->file_id;
         return refuse("Delete is not available for the current keep file.");
     }
+    const Member gone = *selected;
 
     bool missing = false;
     std::optional<QString> failure;
-    if (!is_local_provider(selected->provider)) {
-        if (!selected->item_id) {
-            failure = QStringLiteral("delete failed: missing remote item ID");
+    const QString failed = QStringLiteral("delete failed: ");
+    if (!is_local_provider(gone.provider)) {
+        if (!gone.item_id) {
+            failure = failed + QStringLiteral("missing remote item ID");
         } else {
             try {
-                const auto client = storage::remote_storage_client(selected->provider, /*write_access=*/true, options_.registry);
-                client->trash_file(*selected->item_id);
+                const auto client = storage::remote_storage_client(gone.provider, /*write_access=*/true, options_.registry);
+                client->trash_file(*gone.item_id);
             } catch (const storage::StorageError& error) {
                 if (error.is_item_missing()) missing = true;
-                else failure = QStringLiteral("delete failed: ") + error.message();
+                else failure = failed + error.message();
             } catch (const std::exception& error) {
-                failure = QStringLiteral("delete failed: ") + error_message(error);
+                failure = failed + error_message(error);
             }
         }
-    } else if (local_path_missing(selected->path)) {
+    } else if (local_path_missing(gone.path)) {
         missing = true;
-    } else if (const auto refusal = local_delete_refusal(selected->path, scanned_root_of(root_provider, root_path))) {
-        failure = QStringLiteral("delete failed: ") + *refusal;
+    } else if (const auto refusal = local_delete_refusal(gone.path, scanned_root_of(root_provider, root_path))) {
+        failure = failed + *refusal;
+    } else if (const auto keep_refusal = keep_refusal_of(members, root_path)) {
+        failure = failed + *keep_refusal;
+    } else if (local_file_changed(record_of(gone, root_path))) {
+        failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
     } else {
         try {
             trash::TrashService& service = trash::service_or_system(options_.trash);
-            if (!service.move_one(selected->path)) service.remove_for_good(selected->path);
+            const auto outcome = service.move_one(gone.path);
+            if (outcome == trash::TrashOutcome::timed_out) {
+                // The tool may have moved part of the file: it is never removed for good after that.
+                failure = failed + QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE);
+            } else if (outcome == trash::TrashOutcome::refused) {
+                service.remove_for_good(gone.path);
+                summary.deleted_permanently = true;
+            }
         } catch (const std::exception& error) {
-            failure = QStringLiteral("delete failed: ") + error_message(error);
+            failure = failed + error_message(error);
         }
     }
 
     if (failure) {
-        tx.rollback();
         append_log_text(log_file, QLatin1Char('[') + now_text() + QStringLiteral("] Single delete failed for run ") +
                                       QString::number(run_id) + QStringLiteral(", group ") + QString::number(group_id) +
-                                      QStringLiteral(", file ") + log_path_text(selected->path) + QStringLiteral(": ") +
+                                      QStringLiteral(", file ") + log_path_text(gone.path) + QStringLiteral(": ") +
                                       observability::escape_log_text(*failure) + QLatin1Char('\n'));
         summary.failure_reason = failure;
-        summary.current_keep_path = selected->path;
-        summary.current_keep_file_id = selected->file_id;
+        summary.current_keep_path = gone.path;
+        summary.current_keep_file_id = gone.file_id;
         return summary;
     }
 
-    (missing ? summary.missing_path : summary.deleted_path) = selected->path;
+    (missing ? summary.missing_path : summary.deleted_path) = gone.path;
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    // The rows as they are now: another writer may have changed the group while the file was deleted.
+    members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+    std::erase_if(members, [&](const Member& m) { return m.file_id == file_id; });
     db.prepare("DELETE FROM duplicate_finder_group_file WHERE group_id = ? AND file_id = ?").bind_all(group_id, file_id).run();
     db.prepare("DELETE FROM duplicate_finder_file WHERE id = ?").bind(1, file_id).run();
-    const Member gone = *selected;
-    members.erase(selected);
 
     const Member* keep = nullptr;
     if (members.size() <= 1) {
@@ -402,7 +451,9 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     // Logged only once the change is committed, so the log never names a change the database lacks.
     append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) + QStringLiteral(" group=") +
                                   QString::number(group_id) + (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
-                                  log_path_text(gone.path) + QStringLiteral(" current_keep=") +
+                                  log_path_text(gone.path) +
+                                  (summary.deleted_permanently ? QStringLiteral(" (deleted permanently)") : QString()) +
+                                  QStringLiteral(" current_keep=") +
                                   (keep ? log_path_text(keep->path) : QStringLiteral("(none)")) +
                                   QStringLiteral(" promoted_scan_recommended=false group_removed=") +
                                   bool_text(summary.group_removed) + QLatin1Char('\n'));

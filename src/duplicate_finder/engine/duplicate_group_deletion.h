@@ -11,7 +11,10 @@ namespace quillmere::duplicate_finder {
 
 inline constexpr const char* SELECTED_KEEP_MISSING_REASON =
     "Selected file to keep is missing. Rerun Scan for duplicates.";
+inline constexpr const char* SELECTED_KEEP_CHANGED_REASON =
+    "Selected file to keep changed since the scan. Rerun Scan for duplicates.";
 inline constexpr const char* MISSING_BEFORE_CLEANUP = "missing before cleanup";
+inline constexpr const char* CHANGED_SINCE_SCAN = "changed since the scan";
 inline constexpr const char* NOT_INSIDE_ROOT_MESSAGE = "no longer a regular file inside the scanned folder";
 
 struct DeleteGroupOptions {
@@ -24,7 +27,9 @@ struct DeleteGroupOptions {
 };
 
 // Removes every file of the group but the one to keep: local files to the system trash (for good only
-// when the trash refuses them), cloud files to the provider's trash.
+// when the trash refuses them), cloud files to the provider's trash. A local file whose size or
+// modification time no longer matches its record is kept as a failure; when the keep file no longer
+// matches, nothing of the group is touched.
 DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::filesystem::path& keep_path,
                                     const DeleteGroupOptions& options = {});
 
@@ -34,5 +39,9 @@ std::optional<QString> local_delete_refusal(const std::filesystem::path& path,
 
 // True when nothing exists at the path (a link counts as something).
 bool local_path_missing(const std::filesystem::path& path);
+
+// True when the file at the record's path (not following a link) has another size or modification time
+// than the record; false when nothing is there.
+bool local_file_changed(const DuplicateFileRecord& record);
 
 } // namespace quillmere::duplicate_finder

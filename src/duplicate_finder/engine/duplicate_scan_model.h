@@ -170,6 +170,7 @@ struct DeleteResult {
     std::vector<UnprocessedFile> missing_files;
     std::vector<UnprocessedFile> failures;
     bool used_permanent_delete_fallback = false;
+    // The keep file is missing or no longer matches its record, so nothing was touched; the reason says which.
     bool selected_keep_missing = false;
     std::optional<QString> selected_keep_missing_reason;
     // Cloud groups: the item ids of the trashed records, in the order of trashed_files, because two

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -189,6 +191,63 @@ TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
     EXPECT_EQ(r[2], (std::vector<QString>{"small/c", "delete_failed", "permanent", failure, failure}));
 }
 
+TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
+    trash.refuse_only = {small_c};
+    std::ofstream(small_b, std::ios::trunc) << "TINY";  // same size, a later time
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(read_file(small_b), "TINY");
+    EXPECT_FALSE(fs::exists(small_c));
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(summary.permanently_deleted_file_count, 1);
+    EXPECT_EQ(summary.delete_failure_count, 1);
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    const QString changed = "delete failed: changed since the scan";
+    EXPECT_EQ(outcomes(small), (Rows{{"small/a", "retained_at_delete_time", "NULL", "NULL", "NULL"},
+                                     {"small/b", "delete_failed", "permanent", changed, changed},
+                                     {"small/c", "delete_succeeded", "permanent", "NULL", "NULL"}}));
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find(" deleted=1 (moved to trash: 0, deleted permanently: 1) missing=0 failures=1"), std::string::npos);
+    EXPECT_NE(text.find(" deleted=1 missing=0 failures=0"), std::string::npos);  // big: trashed only
+    EXPECT_NE(text.find("deleted=2 (moved to trash: 1, deleted permanently: 1), missing=0"), std::string::npos);
+}
+
+TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
+    std::ofstream(small_a, std::ios::trunc) << "TINY";
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(fs::exists(small_b));
+    EXPECT_TRUE(fs::exists(small_c));
+    EXPECT_EQ(summary.deleted_file_count, 1);  // big/old.bin
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    for (const auto& row : outcomes(small)) {
+        EXPECT_EQ(row, (std::vector<QString>{row[0], "cleanup_skipped", "NULL", "NULL",
+                                             "Selected file to keep changed since the scan. Rerun Scan for duplicates."}));
+    }
+}
+
+// Another tool writes to the shared database while files are being deleted: it must not wait for the
+// deletion, so no write transaction may be open meanwhile.
+TEST_F(CleanupTest, OtherWritersAreNotBlockedWhileFilesAreDeleted) {
+    Database::open(db_path).exec("CREATE TABLE other_tool (n INTEGER)");
+    int writes = 0;
+    std::vector<std::string> errors;
+    trash.on_move = [&](const fs::path&) {
+        try {
+            Database::open(db_path, {.busy_timeout_ms = 0}).exec("INSERT INTO other_tool VALUES (1)");
+            ++writes;
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    };
+    const auto single = store().delete_selected_file(run_id, group_of(small_a), file_id(small_b), log);
+    EXPECT_EQ(single.deleted_path, small_b);
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(writes, 3);
+}
+
 TEST_F(CleanupTest, WithoutATrashToolTheDesktopTrashTakesTheFiles) {
     TempDataHome home;
     FakePrograms programs;
@@ -278,6 +337,51 @@ TEST_F(CleanupTest, SingleDeleteResolvesAGroupOfTwo) {
     EXPECT_EQ(rows(db_path, "SELECT id FROM duplicate_finder_file WHERE id = " + std::to_string(new_id)).size(), 1u);
     EXPECT_NE(read_file(log).find(" missing=" + big_old.string() + " current_keep=(none) promoted_scan_recommended=false group_removed=true"),
               std::string::npos);
+}
+
+TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"the selected file was edited", [this] { std::ofstream(small_b, std::ios::trunc) << "TINY"; },
+         "delete failed: changed since the scan"},
+        {"the selected file grew", [this] { std::ofstream(small_b, std::ios::app) << "!"; set_mtime(small_b, 200); },
+         "delete failed: changed since the scan"},
+        {"the keep was edited", [this] { std::ofstream(small_a, std::ios::trunc) << "TINY"; },
+         "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates."},
+        {"the keep is gone", [this] { fs::remove(small_a); },
+         "delete failed: Selected file to keep is missing. Rerun Scan for duplicates."},
+        {"the trash timed out", [this] { trash.time_out_only = {small_b}; },
+         "delete failed: the system trash did not finish in time; the file was kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        trash.time_out_only.clear();
+        SetUp();
+        c.arrange();
+        const auto small = group_of(small_b);
+        const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+        EXPECT_EQ(summary.failure_reason, c.reason);
+        EXPECT_TRUE(fs::exists(small_b));
+        EXPECT_TRUE(trash.removed_for_good.empty());
+        EXPECT_EQ(outcomes(small).size(), 3u);
+    }
+}
+
+TEST_F(CleanupTest, SingleDeleteSaysWhenTheFileWasDeletedPermanently) {
+    trash.refuse = true;
+    const auto small = group_of(small_a);
+    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    EXPECT_EQ(summary.deleted_path, small_b);
+    EXPECT_TRUE(summary.deleted_permanently);
+    EXPECT_FALSE(fs::exists(small_b));
+    EXPECT_EQ(read_file(log), "Single delete run=" + std::to_string(run_id) + " group=" + std::to_string(small) +
+                                  " deleted=" + small_b.string() + " (deleted permanently) current_keep=" + small_a.string() +
+                                  " promoted_scan_recommended=false group_removed=false\n");
 }
 
 TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
