@@ -30,6 +30,7 @@ struct Member {
     QString stored_path;
     QString provider;
     std::optional<QString> item_id;
+    std::optional<QString> revision;
     std::int64_t size = 0;
     double modified_time = 0.0;
     bool scan_keep = false;
@@ -88,7 +89,8 @@ struct OutcomeIndex {
 
 std::vector<Member> load_members(base::Database& db, std::int64_t group_id, const QString& root_path, const char* order) {
     std::string sql =
-        "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.size_bytes AS size_bytes, "
+        "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.revision AS revision, "
+        "f.size_bytes AS size_bytes, "
         "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep "
         "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
         "WHERE gf.group_id = ? ORDER BY ";
@@ -102,6 +104,7 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
         m.stored_path = stmt.text_of("path");
         m.provider = stmt.text_of("provider");
         m.item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("item_id")));
+        m.revision = non_empty(stmt.column_optional_qstring(stmt.column_index("revision")));
         m.size = stmt.int64_of("size_bytes");
         m.modified_time = stmt.column_double(stmt.column_index("modified_time"));
         m.scan_keep = stmt.int64_of("scan_keep") != 0;
@@ -115,6 +118,7 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
 DuplicateFileRecord record_of(const Member& m, const QString& root_path) {
     DuplicateFileRecord record{.path = m.path, .size = m.size, .modified_time = m.modified_time};
     record.item_id = m.item_id;
+    record.revision = m.revision;
     if (!is_local_provider(m.provider)) {
         const QString relative = m.stored_path.isEmpty() ? QStringLiteral(".") : m.stored_path;
         record.location = storage::StorageLocation(
@@ -170,6 +174,63 @@ std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const
     return std::nullopt;
 }
 
+// The cloud folder of a stored run, when the run is a cloud one; `location` is none when the run was
+// stored without it.
+struct StoredRoot {
+    bool cloud = false;
+    std::optional<storage::StorageLocation> location;
+};
+
+StoredRoot load_stored_root(base::Database& db, std::int64_t run_id) {
+    auto stmt = db.prepare(
+        "SELECT root_path, root_provider, root_id, root_account_id, root_container_id FROM duplicate_finder_run WHERE id = ?");
+    stmt.bind(1, run_id);
+    StoredRoot root;
+    if (!stmt.step() || is_local_provider(stmt.text_of("root_provider"))) return root;
+    root.cloud = true;
+    const auto root_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_id")));
+    if (!root_id) return root;
+    root.location = storage::StorageLocation(
+        stmt.text_of("root_provider"), *root_id, stmt.text_of("root_path"),
+        {.account_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_account_id"))),
+         .container_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_container_id")))});
+    return root;
+}
+
+const QString ROOT_NOT_STORED = QStringLiteral("The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
+
+// The run's cloud files as they are now, listed again so that no file is removed on the strength of an
+// old listing.
+storage::RemoteFileMap list_stored_root(const StoredRoot& root, const ShouldCancel& should_cancel,
+                                        const storage::ProviderRegistry* registry) {
+    if (!root.location) throw DuplicateScanError(ROOT_NOT_STORED);
+    try {
+        return storage::collect_remote_files(*root.location, {.should_cancel = should_cancel}, registry).files;
+    } catch (const storage::StorageError& error) {
+        if (error.is_operation_canceled()) throw DuplicateScanCancelled();
+        throw;
+    }
+}
+
+// Why a cloud member may not go: it changed, or the group's keep is gone or changed. Sets `missing` when
+// the member itself is gone already.
+std::optional<QString> remote_refusal_of(const std::vector<Member>& members, const Member& member,
+                                         const storage::RemoteFileMap& now, const QString& root_path, bool& missing) {
+    const auto* member_now = member.item_id ? now.find(*member.item_id) : nullptr;
+    if (!member_now) {
+        missing = true;
+        return std::nullopt;
+    }
+    const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
+    if (keep != members.end()) {
+        const auto* keep_now = keep->item_id ? now.find(*keep->item_id) : nullptr;
+        if (!keep_now) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+        if (remote_file_changed(record_of(*keep, root_path), *keep_now)) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    }
+    if (remote_file_changed(record_of(member, root_path), *member_now)) return QString::fromLatin1(CHANGED_SINCE_SCAN);
+    return std::nullopt;
+}
+
 QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // Where the trash refused files and they were removed for good, the log says so beside the count.
@@ -196,6 +257,15 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         stmt.bind(1, run_id);
         while (stmt.step()) group_ids.push_back(stmt.column_int64(0));
     }
+
+    StoredRoot root;
+    {
+        base::Transaction snapshot(db);
+        root = load_stored_root(db, run_id);
+        snapshot.commit();
+    }
+    std::optional<storage::RemoteFileMap> remote_now;
+    if (root.cloud && !group_ids.empty()) remote_now = list_stored_root(root, should_cancel, options_.registry);
 
     auto update_member = db.prepare(
         "UPDATE duplicate_finder_group_file SET last_action = ?, delete_method = ?, delete_error = ?, action_note = ? "
@@ -239,7 +309,8 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
              .should_cancel = should_cancel,
              .scanned_root = scanned_root_of(head.root_provider, head.root_path),
              .registry = options_.registry,
-             .trash = options_.trash});
+             .trash = options_.trash,
+             .current_remote_files = remote_now ? &*remote_now : nullptr});
 
         const OutcomeIndex index(outcome);
         const auto permanent = static_cast<std::int64_t>(outcome.permanently_deleted_files.size());
@@ -325,6 +396,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     QString root_path;
     QString root_provider;
     std::vector<Member> members;
+    StoredRoot stored_root;
     {
         base::Transaction snapshot(db);
         auto stmt = db.prepare(
@@ -337,6 +409,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         root_path = stmt.text_of("root_path");
         root_provider = stmt.text_of("root_provider");
         members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+        stored_root = load_stored_root(db, run_id);
         snapshot.commit();
     }
     if (members.empty()) {
@@ -359,6 +432,14 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         if (!gone.item_id) {
             failure = failed + QStringLiteral("missing remote item ID");
         } else {
+            try {
+                const auto now = list_stored_root(stored_root, {}, options_.registry);
+                if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing)) failure = failed + *refusal;
+            } catch (const std::exception& error) {
+                failure = failed + error_message(error);
+            }
+        }
+        if (!failure && !missing) {
             try {
                 const auto client = storage::remote_storage_client(gone.provider, /*write_access=*/true, options_.registry);
                 client->trash_file(*gone.item_id);

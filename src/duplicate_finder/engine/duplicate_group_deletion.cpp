@@ -27,6 +27,12 @@ bool local_file_changed(const DuplicateFileRecord& record) {
     return st.st_size != record.size || std::abs(modified - record.modified_time) > 1e-6;
 }
 
+bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current) {
+    const double modified = current.modified_epoch ? static_cast<double>(*current.modified_epoch) : 0.0;
+    if (current.size != record.size || modified != record.modified_time) return true;
+    return record.revision && current.entry.version && *record.revision != *current.entry.version;
+}
+
 std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
     const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
     struct stat st {};
@@ -138,6 +144,12 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
         }
     }
     if (!group.files.empty() && !keep) return selected_keep_missing({});
+    const storage::RemoteFileMap* current = options.current_remote_files;
+    if (current && keep) {
+        const auto* keep_now = keep->item_id ? current->find(*keep->item_id) : nullptr;
+        if (!keep_now) return selected_keep_missing({});
+        if (remote_file_changed(*keep, *keep_now)) return selected_keep_missing({}, SELECTED_KEEP_CHANGED_REASON);
+    }
 
     const DuplicateFileRecord* located = nullptr;
     for (const auto& record : group.files) {
@@ -158,6 +170,17 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
         if (!record.item_id) {
             result.failures.push_back(unprocessed_for(record, delete_failed(QStringLiteral("missing remote item ID"))));
             continue;
+        }
+        if (current) {
+            const auto* now = current->find(*record.item_id);
+            if (!now) {
+                result.missing_files.push_back(unprocessed_for(record, QString::fromLatin1(MISSING_BEFORE_CLEANUP)));
+                continue;
+            }
+            if (remote_file_changed(record, *now)) {
+                result.failures.push_back(unprocessed_for(record, delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))));
+                continue;
+            }
         }
         try {
             client->trash_file(*record.item_id, options.should_cancel);

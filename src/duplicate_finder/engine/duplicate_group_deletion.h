@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duplicate_finder/engine/duplicate_scan_model.h"
+#include "storage/remote_tree.h"
 #include "trash/trash_service.h"
 
 #include <filesystem>
@@ -24,6 +25,10 @@ struct DeleteGroupOptions {
     std::optional<std::filesystem::path> scanned_root;
     const storage::ProviderRegistry* registry = nullptr;
     trash::TrashService* trash = nullptr;  // none: the system trash
+    // Cloud groups: the provider's files as listed just before, by item id. A member not among them is
+    // missing; one whose size, time or revision moved is kept as a failure, and a keep file that is
+    // missing or changed leaves the group alone. None: the records are trusted as they are.
+    const storage::RemoteFileMap* current_remote_files = nullptr;
 };
 
 // Removes every file of the group but the one to keep: local files to the system trash (for good only
@@ -43,5 +48,8 @@ bool local_path_missing(const std::filesystem::path& path);
 // True when the file at the record's path (not following a link) has another size or modification time
 // than the record; false when nothing is there.
 bool local_file_changed(const DuplicateFileRecord& record);
+
+// True when a cloud file as listed now has another size, modification time or revision than its record.
+bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current);
 
 } // namespace quillmere::duplicate_finder

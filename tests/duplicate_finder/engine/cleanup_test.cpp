@@ -410,15 +410,16 @@ protected:
     std::int64_t run_id = 0;
 
     void SetUp() override {
-        // Three files of one name, as Google Drive allows.
-        for (const char* id : {"NEW", "MID", "OLD"}) cloud.add_file("same.jpg", "7 bytes", {.item_id = id});
+        // Three files of one name, as Google Drive allows, stored as a scan lists them.
+        const std::vector<std::pair<const char*, std::int64_t>> files = {{"NEW", 20}, {"MID", 10}, {"OLD", 5}};
+        for (const auto& [id, mtime] : files) cloud.add_file("same.jpg", "7 bytes", {.item_id = id, .modified_epoch = mtime});
         const auto root = cloud.root_location();
         const DuplicateScanConfig config("Cloud Root", {.root_location = root});
         run_id = store.start_run(config);
         auto record = [&](const char* id, double mtime) {
             return DuplicateFileRecord{.path = "same.jpg", .size = 7, .modified_time = mtime, .display_path = QStringLiteral("same.jpg"),
                                        .location = root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
-                                       .item_id = QString::fromUtf8(id)};
+                                       .item_id = QString::fromUtf8(id), .revision = QStringLiteral("1")};
         };
         DuplicateScanResult result{.root = "Cloud Root", .hash_algorithm = "sha256"};
         result.duplicate_groups = {{.digest = "d", .size = 7, .files = {record("NEW", 20), record("MID", 10), record("OLD", 5)}}};
@@ -428,7 +429,61 @@ protected:
         return rows(db_path, "SELECT f.item_id, gf.last_action, gf.delete_method, gf.delete_error FROM duplicate_finder_group_file gf "
                              "JOIN duplicate_finder_file f ON f.id = gf.file_id ORDER BY gf.id");
     }
+    std::int64_t id_of(const char* item) {
+        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
+    }
+    std::int64_t group_id() { return rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong(); }
+    // Someone edits the item in the cloud after the scan: same size and time, only the revision moves.
+    void edit(const char* id) {
+        const fs::path source = dir.write("upload", "7 BYTES");
+        const auto epoch = static_cast<std::int64_t>(*cloud.item(QString::fromUtf8(id))->modified_epoch);
+        cloud.adapter()->client({.write_access = true})->upload_file(
+            cloud.root_id(), "same.jpg", source, {.source_modified_epoch = epoch, .existing_file_id = QString::fromUtf8(id)});
+    }
+    void trash_by_hand(const char* id) { cloud.adapter()->client({.write_access = true})->trash_file(QString::fromUtf8(id)); }
 };
+
+TEST_F(CloudCleanupTest, ItemsChangedOrGoneSinceTheScanAreNotTrashed) {
+    edit("MID");
+    trash_by_hand("OLD");
+    const auto summary = store.cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"OLD"}));  // by hand only
+    EXPECT_EQ(summary.deleted_file_count, 0);
+    EXPECT_EQ(summary.missing_file_count, 1);
+    EXPECT_EQ(summary.delete_failure_count, 1);
+    EXPECT_EQ(outcomes(), (Rows{{"NEW", "retained_at_delete_time", "NULL", "NULL"},
+                                {"MID", "delete_failed", "NULL", "delete failed: changed since the scan"},
+                                {"OLD", "missing_at_delete_time", "NULL", "NULL"}}));
+}
+
+TEST_F(CloudCleanupTest, ARunStoredWithoutItsCloudFolderDeletesNothing) {
+    Database::open(db_path).exec("UPDATE duplicate_finder_run SET root_id = NULL");
+    EXPECT_THROW(store.cleanup_keep_newest(run_id, log), DuplicateScanError);
+    const auto summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    EXPECT_EQ(summary.failure_reason,
+              "delete failed: The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
+    EXPECT_TRUE(cloud.trashed().empty());
+}
+
+TEST_F(CloudCleanupTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
+    edit("NEW");
+    store.cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(cloud.trashed().empty());
+    for (const auto& row : outcomes()) EXPECT_EQ(row[1], "cleanup_skipped");
+    EXPECT_EQ(rows(db_path, "SELECT DISTINCT action_note FROM duplicate_finder_group_file"),
+              (Rows{{"Selected file to keep changed since the scan. Rerun Scan for duplicates."}}));
+}
+
+TEST_F(CloudCleanupTest, SingleDeleteChecksTheItemAndTheKeepFirst) {
+    edit("MID");
+    auto summary = store.delete_selected_file(run_id, group_id(), id_of("MID"), log);
+    EXPECT_EQ(summary.failure_reason, "delete failed: changed since the scan");
+    edit("NEW");
+    summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    EXPECT_EQ(summary.failure_reason, "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates.");
+    EXPECT_TRUE(cloud.trashed().empty());
+    EXPECT_EQ(outcomes().size(), 3u);
+}
 
 TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
     cloud.fail(FakeOp::trash, cloud.error("_item_missing", "gone"), {.item_id = "OLD"});
@@ -444,10 +499,7 @@ TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
 }
 
 TEST_F(CloudCleanupTest, SingleDeleteTrashesTheItemAndReportsProviderFailures) {
-    const auto group = rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong();
-    const auto id_of = [&](const char* item) {
-        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
-    };
+    const auto group = group_id();
     cloud.fail(FakeOp::trash, cloud.error("_api_error", "quota exceeded"), {.item_id = "OLD"});
     auto summary = store.delete_selected_file(run_id, group, id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: quota exceeded");
