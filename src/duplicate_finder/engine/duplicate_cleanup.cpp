@@ -197,7 +197,8 @@ StoredRoot load_stored_root(base::Database& db, std::int64_t run_id) {
     return root;
 }
 
-const QString ROOT_NOT_STORED = QStringLiteral("The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
+const QString ROOT_NOT_STORED =
+    QStringLiteral("The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
 
 // The run's cloud files as they are now, listed again so that no file is removed on the strength of an
 // old listing.
@@ -225,7 +226,8 @@ std::optional<QString> remote_refusal_of(const std::vector<Member>& members, con
     if (keep != members.end()) {
         const auto* keep_now = keep->item_id ? now.find(*keep->item_id) : nullptr;
         if (!keep_now) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
-        if (remote_file_changed(record_of(*keep, root_path), *keep_now)) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+        if (remote_file_changed(record_of(*keep, root_path), *keep_now))
+            return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
     }
     if (remote_file_changed(record_of(member, root_path), *member_now)) return QString::fromLatin1(CHANGED_SINCE_SCAN);
     return std::nullopt;
@@ -303,14 +305,14 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
                                                   : records[static_cast<std::size_t>(index_of_newest(records))].path;
         const DuplicateGroup group{.digest = "stored-group", .size = members.front().size, .files = records};
         const bool cloud = std::any_of(records.begin(), records.end(), [](const auto& r) { return r.is_remote(); });
-        const DeleteResult outcome = delete_duplicate_group(
-            group, keep_path,
-            {.keep_item_id = head.keep_item_id,
-             .should_cancel = should_cancel,
-             .scanned_root = scanned_root_of(head.root_provider, head.root_path),
-             .registry = options_.registry,
-             .trash = options_.trash,
-             .current_remote_files = remote_now ? &*remote_now : nullptr});
+        const DeleteResult outcome =
+            delete_duplicate_group(group, keep_path,
+                                   {.keep_item_id = head.keep_item_id,
+                                    .should_cancel = should_cancel,
+                                    .scanned_root = scanned_root_of(head.root_provider, head.root_path),
+                                    .registry = options_.registry,
+                                    .trash = options_.trash,
+                                    .current_remote_files = remote_now ? &*remote_now : nullptr});
 
         const OutcomeIndex index(outcome);
         const auto permanent = static_cast<std::int64_t>(outcome.permanently_deleted_files.size());
@@ -354,12 +356,12 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         tx.commit();
 
         const fs::path newest = records[static_cast<std::size_t>(index_of_newest(records))].path;
-        lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) + QStringLiteral(" retained=") +
+        lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) +
+                     QStringLiteral(" retained=") +
                      (outcome.kept_file ? log_path_text(*outcome.kept_file) : QStringLiteral("(none)")) +
                      QStringLiteral(" deleted=") + QString::number(deleted) + split_text(deleted, permanent) +
-                     QStringLiteral(" missing=") +
-                     QString::number(missing) + QStringLiteral(" failures=") + QString::number(failures) +
-                     QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
+                     QStringLiteral(" missing=") + QString::number(missing) + QStringLiteral(" failures=") +
+                     QString::number(failures) + QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
         ++(with_failures ? summary.completed_with_failures_count : summary.completed_group_count);
         summary.deleted_file_count += deleted;
         summary.permanently_deleted_file_count += permanent;
@@ -371,10 +373,10 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
     lines << QLatin1Char('[') + now_text() + QStringLiteral("] Cleanup finished: groups=") +
                  QString::number(summary.group_count) + QStringLiteral(", deleted=") +
                  QString::number(summary.deleted_file_count) +
-                 split_text(summary.deleted_file_count, summary.permanently_deleted_file_count) + QStringLiteral(", missing=") +
-                 QString::number(summary.missing_file_count) + QStringLiteral(", failures=") +
-                 QString::number(summary.delete_failure_count) + QStringLiteral(", recommendation_drift=") +
-                 QString::number(summary.recommendation_drift_count);
+                 split_text(summary.deleted_file_count, summary.permanently_deleted_file_count) +
+                 QStringLiteral(", missing=") + QString::number(summary.missing_file_count) +
+                 QStringLiteral(", failures=") + QString::number(summary.delete_failure_count) +
+                 QStringLiteral(", recommendation_drift=") + QString::number(summary.recommendation_drift_count);
     append_log_text(log_file, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     return summary;
 }
@@ -434,18 +436,23 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         } else {
             try {
                 const auto now = list_stored_root(stored_root, {}, options_.registry);
-                if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing)) failure = failed + *refusal;
+                if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing))
+                    failure = failed + *refusal;
             } catch (const std::exception& error) {
                 failure = failed + error_message(error);
             }
         }
         if (!failure && !missing) {
             try {
-                const auto client = storage::remote_storage_client(gone.provider, /*write_access=*/true, options_.registry);
+                const auto client =
+                    storage::remote_storage_client(gone.provider, /*write_access=*/true, options_.registry);
                 client->trash_file(*gone.item_id);
             } catch (const storage::StorageError& error) {
-                if (error.is_item_missing()) missing = true;
-                else failure = failed + error.message();
+                if (error.is_item_missing()) {
+                    missing = true;
+                } else {
+                    failure = failed + error.message();
+                }
             } catch (const std::exception& error) {
                 failure = failed + error_message(error);
             }
@@ -530,8 +537,9 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     tx.commit();
 
     // Logged only once the change is committed, so the log never names a change the database lacks.
-    append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) + QStringLiteral(" group=") +
-                                  QString::number(group_id) + (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
+    append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) +
+                                  QStringLiteral(" group=") + QString::number(group_id) +
+                                  (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
                                   log_path_text(gone.path) +
                                   (summary.deleted_permanently ? QStringLiteral(" (deleted permanently)") : QString()) +
                                   QStringLiteral(" current_keep=") +

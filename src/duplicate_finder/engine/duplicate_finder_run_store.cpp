@@ -102,10 +102,12 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
      "ALTER TABLE duplicate_finder_group ADD COLUMN scan_recommended_keep_file_id INTEGER"},
     {"duplicate_finder_group_file", "is_scan_recommended_keep",
      "ALTER TABLE duplicate_finder_group_file ADD COLUMN is_scan_recommended_keep INTEGER NOT NULL DEFAULT 0"},
-    {"duplicate_finder_file", "path_key", "ALTER TABLE duplicate_finder_file ADD COLUMN path_key TEXT NOT NULL DEFAULT ''"},
+    {"duplicate_finder_file", "path_key",
+     "ALTER TABLE duplicate_finder_file ADD COLUMN path_key TEXT NOT NULL DEFAULT ''"},
     {"duplicate_finder_file", "display_path",
      "ALTER TABLE duplicate_finder_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
-    {"duplicate_finder_file", "provider", "ALTER TABLE duplicate_finder_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
+    {"duplicate_finder_file", "provider",
+     "ALTER TABLE duplicate_finder_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
     {"duplicate_finder_file", "item_id", "ALTER TABLE duplicate_finder_file ADD COLUMN item_id TEXT"},
     {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
     {"duplicate_finder_file", "revision", "ALTER TABLE duplicate_finder_file ADD COLUMN revision TEXT"},
@@ -220,8 +222,9 @@ std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& confi
         account_id = config.root_location->account_id();
         container_id = config.root_location->container_id();
     }
-    db.prepare("INSERT INTO duplicate_finder_run (root_path, root_provider, root_id, root_account_id, root_container_id, "
-               "hash_algorithm, status, started_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?)")
+    db.prepare(
+          "INSERT INTO duplicate_finder_run (root_path, root_provider, root_id, root_account_id, root_container_id, "
+          "hash_algorithm, status, started_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?)")
         .bind_all(base::to_qstring(config.root), config.provider_key(), root_id, account_id, container_id,
                   config.hash_algorithm, now_text())
         .run();

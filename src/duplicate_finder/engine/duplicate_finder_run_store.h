@@ -24,7 +24,7 @@ struct DuplicateCleanupSummary {
     std::int64_t completed_group_count = 0;
     std::int64_t completed_with_failures_count = 0;
     std::int64_t deleted_file_count = 0;
-    std::int64_t permanently_deleted_file_count = 0;  // of deleted_file_count: the trash refused them
+    std::int64_t permanently_deleted_file_count = 0; // of deleted_file_count: the trash refused them
     std::int64_t missing_file_count = 0;
     std::int64_t delete_failure_count = 0;
     std::int64_t recommendation_drift_count = 0;
@@ -36,7 +36,7 @@ struct DuplicateCleanupSummary {
 struct DuplicateSingleDeleteSummary {
     bool group_removed = false;
     std::optional<std::filesystem::path> deleted_path;
-    bool deleted_permanently = false;  // the trash refused the file, so it was removed for good
+    bool deleted_permanently = false; // the trash refused the file, so it was removed for good
     std::optional<std::filesystem::path> missing_path;
     std::optional<QString> failure_reason;
     bool selected_keep_promoted_to_scan_recommended = false;

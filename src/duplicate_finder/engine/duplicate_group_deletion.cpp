@@ -50,7 +50,8 @@ std::optional<QString> local_delete_refusal(const fs::path& path, const std::opt
 
 namespace {
 
-DeleteResult selected_keep_missing(std::vector<UnprocessedFile> missing, const char* reason = SELECTED_KEEP_MISSING_REASON) {
+DeleteResult selected_keep_missing(std::vector<UnprocessedFile> missing,
+                                   const char* reason = SELECTED_KEEP_MISSING_REASON) {
     DeleteResult result;
     result.missing_files = std::move(missing);
     result.selected_keep_missing = true;
@@ -88,7 +89,8 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
         if (const auto refusal = local_delete_refusal(record->path, options.scanned_root)) {
             result.failures.push_back({.path = record->path, .reason = delete_failed(*refusal)});
         } else if (local_file_changed(*record)) {
-            result.failures.push_back({.path = record->path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
+            result.failures.push_back(
+                {.path = record->path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
         } else {
             removable.push_back(record);
         }
@@ -120,7 +122,8 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
                 result.failures.push_back({.path = path, .reason = timed_out_failure});
             } else if (local_file_changed(*record)) {
                 // Checked again right before the one step that cannot be undone.
-                result.failures.push_back({.path = path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
+                result.failures.push_back(
+                    {.path = path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
             } else {
                 service.remove_for_good(path);
                 result.permanently_deleted_files.push_back(path);
@@ -178,7 +181,8 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
                 continue;
             }
             if (remote_file_changed(record, *now)) {
-                result.failures.push_back(unprocessed_for(record, delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))));
+                result.failures.push_back(
+                    unprocessed_for(record, delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))));
                 continue;
             }
         }

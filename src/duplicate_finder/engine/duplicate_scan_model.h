@@ -117,7 +117,7 @@ struct DuplicateFileRecord {
     std::optional<QString> item_id;
     std::optional<QString> web_view_link;
     std::optional<QString> content_hash;
-    std::optional<QString> revision;  // cloud: the provider's revision or version when it was listed
+    std::optional<QString> revision; // cloud: the provider's revision or version when it was listed
 
     bool is_remote() const;
     std::filesystem::path parent() const { return path.parent_path(); }

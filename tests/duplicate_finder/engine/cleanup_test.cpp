@@ -193,7 +193,7 @@ TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
 
 TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
     trash.refuse_only = {small_c};
-    std::ofstream(small_b, std::ios::trunc) << "TINY";  // same size, a later time
+    std::ofstream(small_b, std::ios::trunc) << "TINY"; // same size, a later time
     const auto summary = store().cleanup_keep_newest(run_id, log);
     EXPECT_EQ(read_file(small_b), "TINY");
     EXPECT_FALSE(fs::exists(small_c));
@@ -207,8 +207,9 @@ TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
                                      {"small/b", "delete_failed", "permanent", changed, changed},
                                      {"small/c", "delete_succeeded", "permanent", "NULL", "NULL"}}));
     const std::string text = read_file(log);
-    EXPECT_NE(text.find(" deleted=1 (moved to trash: 0, deleted permanently: 1) missing=0 failures=1"), std::string::npos);
-    EXPECT_NE(text.find(" deleted=1 missing=0 failures=0"), std::string::npos);  // big: trashed only
+    EXPECT_NE(text.find(" deleted=1 (moved to trash: 0, deleted permanently: 1) missing=0 failures=1"),
+              std::string::npos);
+    EXPECT_NE(text.find(" deleted=1 missing=0 failures=0"), std::string::npos); // big: trashed only
     EXPECT_NE(text.find("deleted=2 (moved to trash: 1, deleted permanently: 1), missing=0"), std::string::npos);
 }
 
@@ -217,12 +218,13 @@ TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
     const auto summary = store().cleanup_keep_newest(run_id, log);
     EXPECT_TRUE(fs::exists(small_b));
     EXPECT_TRUE(fs::exists(small_c));
-    EXPECT_EQ(summary.deleted_file_count, 1);  // big/old.bin
+    EXPECT_EQ(summary.deleted_file_count, 1); // big/old.bin
     const auto small = group_of(small_a);
     EXPECT_EQ(state_of(small), "completed_with_failures");
     for (const auto& row : outcomes(small)) {
-        EXPECT_EQ(row, (std::vector<QString>{row[0], "cleanup_skipped", "NULL", "NULL",
-                                             "Selected file to keep changed since the scan. Rerun Scan for duplicates."}));
+        EXPECT_EQ(row,
+                  (std::vector<QString>{row[0], "cleanup_skipped", "NULL", "NULL",
+                                        "Selected file to keep changed since the scan. Rerun Scan for duplicates."}));
     }
 }
 
@@ -348,7 +350,11 @@ TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) 
     const std::vector<Case> cases = {
         {"the selected file was edited", [this] { std::ofstream(small_b, std::ios::trunc) << "TINY"; },
          "delete failed: changed since the scan"},
-        {"the selected file grew", [this] { std::ofstream(small_b, std::ios::app) << "!"; set_mtime(small_b, 200); },
+        {"the selected file grew",
+         [this] {
+             std::ofstream(small_b, std::ios::app) << "!";
+             set_mtime(small_b, 200);
+         },
          "delete failed: changed since the scan"},
         {"the keep was edited", [this] { std::ofstream(small_a, std::ios::trunc) << "TINY"; },
          "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates."},
@@ -380,8 +386,8 @@ TEST_F(CleanupTest, SingleDeleteSaysWhenTheFileWasDeletedPermanently) {
     EXPECT_TRUE(summary.deleted_permanently);
     EXPECT_FALSE(fs::exists(small_b));
     EXPECT_EQ(read_file(log), "Single delete run=" + std::to_string(run_id) + " group=" + std::to_string(small) +
-                                  " deleted=" + small_b.string() + " (deleted permanently) current_keep=" + small_a.string() +
-                                  " promoted_scan_recommended=false group_removed=false\n");
+                                  " deleted=" + small_b.string() + " (deleted permanently) current_keep=" +
+                                  small_a.string() + " promoted_scan_recommended=false group_removed=false\n");
 }
 
 TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
@@ -412,14 +418,20 @@ protected:
     void SetUp() override {
         // Three files of one name, as Google Drive allows, stored as a scan lists them.
         const std::vector<std::pair<const char*, std::int64_t>> files = {{"NEW", 20}, {"MID", 10}, {"OLD", 5}};
-        for (const auto& [id, mtime] : files) cloud.add_file("same.jpg", "7 bytes", {.item_id = id, .modified_epoch = mtime});
+        for (const auto& [id, mtime] : files)
+            cloud.add_file("same.jpg", "7 bytes", {.item_id = id, .modified_epoch = mtime});
         const auto root = cloud.root_location();
         const DuplicateScanConfig config("Cloud Root", {.root_location = root});
         run_id = store.start_run(config);
         auto record = [&](const char* id, double mtime) {
-            return DuplicateFileRecord{.path = "same.jpg", .size = 7, .modified_time = mtime, .display_path = QStringLiteral("same.jpg"),
-                                       .location = root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
-                                       .item_id = QString::fromUtf8(id), .revision = QStringLiteral("1")};
+            return DuplicateFileRecord{.path = "same.jpg",
+                                       .size = 7,
+                                       .modified_time = mtime,
+                                       .display_path = QStringLiteral("same.jpg"),
+                                       .location =
+                                           root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
+                                       .item_id = QString::fromUtf8(id),
+                                       .revision = QStringLiteral("1")};
         };
         DuplicateScanResult result{.root = "Cloud Root", .hash_algorithm = "sha256"};
         result.duplicate_groups = {{.digest = "d", .size = 7, .files = {record("NEW", 20), record("MID", 10), record("OLD", 5)}}};
@@ -430,24 +442,29 @@ protected:
                              "JOIN duplicate_finder_file f ON f.id = gf.file_id ORDER BY gf.id");
     }
     std::int64_t id_of(const char* item) {
-        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
+        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0]
+            .toLongLong();
     }
     std::int64_t group_id() { return rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong(); }
     // Someone edits the item in the cloud after the scan: same size and time, only the revision moves.
     void edit(const char* id) {
         const fs::path source = dir.write("upload", "7 BYTES");
         const auto epoch = static_cast<std::int64_t>(*cloud.item(QString::fromUtf8(id))->modified_epoch);
-        cloud.adapter()->client({.write_access = true})->upload_file(
-            cloud.root_id(), "same.jpg", source, {.source_modified_epoch = epoch, .existing_file_id = QString::fromUtf8(id)});
+        cloud.adapter()
+            ->client({.write_access = true})
+            ->upload_file(cloud.root_id(), "same.jpg", source,
+                          {.source_modified_epoch = epoch, .existing_file_id = QString::fromUtf8(id)});
     }
-    void trash_by_hand(const char* id) { cloud.adapter()->client({.write_access = true})->trash_file(QString::fromUtf8(id)); }
+    void trash_by_hand(const char* id) {
+        cloud.adapter()->client({.write_access = true})->trash_file(QString::fromUtf8(id));
+    }
 };
 
 TEST_F(CloudCleanupTest, ItemsChangedOrGoneSinceTheScanAreNotTrashed) {
     edit("MID");
     trash_by_hand("OLD");
     const auto summary = store.cleanup_keep_newest(run_id, log);
-    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"OLD"}));  // by hand only
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"OLD"})); // by hand only
     EXPECT_EQ(summary.deleted_file_count, 0);
     EXPECT_EQ(summary.missing_file_count, 1);
     EXPECT_EQ(summary.delete_failure_count, 1);
@@ -480,7 +497,8 @@ TEST_F(CloudCleanupTest, SingleDeleteChecksTheItemAndTheKeepFirst) {
     EXPECT_EQ(summary.failure_reason, "delete failed: changed since the scan");
     edit("NEW");
     summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
-    EXPECT_EQ(summary.failure_reason, "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates.");
+    EXPECT_EQ(summary.failure_reason,
+              "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates.");
     EXPECT_TRUE(cloud.trashed().empty());
     EXPECT_EQ(outcomes().size(), 3u);
 }

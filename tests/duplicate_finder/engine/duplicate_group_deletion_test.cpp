@@ -123,7 +123,8 @@ TEST_F(LocalDeletionTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
     edit(group.files[1], /*same_size=*/true);
     const auto result = run(group, group.files[1].path);
     EXPECT_TRUE(result.selected_keep_missing);
-    EXPECT_EQ(result.selected_keep_missing_reason, "Selected file to keep changed since the scan. Rerun Scan for duplicates.");
+    EXPECT_EQ(result.selected_keep_missing_reason,
+              "Selected file to keep changed since the scan. Rerun Scan for duplicates.");
     EXPECT_FALSE(result.kept_file);
     EXPECT_TRUE(result.failures.empty());
     EXPECT_TRUE(fs::exists(group.files[0].path));
