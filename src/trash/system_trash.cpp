@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -43,22 +44,36 @@ QStringList native_texts(const std::vector<fs::path>& paths) {
     return out;
 }
 
-// Runs a tool found on PATH; a tool that is missing or cannot start counts as a failed run.
-bool run_tool(const ToolCommand& command, const TrashOptions& options) {
-    const QString program = base::find_program(command.program);
-    if (program.isEmpty()) return false;
-    base::ChildProcessOptions run;
-    run.timeout = options.tool_timeout;
-    run.capture_output = false;
-    return base::run_child_process(program, command.arguments, run).succeeded();
-}
-
 std::set<fs::path> gone_of(const std::vector<fs::path>& paths) {
     std::set<fs::path> gone;
     for (const auto& p : paths) {
         if (!exists_following_links(p)) gone.insert(p);
     }
     return gone;
+}
+
+enum class ToolRun { succeeded, failed, timed_out };
+
+// Runs a tool found on PATH; a tool that is missing or cannot start counts as a failed run.
+ToolRun run_tool(const ToolCommand& command, const TrashOptions& options) {
+    const QString program = base::find_program(command.program);
+    if (program.isEmpty()) return ToolRun::failed;
+    base::ChildProcessOptions run;
+    run.timeout = options.tool_timeout;
+    run.capture_output = false;
+    const auto result = base::run_child_process(program, command.arguments, run);
+    if (result.timed_out) return ToolRun::timed_out;
+    return result.succeeded() ? ToolRun::succeeded : ToolRun::failed;
+}
+
+struct StepResult {
+    std::set<fs::path> moved;
+    ToolRun run = ToolRun::failed;
+};
+
+// The tool's run as a step result: only a successful run moves anything.
+StepResult step_of(ToolRun run, const std::vector<fs::path>& paths) {
+    return {.moved = run == ToolRun::succeeded ? gone_of(paths) : std::set<fs::path>{}, .run = run};
 }
 
 #ifdef _WIN32
@@ -74,35 +89,33 @@ bool windows_recycle(const fs::path& path) {
 }
 #endif
 
-std::set<fs::path> platform_step(const std::vector<fs::path>& paths, const QString& platform,
-                                 const TrashOptions& options) {
-    if (platform == QLatin1String("darwin")) {
-        if (!run_tool(macos_trash_command(paths), options)) return {};
-        return gone_of(paths);
-    }
+StepResult platform_step(const std::vector<fs::path>& paths, const QString& platform, const TrashOptions& options) {
+    if (platform == QLatin1String("darwin")) return step_of(run_tool(macos_trash_command(paths), options), paths);
+    StepResult step{.run = ToolRun::succeeded};
     if (platform.startsWith(QLatin1String("win"))) {
-        std::set<fs::path> moved;
 #ifdef _WIN32
         for (const auto& p : paths) {
-            if (windows_recycle(p) && !exists_following_links(p)) moved.insert(p);
+            if (windows_recycle(p) && !exists_following_links(p)) step.moved.insert(p);
         }
 #endif
-        return moved;
+        return step;
     }
     const bool have_gio = !base::find_program(QStringLiteral("gio")).isEmpty();
     const bool have_trash_put = !base::find_program(QStringLiteral("trash-put")).isEmpty();
-    if (have_gio && run_tool(gio_trash_command(paths), options)) return gone_of(paths);
-    if (have_trash_put && run_tool(trash_put_command(paths), options)) return gone_of(paths);
-    if (!have_gio && !have_trash_put) {
+    if (have_gio) {
+        step = step_of(run_tool(gio_trash_command(paths), options), paths);
+        // A tool that hung may still hold the files half moved: no second tool touches them.
+        if (step.run != ToolRun::failed) return step;
+    }
+    if (have_trash_put) return step_of(run_tool(trash_put_command(paths), options), paths);
+    if (!have_gio) {
         // No desktop tool at all: Qt's own freedesktop.org trash still beats deleting for good.
-        std::set<fs::path> moved;
         for (const auto& p : paths) {
             QString in_trash;
-            if (QFile::moveToTrash(base::to_qstring(p), &in_trash) && !exists_following_links(p)) moved.insert(p);
+            if (QFile::moveToTrash(base::to_qstring(p), &in_trash) && !exists_following_links(p)) step.moved.insert(p);
         }
-        return moved;
     }
-    return {};
+    return step;
 }
 
 } // namespace
@@ -143,16 +156,25 @@ TrashResult move_many_to_trash(const std::vector<fs::path>& paths, const TrashOp
         }
     }
     if (existing.empty()) return result;
-    const auto moved = platform_step(existing, options.platform_name.value_or(running_platform()), options);
+    const auto step = platform_step(existing, options.platform_name.value_or(running_platform()), options);
     for (std::size_t i = 0; i < existing.size(); ++i) {
-        (moved.count(existing[i]) ? result.moved : result.not_moved).push_back(*existing_given[i]);
+        const bool moved = step.moved.count(existing[i]) > 0;
+        (moved ? result.moved : result.not_moved).push_back(*existing_given[i]);
+        if (!moved && step.run == ToolRun::timed_out) result.timed_out.push_back(*existing_given[i]);
     }
     return result;
 }
 
+TrashOutcome outcome_of(const TrashResult& result, const fs::path& path) {
+    const auto holds = [&path](const std::vector<fs::path>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (holds(result.timed_out)) return TrashOutcome::timed_out;
+    return holds(result.moved) && !holds(result.not_moved) ? TrashOutcome::moved : TrashOutcome::refused;
+}
+
 bool move_to_trash(const fs::path& path, const TrashOptions& options) {
-    const auto result = move_many_to_trash({path}, options);
-    return result.not_moved.empty() && result.moved.size() == 1;
+    return outcome_of(move_many_to_trash({path}, options), path) == TrashOutcome::moved;
 }
 
 void permanently_delete(const fs::path& path) {

@@ -13,8 +13,18 @@ namespace quillmere::trash {
 struct TrashResult {
     std::vector<std::filesystem::path> moved;
     std::vector<std::filesystem::path> not_moved;
+    // The paths of not_moved whose tool run timed out. The tool may have moved part of such a file
+    // already, so callers must never remove one of them for good.
+    std::vector<std::filesystem::path> timed_out;
     bool operator==(const TrashResult&) const = default;
 };
+
+// What became of one path.
+enum class TrashOutcome { moved, refused, timed_out };
+TrashOutcome outcome_of(const TrashResult& result, const std::filesystem::path& path);
+
+// The reason callers give for a file whose trash run timed out.
+inline constexpr const char* TRASH_TIMED_OUT_MESSAGE = "the system trash did not finish in time; the file was kept";
 
 struct TrashOptions {
     std::optional<QString> platform_name{};             // "darwin", "win32", "linux"...; default: this system

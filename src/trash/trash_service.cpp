@@ -6,7 +6,9 @@ TrashResult SystemTrashService::move_many(const std::vector<std::filesystem::pat
     return move_many_to_trash(paths, options_);
 }
 
-bool SystemTrashService::move_one(const std::filesystem::path& path) { return move_to_trash(path, options_); }
+TrashOutcome SystemTrashService::move_one(const std::filesystem::path& path) {
+    return outcome_of(move_many_to_trash({path}, options_), path);
+}
 
 void SystemTrashService::remove_for_good(const std::filesystem::path& path) { permanently_delete(path); }
 

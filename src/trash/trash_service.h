@@ -16,7 +16,7 @@ public:
 
     // Moves the paths in one run; a path counts as moved only when it is gone afterwards.
     virtual TrashResult move_many(const std::vector<std::filesystem::path>& paths) = 0;
-    virtual bool move_one(const std::filesystem::path& path) = 0;
+    virtual TrashOutcome move_one(const std::filesystem::path& path) = 0;
     // Removes one file (never a folder) for good; throws std::filesystem::filesystem_error.
     virtual void remove_for_good(const std::filesystem::path& path) = 0;
 };
@@ -27,7 +27,7 @@ public:
     explicit SystemTrashService(TrashOptions options = {}) : options_(std::move(options)) {}
 
     TrashResult move_many(const std::vector<std::filesystem::path>& paths) override;
-    bool move_one(const std::filesystem::path& path) override;
+    TrashOutcome move_one(const std::filesystem::path& path) override;
     void remove_for_good(const std::filesystem::path& path) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "trash/trash_service.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 #include <set>
@@ -20,14 +21,17 @@ public:
     std::filesystem::path bin;
     bool refuse = false;                                        // every move refused
     std::set<std::filesystem::path> refuse_only;                // these moves refused
+    std::set<std::filesystem::path> time_out_only;              // these moves time out, the file left in place
     std::map<std::filesystem::path, std::errc> removal_errors;  // remove_for_good throws these
 
     int batch_runs = 0;                                  // calls of move_many
     std::vector<std::filesystem::path> taken;            // in the order the trash took them
     std::vector<std::filesystem::path> removed_for_good;
+    // Runs before each move is decided, on the caller's thread: a test may change the world here.
+    std::function<void(const std::filesystem::path&)> on_move;
 
     trash::TrashResult move_many(const std::vector<std::filesystem::path>& paths) override;
-    bool move_one(const std::filesystem::path& path) override;
+    trash::TrashOutcome move_one(const std::filesystem::path& path) override;
     void remove_for_good(const std::filesystem::path& path) override;
 };
 

@@ -86,6 +86,19 @@ TEST_F(TrashTest, BothToolsFailingMovesNothingEvenIfPathsWent) {
     EXPECT_EQ(result.not_moved, (std::vector<fs::path>{a}));
 }
 
+TEST_F(TrashTest, AToolThatTimesOutMovesNothingAndNoOtherToolRuns) {
+    const auto a = dir.write("a.txt", "a");
+    fakes.add("gio", "exec /bin/sleep 30");
+    fakes.add("trash-put", fake_tool(log, 0));
+    TrashOptions options = linux_options;
+    options.tool_timeout = std::chrono::milliseconds(200);
+    const auto result = move_many_to_trash({a}, options);
+    EXPECT_EQ(result, (TrashResult{.not_moved = {a}, .timed_out = {a}}));
+    EXPECT_EQ(outcome_of(result, a), TrashOutcome::timed_out);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_EQ(calls(), "");
+}
+
 TEST_F(TrashTest, WithoutAnyToolTheFreedesktopTrashIsUsed) {
     TempDataHome home;
     const auto a = dir.write("report.txt", "keep me");

@@ -120,6 +120,7 @@ struct CloudScan {
                 .item_id = file.item_id.isEmpty() ? std::nullopt : std::optional<QString>(file.item_id),
                 .web_view_link = file.web_view_link,
                 .content_hash = file.content_hash,
+                .revision = file.entry.version,
             };
             const std::size_t index = records.size();
             records.push_back(std::move(record));

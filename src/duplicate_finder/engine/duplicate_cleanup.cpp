@@ -30,6 +30,7 @@ struct Member {
     QString stored_path;
     QString provider;
     std::optional<QString> item_id;
+    std::optional<QString> revision;
     std::int64_t size = 0;
     double modified_time = 0.0;
     bool scan_keep = false;
@@ -88,7 +89,8 @@ struct OutcomeIndex {
 
 std::vector<Member> load_members(base::Database& db, std::int64_t group_id, const QString& root_path, const char* order) {
     std::string sql =
-        "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.size_bytes AS size_bytes, "
+        "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.revision AS revision, "
+        "f.size_bytes AS size_bytes, "
         "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep "
         "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
         "WHERE gf.group_id = ? ORDER BY ";
@@ -102,6 +104,7 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
         m.stored_path = stmt.text_of("path");
         m.provider = stmt.text_of("provider");
         m.item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("item_id")));
+        m.revision = non_empty(stmt.column_optional_qstring(stmt.column_index("revision")));
         m.size = stmt.int64_of("size_bytes");
         m.modified_time = stmt.column_double(stmt.column_index("modified_time"));
         m.scan_keep = stmt.int64_of("scan_keep") != 0;
@@ -115,6 +118,7 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
 DuplicateFileRecord record_of(const Member& m, const QString& root_path) {
     DuplicateFileRecord record{.path = m.path, .size = m.size, .modified_time = m.modified_time};
     record.item_id = m.item_id;
+    record.revision = m.revision;
     if (!is_local_provider(m.provider)) {
         const QString relative = m.stored_path.isEmpty() ? QStringLiteral(".") : m.stored_path;
         record.location = storage::StorageLocation(
@@ -160,7 +164,83 @@ std::optional<fs::path> scanned_root_of(const QString& root_provider, const QStr
     return base::to_path(root_path);
 }
 
+// Why a local member may not go because of the group's keep: the others are removed as its copies, so it
+// must still be there as it was scanned.
+std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const QString& root_path) {
+    const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
+    if (keep == members.end()) return std::nullopt;
+    if (local_path_missing(keep->path)) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+    if (local_file_changed(record_of(*keep, root_path))) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    return std::nullopt;
+}
+
+// The cloud folder of a stored run, when the run is a cloud one; `location` is none when the run was
+// stored without it.
+struct StoredRoot {
+    bool cloud = false;
+    std::optional<storage::StorageLocation> location;
+};
+
+StoredRoot load_stored_root(base::Database& db, std::int64_t run_id) {
+    auto stmt = db.prepare(
+        "SELECT root_path, root_provider, root_id, root_account_id, root_container_id FROM duplicate_finder_run WHERE id = ?");
+    stmt.bind(1, run_id);
+    StoredRoot root;
+    if (!stmt.step() || is_local_provider(stmt.text_of("root_provider"))) return root;
+    root.cloud = true;
+    const auto root_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_id")));
+    if (!root_id) return root;
+    root.location = storage::StorageLocation(
+        stmt.text_of("root_provider"), *root_id, stmt.text_of("root_path"),
+        {.account_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_account_id"))),
+         .container_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_container_id")))});
+    return root;
+}
+
+const QString ROOT_NOT_STORED =
+    QStringLiteral("The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
+
+// The run's cloud files as they are now, listed again so that no file is removed on the strength of an
+// old listing.
+storage::RemoteFileMap list_stored_root(const StoredRoot& root, const ShouldCancel& should_cancel,
+                                        const storage::ProviderRegistry* registry) {
+    if (!root.location) throw DuplicateScanError(ROOT_NOT_STORED);
+    try {
+        return storage::collect_remote_files(*root.location, {.should_cancel = should_cancel}, registry).files;
+    } catch (const storage::StorageError& error) {
+        if (error.is_operation_canceled()) throw DuplicateScanCancelled();
+        throw;
+    }
+}
+
+// Why a cloud member may not go: it changed, or the group's keep is gone or changed. Sets `missing` when
+// the member itself is gone already.
+std::optional<QString> remote_refusal_of(const std::vector<Member>& members, const Member& member,
+                                         const storage::RemoteFileMap& now, const QString& root_path, bool& missing) {
+    const auto* member_now = member.item_id ? now.find(*member.item_id) : nullptr;
+    if (!member_now) {
+        missing = true;
+        return std::nullopt;
+    }
+    const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
+    if (keep != members.end()) {
+        const auto* keep_now = keep->item_id ? now.find(*keep->item_id) : nullptr;
+        if (!keep_now) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+        if (remote_file_changed(record_of(*keep, root_path), *keep_now))
+            return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    }
+    if (remote_file_changed(record_of(member, root_path), *member_now)) return QString::fromLatin1(CHANGED_SINCE_SCAN);
+    return std::nullopt;
+}
+
 QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Where the trash refused files and they were removed for good, the log says so beside the count.
+QString split_text(std::int64_t deleted, std::int64_t permanent) {
+    if (permanent == 0) return {};
+    return QStringLiteral(" (moved to trash: ") + QString::number(deleted - permanent) +
+           QStringLiteral(", deleted permanently: ") + QString::number(permanent) + QLatin1Char(')');
+}
 
 } // namespace
 
@@ -180,6 +260,15 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         while (stmt.step()) group_ids.push_back(stmt.column_int64(0));
     }
 
+    StoredRoot root;
+    {
+        base::Transaction snapshot(db);
+        root = load_stored_root(db, run_id);
+        snapshot.commit();
+    }
+    std::optional<storage::RemoteFileMap> remote_now;
+    if (root.cloud && !group_ids.empty()) remote_now = list_stored_root(root, should_cancel, options_.registry);
+
     auto update_member = db.prepare(
         "UPDATE duplicate_finder_group_file SET last_action = ?, delete_method = ?, delete_error = ?, action_note = ? "
         "WHERE group_id = ? AND file_id = ?");
@@ -187,15 +276,24 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
 
     for (const std::int64_t group_id : group_ids) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel, CLEANUP_CANCELED_MESSAGE);
-        // Each group commits on its own, so a cancelled or failed cleanup keeps the records of what it did.
-        base::Transaction tx(db, base::Transaction::Mode::Immediate);
-        const GroupHead head = load_group_head(db, group_id);
+        // Decided from one snapshot, acted on with no transaction open (the trash tools and cloud calls
+        // may take minutes, and other tools write to the same database meanwhile), recorded per group.
+        GroupHead head;
+        std::vector<Member> members;
+        {
+            base::Transaction snapshot(db);
+            head = load_group_head(db, group_id);
+            if (head.found) {
+                members = load_members(db, group_id, head.root_path,
+                                       "gf.is_recommended_keep DESC, gf.sort_modified_desc DESC, gf.id ASC");
+            }
+            snapshot.commit();
+        }
         if (!head.found) continue;
         ++summary.group_count;
-        const auto members = load_members(db, group_id, head.root_path,
-                                          "gf.is_recommended_keep DESC, gf.sort_modified_desc DESC, gf.id ASC");
         const QString group_text = QStringLiteral("Group ") + QString::number(group_id);
         if (members.empty()) {
+            base::Transaction tx(db, base::Transaction::Mode::Immediate);
             set_state.bind_all("completed", group_id).run();
             set_state.reset();
             tx.commit();
@@ -207,22 +305,25 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
                                                   : records[static_cast<std::size_t>(index_of_newest(records))].path;
         const DuplicateGroup group{.digest = "stored-group", .size = members.front().size, .files = records};
         const bool cloud = std::any_of(records.begin(), records.end(), [](const auto& r) { return r.is_remote(); });
-        const DeleteResult outcome = delete_duplicate_group(
-            group, keep_path,
-            {.keep_item_id = head.keep_item_id,
-             .should_cancel = should_cancel,
-             .scanned_root = scanned_root_of(head.root_provider, head.root_path),
-             .registry = options_.registry,
-             .trash = options_.trash});
+        const DeleteResult outcome =
+            delete_duplicate_group(group, keep_path,
+                                   {.keep_item_id = head.keep_item_id,
+                                    .should_cancel = should_cancel,
+                                    .scanned_root = scanned_root_of(head.root_provider, head.root_path),
+                                    .registry = options_.registry,
+                                    .trash = options_.trash,
+                                    .current_remote_files = remote_now ? &*remote_now : nullptr});
 
         const OutcomeIndex index(outcome);
-        const auto deleted = static_cast<std::int64_t>(outcome.trashed_files.size() + outcome.permanently_deleted_files.size());
+        const auto permanent = static_cast<std::int64_t>(outcome.permanently_deleted_files.size());
+        const auto deleted = static_cast<std::int64_t>(outcome.trashed_files.size()) + permanent;
         const auto missing = static_cast<std::int64_t>(outcome.missing_files.size());
         const auto failures = static_cast<std::int64_t>(outcome.failures.size());
         const bool no_delete_needed = static_cast<std::int64_t>(members.size()) - missing <= 1;
         const char* group_method = !outcome.permanently_deleted_files.empty() ? "permanent"
                                    : !outcome.trashed_files.empty()         ? "trash"
                                                                             : nullptr;
+        base::Transaction tx(db, base::Transaction::Mode::Immediate);
         for (const auto& m : members) {
             std::optional<QString> action, method, error, note;
             const bool is_kept = outcome.kept_file &&
@@ -233,7 +334,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
                 note = QString::fromLatin1(MISSING_BEFORE_CLEANUP);
             } else if (outcome.selected_keep_missing) {
                 action = QStringLiteral("cleanup_skipped");
-                note = QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+                note = outcome.selected_keep_missing_reason;
             } else if (is_kept) {
                 action = QStringLiteral("retained_at_delete_time");
                 if (no_delete_needed) note = NO_DELETE_NEEDED_NOTE;
@@ -255,13 +356,15 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         tx.commit();
 
         const fs::path newest = records[static_cast<std::size_t>(index_of_newest(records))].path;
-        lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) + QStringLiteral(" retained=") +
+        lines << group_text + QStringLiteral(": recommended_keep=") + log_path_text(newest) +
+                     QStringLiteral(" retained=") +
                      (outcome.kept_file ? log_path_text(*outcome.kept_file) : QStringLiteral("(none)")) +
-                     QStringLiteral(" deleted=") + QString::number(deleted) + QStringLiteral(" missing=") +
-                     QString::number(missing) + QStringLiteral(" failures=") + QString::number(failures) +
-                     QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
+                     QStringLiteral(" deleted=") + QString::number(deleted) + split_text(deleted, permanent) +
+                     QStringLiteral(" missing=") + QString::number(missing) + QStringLiteral(" failures=") +
+                     QString::number(failures) + QStringLiteral(" no_delete_needed=") + bool_text(no_delete_needed);
         ++(with_failures ? summary.completed_with_failures_count : summary.completed_group_count);
         summary.deleted_file_count += deleted;
+        summary.permanently_deleted_file_count += permanent;
         summary.missing_file_count += missing;
         summary.delete_failure_count += failures;
         if (no_delete_needed) ++summary.no_delete_needed_count;
@@ -269,10 +372,11 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
 
     lines << QLatin1Char('[') + now_text() + QStringLiteral("] Cleanup finished: groups=") +
                  QString::number(summary.group_count) + QStringLiteral(", deleted=") +
-                 QString::number(summary.deleted_file_count) + QStringLiteral(", missing=") +
-                 QString::number(summary.missing_file_count) + QStringLiteral(", failures=") +
-                 QString::number(summary.delete_failure_count) + QStringLiteral(", recommendation_drift=") +
-                 QString::number(summary.recommendation_drift_count);
+                 QString::number(summary.deleted_file_count) +
+                 split_text(summary.deleted_file_count, summary.permanently_deleted_file_count) +
+                 QStringLiteral(", missing=") + QString::number(summary.missing_file_count) +
+                 QStringLiteral(", failures=") + QString::number(summary.delete_failure_count) +
+                 QStringLiteral(", recommendation_drift=") + QString::number(summary.recommendation_drift_count);
     append_log_text(log_file, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     return summary;
 }
@@ -288,11 +392,15 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         return summary;
     };
 
+    // Decided from one snapshot and recorded in a second transaction: none stays open while the trash tool
+    // or the cloud call runs.
     auto db = open();
-    base::Transaction tx(db, base::Transaction::Mode::Immediate);
     QString root_path;
     QString root_provider;
+    std::vector<Member> members;
+    StoredRoot stored_root;
     {
+        base::Transaction snapshot(db);
         auto stmt = db.prepare(
             "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider "
             "FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
@@ -302,8 +410,10 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         }
         root_path = stmt.text_of("root_path");
         root_provider = stmt.text_of("root_provider");
+        members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+        stored_root = load_stored_root(db, run_id);
+        snapshot.commit();
     }
-    auto members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
     if (members.empty()) {
         summary.group_removed = true;
         return summary;
@@ -315,53 +425,80 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         summary.current_keep_file_id = selected->file_id;
         return refuse("Delete is not available for the current keep file.");
     }
+    const Member gone = *selected;
 
     bool missing = false;
     std::optional<QString> failure;
-    if (!is_local_provider(selected->provider)) {
-        if (!selected->item_id) {
-            failure = QStringLiteral("delete failed: missing remote item ID");
+    const QString failed = QStringLiteral("delete failed: ");
+    if (!is_local_provider(gone.provider)) {
+        if (!gone.item_id) {
+            failure = failed + QStringLiteral("missing remote item ID");
         } else {
             try {
-                const auto client = storage::remote_storage_client(selected->provider, /*write_access=*/true, options_.registry);
-                client->trash_file(*selected->item_id);
-            } catch (const storage::StorageError& error) {
-                if (error.is_item_missing()) missing = true;
-                else failure = QStringLiteral("delete failed: ") + error.message();
+                const auto now = list_stored_root(stored_root, {}, options_.registry);
+                if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing))
+                    failure = failed + *refusal;
             } catch (const std::exception& error) {
-                failure = QStringLiteral("delete failed: ") + error_message(error);
+                failure = failed + error_message(error);
             }
         }
-    } else if (local_path_missing(selected->path)) {
+        if (!failure && !missing) {
+            try {
+                const auto client =
+                    storage::remote_storage_client(gone.provider, /*write_access=*/true, options_.registry);
+                client->trash_file(*gone.item_id);
+            } catch (const storage::StorageError& error) {
+                if (error.is_item_missing()) {
+                    missing = true;
+                } else {
+                    failure = failed + error.message();
+                }
+            } catch (const std::exception& error) {
+                failure = failed + error_message(error);
+            }
+        }
+    } else if (local_path_missing(gone.path)) {
         missing = true;
-    } else if (const auto refusal = local_delete_refusal(selected->path, scanned_root_of(root_provider, root_path))) {
-        failure = QStringLiteral("delete failed: ") + *refusal;
+    } else if (const auto refusal = local_delete_refusal(gone.path, scanned_root_of(root_provider, root_path))) {
+        failure = failed + *refusal;
+    } else if (const auto keep_refusal = keep_refusal_of(members, root_path)) {
+        failure = failed + *keep_refusal;
+    } else if (local_file_changed(record_of(gone, root_path))) {
+        failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
     } else {
         try {
             trash::TrashService& service = trash::service_or_system(options_.trash);
-            if (!service.move_one(selected->path)) service.remove_for_good(selected->path);
+            const auto outcome = service.move_one(gone.path);
+            if (outcome == trash::TrashOutcome::timed_out) {
+                // The tool may have moved part of the file: it is never removed for good after that.
+                failure = failed + QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE);
+            } else if (outcome == trash::TrashOutcome::refused) {
+                service.remove_for_good(gone.path);
+                summary.deleted_permanently = true;
+            }
         } catch (const std::exception& error) {
-            failure = QStringLiteral("delete failed: ") + error_message(error);
+            failure = failed + error_message(error);
         }
     }
 
     if (failure) {
-        tx.rollback();
         append_log_text(log_file, QLatin1Char('[') + now_text() + QStringLiteral("] Single delete failed for run ") +
                                       QString::number(run_id) + QStringLiteral(", group ") + QString::number(group_id) +
-                                      QStringLiteral(", file ") + log_path_text(selected->path) + QStringLiteral(": ") +
+                                      QStringLiteral(", file ") + log_path_text(gone.path) + QStringLiteral(": ") +
                                       observability::escape_log_text(*failure) + QLatin1Char('\n'));
         summary.failure_reason = failure;
-        summary.current_keep_path = selected->path;
-        summary.current_keep_file_id = selected->file_id;
+        summary.current_keep_path = gone.path;
+        summary.current_keep_file_id = gone.file_id;
         return summary;
     }
 
-    (missing ? summary.missing_path : summary.deleted_path) = selected->path;
+    (missing ? summary.missing_path : summary.deleted_path) = gone.path;
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    // The rows as they are now: another writer may have changed the group while the file was deleted.
+    members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
+    std::erase_if(members, [&](const Member& m) { return m.file_id == file_id; });
     db.prepare("DELETE FROM duplicate_finder_group_file WHERE group_id = ? AND file_id = ?").bind_all(group_id, file_id).run();
     db.prepare("DELETE FROM duplicate_finder_file WHERE id = ?").bind(1, file_id).run();
-    const Member gone = *selected;
-    members.erase(selected);
 
     const Member* keep = nullptr;
     if (members.size() <= 1) {
@@ -400,9 +537,12 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     tx.commit();
 
     // Logged only once the change is committed, so the log never names a change the database lacks.
-    append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) + QStringLiteral(" group=") +
-                                  QString::number(group_id) + (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
-                                  log_path_text(gone.path) + QStringLiteral(" current_keep=") +
+    append_log_text(log_file, QStringLiteral("Single delete run=") + QString::number(run_id) +
+                                  QStringLiteral(" group=") + QString::number(group_id) +
+                                  (missing ? QStringLiteral(" missing=") : QStringLiteral(" deleted=")) +
+                                  log_path_text(gone.path) +
+                                  (summary.deleted_permanently ? QStringLiteral(" (deleted permanently)") : QString()) +
+                                  QStringLiteral(" current_keep=") +
                                   (keep ? log_path_text(keep->path) : QStringLiteral("(none)")) +
                                   QStringLiteral(" promoted_scan_recommended=false group_removed=") +
                                   bool_text(summary.group_removed) + QLatin1Char('\n'));

@@ -25,6 +25,9 @@ CREATE TABLE IF NOT EXISTS duplicate_finder_run (
     id INTEGER PRIMARY KEY,
     root_path TEXT NOT NULL,
     root_provider TEXT NOT NULL DEFAULT 'local',
+    root_id TEXT,
+    root_account_id TEXT,
+    root_container_id TEXT,
     hash_algorithm TEXT NOT NULL,
     status TEXT NOT NULL,
     started_at TEXT NOT NULL,
@@ -46,6 +49,7 @@ CREATE TABLE IF NOT EXISTS duplicate_finder_file (
     provider TEXT NOT NULL DEFAULT 'local',
     item_id TEXT,
     web_view_link TEXT,
+    revision TEXT,
     size_bytes INTEGER NOT NULL,
     modified_time REAL NOT NULL,
     scan_status TEXT NOT NULL,
@@ -98,12 +102,18 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
      "ALTER TABLE duplicate_finder_group ADD COLUMN scan_recommended_keep_file_id INTEGER"},
     {"duplicate_finder_group_file", "is_scan_recommended_keep",
      "ALTER TABLE duplicate_finder_group_file ADD COLUMN is_scan_recommended_keep INTEGER NOT NULL DEFAULT 0"},
-    {"duplicate_finder_file", "path_key", "ALTER TABLE duplicate_finder_file ADD COLUMN path_key TEXT NOT NULL DEFAULT ''"},
+    {"duplicate_finder_file", "path_key",
+     "ALTER TABLE duplicate_finder_file ADD COLUMN path_key TEXT NOT NULL DEFAULT ''"},
     {"duplicate_finder_file", "display_path",
      "ALTER TABLE duplicate_finder_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
-    {"duplicate_finder_file", "provider", "ALTER TABLE duplicate_finder_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
+    {"duplicate_finder_file", "provider",
+     "ALTER TABLE duplicate_finder_file ADD COLUMN provider TEXT NOT NULL DEFAULT 'local'"},
     {"duplicate_finder_file", "item_id", "ALTER TABLE duplicate_finder_file ADD COLUMN item_id TEXT"},
     {"duplicate_finder_file", "web_view_link", "ALTER TABLE duplicate_finder_file ADD COLUMN web_view_link TEXT"},
+    {"duplicate_finder_file", "revision", "ALTER TABLE duplicate_finder_file ADD COLUMN revision TEXT"},
+    {"duplicate_finder_run", "root_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_id TEXT"},
+    {"duplicate_finder_run", "root_account_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_account_id TEXT"},
+    {"duplicate_finder_run", "root_container_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_container_id TEXT"},
 };
 
 struct StoredFile {
@@ -113,6 +123,7 @@ struct StoredFile {
     QString provider;
     std::optional<QString> item_id;
     std::optional<QString> web_view_link;
+    std::optional<QString> revision;
 };
 
 QString record_provider(const std::optional<storage::StorageLocation>& location) {
@@ -204,9 +215,18 @@ std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& confi
         db.exec("PRAGMA incremental_vacuum");
     }
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
-    db.prepare("INSERT INTO duplicate_finder_run (root_path, root_provider, hash_algorithm, status, started_at) "
-               "VALUES (?, ?, ?, 'running', ?)")
-        .bind_all(base::to_qstring(config.root), config.provider_key(), config.hash_algorithm, now_text())
+    // A cloud root is kept whole, so that a cleanup can list the folder again before it deletes anything.
+    std::optional<QString> root_id, account_id, container_id;
+    if (config.root_location && config.root_location->is_remote()) {
+        root_id = config.root_location->root_id();
+        account_id = config.root_location->account_id();
+        container_id = config.root_location->container_id();
+    }
+    db.prepare(
+          "INSERT INTO duplicate_finder_run (root_path, root_provider, root_id, root_account_id, root_container_id, "
+          "hash_algorithm, status, started_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?)")
+        .bind_all(base::to_qstring(config.root), config.provider_key(), root_id, account_id, container_id,
+                  config.hash_algorithm, now_text())
         .run();
     const auto id = db.last_insert_rowid();
     tx.commit();
@@ -252,8 +272,10 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     };
     auto stored_file = [&](const fs::path& path, const std::optional<QString>& display,
                            const std::optional<storage::StorageLocation>& location,
-                           const std::optional<QString>& item_id, const std::optional<QString>& link) {
+                           const std::optional<QString>& item_id, const std::optional<QString>& link,
+                           const std::optional<QString>& revision = std::nullopt) {
         StoredFile f;
+        f.revision = revision;
         f.path = stored_path(path);
         f.provider = record_provider(location);
         f.item_id = item_id;
@@ -266,12 +288,13 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     QHash<QString, std::int64_t> file_ids;  // by identity
     auto insert = db.prepare(
         "INSERT INTO duplicate_finder_file (run_id, path_key, path, display_path, provider, item_id, web_view_link, "
-        "size_bytes, modified_time, scan_status, reason_code, reason_detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "revision, size_bytes, modified_time, scan_status, reason_code, reason_detail) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     auto insert_row = [&](const QString& identity, const StoredFile& f, std::int64_t size, double mtime,
                           const char* status, const std::optional<QString>& code, const std::optional<QString>& detail) {
         if (file_ids.contains(identity)) return;
-        insert.bind_all(run_id, f.path_key, f.path, f.display_path, f.provider, f.item_id, f.web_view_link, size, mtime,
-                        status, code, detail);
+        insert.bind_all(run_id, f.path_key, f.path, f.display_path, f.provider, f.item_id, f.web_view_link, f.revision,
+                        size, mtime, status, code, detail);
         insert.run();
         insert.reset();
         file_ids.insert(identity, db.last_insert_rowid());
@@ -283,7 +306,8 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     for (const auto& group : result.duplicate_groups) {
         for (const auto& file : group.files) {
             insert_row(file.identity_key(),
-                       stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link),
+                       stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link,
+                                   file.revision),
                        file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt);
         }
     }

@@ -24,6 +24,7 @@ struct DuplicateCleanupSummary {
     std::int64_t completed_group_count = 0;
     std::int64_t completed_with_failures_count = 0;
     std::int64_t deleted_file_count = 0;
+    std::int64_t permanently_deleted_file_count = 0; // of deleted_file_count: the trash refused them
     std::int64_t missing_file_count = 0;
     std::int64_t delete_failure_count = 0;
     std::int64_t recommendation_drift_count = 0;
@@ -35,6 +36,7 @@ struct DuplicateCleanupSummary {
 struct DuplicateSingleDeleteSummary {
     bool group_removed = false;
     std::optional<std::filesystem::path> deleted_path;
+    bool deleted_permanently = false; // the trash refused the file, so it was removed for good
     std::optional<std::filesystem::path> missing_path;
     std::optional<QString> failure_reason;
     bool selected_keep_promoted_to_scan_recommended = false;
@@ -66,7 +68,7 @@ public:
     void complete_run(std::int64_t run_id, const DuplicateScanResult& result) const;
 
     // Deletes every file but each group's keep, group by group, each group committed on its own, and
-    // appends a report to the log file.
+    // appends a report to the log file. No transaction stays open while files are deleted.
     DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
                                                 const ShouldCancel& should_cancel = {}) const;
     // Deletes one non-keep file of a pending group; refusals and failures come back in the summary.

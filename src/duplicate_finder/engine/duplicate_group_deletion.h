@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duplicate_finder/engine/duplicate_scan_model.h"
+#include "storage/remote_tree.h"
 #include "trash/trash_service.h"
 
 #include <filesystem>
@@ -11,7 +12,10 @@ namespace quillmere::duplicate_finder {
 
 inline constexpr const char* SELECTED_KEEP_MISSING_REASON =
     "Selected file to keep is missing. Rerun Scan for duplicates.";
+inline constexpr const char* SELECTED_KEEP_CHANGED_REASON =
+    "Selected file to keep changed since the scan. Rerun Scan for duplicates.";
 inline constexpr const char* MISSING_BEFORE_CLEANUP = "missing before cleanup";
+inline constexpr const char* CHANGED_SINCE_SCAN = "changed since the scan";
 inline constexpr const char* NOT_INSIDE_ROOT_MESSAGE = "no longer a regular file inside the scanned folder";
 
 struct DeleteGroupOptions {
@@ -21,10 +25,16 @@ struct DeleteGroupOptions {
     std::optional<std::filesystem::path> scanned_root;
     const storage::ProviderRegistry* registry = nullptr;
     trash::TrashService* trash = nullptr;  // none: the system trash
+    // Cloud groups: the provider's files as listed just before, by item id. A member not among them is
+    // missing; one whose size, time or revision moved is kept as a failure, and a keep file that is
+    // missing or changed leaves the group alone. None: the records are trusted as they are.
+    const storage::RemoteFileMap* current_remote_files = nullptr;
 };
 
 // Removes every file of the group but the one to keep: local files to the system trash (for good only
-// when the trash refuses them), cloud files to the provider's trash.
+// when the trash refuses them), cloud files to the provider's trash. A local file whose size or
+// modification time no longer matches its record is kept as a failure; when the keep file no longer
+// matches, nothing of the group is touched.
 DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::filesystem::path& keep_path,
                                     const DeleteGroupOptions& options = {});
 
@@ -34,5 +44,12 @@ std::optional<QString> local_delete_refusal(const std::filesystem::path& path,
 
 // True when nothing exists at the path (a link counts as something).
 bool local_path_missing(const std::filesystem::path& path);
+
+// True when the file at the record's path (not following a link) has another size or modification time
+// than the record; false when nothing is there.
+bool local_file_changed(const DuplicateFileRecord& record);
+
+// True when a cloud file as listed now has another size, modification time or revision than its record.
+bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current);
 
 } // namespace quillmere::duplicate_finder

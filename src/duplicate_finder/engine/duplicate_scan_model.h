@@ -117,6 +117,7 @@ struct DuplicateFileRecord {
     std::optional<QString> item_id;
     std::optional<QString> web_view_link;
     std::optional<QString> content_hash;
+    std::optional<QString> revision; // cloud: the provider's revision or version when it was listed
 
     bool is_remote() const;
     std::filesystem::path parent() const { return path.parent_path(); }
@@ -170,6 +171,7 @@ struct DeleteResult {
     std::vector<UnprocessedFile> missing_files;
     std::vector<UnprocessedFile> failures;
     bool used_permanent_delete_fallback = false;
+    // The keep file is missing or no longer matches its record, so nothing was touched; the reason says which.
     bool selected_keep_missing = false;
     std::optional<QString> selected_keep_missing_reason;
     // Cloud groups: the item ids of the trashed records, in the order of trashed_files, because two

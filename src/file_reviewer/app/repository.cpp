@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/sqlite.h"
+#include "file_reviewer/engine/service_common.h"
 
 #include <algorithm>
 #include <map>
@@ -104,7 +105,7 @@ std::vector<Row> group_rows(const std::vector<FileReviewerFileRow>& rows, Key ke
     for (const auto& row : rows) {
         const auto key = key_of(row);
         Row& group = groups[key];
-        group.total_bytes += row.size;
+        group.total_bytes = add_sizes(group.total_bytes, row.size);
         group.file_count += 1;
         if constexpr (std::is_same_v<Row, FileReviewerFolderRow>) {
             group.path = key;

@@ -141,14 +141,18 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
             throw FileReviewerActionError(QStringLiteral("Path is no longer a regular file."));
         }
         trash::TrashService& service = trash::service_or_system(services.trash);
-        const bool trashed = service.move_one(path);
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
-        if (trashed) {
+        const auto trashed = service.move_one(path);
+        if (trashed == trash::TrashOutcome::timed_out) {
+            // The tool may have moved part of the file already: never removed for good after that.
+            throw FileReviewerActionError(QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE));
+        }
+        if (trashed == trash::TrashOutcome::moved) {
             out.note = QStringLiteral("Deleted");
         } else {
             service.remove_for_good(path);
             out.note = QStringLiteral("Deleted permanently after Trash was unavailable.");
         }
+        out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
     } catch (const std::exception& error) {
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
         out.note = QStringLiteral("Delete failed: ") + action_error_text(error);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -189,13 +190,19 @@ bool is_excluded_review_path(const QString& relative_path, const QStringList& pa
 
 // ---- result assembly ----
 
+std::int64_t add_sizes(std::int64_t total, std::int64_t size) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(total, size, &sum)) return sum;
+    return size > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
                                                        const std::vector<FileReviewFileRecord>& files) {
     std::map<fs::path, FileReviewFolderSummary> folders;
     auto add = [&](const fs::path& folder, std::int64_t size) {
         auto& summary = folders[folder];
         summary.path = folder;
-        summary.total_bytes += size;
+        summary.total_bytes = add_sizes(summary.total_bytes, size);
         summary.file_count += 1;
     };
     for (const auto& file : files) {
@@ -221,7 +228,7 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
     for (const auto& file : files) {
         auto& summary = categories[file.category];
         summary.category = file.category;
-        summary.total_bytes += file.size;
+        summary.total_bytes = add_sizes(summary.total_bytes, file.size);
         summary.file_count += 1;
     }
     std::vector<FileReviewCategorySummary> out;

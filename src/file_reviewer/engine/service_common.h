@@ -89,6 +89,9 @@ private:
 // Distinct from storage::is_excluded_path, whose "name/" patterns match at any depth.
 bool is_excluded_review_path(const QString& relative_path, const QStringList& patterns);
 
+// A sum of sizes as providers report them: one past the range stays at its end instead of wrapping.
+std::int64_t add_sizes(std::int64_t total, std::int64_t size);
+
 // Every reviewable file counts in its own folder and each one above it, up to the root (local files:
 // absolute folders; cloud files: relative folders, with `root` for the root level).
 std::vector<FileReviewFolderSummary> aggregate_folders(const std::filesystem::path& root,

@@ -201,7 +201,7 @@ void LocalWalker::handle_file(int folder_fd, std::string_view name, const std::s
     }
     if (!S_ISREG(st.st_mode)) return;
     count += 1;
-    bytes += st.st_size;
+    bytes = add_sizes(bytes, st.st_size);
     if (st.st_size >= config_.min_size) {
         const std::string relative_path = child_of(relative, name);
         const double modified = modified_of(st);

@@ -50,7 +50,7 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
     for (const storage::RemoteFileRecord& file : tree.files) {
         if (cancel_requested(should_cancel)) cancelled();
         count += 1;
-        bytes += file.size;
+        bytes = add_sizes(bytes, file.size);
         if (file.size >= config.min_size) {
             const fs::path relative = base::to_path(file.relative_path);
             const double modified = file.modified_epoch ? static_cast<double>(*file.modified_epoch) : 0.0;

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -189,6 +191,65 @@ TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
     EXPECT_EQ(r[2], (std::vector<QString>{"small/c", "delete_failed", "permanent", failure, failure}));
 }
 
+TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
+    trash.refuse_only = {small_c};
+    std::ofstream(small_b, std::ios::trunc) << "TINY"; // same size, a later time
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(read_file(small_b), "TINY");
+    EXPECT_FALSE(fs::exists(small_c));
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(summary.permanently_deleted_file_count, 1);
+    EXPECT_EQ(summary.delete_failure_count, 1);
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    const QString changed = "delete failed: changed since the scan";
+    EXPECT_EQ(outcomes(small), (Rows{{"small/a", "retained_at_delete_time", "NULL", "NULL", "NULL"},
+                                     {"small/b", "delete_failed", "permanent", changed, changed},
+                                     {"small/c", "delete_succeeded", "permanent", "NULL", "NULL"}}));
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find(" deleted=1 (moved to trash: 0, deleted permanently: 1) missing=0 failures=1"),
+              std::string::npos);
+    EXPECT_NE(text.find(" deleted=1 missing=0 failures=0"), std::string::npos); // big: trashed only
+    EXPECT_NE(text.find("deleted=2 (moved to trash: 1, deleted permanently: 1), missing=0"), std::string::npos);
+}
+
+TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
+    std::ofstream(small_a, std::ios::trunc) << "TINY";
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(fs::exists(small_b));
+    EXPECT_TRUE(fs::exists(small_c));
+    EXPECT_EQ(summary.deleted_file_count, 1); // big/old.bin
+    const auto small = group_of(small_a);
+    EXPECT_EQ(state_of(small), "completed_with_failures");
+    for (const auto& row : outcomes(small)) {
+        EXPECT_EQ(row,
+                  (std::vector<QString>{row[0], "cleanup_skipped", "NULL", "NULL",
+                                        "Selected file to keep changed since the scan. Rerun Scan for duplicates."}));
+    }
+}
+
+// Another tool writes to the shared database while files are being deleted: it must not wait for the
+// deletion, so no write transaction may be open meanwhile.
+TEST_F(CleanupTest, OtherWritersAreNotBlockedWhileFilesAreDeleted) {
+    Database::open(db_path).exec("CREATE TABLE other_tool (n INTEGER)");
+    int writes = 0;
+    std::vector<std::string> errors;
+    trash.on_move = [&](const fs::path&) {
+        try {
+            Database::open(db_path, {.busy_timeout_ms = 0}).exec("INSERT INTO other_tool VALUES (1)");
+            ++writes;
+        } catch (const std::exception& e) {
+            errors.push_back(e.what());
+        }
+    };
+    const auto single = store().delete_selected_file(run_id, group_of(small_a), file_id(small_b), log);
+    EXPECT_EQ(single.deleted_path, small_b);
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(writes, 3);
+}
+
 TEST_F(CleanupTest, WithoutATrashToolTheDesktopTrashTakesTheFiles) {
     TempDataHome home;
     FakePrograms programs;
@@ -280,6 +341,55 @@ TEST_F(CleanupTest, SingleDeleteResolvesAGroupOfTwo) {
               std::string::npos);
 }
 
+TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"the selected file was edited", [this] { std::ofstream(small_b, std::ios::trunc) << "TINY"; },
+         "delete failed: changed since the scan"},
+        {"the selected file grew",
+         [this] {
+             std::ofstream(small_b, std::ios::app) << "!";
+             set_mtime(small_b, 200);
+         },
+         "delete failed: changed since the scan"},
+        {"the keep was edited", [this] { std::ofstream(small_a, std::ios::trunc) << "TINY"; },
+         "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates."},
+        {"the keep is gone", [this] { fs::remove(small_a); },
+         "delete failed: Selected file to keep is missing. Rerun Scan for duplicates."},
+        {"the trash timed out", [this] { trash.time_out_only = {small_b}; },
+         "delete failed: the system trash did not finish in time; the file was kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        trash.time_out_only.clear();
+        SetUp();
+        c.arrange();
+        const auto small = group_of(small_b);
+        const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+        EXPECT_EQ(summary.failure_reason, c.reason);
+        EXPECT_TRUE(fs::exists(small_b));
+        EXPECT_TRUE(trash.removed_for_good.empty());
+        EXPECT_EQ(outcomes(small).size(), 3u);
+    }
+}
+
+TEST_F(CleanupTest, SingleDeleteSaysWhenTheFileWasDeletedPermanently) {
+    trash.refuse = true;
+    const auto small = group_of(small_a);
+    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    EXPECT_EQ(summary.deleted_path, small_b);
+    EXPECT_TRUE(summary.deleted_permanently);
+    EXPECT_FALSE(fs::exists(small_b));
+    EXPECT_EQ(read_file(log), "Single delete run=" + std::to_string(run_id) + " group=" + std::to_string(small) +
+                                  " deleted=" + small_b.string() + " (deleted permanently) current_keep=" +
+                                  small_a.string() + " promoted_scan_recommended=false group_removed=false\n");
+}
+
 TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
     const auto small = group_of(small_a);
     const auto outside = dir.write("outside/b", "tiny");
@@ -306,15 +416,22 @@ protected:
     std::int64_t run_id = 0;
 
     void SetUp() override {
-        // Three files of one name, as Google Drive allows.
-        for (const char* id : {"NEW", "MID", "OLD"}) cloud.add_file("same.jpg", "7 bytes", {.item_id = id});
+        // Three files of one name, as Google Drive allows, stored as a scan lists them.
+        const std::vector<std::pair<const char*, std::int64_t>> files = {{"NEW", 20}, {"MID", 10}, {"OLD", 5}};
+        for (const auto& [id, mtime] : files)
+            cloud.add_file("same.jpg", "7 bytes", {.item_id = id, .modified_epoch = mtime});
         const auto root = cloud.root_location();
         const DuplicateScanConfig config("Cloud Root", {.root_location = root});
         run_id = store.start_run(config);
         auto record = [&](const char* id, double mtime) {
-            return DuplicateFileRecord{.path = "same.jpg", .size = 7, .modified_time = mtime, .display_path = QStringLiteral("same.jpg"),
-                                       .location = root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
-                                       .item_id = QString::fromUtf8(id)};
+            return DuplicateFileRecord{.path = "same.jpg",
+                                       .size = 7,
+                                       .modified_time = mtime,
+                                       .display_path = QStringLiteral("same.jpg"),
+                                       .location =
+                                           root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
+                                       .item_id = QString::fromUtf8(id),
+                                       .revision = QStringLiteral("1")};
         };
         DuplicateScanResult result{.root = "Cloud Root", .hash_algorithm = "sha256"};
         result.duplicate_groups = {{.digest = "d", .size = 7, .files = {record("NEW", 20), record("MID", 10), record("OLD", 5)}}};
@@ -324,7 +441,67 @@ protected:
         return rows(db_path, "SELECT f.item_id, gf.last_action, gf.delete_method, gf.delete_error FROM duplicate_finder_group_file gf "
                              "JOIN duplicate_finder_file f ON f.id = gf.file_id ORDER BY gf.id");
     }
+    std::int64_t id_of(const char* item) {
+        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0]
+            .toLongLong();
+    }
+    std::int64_t group_id() { return rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong(); }
+    // Someone edits the item in the cloud after the scan: same size and time, only the revision moves.
+    void edit(const char* id) {
+        const fs::path source = dir.write("upload", "7 BYTES");
+        const auto epoch = static_cast<std::int64_t>(*cloud.item(QString::fromUtf8(id))->modified_epoch);
+        cloud.adapter()
+            ->client({.write_access = true})
+            ->upload_file(cloud.root_id(), "same.jpg", source,
+                          {.source_modified_epoch = epoch, .existing_file_id = QString::fromUtf8(id)});
+    }
+    void trash_by_hand(const char* id) {
+        cloud.adapter()->client({.write_access = true})->trash_file(QString::fromUtf8(id));
+    }
 };
+
+TEST_F(CloudCleanupTest, ItemsChangedOrGoneSinceTheScanAreNotTrashed) {
+    edit("MID");
+    trash_by_hand("OLD");
+    const auto summary = store.cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"OLD"})); // by hand only
+    EXPECT_EQ(summary.deleted_file_count, 0);
+    EXPECT_EQ(summary.missing_file_count, 1);
+    EXPECT_EQ(summary.delete_failure_count, 1);
+    EXPECT_EQ(outcomes(), (Rows{{"NEW", "retained_at_delete_time", "NULL", "NULL"},
+                                {"MID", "delete_failed", "NULL", "delete failed: changed since the scan"},
+                                {"OLD", "missing_at_delete_time", "NULL", "NULL"}}));
+}
+
+TEST_F(CloudCleanupTest, ARunStoredWithoutItsCloudFolderDeletesNothing) {
+    Database::open(db_path).exec("UPDATE duplicate_finder_run SET root_id = NULL");
+    EXPECT_THROW(store.cleanup_keep_newest(run_id, log), DuplicateScanError);
+    const auto summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    EXPECT_EQ(summary.failure_reason,
+              "delete failed: The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
+    EXPECT_TRUE(cloud.trashed().empty());
+}
+
+TEST_F(CloudCleanupTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
+    edit("NEW");
+    store.cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(cloud.trashed().empty());
+    for (const auto& row : outcomes()) EXPECT_EQ(row[1], "cleanup_skipped");
+    EXPECT_EQ(rows(db_path, "SELECT DISTINCT action_note FROM duplicate_finder_group_file"),
+              (Rows{{"Selected file to keep changed since the scan. Rerun Scan for duplicates."}}));
+}
+
+TEST_F(CloudCleanupTest, SingleDeleteChecksTheItemAndTheKeepFirst) {
+    edit("MID");
+    auto summary = store.delete_selected_file(run_id, group_id(), id_of("MID"), log);
+    EXPECT_EQ(summary.failure_reason, "delete failed: changed since the scan");
+    edit("NEW");
+    summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    EXPECT_EQ(summary.failure_reason,
+              "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates.");
+    EXPECT_TRUE(cloud.trashed().empty());
+    EXPECT_EQ(outcomes().size(), 3u);
+}
 
 TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
     cloud.fail(FakeOp::trash, cloud.error("_item_missing", "gone"), {.item_id = "OLD"});
@@ -340,10 +517,7 @@ TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
 }
 
 TEST_F(CloudCleanupTest, SingleDeleteTrashesTheItemAndReportsProviderFailures) {
-    const auto group = rows(db_path, "SELECT id FROM duplicate_finder_group")[0][0].toLongLong();
-    const auto id_of = [&](const char* item) {
-        return rows(db_path, std::string("SELECT id FROM duplicate_finder_file WHERE item_id = '") + item + "'")[0][0].toLongLong();
-    };
+    const auto group = group_id();
     cloud.fail(FakeOp::trash, cloud.error("_api_error", "quota exceeded"), {.item_id = "OLD"});
     auto summary = store.delete_selected_file(run_id, group, id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: quota exceeded");

@@ -89,6 +89,7 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
     ASSERT_TRUE(member.location);
     EXPECT_EQ(member.location->provider_path(), "b.jpg");
     EXPECT_DOUBLE_EQ(member.modified_time, 200.0);
+    EXPECT_EQ(member.revision, "1");
 
     EXPECT_EQ(downloads("id:a.jpg"), 1);
     EXPECT_EQ(downloads("id:b.jpg"), 1);

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
 using quillmere::testing::FakeOp;
@@ -17,17 +22,31 @@ using quillmere::testing::TempDir;
 
 namespace {
 
+void set_mtime(const fs::path& path, double seconds) {
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// An edit after the scan: new bytes, and either the same size (only the time moves) or another size at
+// the recorded time.
+void edit(const DuplicateFileRecord& record, bool same_size) {
+    std::ofstream(record.path, std::ios::trunc) << (same_size ? "DATA" : "changed data");
+    if (!same_size) set_mtime(record.path, record.modified_time);
+}
+
 class LocalDeletionTest : public ::testing::Test {
 protected:
     TempDir dir;
     FakeTrash trash{dir.path() / "bin"};
     fs::path root = dir.path() / "root";
 
+    // Files on disk as their records describe them, as right after a scan.
     DuplicateGroup group_of(const std::vector<std::string>& names) {
         DuplicateGroup group{.digest = "d", .size = 4, .files = {}};
         double t = 100;
         for (const auto& name : names) {
             const auto p = dir.write("root/" + name, "data");
+            set_mtime(p, t);
             group.files.push_back({.path = p, .size = 4, .modified_time = t++});
         }
         return group;
@@ -81,6 +100,61 @@ TEST_F(LocalDeletionTest, RefusedTrashFallsBackToPermanentDelete) {
     EXPECT_TRUE(result.used_permanent_delete_fallback);
     EXPECT_FALSE(fs::exists(group.files[0].path));
     EXPECT_TRUE(fs::exists(group.files[2].path));
+}
+
+TEST_F(LocalDeletionTest, AMemberChangedSinceTheScanStaysEvenWhenTheTrashRefuses) {
+    for (const bool same_size : {true, false}) {
+        SCOPED_TRACE(same_size ? "same size" : "other size");
+        fs::remove_all(root);
+        const auto group = group_of({"a", "b", "c"});
+        trash.refuse = true;
+        edit(group.files[0], same_size);
+        const auto result = run(group, group.files[2].path);
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].path, group.files[0].path);
+        EXPECT_EQ(result.failures[0].reason, "delete failed: changed since the scan");
+        EXPECT_EQ(quillmere::testing::read_file(group.files[0].path), same_size ? "DATA" : "changed data");
+        EXPECT_EQ(result.permanently_deleted_files, (std::vector<fs::path>{group.files[1].path}));
+    }
+}
+
+TEST_F(LocalDeletionTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
+    const auto group = group_of({"a", "b"});
+    edit(group.files[1], /*same_size=*/true);
+    const auto result = run(group, group.files[1].path);
+    EXPECT_TRUE(result.selected_keep_missing);
+    EXPECT_EQ(result.selected_keep_missing_reason,
+              "Selected file to keep changed since the scan. Rerun Scan for duplicates.");
+    EXPECT_FALSE(result.kept_file);
+    EXPECT_TRUE(result.failures.empty());
+    EXPECT_TRUE(fs::exists(group.files[0].path));
+    EXPECT_EQ(trash.batch_runs, 0);
+}
+
+TEST_F(LocalDeletionTest, AFileEditedWhileTheTrashRunsIsNotRemovedForGood) {
+    const auto group = group_of({"a", "b"});
+    trash.refuse = true;
+    trash.on_move = [&](const fs::path& path) {
+        if (path == group.files[0].path) edit(group.files[0], /*same_size=*/true);
+    };
+    const auto result = run(group, group.files[1].path);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].reason, "delete failed: changed since the scan");
+    EXPECT_TRUE(trash.removed_for_good.empty());
+    EXPECT_EQ(quillmere::testing::read_file(group.files[0].path), "DATA");
+}
+
+TEST_F(LocalDeletionTest, ATimedOutTrashRunIsAFailureNeverAPermanentDelete) {
+    const auto group = group_of({"a", "b", "c"});
+    trash.time_out_only = {group.files[0].path};
+    const auto result = run(group, group.files[2].path);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].path, group.files[0].path);
+    EXPECT_EQ(result.failures[0].reason, "delete failed: the system trash did not finish in time; the file was kept");
+    EXPECT_TRUE(fs::exists(group.files[0].path));
+    EXPECT_TRUE(trash.removed_for_good.empty());
+    EXPECT_FALSE(result.used_permanent_delete_fallback);
+    EXPECT_EQ(result.trashed_files, (std::vector<fs::path>{group.files[1].path}));
 }
 
 TEST_F(LocalDeletionTest, CancellationIsNoticedAfterTheBatch) {

@@ -3,10 +3,14 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/engine/service.h"
 
+#include "base/sqlite.h"
+
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
@@ -55,6 +59,22 @@ protected:
 };
 
 } // namespace
+
+TEST_F(RepositoryTest, FolderAndCategorySumsStopAtTheLargestValue) {
+    scan();
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    quillmere::base::Database::open(db_path)
+        .prepare("UPDATE file_reviewer_file SET size_bytes = ? WHERE run_id = ?")
+        .bind_all(most, run_id)
+        .run();
+    const auto repository = open_run_store(db_path, run_id);
+    const auto folders = repository.load_folders();
+    ASSERT_FALSE(folders.empty());
+    for (const auto& folder : folders) EXPECT_EQ(folder.total_bytes, most) << folder.path;
+    const auto categories = repository.load_categories();
+    ASSERT_FALSE(categories.empty());
+    for (const auto& category : categories) EXPECT_EQ(category.total_bytes, most) << category.category.toStdString();
+}
 
 TEST_F(RepositoryTest, ListsStoredRowsLargestFirst) {
     scan();

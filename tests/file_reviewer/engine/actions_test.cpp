@@ -463,14 +463,22 @@ TEST_F(LocalDeleteTest, ReChecksWhatStandsAtThePath) {
     EXPECT_EQ(read_file(root / "folder.bin/precious.txt"), "precious");
 }
 
-TEST_F(LocalDeleteTest, FailedRemovalIsReported) {
-    const fs::path source = file("a.bin", "a");
-    trash.refuse = true;
-    trash.removal_errors = {{source, std::errc::io_error}};
-    const auto result = delete_files({record("a.bin")}, {.services = {.trash = &trash}});
+TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
+    const fs::path refused = file("refused.bin", "a");
+    const fs::path hung = file("hung.bin", "b");
+    trash.refuse_only = {refused};
+    trash.removal_errors = {{refused, std::errc::io_error}};
+    // A trash tool that timed out may have moved part of the file: it is not removed for good.
+    trash.time_out_only = {hung};
+    const auto result = delete_files({record("refused.bin"), record("hung.bin")}, {.services = {.trash = &trash}});
+    ASSERT_EQ(result.records.size(), 2u);
     EXPECT_EQ(result.records[0].outcome, "delete_failed");
     EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
-    EXPECT_TRUE(fs::exists(root / "a.bin"));
+    EXPECT_EQ(result.records[1].outcome, "delete_failed");
+    EXPECT_EQ(result.records[1].note, "Delete failed: the system trash did not finish in time; the file was kept");
+    EXPECT_TRUE(fs::exists(refused));
+    EXPECT_TRUE(fs::exists(hung));
+    EXPECT_TRUE(trash.removed_for_good.empty());
 }
 
 // ---- cloud actions ----

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,7 +332,37 @@ struct UncancelledCollector : quillmere::testing::FakeProviderAdapter {
     }
 };
 
+// A provider that reports every file at the largest size a size can have.
+struct HugeSizes : quillmere::testing::FakeProviderAdapter {
+    using FakeProviderAdapter::FakeProviderAdapter;
+    storage::RemoteTreeResult collect_files(const storage::StorageLocation& location,
+                                            const storage::CollectOptions& options) const override {
+        storage::RemoteTreeResult tree = FakeProviderAdapter::collect_files(location, options);
+        storage::RemoteTreeResult huge{.files = {}, .skipped = tree.skipped};
+        for (storage::RemoteFileRecord record : tree.files) {
+            record.size = std::numeric_limits<std::int64_t>::max();
+            huge.files.insert_or_assign(std::move(record));
+        }
+        return huge;
+    }
+};
+
 } // namespace
+
+TEST(RemoteScanTest, SumsOfSizesStopAtTheLargestValue) {
+    FakeProvider cloud;
+    for (const char* name : {"Videos/a.mov", "Videos/b.mov", "c.mov"}) cloud.add_file(name, "x");
+    storage::ProviderRegistry registry;
+    registry.register_adapter(std::make_shared<HugeSizes>(cloud.state()));
+    const FileReviewerScanConfig config("My Cloud Folder", {.root_location = cloud.root_location("My Cloud Folder")});
+    const auto result = scan_large_files(config, {}, {}, &registry);
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(result.scanned_bytes, most);
+    EXPECT_EQ(result.folder_summaries,
+              (std::vector<FileReviewFolderSummary>{{"My Cloud Folder", most, 3}, {"Videos", most, 2}}));
+    ASSERT_EQ(result.category_summaries.size(), 1u);
+    EXPECT_EQ(result.category_summaries[0].total_bytes, most);
+}
 
 TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
     FakeProvider cloud;
