@@ -134,6 +134,7 @@ ToolWindowFrame::~ToolWindowFrame() {
                                   std::chrono::steady_clock::now() - *hard_close_requested_at_);
             if (!worker->wait(static_cast<unsigned long>(std::max<std::int64_t>(0, left.count())))) {
                 options_.end_process(0);
+                worker->wait();  // only reached when a test stands in for the end of the process
             }
         } else {
             worker->wait();
@@ -348,7 +349,8 @@ void ToolWindowFrame::on_worker_finished(InterruptibleWorker* worker) {
         worker->deleteLater();
     }
     if (workers_.empty()) end_operation_safeguards();
-    if (policy_.worker_finished) policy_.worker_finished(operation_name);
+    // The tool's bookkeeping failing must not strand a waiting Back to Home or close.
+    if (policy_.worker_finished) run_guarded([&] { policy_.worker_finished(operation_name); });
     complete_return_home_if_requested();
     complete_close_if_requested();
 }

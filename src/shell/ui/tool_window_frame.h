@@ -17,6 +17,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 
@@ -32,7 +33,7 @@ class QBoxLayout;
 class QGroupBox;
 class QLabel;
 class QMenu;
-class QPushButton;
+
 
 namespace quillmere::shell {
 
