@@ -176,6 +176,8 @@ struct LeaveCase {
     int home_calls;
 };
 
+void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
+
 class LeaveTest : public FrameTest, public ::testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(LeaveTest, LeavesOrStaysAsThePolicySays) {
@@ -193,7 +195,9 @@ TEST_P(LeaveTest, LeavesOrStaysAsThePolicySays) {
     }
 
     ASSERT_EQ(dialogs_->confirmations.size(), c.answer ? 1u : 0u);
-    if (c.answer) EXPECT_THAT(dialogs_->confirmations[0].summary.toStdString(), ::testing::EndsWith(c.asked_suffix));
+    if (c.answer) {
+        EXPECT_THAT(dialogs_->confirmations[0].summary.toStdString(), ::testing::EndsWith(c.asked_suffix));
+    }
     if (worker != nullptr) {
         EXPECT_EQ(worker->should_cancel(), c.cancels);
         EXPECT_EQ(status_text(), QString::fromUtf8(c.status));
@@ -366,6 +370,8 @@ struct WatchdogCase {
     const char* status;
 };
 
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
+
 class WatchdogTest : public FrameTest, public ::testing::WithParamInterface<WatchdogCase> {};
 
 TEST_P(WatchdogTest, AGapOfThirtySecondsOrMoreStopsTheWork) {
@@ -462,6 +468,8 @@ struct PromptCase {
     bool completion_pending;
     int prompts;
 };
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class SupportPromptTest : public FrameTest, public ::testing::WithParamInterface<PromptCase> {};
 
