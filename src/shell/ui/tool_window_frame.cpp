@@ -250,7 +250,7 @@ void ToolWindowFrame::set_content(QWidget* form_group, QWidget* results) {
     form_group_ = form_group;
     if (form_group_ != nullptr) {
         form_group_->setMinimumWidth(policy_.form_min_width);
-        form_group_->setMaximumWidth(policy_.form_max_width);
+        form_group_->setMaximumWidth(compact_content_ ? QWIDGETSIZE_MAX : policy_.form_max_width);
         content_layout_->insertWidget(0, form_group_);
     }
     if (results != nullptr) right_column_->insertWidget(0, results, 1);

@@ -1,6 +1,6 @@
 // A tool window on the frame with a worker running, to look at the frame under the application
 // stylesheet; the banner shows when this machine gives no sleep lease:
-//   scripts/screenshot frame.png -- build/tests/shell/ui/qm_frame_gallery [folder_sync|duplicate_finder|photo_archive]
+//   scripts/screenshot frame.png -- build/tests/shell/ui/qm_frame_gallery [folder_sync|duplicate_finder|photo_archive [WIDTH]]
 
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_style.h"
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
                                        : tool == QLatin1StringView("photo_archive")  ? testing::ToolKind::photo_archive
                                                                                      : testing::ToolKind::folder_sync;
         testing::TestToolWindow window({.on_return_home = [] {}}, testing::policy_of(kind));
+        if (argc > 2) {
+            window.resize(QString::fromLocal8Bit(argv[2]).toInt(), window.height());
+            center_main_window(&window);
+        }
         window.show();
         const WorkerRole role = kind == testing::ToolKind::folder_sync      ? testing::preview_role()
                                 : kind == testing::ToolKind::duplicate_finder ? testing::scan_role()
