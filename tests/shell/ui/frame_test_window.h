@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,8 @@ class GateWorker : public InterruptibleWorker {
 public:
     std::atomic<bool> release{false};
     std::atomic<bool> honours_cancel{true};
+    // Outlives the worker, which the frame deletes once its thread has ended.
+    std::shared_ptr<std::atomic<bool>> saw_cancel = std::make_shared<std::atomic<bool>>(false);
 
 Q_SIGNALS:
     void completed();
@@ -33,9 +36,12 @@ Q_SIGNALS:
 protected:
     void work() override {
         while (!release) {
-            if (honours_cancel && should_cancel()) {
-                Q_EMIT cancelled();
-                return;
+            if (should_cancel()) {
+                *saw_cancel = true;
+                if (honours_cancel) {
+                    Q_EMIT cancelled();
+                    return;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -199,7 +199,7 @@ TEST_P(LeaveTest, LeavesOrStaysAsThePolicySays) {
         EXPECT_THAT(dialogs_->confirmations[0].summary.toStdString(), ::testing::EndsWith(c.asked_suffix));
     }
     if (worker != nullptr) {
-        EXPECT_EQ(worker->should_cancel(), c.cancels);
+        const auto saw_cancel = worker->saw_cancel;
         EXPECT_EQ(status_text(), QString::fromUtf8(c.status));
         EXPECT_EQ(status_red(), c.status_red);
         // Work that leaving does not cancel runs to its end; the window waits for it.
@@ -208,6 +208,7 @@ TEST_P(LeaveTest, LeavesOrStaysAsThePolicySays) {
             worker->release = true;
         }
         ASSERT_TRUE(wait_until([&] { return worker_gone(worker); }));
+        EXPECT_EQ(saw_cancel->load(), c.cancels);
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(window.isVisible(), !c.leaves);
@@ -266,10 +267,10 @@ TEST_F(FrameTest, NoHomeCallbackMeansNoBackButtonAndLeavingIsClosing) {
 TEST_F(FrameTest, WorkEndingWhileTheCloseQuestionIsOpenStillCloses) {
     // The question runs its own event loop; the cleanup ends and its thread's end arrives there.
     struct EndingDialogs : ScriptedDialogs {
-        GateWorker* worker = nullptr;
+        QPointer<GateWorker> worker;
         bool confirm(QWidget* owner, const ConfirmationDialogOptions& options) override {
             worker->release = true;
-            wait_until([this] { return worker->isFinished(); });
+            wait_until([this] { return !worker || worker->isFinished(); });
             QCoreApplication::processEvents();
             return ScriptedDialogs::confirm(owner, options);
         }
@@ -378,6 +379,7 @@ TEST_P(WatchdogTest, AGapOfThirtySecondsOrMoreStopsTheWork) {
     const WatchdogCase& c = GetParam();
     TestToolWindow& window = make(c.kind);
     GateWorker* worker = start(c.role);
+    const auto saw_cancel = worker->saw_cancel;
     ASSERT_TRUE(window.watchdog_active());
 
     now_ += 1.0;
@@ -385,7 +387,11 @@ TEST_P(WatchdogTest, AGapOfThirtySecondsOrMoreStopsTheWork) {
     now_ += c.gap;
     window.check_operation_safeguards();
 
-    EXPECT_EQ(worker->should_cancel(), c.cancels);
+    if (c.cancels) {
+        EXPECT_TRUE(wait_until([&] { return saw_cancel->load(); }));
+    } else {
+        EXPECT_FALSE(worker->should_cancel());
+    }
     EXPECT_EQ(window.watchdog_active(), !c.cancels);
     EXPECT_EQ(status_text(), QString::fromUtf8(c.status));
     if (c.cancels) {
@@ -451,6 +457,7 @@ TEST_F(FrameTest, AHeldLeaseHidesTheBannerAndItsChildEndsWithTheWork) {
     GateWorker* worker = start(testing::scan_role());
     ASSERT_TRUE(window.holds_sleep_lease());
     EXPECT_TRUE(window.operation_warning()->isHidden());
+    ASSERT_TRUE(wait_until([&] { return quillmere::testing::read_file(pid_file).find('\n') != std::string::npos; }));
     const pid_t child = static_cast<pid_t>(std::stol(quillmere::testing::read_file(pid_file)));
     EXPECT_TRUE(process_alive(child));
 
