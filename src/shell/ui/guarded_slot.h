@@ -7,7 +7,6 @@
 #include "shell/core/interruptible_worker.h"
 
 #include <exception>
-#include <type_traits>
 #include <utility>
 
 namespace quillmere::shell {
@@ -24,18 +23,40 @@ bool run_guarded(F&& function) noexcept {
     }
 }
 
-// A slot that calls the function with the signal's arguments, or with none when it takes none.
+namespace detail {
+
+// The slot takes exactly the function's parameters: a variadic slot would also be handed a
+// private signal's tag, which Qt passes as a null reference.
+template <class Signature>
+struct GuardedSlot;
+
+template <class C, class R, class... Args>
+struct GuardedSlot<R (C::*)(Args...) const> {
+    template <class F>
+    static auto wrap(F function) {
+        return [function = std::move(function)](Args... args) noexcept {
+            run_guarded([&] { function(std::forward<Args>(args)...); });
+        };
+    }
+};
+
+template <class C, class R, class... Args>
+struct GuardedSlot<R (C::*)(Args...)> {
+    template <class F>
+    static auto wrap(F function) {
+        return [function = std::move(function)](Args... args) mutable noexcept {
+            run_guarded([&] { function(std::forward<Args>(args)...); });
+        };
+    }
+};
+
+} // namespace detail
+
+// A slot with the function's parameters whose exceptions go to report_unexpected_exception.
+// For a lambda or a std::function.
 template <class F>
 auto guarded_slot(F function) {
-    return [function = std::move(function)](auto&&... args) mutable noexcept {
-        run_guarded([&] {
-            if constexpr (std::is_invocable_v<F&, decltype(args)...>) {
-                function(std::forward<decltype(args)>(args)...);
-            } else {
-                function();
-            }
-        });
-    };
+    return detail::GuardedSlot<decltype(&F::operator())>::wrap(std::move(function));
 }
 
 } // namespace quillmere::shell
