@@ -1,6 +1,7 @@
 #include "app/exception_logging.h"
 
 #include "base/error.h"
+#include "shell/core/interruptible_worker.h"
 #include "shell/observability/app_log.h"
 
 #include <QString>
@@ -46,6 +47,8 @@ void install_exception_logging(const std::filesystem::path& observability_root) 
     const bool first = !installed_root.has_value();
     installed_root = observability_root;
     if (first) previous_terminate = std::set_terminate(&log_then_terminate);
+    // Workers and guarded slots catch what they throw and hand it here.
+    shell::set_worker_exception_handler(&handle_top_level_exception);
 }
 
 bool exception_logging_installed() {
