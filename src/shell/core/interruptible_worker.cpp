@@ -48,6 +48,10 @@ void set_worker_exception_handler(WorkerExceptionHandler handler) {
     installed_handler() = std::move(handler);
 }
 
+void report_unexpected_exception(std::exception_ptr error) noexcept {
+    report(error);
+}
+
 void InterruptibleWorker::cancel() {
     // QThread ignores the request unless the thread runs, and start() clears it.
     requestInterruption();

@@ -24,6 +24,10 @@ using WorkerExceptionHandler = std::function<void(std::exception_ptr error)>;
 // Safe to call from any thread.
 void set_worker_exception_handler(WorkerExceptionHandler handler);
 
+// Hands an exception caught where it may not propagate (a Qt slot, a timer callback) to the
+// installed handler, so it reaches the same top-level logging as a worker's. Any thread.
+void report_unexpected_exception(std::exception_ptr error) noexcept;
+
 class InterruptibleWorker : public QThread {
     Q_OBJECT
 

@@ -17,4 +17,15 @@ std::shared_ptr<DesktopOpener> system_desktop_opener() {
     return opener;
 }
 
+bool is_openable_link(const QUrl& url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1StringView("mailto")) return !url.path().isEmpty();
+    return scheme == QLatin1StringView("https") && !url.host().isEmpty();
+}
+
+bool open_external_link(DesktopOpener& opener, const QUrl& url) {
+    return is_openable_link(url) && opener.open_url(url);
+}
+
 } // namespace quillmere::shell

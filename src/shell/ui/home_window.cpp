@@ -4,6 +4,7 @@
 #include "shell/observability/observability_session.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/guarded_slot.h"
 #include "shell/ui/plain_label.h"
 
 #include <QAction>
@@ -172,27 +173,27 @@ void HomeWindow::build_menus() {
     QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about = help_menu->addAction(QStringLiteral("About ") + APP_DISPLAY_NAME);
     about->setMenuRole(QAction::NoRole);
-    connect(about, &QAction::triggered, this, [this] {
+    connect(about, &QAction::triggered, this, guarded_slot([this] {
         QDialog* dialog = build_about_dialog(this);
         dialog->exec();
         delete dialog;
-    });
-    connect(help_menu->addAction(QStringLiteral("Report Issue")), &QAction::triggered, this, [this] {
+    }));
+    connect(help_menu->addAction(QStringLiteral("Report Issue")), &QAction::triggered, this, guarded_slot([this] {
         open_link(QUrl(QString(QStringLiteral("mailto:") + SUPPORT_EMAIL + QStringLiteral("?subject=") + APP_DISPLAY_NAME +
                                QStringLiteral("%20issue%20report"))),
                   QStringLiteral("Report Issue"), QStringLiteral("The mail client could not be opened automatically."),
                   QStringLiteral("Open your mail app manually to contact support."), "issue_report_mailto_opened");
-    });
-    connect(help_menu->addAction(QStringLiteral("Website")), &QAction::triggered, this, [this] {
+    }));
+    connect(help_menu->addAction(QStringLiteral("Website")), &QAction::triggered, this, guarded_slot([this] {
         open_link(QUrl(QString(APP_WEBSITE_URL)), QStringLiteral("Website"),
                   QStringLiteral("The website could not be opened automatically."),
                   QStringLiteral("Open the Quillmere website manually from your browser."));
-    });
-    connect(help_menu->addAction(QStringLiteral("Support Quillmere")), &QAction::triggered, this, [this] {
+    }));
+    connect(help_menu->addAction(QStringLiteral("Support Quillmere")), &QAction::triggered, this, guarded_slot([this] {
         open_link(QUrl(QString(APP_SUPPORT_URL)), QStringLiteral("Support Quillmere"),
                   QStringLiteral("The support page could not be opened automatically."),
                   QStringLiteral("Open the Quillmere support page manually from your browser."));
-    });
+    }));
 }
 
 void HomeWindow::build_content() {
@@ -234,18 +235,18 @@ void HomeWindow::build_content() {
     for (std::size_t i = 0; i < definitions.size(); ++i) {
         auto* tile = new WorkflowTileButton(definitions[i]);
         const QString id = definitions[i].workflow_id;
-        connect(tile, &WorkflowTileButton::clicked, this, [this, id] { open_workflow(id); });
+        connect(tile, &WorkflowTileButton::clicked, this, guarded_slot([this, id] { open_workflow(id); }));
         tiles_[id] = tile;
         grid->addWidget(tile, static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     column->addLayout(grid);
 
     support_banner_ = new SupportBannerStrip;
-    connect(support_banner_, &SupportBannerStrip::clicked, this, [this] {
+    connect(support_banner_, &SupportBannerStrip::clicked, this, guarded_slot([this] {
         open_link(QUrl(QString(APP_SUPPORT_URL)), QStringLiteral("Support Quillmere"),
                   QStringLiteral("The support page could not be opened automatically."),
                   QStringLiteral("Open the Quillmere support page manually from your browser."));
-    });
+    }));
     column->addWidget(support_banner_);
     column->addStretch(1);
 
@@ -255,7 +256,7 @@ void HomeWindow::build_content() {
 
 void HomeWindow::open_link(const QUrl& url, const QString& window_title, const QString& title, const QString& summary,
                            const char* event_name) {
-    if (!desktop_opener_->open_url(url)) {
+    if (!open_external_link(*desktop_opener_, url)) {
         show_message_dialog(this, {.window_title = window_title, .title = title, .summary = summary});
         return;
     }

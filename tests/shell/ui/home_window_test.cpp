@@ -3,6 +3,7 @@
 #include "shell/core/app_metadata.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/dialog_test_helpers.h"
+#include "shell/ui/frame_test_window.h"
 #include "shell/ui/ui_test_helpers.h"
 #include "support/temp_env.h"
 
@@ -214,6 +215,39 @@ TEST_F(HomeWindowTest, ToolWindowReplacesHomeAndBackToHomeRestoresIt) {
     EXPECT_NE(static_cast<void*>(last.data()), nullptr);
     last->back_to_home();
     flush_deferred_deletes();
+}
+
+TEST_F(HomeWindowTest, ARegisteredFrameWindowOpensFromItsTileAndComesBack) {
+    register_tool_window(QStringLiteral("file_reviewer"), [](const ToolWindowArgs& args) -> QMainWindow* {
+        return new testing::TestToolWindow(args, testing::duplicate_finder_policy(),
+                                           {.dialogs = std::make_shared<testing::ScriptedDialogs>()});
+    });
+    HomeWindow& window = home();
+    Q_EMIT window.tile(QStringLiteral("file_reviewer"))->clicked();
+    QPointer<testing::TestToolWindow> tool = dynamic_cast<testing::TestToolWindow*>(window.tool_window());
+    register_tool_window(QStringLiteral("file_reviewer"), {});
+    ASSERT_TRUE(tool);
+    EXPECT_TRUE(tool->isVisible());
+    EXPECT_FALSE(window.isVisible());
+
+    tool->back_button()->click();
+    EXPECT_TRUE(window.isVisible());
+    flush_deferred_deletes();
+    EXPECT_TRUE(tool.isNull());
+}
+
+TEST_F(HomeWindowTest, AToolWindowThatFailsToBuildIsReportedAndHomeStays) {
+    std::vector<std::string> reports;
+    set_worker_exception_handler([&](std::exception_ptr error) { reports.push_back(format_traceback(error)); });
+    HomeWindow& window = home([](const QString&, const ToolWindowArgs&) -> QMainWindow* {
+        throw TracedError("state database locked");
+    });
+    Q_EMIT window.tile(QStringLiteral("duplicate_finder"))->clicked();
+    set_worker_exception_handler({});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("state database locked"), std::string::npos);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.tool_window(), nullptr);
 }
 
 TEST_F(HomeWindowTest, ClosingAToolOtherwiseNeverReturnsHome) {

@@ -1,0 +1,283 @@
+#pragma once
+
+// The frame every tool window stands in: title and icon, the File and Help menus, the header
+// with Back to Home, the form and results columns, the sleep warning banner, the progress and
+// activity sections with their downloads, the status line, the sleep lease and the watchdog
+// that notices a system sleep, the support prompt, leaving and closing while work runs, and
+// the session events. A tool gives the frame its form, its results widget and a policy that
+// says what differs between tools. GUI thread only.
+
+#include "shell/core/interruptible_worker.h"
+#include "shell/core/sleep_inhibitor.h"
+#include "shell/observability/observability_session.h"
+#include "shell/ui/desktop_opener.h"
+#include "shell/ui/dialogs.h"
+#include "shell/ui/text_downloads.h"
+#include "shell/ui/workflow_windows.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QBoxLayout;
+class QGroupBox;
+class QLabel;
+class QMenu;
+
+
+namespace quillmere::shell {
+
+class ActivityLog;
+class OperationProgress;
+class StatusBanner;
+class SupportPromptStore;
+
+inline constexpr std::chrono::milliseconds OPERATION_WATCHDOG_INTERVAL{1000};
+inline constexpr double OPERATION_WATCHDOG_SLEEP_GAP_SECONDS = 30.0;
+inline constexpr std::chrono::milliseconds HARD_CLOSE_EXIT_DELAY{1500};
+inline constexpr char STATUS_ERROR_STYLE[] = "color: #b42318;";
+inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pending";
+
+// What closing the window does while work runs.
+enum class CloseRule {
+    // Ask; on consent cancel the work and end the whole application within the exit delay.
+    stop_and_hard_close,
+    // Ask; on consent cancel the work that leaving cancels, and close once every worker ended.
+    confirm_then_wait,
+    // Ask nothing; cancel every worker and close once every worker ended.
+    cancel_and_wait,
+};
+
+// One kind of work the tool runs on a worker, with the texts of leaving while it runs.
+struct WorkerRole {
+    QString operation_name;         // "scan", "preview", "cleanup", ...
+    bool leaving_cancels = true;    // Back to Home and a consented close cancel it, else wait for it
+    QString leave_note{};           // appended to the leave confirmation's summary while it runs
+    QString return_home_status{};   // warning shown by Back to Home while it runs
+    QString close_status{};         // warning shown by a consented close while it runs
+    QString close_declined_status{};  // error shown when the close is declined; empty: the policy's
+};
+
+// What a tool's window differs in. Texts are shown as given.
+struct ToolWindowPolicy {
+    QString workflow_id;                   // events, icons, the workflow record
+    QString title;                         // window title and header
+    QString subtitle;
+    std::optional<QString> support_prompt_key{};  // none: no support prompt on leaving
+    QString report_name{};                 // download file names; empty: the title
+    QString report_tooltip{};              // tooltip of "Download archive report"
+
+    // Layout: the form column's width, and the window width below which the content stacks.
+    int form_min_width = 360;
+    int form_max_width = 360;
+    std::optional<int> stack_below_width{};
+    bool banner_below_header = false;      // else between the results and the progress
+    std::optional<QString> progress_title{};  // a section title above the progress
+
+    bool menu_shortcuts = false;           // the platform's Quit and help-contents shortcuts
+    std::function<void(QMenu* help_menu)> extend_help_menu{};
+
+    // The sleep lease and watchdog; off for a tool that runs without them.
+    bool sleep_safeguards = true;
+    // The label of an operation in the banner and the lease reason ("Preview", "scanning").
+    std::function<QString(const QString& operation_name)> operation_label{};
+    QString banner_closing_sentence =
+        QStringLiteral("Closing the lid or explicitly putting the machine to sleep can interrupt the operation.");
+    QString interrupted_message{};
+    // Set: the watchdog makes a cancellation request with this text; else it only cancels.
+    std::optional<QString> watchdog_cancel_request{};
+
+    // Leaving. The leave confirmation gets the running role's note appended to its summary.
+    CloseRule close_rule = CloseRule::confirm_then_wait;
+    ConfirmationDialogOptions leave_confirmation{};
+    std::optional<ConfirmationDialogOptions> close_confirmation{};  // none: the leave confirmation
+    QString close_declined_status = QStringLiteral("Close canceled; an operation is still running.");
+    QString closing_status{};                      // cancel_and_wait: shown while the close waits
+    // Set: Back to Home with work running makes a cancellation request with this text.
+    std::optional<QString> return_home_cancel_request{};
+    QString close_cancel_request = QStringLiteral("Close requested");
+
+    // Help: the tool's own dialog, else a message dialog with the workflow's capabilities.
+    std::function<void()> show_help{};
+    QString help_heading{};
+    QString help_summary{};
+    int help_width = 560;
+    // Report Issue: the tool's own report, else a mail draft to the support address.
+    std::function<void()> report_issue{};
+
+    // Hooks into the tool.
+    std::function<bool()> has_pending_exit_state{};  // empty: whether a worker runs
+    std::function<void()> cancel_requested{};        // a cancellation request was made (disable Cancel)
+    std::function<void()> cancel_for_return_home{};  // replaces the frame's cancel on Back to Home
+    std::function<void(const QString& operation_name)> worker_finished{};
+    std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
+    std::function<std::optional<QString>()> archive_report_content{};
+    // Runs before a hard close ends the process: the tool closes its run in the store as canceled.
+    std::function<void()> before_hard_close{};
+    bool delete_on_close = false;
+};
+
+// Seams for tests. Every empty member means the real thing.
+class FrameDialogs {
+public:
+    virtual ~FrameDialogs() = default;
+    virtual bool confirm(QWidget* owner, const ConfirmationDialogOptions& options);
+    virtual void message(QWidget* owner, const MessageDialogOptions& options);
+    // "support" or "dismiss".
+    virtual QString support_prompt(QWidget* owner, const std::function<void()>& open_support);
+    virtual void about(QWidget* owner);
+};
+
+struct ToolWindowFrameOptions {
+    std::shared_ptr<FrameDialogs> dialogs{};
+    std::shared_ptr<DesktopOpener> desktop_opener{};
+    std::function<double()> monotonic_seconds{};  // the watchdog's clock
+    SleepInhibitorOptions sleep_inhibitor{};
+    std::optional<std::filesystem::path> support_prompt_db{};  // none: the application state database
+    base::UtcClock support_prompt_clock{};
+    SaveFileDialog save_dialog{};
+    std::function<void()> quit_application{};  // close every window and leave the event loop
+    std::function<void(int status)> end_process{};  // ends the process at once
+    std::chrono::milliseconds hard_close_exit_delay = HARD_CLOSE_EXIT_DELAY;
+};
+
+class ToolWindowFrame : public QMainWindow, public AppLogoProvider {
+    Q_OBJECT
+
+public:
+    ToolWindowFrame(const ToolWindowArgs& args, ToolWindowPolicy policy, ToolWindowFrameOptions options = {});
+    ~ToolWindowFrame() override;
+
+    // Puts the tool's form group and results widget into the content row (once).
+    void set_content(QWidget* form_group, QWidget* results);
+
+    const ToolWindowPolicy& policy() const { return policy_; }
+    QPixmap app_logo_pixmap(int size) const override;
+
+    // Widgets.
+    QWidget* form_group() const { return form_group_; }
+    QBoxLayout* content_layout() const { return content_layout_; }
+    StatusBanner* operation_warning() const { return operation_warning_; }
+    OperationProgress* operation_progress() const { return operation_progress_; }
+    ActivityLog* activity_log() const { return activity_log_; }
+    WorkflowDownloads* downloads() const { return downloads_.get(); }
+    QPushButton* back_button() const { return back_button_; }
+    bool compact_content() const { return compact_content_; }
+
+    // Status line: red for errors and warnings; a timeout of 0 keeps it until replaced.
+    void set_status(const QString& message, bool error = false, const QString& kind = QStringLiteral("info"),
+                    int timeout_ms = 0);
+    void log_activity(const QString& message);
+    // Nothing without a session; the workflow is the tool's.
+    void record_event(const QString& event_name, observability::EventOptions options = {});
+
+    // Workers. The frame takes the worker (no parent), starts it with the safeguards, and on its
+    // thread's end disconnects it from the window, ends the safeguards, runs the tool's
+    // worker_finished and completes a waiting Back to Home or close.
+    void run_worker(InterruptibleWorker* worker, const WorkerRole& role);
+    bool worker_running() const;
+    bool role_running(const QString& operation_name) const;
+    // Cancels every worker; true when one ran.
+    bool cancel_workers();
+    // A request shown to the user: "{message}. Waiting for the current step to stop."
+    void request_worker_cancel(const QString& message);
+
+    // Safeguards (run_worker begins them; public for tools that run work differently).
+    void begin_operation_safeguards(const QString& operation_name);
+    void end_operation_safeguards();
+    void check_operation_safeguards();
+    bool watchdog_active() const;
+    bool holds_sleep_lease() const { return sleep_inhibitor_.has_value(); }
+    // The text that replaces a worker's own cancel or failure text once; cleared when taken.
+    std::optional<QString> take_interrupted_message();
+    const std::optional<QString>& interrupted_message() const { return operation_interrupted_message_; }
+
+    // Support prompt.
+    void record_support_prompt_completion(const QString& completion_key);
+    void maybe_show_support_prompt_on_exit();
+
+    // Leaving.
+    bool has_home_navigation() const { return static_cast<bool>(on_return_home_); }
+    void handle_back_requested();
+    void return_home_now();
+    void request_hard_close();
+
+    // Menu actions.
+    void show_about_dialog();
+    void show_help_dialog();
+    void report_issue_from_menu();
+    void open_website_from_menu();
+    void open_support_from_menu();
+    void open_docs();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct TrackedWorker {
+        QPointer<InterruptibleWorker> worker;
+        WorkerRole role;
+    };
+
+    void build_menu_bar();
+    void build_layout();
+    QLayout* build_header();
+    void apply_responsive_layout();
+    void handle_status_message_changed(const QString& message);
+    void on_worker_finished(InterruptibleWorker* worker);
+    void complete_return_home_if_requested();
+    void complete_close_if_requested();
+    const TrackedWorker* first_running(bool leaving_cancels) const;
+    const TrackedWorker* first_running() const;
+    void cancel_leaving_workers();
+    QString leave_summary() const;
+    bool ask_leave(const ConfirmationDialogOptions& base, bool with_note);
+    void handle_close_while_working(QCloseEvent* event);
+    void open_menu_url(const QUrl& url, const QString& success_line, const MessageDialogOptions& failure);
+    void finish_hard_close_on_quit();
+    double monotonic_now() const;
+    QString operation_label(const QString& operation_name) const;
+
+    ToolWindowPolicy policy_;
+    ToolWindowFrameOptions options_;
+    observability::ObservabilitySession* observability_;
+    std::function<void()> on_return_home_;
+    std::unique_ptr<SupportPromptStore> support_prompt_store_;
+
+    std::vector<TrackedWorker> workers_;
+    bool return_home_after_worker_finished_ = false;
+    bool close_after_worker_finished_ = false;
+    bool compact_content_ = false;
+    bool content_set_ = false;
+    std::optional<QString> operation_interrupted_message_;
+    std::optional<double> last_operation_watchdog_tick_;
+    std::optional<SleepInhibitorLease> sleep_inhibitor_;
+    QTimer* operation_watchdog_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> hard_close_requested_at_;
+
+    QWidget* form_group_ = nullptr;
+    QBoxLayout* content_layout_ = nullptr;
+    QBoxLayout* right_column_ = nullptr;
+    StatusBanner* operation_warning_ = nullptr;
+    OperationProgress* operation_progress_ = nullptr;
+    ActivityLog* activity_log_ = nullptr;
+    QPushButton* back_button_ = nullptr;
+    std::unique_ptr<WorkflowDownloads> downloads_;
+};
+
+// The leave confirmation's look: "Cancel" and "OK" in the danger style, 520 wide.
+ConfirmationDialogOptions leave_confirmation_options(const QString& window_title, const QString& title,
+                                                     const QString& summary);
+
+} // namespace quillmere::shell
