@@ -23,30 +23,30 @@ bool dev_scenario_enabled(const QString& scenario, const DevScenarioInputs& inpu
     return dev_scenario(inputs) == scenario;
 }
 
+namespace {
+
+SyncError simulated_failure(const QString& message, const QString& code, const QString& stage, const QString& context,
+                            const QString& backend) {
+    return SyncError(message, SyncFailureDetails{
+                                  .error_code = code,
+                                  .error_stage = stage,
+                                  .backend = backend,
+                                  .is_retryable = false,
+                                  .user_action_context = context,
+                                  .safe_message = message + QStringLiteral(" Use Report issue to test support reporting."),
+                              });
+}
+
+} // namespace
+
 SyncError simulated_preview_failure(const QString& backend) {
-    return SyncError(QStringLiteral("Dev simulated preview failure."),
-                     SyncFailureDetails{
-                         .error_code = QStringLiteral("preview_compare_failed"),
-                         .error_stage = QStringLiteral("compare"),
-                         .backend = backend,
-                         .is_retryable = false,
-                         .user_action_context = QStringLiteral("preview_running"),
-                         .safe_message =
-                             QStringLiteral("Dev simulated preview failure. Use Report issue to test support reporting."),
-                     });
+    return simulated_failure(QStringLiteral("Dev simulated preview failure."), QStringLiteral("preview_compare_failed"),
+                             QStringLiteral("compare"), QStringLiteral("preview_running"), backend);
 }
 
 SyncError simulated_sync_failure(const QString& backend) {
-    return SyncError(QStringLiteral("Dev simulated sync failure."),
-                     SyncFailureDetails{
-                         .error_code = QStringLiteral("sync_backend_failed"),
-                         .error_stage = QStringLiteral("copy"),
-                         .backend = backend,
-                         .is_retryable = false,
-                         .user_action_context = QStringLiteral("sync_running"),
-                         .safe_message =
-                             QStringLiteral("Dev simulated sync failure. Use Report issue to test support reporting."),
-                     });
+    return simulated_failure(QStringLiteral("Dev simulated sync failure."), QStringLiteral("sync_backend_failed"),
+                             QStringLiteral("copy"), QStringLiteral("sync_running"), backend);
 }
 
 } // namespace quillmere::folder_sync

@@ -57,63 +57,81 @@ base::ProgressCallback FolderSyncWorker::progress_emitter() {
     return [this](const base::Progress& update) { Q_EMIT progress(update); };
 }
 
-void FolderSyncWorker::report_failure(std::exception_ptr error, const QString& operation, const QString& context,
-                                      const QString& log_context, std::optional<std::int64_t> run_id) noexcept {
+void FolderSyncWorker::store_quietly(const std::function<void(const FolderSyncRunStore&)>& call,
+                                     const QString& context) noexcept {
+    try {
+        call(FolderSyncRunStore(environment_.resolved_database_path()));
+    } catch (...) {
+        try {
+            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
+                                                      std::current_exception(), context);
+        } catch (...) {
+            write_stderr("folder sync worker: could not write to the error log\n");
+        }
+    }
+}
+
+void FolderSyncWorker::report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
+    const QString canceled_line = mode_label() + QStringLiteral(" worker canceled: ");
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncCancelled& cancelled) {
+        return report_cancel(cancelled.message(), canceled_line + cancelled.message(), run_id);
+    } catch (const storage::StorageError& storage_error) {
+        if (storage_error.is_operation_canceled()) {
+            return report_cancel(storage_error.message(), canceled_line + storage_error.message(), run_id);
+        }
+    } catch (...) {
+    }
+    report_failure(error, run_id);
+}
+
+void FolderSyncWorker::report_failure(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
+    const bool preview = request_.dry_run;
     observability::ObservedFailure failure;
     try {
-        failure = observability::failure_from_exception(error, operation, request_.config.sync_backend(), context);
+        failure = observability::failure_from_exception(
+            error, preview ? QStringLiteral("preview") : QStringLiteral("sync"), request_.config.sync_backend(),
+            preview ? QStringLiteral("preview_running") : QStringLiteral("sync_running"));
     } catch (...) {
         // The classifier promises not to throw; the default failure stands if it ever does.
     }
     if (run_id) {
-        try {
-            FolderSyncRunStore(environment_.resolved_database_path())
-                .mark_run_failed(*run_id, failure.error_code, failure.error_stage, failure.safe_message);
-        } catch (...) {
-            try {
-                observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                          std::current_exception(),
-                                                          QStringLiteral("Could not store the failed run."));
-            } catch (...) {
-                write_stderr("folder sync worker: could not store the failed run\n");
-            }
-        }
+        store_quietly([&](const FolderSyncRunStore& store) {
+            store.mark_run_failed(*run_id, failure.error_code, failure.error_stage, failure.safe_message);
+        }, QStringLiteral("Could not store the failed run."));
     }
     try {
         observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
-                                                  log_context);
+                                                  mode_label() + QStringLiteral(" worker failed."));
     } catch (...) {
         write_stderr("folder sync worker: could not write to the error log\n");
     }
     log_line(QStringLiteral("%1 worker failed error_code=%2 error_stage=%3")
-                 .arg(request_.dry_run ? QStringLiteral("Preview") : QStringLiteral("Sync"), failure.error_code,
-                      failure.error_stage));
+                 .arg(mode_label(), failure.error_code, failure.error_stage));
     mark_outcome();
     Q_EMIT failed(failure);
 }
 
 void FolderSyncWorker::report_cancel(const QString& message, const QString& log_message,
                                      std::optional<std::int64_t> run_id) noexcept {
+    // The user asked to stop and the engine stopped: that stays the outcome even if the store refuses it.
     if (run_id) {
-        try {
-            FolderSyncRunStore(environment_.resolved_database_path()).mark_run_canceled(*run_id, message);
-        } catch (...) {
-            // The user asked to stop and the engine stopped: that stays the outcome.
-            try {
-                observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                          std::current_exception(),
-                                                          QStringLiteral("Could not store the canceled run."));
-            } catch (...) {
-                write_stderr("folder sync worker: could not store the canceled run\n");
-            }
-        }
+        store_quietly([&](const FolderSyncRunStore& store) { store.mark_run_canceled(*run_id, message); },
+                      QStringLiteral("Could not store the canceled run."));
     }
     log_line(log_message);
     mark_outcome();
     Q_EMIT canceled(message);
 }
 
-void FolderSyncWorker::ensure_outcome() noexcept {
+void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        // The bodies report their own errors; this is the net for one that escaped the reporting.
+        if (!outcome_sent_) report_error(std::current_exception(), std::nullopt);
+    }
     if (outcome_sent_) return;
     mark_outcome();
     Q_EMIT failed(observability::ObservedFailure{.backend = request_.config.sync_backend()});
@@ -124,22 +142,9 @@ void FolderSyncWorker::ensure_outcome() noexcept {
 PreviewWorker::PreviewWorker(SyncRunRequest request, WorkerEnvironment environment, QObject* parent)
     : FolderSyncWorker(std::move(request), std::move(environment), parent) {}
 
-void PreviewWorker::work() {
-    try {
-        run_preview();
-    } catch (...) {
-        // run_preview reports its own errors; this is the last net for one that escaped the reporting.
-        if (!outcome_sent()) report_failure(std::current_exception(), QStringLiteral("preview"),
-                                               QStringLiteral("preview_running"), QStringLiteral("Preview worker failed."),
-                                               std::nullopt);
-    }
-    ensure_outcome();
-}
+void PreviewWorker::work() { run_reporting([this] { run_preview(); }); }
 
 void PreviewWorker::run_preview() {
-    const QString operation = QStringLiteral("preview");
-    const QString context = QStringLiteral("preview_running");
-    const QString log_context = QStringLiteral("Preview worker failed.");
     const QString canceled_by_user = QStringLiteral("Preview canceled by user.");
     const fs::path db_path = environment_.resolved_database_path();
     const FolderSyncRunStore store(db_path);
@@ -149,8 +154,7 @@ void PreviewWorker::run_preview() {
         run_id = store.start_preview_run(request_.config);
     } catch (...) {
         // Without an open run the window would wait for an outcome that never comes.
-        report_failure(std::current_exception(), operation, context, log_context, std::nullopt);
-        return;
+        return report_error(std::current_exception(), std::nullopt);
     }
     log_line(QStringLiteral("Preview worker started"));
 
@@ -174,16 +178,8 @@ void PreviewWorker::run_preview() {
         mark_outcome();
         Q_EMIT completed(FolderSyncPreviewSession{.session = {.database_path = db_path, .run_id = run_id},
                                                   .result = std::move(result)});
-    } catch (const SyncCancelled& cancelled) {
-        report_cancel(cancelled.message(), QStringLiteral("Preview worker canceled: ") + cancelled.message(), run_id);
-    } catch (const storage::StorageError& error) {
-        if (error.is_operation_canceled()) {
-            report_cancel(error.message(), QStringLiteral("Preview worker canceled: ") + error.message(), run_id);
-        } else {
-            report_failure(std::current_exception(), operation, context, log_context, run_id);
-        }
     } catch (...) {
-        report_failure(std::current_exception(), operation, context, log_context, run_id);
+        report_error(std::current_exception(), run_id);
     }
 }
 
@@ -194,21 +190,9 @@ SyncWorker::SyncWorker(SyncRunRequest request, std::optional<std::int64_t> autho
     : FolderSyncWorker(std::move(request), std::move(environment), parent),
       authorized_preview_run_id_(authorized_preview_run_id) {}
 
-void SyncWorker::work() {
-    try {
-        run_sync();
-    } catch (...) {
-        if (!outcome_sent()) report_failure(std::current_exception(), QStringLiteral("sync"),
-                                               QStringLiteral("sync_running"), QStringLiteral("Sync worker failed."),
-                                               std::nullopt);
-    }
-    ensure_outcome();
-}
+void SyncWorker::work() { run_reporting([this] { run_sync(); }); }
 
 void SyncWorker::run_sync() {
-    const QString operation = QStringLiteral("sync");
-    const QString context = QStringLiteral("sync_running");
-    const QString log_context = QStringLiteral("Sync worker failed.");
     const fs::path db_path = environment_.resolved_database_path();
     const fs::path run_log_file = observability::app_log_file_path(environment_.resolved_observability_root());
     const FolderSyncRunStore store(db_path);
@@ -218,8 +202,7 @@ void SyncWorker::run_sync() {
         store.ensure_schema();
         run_id = store.start_sync_run(request_.config, authorized_preview_run_id_);
     } catch (...) {
-        report_failure(std::current_exception(), operation, context, log_context, std::nullopt);
-        return;
+        return report_error(std::current_exception(), std::nullopt);
     }
     const auto stream = build_signal_stream([this](const base::ActivityLine& line) { Q_EMIT activity(line); });
     log_line(QStringLiteral("Sync worker started"));
@@ -254,19 +237,9 @@ void SyncWorker::run_sync() {
         mark_outcome();
         Q_EMIT completed(success.job_result);
         log_line(QStringLiteral("Sync worker completed exit_code=%1").arg(exit_code));
-    } catch (const SyncCancelled& cancelled) {
-        flush();
-        report_cancel(cancelled.message(), QStringLiteral("Sync worker canceled: ") + cancelled.message(), run_id);
-    } catch (const storage::StorageError& error) {
-        flush();
-        if (error.is_operation_canceled()) {
-            report_cancel(error.message(), QStringLiteral("Sync worker canceled: ") + error.message(), run_id);
-        } else {
-            report_failure(std::current_exception(), operation, context, log_context, run_id);
-        }
     } catch (...) {
         flush();
-        report_failure(std::current_exception(), operation, context, log_context, run_id);
+        report_error(std::current_exception(), run_id);
     }
 }
 

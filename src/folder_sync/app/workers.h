@@ -53,22 +53,25 @@ Q_SIGNALS:
 protected:
     // One line of app.log with the workers' component; a log that cannot be written loses the line.
     void log_line(const QString& message) const noexcept;
-    // Classifies the error, stores it on the run when one is open, writes it to the error log and emits
-    // failed. Never throws.
-    void report_failure(std::exception_ptr error, const QString& operation, const QString& context,
-                        const QString& log_context, std::optional<std::int64_t> run_id) noexcept;
-    // Stores the cancellation when a run is open, logs and emits canceled. Never throws.
+    // "Preview" or "Sync": the start of the worker's log lines.
+    QString mode_label() const { return request_.mode_label(); }
+    // Runs the body; whatever happens, exactly one outcome is emitted.
+    void run_reporting(const std::function<void()>& body) noexcept;
+    // A cancellation (SyncCancelled, or a storage error of a stopped operation) emits canceled; anything else
+    // is classified, stored on the run when one is open, written to the error log and emitted as failed.
+    void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
     void report_cancel(const QString& message, const QString& log_message, std::optional<std::int64_t> run_id) noexcept;
-    // Emits failed when the body ended without an outcome (a bug, or an error the body could not report).
-    void ensure_outcome() noexcept;
     void mark_outcome() noexcept { outcome_sent_ = true; }
-    bool outcome_sent() const noexcept { return outcome_sent_; }
     base::ProgressCallback progress_emitter();
 
     SyncRunRequest request_;
     WorkerEnvironment environment_;
 
 private:
+    void report_failure(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
+    // Runs a store call whose failure must not change the outcome; the failure goes to the error log.
+    void store_quietly(const std::function<void(const FolderSyncRunStore&)>& call, const QString& context) noexcept;
+
     bool outcome_sent_ = false;
 };
 

@@ -71,7 +71,7 @@ DropboxFolderPickerDialog::DropboxFolderPickerDialog(bool allow_create_folder,
       initial_location_(dropbox_initial_location(initial_location)), services_(std::move(services)),
       slot_(std::make_shared<ClientSlot>()) {
     set_loading(true);
-    QTimer::singleShot(0, this, [this] { load_roots(); });
+    QTimer::singleShot(0, this, [this] { guarded([this] { load_roots(); }); });
 }
 
 void DropboxFolderPickerDialog::load_roots() {
@@ -148,7 +148,10 @@ void DropboxFolderPickerDialog::open_stack(std::vector<RemoteEntry> stack) {
             update_action_buttons();
         },
         // A folder removed meanwhile, or the network: the picker stays on the folder it showed.
-        [this](std::exception_ptr error) { warn(PROVIDER, failure_text(error, OPEN_CONTEXT)); }));
+        [this](std::exception_ptr error) {
+            log_failure(COMPONENT, error, QStringLiteral("Could not list the Dropbox folder."));
+            warn(PROVIDER, failure_text(error, OPEN_CONTEXT));
+        }));
 }
 
 std::optional<RemoteEntry> DropboxFolderPickerDialog::current_entry() const {

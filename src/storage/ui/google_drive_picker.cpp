@@ -46,7 +46,7 @@ GoogleDriveFolderPickerDialog::GoogleDriveFolderPickerDialog(bool allow_create_f
                    parent),
       services_(std::move(services)), slot_(std::make_shared<ClientSlot>()) {
     set_loading(true);
-    QTimer::singleShot(0, this, [this] { load_roots(); });
+    QTimer::singleShot(0, this, [this] { guarded([this] { load_roots(); }); });
 }
 
 void GoogleDriveFolderPickerDialog::load_roots() {
@@ -119,7 +119,11 @@ void GoogleDriveFolderPickerDialog::open_stack(std::vector<FolderSelection> stac
             rebuild_breadcrumbs(names_of(stack_), PROVIDER);
             update_action_buttons();
         },
-        [this](std::exception_ptr error) { warn(PROVIDER, failure_text(error, OPEN_CONTEXT)); }));
+        // The picker stays on the folder it showed.
+        [this](std::exception_ptr error) {
+            log_failure(COMPONENT, error, QStringLiteral("Could not list the Google Drive folder."));
+            warn(PROVIDER, failure_text(error, OPEN_CONTEXT));
+        }));
 }
 
 std::optional<gd::GoogleDriveEntry> GoogleDriveFolderPickerDialog::current_entry() const {

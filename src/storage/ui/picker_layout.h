@@ -107,6 +107,9 @@ protected:
     // Logs the failure with its trace into the observability folder.
     void log_failure(const QString& component, std::exception_ptr error, const QString& context) const noexcept;
 
+    // Runs a handler of a widget signal or timer; nothing it throws leaves the slot.
+    void guarded(const std::function<void()>& handler) noexcept;
+
     virtual bool has_current_entry() const = 0;
     virtual bool has_open_folder() const = 0;
     virtual void sidebar_changed(int row) = 0;
@@ -119,8 +122,6 @@ protected:
 
 private:
     void build_layout();
-    // Runs a handler of a widget signal; nothing it throws leaves the slot.
-    void guarded(const std::function<void()>& handler) noexcept;
     void finish_job() noexcept;
 
     QString provider_name_;
