@@ -1,0 +1,246 @@
+#include "folder_sync/app/workers.h"
+
+#include "folder_sync/app/qa.h"
+#include "errors/storage_error.h"
+#include "errors/sync_errors.h"
+
+#include "shell/core/app_platform_dirs.h"
+#include "shell/observability/app_log.h"
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::folder_sync {
+namespace {
+
+const QString WORKER_COMPONENT = QStringLiteral("folder_sync.worker");
+
+void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
+
+} // namespace
+
+fs::path WorkerEnvironment::resolved_database_path() const {
+    return database_path ? *database_path : shell::app_state_db_path();
+}
+
+fs::path WorkerEnvironment::resolved_observability_root() const {
+    return observability_root ? *observability_root : shell::observability_dir();
+}
+
+QString WorkerEnvironment::resolved_scenario() const { return scenario ? scenario() : dev_scenario(); }
+
+void register_worker_meta_types() {
+    qRegisterMetaType<base::Progress>();
+    qRegisterMetaType<base::ActivityLine>();
+    qRegisterMetaType<observability::ObservedFailure>();
+    qRegisterMetaType<SyncJobResult>();
+    qRegisterMetaType<FolderSyncPreviewSession>();
+}
+
+// --- FolderSyncWorker
+
+FolderSyncWorker::FolderSyncWorker(SyncRunRequest request, WorkerEnvironment environment, QObject* parent)
+    : shell::InterruptibleWorker(parent), request_(std::move(request)), environment_(std::move(environment)) {
+    register_worker_meta_types();
+}
+
+void FolderSyncWorker::log_line(const QString& message) const noexcept {
+    try {
+        observability::append_app_log_line(environment_.resolved_observability_root(), WORKER_COMPONENT, message);
+    } catch (...) {
+        write_stderr("folder sync worker: could not write to the application log\n");
+    }
+}
+
+base::ProgressCallback FolderSyncWorker::progress_emitter() {
+    return [this](const base::Progress& update) { Q_EMIT progress(update); };
+}
+
+void FolderSyncWorker::store_quietly(const std::function<void(const FolderSyncRunStore&)>& call,
+                                     const QString& context) noexcept {
+    try {
+        call(FolderSyncRunStore(environment_.resolved_database_path()));
+    } catch (...) {
+        try {
+            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
+                                                      std::current_exception(), context);
+        } catch (...) {
+            write_stderr("folder sync worker: could not write to the error log\n");
+        }
+    }
+}
+
+void FolderSyncWorker::report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
+    const QString canceled_line = mode_label() + QStringLiteral(" worker canceled: ");
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncCancelled& cancelled) {
+        return report_cancel(cancelled.message(), canceled_line + cancelled.message(), run_id);
+    } catch (const storage::StorageError& storage_error) {
+        if (storage_error.is_operation_canceled()) {
+            return report_cancel(storage_error.message(), canceled_line + storage_error.message(), run_id);
+        }
+    } catch (...) {
+    }
+    report_failure(error, run_id);
+}
+
+void FolderSyncWorker::report_failure(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
+    const bool preview = request_.dry_run;
+    observability::ObservedFailure failure;
+    try {
+        failure = observability::failure_from_exception(
+            error, preview ? QStringLiteral("preview") : QStringLiteral("sync"), request_.config.sync_backend(),
+            preview ? QStringLiteral("preview_running") : QStringLiteral("sync_running"));
+    } catch (...) {
+        // The classifier promises not to throw; the default failure stands if it ever does.
+    }
+    if (run_id) {
+        store_quietly([&](const FolderSyncRunStore& store) {
+            store.mark_run_failed(*run_id, failure.error_code, failure.error_stage, failure.safe_message);
+        }, QStringLiteral("Could not store the failed run."));
+    }
+    try {
+        observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
+                                                  mode_label() + QStringLiteral(" worker failed."));
+    } catch (...) {
+        write_stderr("folder sync worker: could not write to the error log\n");
+    }
+    log_line(QStringLiteral("%1 worker failed error_code=%2 error_stage=%3")
+                 .arg(mode_label(), failure.error_code, failure.error_stage));
+    mark_outcome();
+    Q_EMIT failed(failure);
+}
+
+void FolderSyncWorker::report_cancel(const QString& message, const QString& log_message,
+                                     std::optional<std::int64_t> run_id) noexcept {
+    // The user asked to stop and the engine stopped: that stays the outcome even if the store refuses it.
+    if (run_id) {
+        store_quietly([&](const FolderSyncRunStore& store) { store.mark_run_canceled(*run_id, message); },
+                      QStringLiteral("Could not store the canceled run."));
+    }
+    log_line(log_message);
+    mark_outcome();
+    Q_EMIT canceled(message);
+}
+
+void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        // The bodies report their own errors; this is the net for one that escaped the reporting.
+        if (!outcome_sent_) report_error(std::current_exception(), std::nullopt);
+    }
+    if (outcome_sent_) return;
+    mark_outcome();
+    Q_EMIT failed(observability::ObservedFailure{.backend = request_.config.sync_backend()});
+}
+
+// --- PreviewWorker
+
+PreviewWorker::PreviewWorker(SyncRunRequest request, WorkerEnvironment environment, QObject* parent)
+    : FolderSyncWorker(std::move(request), std::move(environment), parent) {}
+
+void PreviewWorker::work() { run_reporting([this] { run_preview(); }); }
+
+void PreviewWorker::run_preview() {
+    const QString canceled_by_user = QStringLiteral("Preview canceled by user.");
+    const fs::path db_path = environment_.resolved_database_path();
+    const FolderSyncRunStore store(db_path);
+
+    std::int64_t run_id = 0;
+    try {
+        run_id = store.start_preview_run(request_.config);
+    } catch (...) {
+        // Without an open run the window would wait for an outcome that never comes.
+        return report_error(std::current_exception(), std::nullopt);
+    }
+    log_line(QStringLiteral("Preview worker started"));
+
+    try {
+        if (environment_.on_run_opened) environment_.on_run_opened();
+        if (should_cancel()) {
+            report_cancel(canceled_by_user, QStringLiteral("Preview worker canceled before start"), run_id);
+            return;
+        }
+        if (environment_.resolved_scenario() == DEV_SCENARIO_PREVIEW_FAILURE) {
+            throw simulated_preview_failure(request_.config.sync_backend());
+        }
+        PreviewResult result =
+            run_preview_backend(request_.config, cancel_check(), progress_emitter(), environment_.seams);
+        if (should_cancel()) {
+            report_cancel(canceled_by_user, QStringLiteral("Preview worker canceled after result"), run_id);
+            return;
+        }
+        store.complete_preview_run(run_id, result);
+        log_line(QStringLiteral("Preview worker completed"));
+        mark_outcome();
+        Q_EMIT completed(FolderSyncPreviewSession{.session = {.database_path = db_path, .run_id = run_id},
+                                                  .result = std::move(result)});
+    } catch (...) {
+        report_error(std::current_exception(), run_id);
+    }
+}
+
+// --- SyncWorker
+
+SyncWorker::SyncWorker(SyncRunRequest request, std::optional<std::int64_t> authorized_preview_run_id,
+                       WorkerEnvironment environment, QObject* parent)
+    : FolderSyncWorker(std::move(request), std::move(environment), parent),
+      authorized_preview_run_id_(authorized_preview_run_id) {}
+
+void SyncWorker::work() { run_reporting([this] { run_sync(); }); }
+
+void SyncWorker::run_sync() {
+    const fs::path db_path = environment_.resolved_database_path();
+    const fs::path run_log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+    const FolderSyncRunStore store(db_path);
+
+    std::int64_t run_id = 0;
+    try {
+        store.ensure_schema();
+        run_id = store.start_sync_run(request_.config, authorized_preview_run_id_);
+    } catch (...) {
+        return report_error(std::current_exception(), std::nullopt);
+    }
+    const auto stream = build_signal_stream([this](const base::ActivityLine& line) { Q_EMIT activity(line); });
+    log_line(QStringLiteral("Sync worker started"));
+
+    const auto flush = [&stream]() noexcept {
+        try {
+            stream->flush();
+        } catch (...) {
+            // The lines are diagnostics only.
+        }
+    };
+    try {
+        if (environment_.on_run_opened) environment_.on_run_opened();
+        if (environment_.resolved_scenario() == DEV_SCENARIO_SYNC_FAILURE) {
+            throw simulated_sync_failure(request_.config.sync_backend());
+        }
+        const int exit_code = run_sync_backend(SyncBackendRequest{
+            .config = request_.config,
+            .authorized_preview_run_id = authorized_preview_run_id_.value_or(0),
+            .db_path = db_path,
+            .runtime_log_file = run_log_file,
+            .should_cancel = cancel_check(),
+            .emit_progress = progress_emitter(),
+            .emit_activity = [this](const base::ActivityLine& line) { Q_EMIT activity(line); },
+            .stream = stream,
+            .run_id = run_id,
+            .seams = environment_.seams,
+        });
+        flush();
+        const SyncRunSuccess success = build_sync_success(store, run_id, request_.config, exit_code, run_log_file);
+        store.complete_sync_run(run_id, success.store_result);
+        mark_outcome();
+        Q_EMIT completed(success.job_result);
+        log_line(QStringLiteral("Sync worker completed exit_code=%1").arg(exit_code));
+    } catch (...) {
+        flush();
+        report_error(std::current_exception(), run_id);
+    }
+}
+
+} // namespace quillmere::folder_sync
