@@ -52,7 +52,6 @@ void install_exception_logging(const std::filesystem::path& observability_root) 
     }
     // What a worker's body or a guarded slot caught comes here too, not only to standard error.
     shell::set_worker_exception_handler(&handle_top_level_exception);
-    shell::set_slot_exception_handler(&handle_top_level_exception);
 }
 
 bool exception_logging_installed() {

@@ -16,10 +16,10 @@ WorkerExceptionHandler& installed_handler() {
 
 void write_to_stderr(std::exception_ptr error) noexcept {
     try {
-        const std::string text = "Unhandled exception in worker thread\n" + format_traceback(error) + "\n";
+        const std::string text = "Unhandled exception\n" + format_traceback(error) + "\n";
         std::fputs(text.c_str(), stderr);
     } catch (...) {
-        std::fputs("Unhandled exception in worker thread\n", stderr);
+        std::fputs("Unhandled exception\n", stderr);
     }
 }
 

@@ -1,43 +1,63 @@
 #pragma once
 
 // Qt does not support an exception unwinding through its event code, so every slot, timer
-// callback and event handler catches at its own edge and hands the exception on from there.
+// callback and event handler goes through guarded_slot or run_guarded: what it throws is
+// handed to the top-level logging (the handler set_worker_exception_handler installs) and the
+// event loop goes on.
+
+#include "shell/core/interruptible_worker.h"
 
 #include <exception>
-#include <functional>
-#include <type_traits>
 #include <utility>
 
 namespace quillmere::shell {
 
-// Receives an exception that a slot caught. Start-up points it at the top-level exception
-// logging; an empty handler restores the default, the traceback on standard error.
-// Safe to call from any thread.
-using SlotExceptionHandler = std::function<void(std::exception_ptr error)>;
-void set_slot_exception_handler(SlotExceptionHandler handler);
+// Runs the function; what it throws goes to report_unexpected_exception. False when it threw.
+template <class F>
+bool run_guarded(F&& function) noexcept {
+    try {
+        std::forward<F>(function)();
+        return true;
+    } catch (...) {
+        report_unexpected_exception(std::current_exception());
+        return false;
+    }
+}
 
-// Hands the exception to the installed handler; standard error gets it when there is none or
-// the handler itself fails.
-void report_slot_exception(std::exception_ptr error) noexcept;
+namespace detail {
 
-// A slot that runs body with the signal's arguments (or none, when body takes none) and lets
-// nothing it throws out.
-template <class Body>
-auto guarded_slot(Body body) {
-    // Constrained, so that Qt's count of the arguments a slot takes sees the body's.
-    return [body = std::move(body)](auto&&... args) mutable noexcept
-        requires(std::is_invocable_v<Body&, decltype(args)...> || std::is_invocable_v<Body&>)
-    {
-        try {
-            if constexpr (std::is_invocable_v<Body&, decltype(args)...>) {
-                std::invoke(body, std::forward<decltype(args)>(args)...);
-            } else {
-                std::invoke(body);
-            }
-        } catch (...) {
-            report_slot_exception(std::current_exception());
-        }
-    };
+// The slot takes exactly the function's parameters: a variadic slot would also be handed a
+// private signal's tag, which Qt passes as a null reference.
+template <class Signature>
+struct GuardedSlot;
+
+template <class C, class R, class... Args>
+struct GuardedSlot<R (C::*)(Args...) const> {
+    template <class F>
+    static auto wrap(F function) {
+        return [function = std::move(function)](Args... args) noexcept {
+            run_guarded([&] { function(std::forward<Args>(args)...); });
+        };
+    }
+};
+
+template <class C, class R, class... Args>
+struct GuardedSlot<R (C::*)(Args...)> {
+    template <class F>
+    static auto wrap(F function) {
+        return [function = std::move(function)](Args... args) mutable noexcept {
+            run_guarded([&] { function(std::forward<Args>(args)...); });
+        };
+    }
+};
+
+} // namespace detail
+
+// A slot with the function's parameters whose exceptions go to report_unexpected_exception.
+// For a lambda or a std::function.
+template <class F>
+auto guarded_slot(F function) {
+    return detail::GuardedSlot<decltype(&F::operator())>::wrap(std::move(function));
 }
 
 } // namespace quillmere::shell

@@ -4,7 +4,7 @@
 #include "shell/observability/observability_session.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
-#include "shell/ui/guarded_slot.h"
+#include "shell/core/slot_guard.h"
 #include "shell/ui/plain_label.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
-#include "shell/ui/guarded_slot.h"
+#include "shell/core/slot_guard.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"

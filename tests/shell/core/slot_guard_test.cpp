@@ -1,4 +1,5 @@
 #include "shell/core/slot_guard.h"
+#include "shell/core/interruptible_worker.h"
 
 #include "base/error.h"
 
@@ -15,7 +16,7 @@ namespace {
 class SlotGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_slot_exception_handler([this](std::exception_ptr error) {
+        set_worker_exception_handler([this](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
@@ -25,7 +26,7 @@ protected:
             }
         });
     }
-    void TearDown() override { set_slot_exception_handler({}); }
+    void TearDown() override { set_worker_exception_handler({}); }
     std::vector<std::string> reports;
 };
 
@@ -52,9 +53,9 @@ TEST_F(SlotGuardTest, SignalArgumentsReachTheBodyAndWhatItThrowsReachesTheHandle
 
 TEST_F(SlotGuardTest, AFailingHandlerOrNoneLeavesTheExceptionInside) {
     auto slot = guarded_slot([] { throw TracedError("lost"); });
-    set_slot_exception_handler([](std::exception_ptr) { throw std::runtime_error("log folder gone"); });
+    set_worker_exception_handler([](std::exception_ptr) { throw std::runtime_error("log folder gone"); });
     EXPECT_NO_THROW(slot());
-    set_slot_exception_handler({});
+    set_worker_exception_handler({});
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(slot());
     const std::string err = ::testing::internal::GetCapturedStderr();
