@@ -75,9 +75,9 @@ TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestWithWhatWasW
         {R"({"command":"discover","limit":0.5})", "limit" + integer},
         {R"({"command":"discover","includePhotos":1})", "includePhotos must be true or false"},
         {R"({"command":"discover","includeVideos":"true"})", "includeVideos must be true or false"},
-        {R"({"command":"discover","cutoff":"2024-01-01"})", "cutoff must be a finite number"},
-        {R"({"command":"discover","cutoff":true})", "cutoff must be a finite number"},
-        {R"({"command":"discover","cutoff":1e400})", "cutoff must be a finite number"},
+        {R"({"command":"discover","cutoff":"2024-01-01"})", "cutoff must be a number"},
+        {R"({"command":"discover","cutoff":true})", "cutoff must be a number"},
+        {R"({"command":"discover","cutoff":1e400})", not_one},  // beyond a double
         {R"({"command":"reclaim","assetIDs":"A"})", "assetIDs must be a list of texts"},
         {R"({"command":"reclaim","assetIDs":["A",1]})", "assetIDs must be a list of texts"},
         {R"({"command":"reclaim","assetIDs":["A",null]})", "assetIDs must be a list of texts"},

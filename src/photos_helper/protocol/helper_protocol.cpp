@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace quillmere::photos_helper {
@@ -62,8 +61,7 @@ std::optional<std::int64_t> read_integer(const json& object, const char* key) {
 std::optional<double> read_number(const json& object, const char* key) {
     const json* value = optional_value(object, key);
     if (!value) return std::nullopt;
-    // A number too large for a double would come back as infinity, which no date is.
-    if (!value->is_number() || !std::isfinite(value->get<double>())) wrong_type(key, "a finite number");
+    if (!value->is_number()) wrong_type(key, "a number");
     return value->get<double>();
 }
 
