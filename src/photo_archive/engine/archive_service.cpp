@@ -4,8 +4,6 @@
 #include "photo_archive/engine/destination_files.h"
 
 #include <algorithm>
-#include <map>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -131,13 +129,13 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
 }
 
 std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const fs::path& destination,
-                                                         const std::vector<QString>& ids, const ResultSink& on_result) {
-    std::map<QString, std::vector<PhotoResource>> files;
-    for (auto& resource : store_.candidates_for_run(run_id)) files[resource.asset_id].push_back(std::move(resource));
+                                                         const std::vector<QString>& ids, const ItemFiles& files,
+                                                         const ResultSink& on_result) {
     std::vector<QString> intact;
     for (const auto& id : ids) {
         bool whole = true;
-        for (const auto& resource : files[id]) {
+        const auto item = files.find(id);
+        for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
             if (archived_copy_intact(destination, resource)) continue;
             whole = false;
             const QString note = QString::fromLatin1(kArchivedCopyChanged);
@@ -172,6 +170,8 @@ std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::p
     std::vector<QString> sent_before;
     std::vector<QString> fresh;
     for (const auto& id : ids) (unconfirmed.count(id) ? sent_before : fresh).push_back(id);
+    ItemFiles files;
+    for (auto& resource : store_.candidates_for_run(run_id)) files[resource.asset_id].push_back(std::move(resource));
     std::int64_t reclaimed = 0;
     const auto send = [&](const std::vector<QString>& group, bool again) {
         for (std::size_t start = 0; start < group.size(); start += reclaim_batch_size_) {
@@ -181,7 +181,7 @@ std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::p
                 run_id, destination,
                 std::vector<QString>(group.begin() + static_cast<std::ptrdiff_t>(start),
                                      group.begin() + static_cast<std::ptrdiff_t>(end)),
-                on_result);
+                files, on_result);
             if (batch.empty()) continue;
             if (again) {
                 send_again(batch);

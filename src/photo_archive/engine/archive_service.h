@@ -7,6 +7,8 @@
 #include "photo_archive/engine/preview_pipeline.h"
 #include "photo_archive/engine/run_store.h"
 
+#include <map>
+
 namespace quillmere::photo_archive {
 
 inline constexpr std::size_t kReclaimBatchSize = 100;
@@ -38,9 +40,11 @@ private:
     std::int64_t reclaim_in_batches(std::int64_t run_id, const std::filesystem::path& destination,
                                     const std::vector<QString>& ids, const ShouldCancel& should_cancel,
                                     const ResultSink& on_result);
+    using ItemFiles = std::map<QString, std::vector<PhotoResource>>;
     // The items whose archived files are all still in place; each file that is not becomes "failed".
     std::vector<QString> items_still_archived(std::int64_t run_id, const std::filesystem::path& destination,
-                                              const std::vector<QString>& ids, const ResultSink& on_result);
+                                              const std::vector<QString>& ids, const ItemFiles& files,
+                                              const ResultSink& on_result);
     void send_again(const std::vector<QString>& batch);
 
     PhotosProvider& provider_;
