@@ -106,8 +106,9 @@ TEST_F(HelperExport, FailuresSayWhyAndLeaveTheDestinationAsTheyFoundIt) {
     json unknown = export_request(1, dest("c.part"));
     unknown["assetID"] = "Y/L0/001";
     const json required = {{"ok", false}, {"status", "invalid_request"}, {"error", "assetID and destination are required"}};
-    const json missing = {{"ok", false}, {"status", "missing"}};
-    const json unavailable = {{"ok", false}, {"status", "unavailable"}};
+    const json missing = {{"ok", false}, {"status", "missing"}, {"error", "The Photos asset no longer exists"}};
+    const json unavailable = {
+        {"ok", false}, {"status", "unavailable"}, {"error", "The Photos asset has no resource of this type"}};
     const auto failed = [](const std::string& error) {
         return json{{"ok", false}, {"status", "export_failed"}, {"error", error}};
     };

@@ -2,14 +2,18 @@
 
 #include "helper_harness.h"
 
+#include "photos_helper/core/request_loop.h"
 #include "photos_helper/protocol/helper_protocol.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quillmere::photos_helper::testing {
 namespace {
 
-const json kInvalid = {{"ok", false}, {"status", "invalid_request"}};
+const json kEmptyLine = {{"ok", false}, {"status", "invalid_request"}, {"error", "The request line is empty"}};
 
 // One authorized library with asset A (a 3-byte photo) and the image/video pair used for filters.
 class HelperProtocol : public ::testing::Test {
@@ -31,44 +35,58 @@ protected:
 const json kEstimateA = {{"command", "estimate"}, {"assetID", "A"}, {"photoKitResourceType", 1}};
 const json kEstimatedA = {{"ok", true}, {"status", "estimated"}, {"bytes", 3}};
 
-TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestAndTheLoopGoesOn) {
-    const std::vector<std::string> undecodable = {
-        "",
-        "   \t ",
-        "not json",
-        R"({"command":"discover"} {"command":"discover"})",
-        R"([{"command":"discover"}])",
-        R"("discover")",
-        R"({})",
-        R"({"command":null})",
-        R"({"command":3})",
-        R"({"Command":"discover"})",
-        R"({"command":"discover")",
-        R"({"command":"discover"} // a comment)",
-        R"({"command":"authorize","limit":"10"})",
-        R"({"command":"discover","limit":2.5})",
-        R"({"command":"discover","limit":true})",
-        R"({"command":"discover","offset":9223372036854775808})",
-        R"({"command":"discover","offset":-9223372036854775809})",
-        R"({"command":"discover","limit":1e19})",
-        R"({"command":"discover","offset":9223372036854775808.0})",
-        R"({"command":"discover","offset":-9.2233720368547758090e18})",
-        R"({"command":"discover","limit":25e-1})",
-        R"({"command":"discover","limit":1e-1})",
-        R"({"command":"discover","limit":0.5})",
-        R"({"command":"discover","includePhotos":1})",
-        R"({"command":"discover","includeVideos":"true"})",
-        R"({"command":"discover","cutoff":"2024-01-01"})",
-        R"({"command":"discover","cutoff":true})",
-        R"({"command":"reclaim","assetIDs":"A"})",
-        R"({"command":"reclaim","assetIDs":["A",1]})",
-        R"({"command":"reclaim","assetIDs":["A",null]})",
-        R"({"command":"export","assetID":5,"destination":"x"})",
-        R"({"command":"export","assetID":"A","destination":["x"]})",
-        R"({"command":"estimate","assetID":"A","photoKitResourceType":"1"})",
+json invalid(const std::string& error) { return {{"ok", false}, {"status", "invalid_request"}, {"error", error}}; }
+
+TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestWithWhatWasWrongAndTheLoopGoesOn) {
+    const std::string empty = "The request line is empty";
+    const std::string not_one = "The request line is not one JSON value";
+    const std::string not_object = "The request is not a JSON object";
+    const std::string no_command = "The request has no command text";
+    const std::string nul = "The request line contains a NUL byte";
+    const std::string integer = " must be a whole number in the signed 64-bit range";
+    const std::vector<std::pair<std::string, std::string>> undecodable = {
+        {"", empty},
+        {"   \t ", empty},
+        {"not json", not_one},
+        {R"({"command":"discover"} {"command":"discover"})", not_one},
+        {R"([{"command":"discover"}])", not_object},
+        {R"("discover")", not_object},
+        {R"({})", no_command},
+        {R"({"command":null})", no_command},
+        {R"({"command":3})", no_command},
+        {R"({"Command":"discover"})", no_command},
+        {R"({"command":"discover")", not_one},
+        {R"({"command":"discover"} // a comment)", not_one},
+        // The parser would stop at a NUL byte and take what precedes it for the whole line.
+        {std::string(R"({"command":"reclaim","assetIDs":["A"]})") + '\0' + "{junk", nul},
+        {std::string(R"({"command":"estimate","assetID":"A","photoKitResourceType":1})") + '\0', nul},
+        {std::string(1, '\0') + R"({"command":"authorize"})", nul},
+        {std::string(R"({"command":"estimate","assetID":"A)") + '\0' + R"(","photoKitResourceType":1})", nul},
+        {R"({"command":"authorize","limit":"10"})", "limit" + integer},
+        {R"({"command":"discover","limit":2.5})", "limit" + integer},
+        {R"({"command":"discover","limit":true})", "limit" + integer},
+        {R"({"command":"discover","offset":9223372036854775808})", "offset" + integer},
+        {R"({"command":"discover","offset":-9223372036854775809})", "offset" + integer},
+        {R"({"command":"discover","limit":1e19})", "limit" + integer},
+        {R"({"command":"discover","offset":9223372036854775808.0})", "offset" + integer},
+        {R"({"command":"discover","offset":-9.2233720368547758090e18})", "offset" + integer},
+        {R"({"command":"discover","limit":25e-1})", "limit" + integer},
+        {R"({"command":"discover","limit":1e-1})", "limit" + integer},
+        {R"({"command":"discover","limit":0.5})", "limit" + integer},
+        {R"({"command":"discover","includePhotos":1})", "includePhotos must be true or false"},
+        {R"({"command":"discover","includeVideos":"true"})", "includeVideos must be true or false"},
+        {R"({"command":"discover","cutoff":"2024-01-01"})", "cutoff must be a number"},
+        {R"({"command":"discover","cutoff":true})", "cutoff must be a number"},
+        {R"({"command":"discover","cutoff":1e400})", not_one},  // beyond a double
+        {R"({"command":"reclaim","assetIDs":"A"})", "assetIDs must be a list of texts"},
+        {R"({"command":"reclaim","assetIDs":["A",1]})", "assetIDs must be a list of texts"},
+        {R"({"command":"reclaim","assetIDs":["A",null]})", "assetIDs must be a list of texts"},
+        {R"({"command":"export","assetID":5,"destination":"x"})", "assetID must be text"},
+        {R"({"command":"export","assetID":"A","destination":["x"]})", "destination must be text"},
+        {R"({"command":"estimate","assetID":"A","photoKitResourceType":"1"})", "photoKitResourceType" + integer},
     };
     std::string input;
-    for (const auto& bad : undecodable) input += bad + "\n" + line(kEstimateA);
+    for (const auto& [bad, error] : undecodable) input += bad + "\n" + line(kEstimateA);
     // Decoding comes before the gate: a refused library answers these lines the same way.
     for (const int status : {3, 2}) {
         library.set_authorization(status);
@@ -76,11 +94,27 @@ TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestAndTheLoopGo
         const auto run = run_helper(input, options());
         ASSERT_EQ(run.replies.size(), 2 * undecodable.size());
         for (std::size_t i = 0; i < undecodable.size(); ++i) {
-            EXPECT_EQ(run.replies[2 * i], kInvalid) << "line: " << undecodable[i];
-            const json next = status == 3 ? kEstimatedA : json{{"ok", false}, {"status", "authorization_2"}};
-            EXPECT_EQ(run.replies[2 * i + 1], next) << "after: " << undecodable[i];
+            EXPECT_EQ(run.replies[2 * i], invalid(undecodable[i].second)) << "line: " << undecodable[i].first;
+            const json next = status == 3 ? kEstimatedA
+                                          : json{{"ok", false}, {"status", "authorization_2"}, {"error", "Photos access was denied"}};
+            EXPECT_EQ(run.replies[2 * i + 1], next) << "after: " << undecodable[i].first;
         }
     }
+}
+
+TEST(HelperProtocolDecoding, ALineIsDecodedOnlyWhenItIsExactlyOneObject) {
+    const std::string reclaim = R"({"command":"reclaim","assetIDs":["a"]})";
+    ASSERT_TRUE(decode_request(reclaim));
+    EXPECT_EQ(decode_request(reclaim)->asset_ids, std::vector<std::string>{"a"});
+    for (const std::string& tail : {std::string("\0", 1), std::string("\0{junk", 6), std::string(" \0", 2)}) {
+        const auto decoded = decode_request_line(reclaim + tail);
+        EXPECT_FALSE(decoded.request) << tail.size();
+        EXPECT_EQ(decoded.problem, "The request line contains a NUL byte");
+    }
+    // An escaped NUL inside a text is a character like any other.
+    const auto escaped = decode_request(R"({"command":"open","assetID":"a\u0000b"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->asset_id, std::string("a\0b", 3));
 }
 
 TEST_F(HelperProtocol, WellTypedValuesDecodeWhateverTheirSpelling) {
@@ -134,8 +168,8 @@ TEST_F(HelperProtocol, LineEndsAndTheEndOfInput) {
         {"LF", request + "\n", {kEstimatedA}},
         {"CR LF", request + "\r\n" + request + "\r\n", {kEstimatedA, kEstimatedA}},
         {"last line without LF", request + "\n" + request, {kEstimatedA, kEstimatedA}},
-        {"blank lines", "\n\r\n", {kInvalid, kInvalid}},
-        {"a line of only CR", "\r", {kInvalid}},
+        {"blank lines", "\n\r\n", {kEmptyLine, kEmptyLine}},
+        {"a line of only CR", "\r", {kEmptyLine}},
     };
     for (const auto& c : cases) {
         const auto run = run_helper(c.input, options());
@@ -146,10 +180,65 @@ TEST_F(HelperProtocol, LineEndsAndTheEndOfInput) {
     }
 }
 
+TEST_F(HelperProtocol, ALineOverTheCapGetsOneReplyAndIsSkipped) {
+    const std::string too_long = invalid("The request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes")
+                                     .dump();
+    // A well-formed request padded to exactly the cap is still read.
+    std::string at_cap = R"({"command":"estimate","assetID":"A","photoKitResourceType":1,"pad":")";
+    at_cap += std::string(kMaxRequestLineBytes - at_cap.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(at_cap.size(), kMaxRequestLineBytes);
+    const std::string over(kMaxRequestLineBytes + 1, '{');
+    const std::string request = line(kEstimateA);
+    const auto run = run_helper(at_cap + "\n" + over + "\n" + request + over + "\r\n" + request + over, options());
+    ASSERT_EQ(run.replies.size(), 6u);
+    EXPECT_EQ(run.replies[0], kEstimatedA);
+    EXPECT_EQ(run.replies[1], json::parse(too_long));
+    EXPECT_EQ(run.replies[2], kEstimatedA);
+    EXPECT_EQ(run.replies[3], json::parse(too_long));
+    EXPECT_EQ(run.replies[4], kEstimatedA);
+    EXPECT_EQ(run.replies[5], json::parse(too_long)) << "a last line without LF";
+}
+
+// The reader itself, with a small cap so that lines spanning several reads are cheap.
+TEST(HelperLineReader, LinesUpToTheCapAreReadAndLongerOnesAreReportedOnce) {
+    constexpr std::size_t cap = 8;
+    const std::string spanning(200 * 1024, 'y');  // longer than one read
+    struct Case {
+        std::string name;
+        std::string input;
+        std::vector<InputLine> lines;
+    };
+    const auto text = [](std::string value) { return InputLine{std::move(value), false}; };
+    const InputLine skipped{{}, true};
+    const std::vector<Case> cases = {
+        {"at the cap", "12345678\nab\n", {text("12345678"), text("ab")}},
+        {"one over the cap", "123456789\nab\n", {skipped, text("ab")}},
+        {"CR LF at the cap", "1234567\r\nab", {text("1234567"), text("ab")}},
+        {"spanning reads", spanning + "\n" + spanning + "\nab\n" + spanning, {skipped, skipped, text("ab"), skipped}},
+        {"empty lines", "\n\n", {text(""), text("")}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        quillmere::testing::TempDir dir;
+        const auto path = dir.write("input", c.input);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        LineReader reader(fd, cap);
+        std::vector<InputLine> lines;
+        while (auto next = reader.next_line()) lines.push_back(std::move(*next));
+        ::close(fd);
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.name;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].too_long, c.lines[i].too_long) << c.name << " line " << i;
+            EXPECT_EQ(lines[i].text, c.lines[i].text) << c.name << " line " << i;
+        }
+    }
+}
+
 TEST_F(HelperProtocol, EachReplyIsWrittenAndFlushedBeforeTheNextLineIsRead) {
     HelperSession session(options());
     EXPECT_EQ(session.request(kEstimateA), kEstimatedA);
-    EXPECT_EQ(session.request_line("\n"), kInvalid);
+    EXPECT_EQ(session.request_line("\n"), kEmptyLine);
     EXPECT_EQ(session.request({{"command", "authorize"}}), json({{"ok", true}, {"status", "authorized"}}));
 }
 
@@ -186,7 +275,8 @@ TEST(HelperProtocolEncoding, RepliesKeepNonAsciiAndLeaveOutAbsentFields) {
               "{\"ok\":true,\"status\":\"discovered\",\"assets\":[{\"assetID\":\"A\",\"filename\":\"\xC3\x89t\xC3\xA9.HEIC\","
               "\"createdAt\":1700000000.5,\"mediaType\":\"photo\",\"photoKitResourceType\":1,\"isRaw\":false,"
               "\"isLivePhotoCompanion\":false,\"isLivePhotoImage\":false,\"isCurrentEdit\":false}]}");
-    EXPECT_EQ(encode_response(invalid_request_response()), R"({"ok":false,"status":"invalid_request"})");
+    EXPECT_EQ(encode_response(invalid_request_response("The request line is empty")),
+              R"({"ok":false,"status":"invalid_request","error":"The request line is empty"})");
 }
 
 TEST(HelperProtocolEncoding, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {

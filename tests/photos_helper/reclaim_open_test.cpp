@@ -67,7 +67,7 @@ TEST_F(HelperReclaim, MovedAssetsAreGoneForLaterProcesses) {
         {{{"command", "export"}, {"assetID", "A/L0/001"}, {"photoKitResourceType", 1}, {"destination", "x"}},
          reclaim({"A/L0/001"}), reclaim({"B/L0/001"})},
         options());
-    const json missing = {{"ok", false}, {"status", "missing"}};
+    const json missing = {{"ok", false}, {"status", "missing"}, {"error", "The Photos asset no longer exists"}};
     const json some_missing = {{"ok", false}, {"status", "missing"}, {"error", "One or more assets no longer exist"}};
     EXPECT_EQ(later, (std::vector<json>{missing, some_missing, moved}));
     EXPECT_EQ(discovered_ids(options()), std::vector<std::string>{});
@@ -83,7 +83,10 @@ TEST_F(HelperReclaim, TheLibrarysOutcomeOfTheChangeIsPassedOn) {
     const std::vector<Case> cases = {
         {{{"success", false}, {"error", "The operation couldn\u2019t be completed."}},
          {{"ok", false}, {"status", "reclaim_failed"}, {"error", "The operation couldn\u2019t be completed."}}, all},
-        {{{"success", false}, {"error", nullptr}}, {{"ok", false}, {"status", "reclaim_failed"}}, all},
+        // Without the system's description the reply still says what went wrong.
+        {{{"success", false}, {"error", nullptr}},
+         {{"ok", false}, {"status", "reclaim_failed"}, {"error", "Photos did not move the assets to Recently Deleted"}},
+         all},
         {{{"success", true}, {"error", "Some items were already deleted."}},
          {{"ok", true}, {"status", "moved_to_recently_deleted"}, {"error", "Some items were already deleted."}},
          {"A/L0/001", "C/L0/001"}},
@@ -113,7 +116,12 @@ std::vector<std::string> opened_links(const StandinFolder& library) {
 
 TEST(HelperOpen, HandsTheLinkOfTheAssetInTheMainAlbumToTheSystem) {
     const json opened = {{"ok", true}, {"status", "opened_in_photos"}};
-    const json unavailable = {{"ok", false}, {"status", "open_unavailable"}};
+    const auto unavailable_because = [](const std::string& error) {
+        return json{{"ok", false}, {"status", "open_unavailable"}, {"error", error}};
+    };
+    const json no_link = unavailable_because("No valid link to the Photos item could be made");
+    const json no_album = unavailable_because("The Photos library has no main album to show the item in");
+    const json no_part = unavailable_because("The Photos item has no identifier that a link can name");
     struct Case {
         std::string name;
         std::string asset_id;    // the asset in the library
@@ -133,14 +141,15 @@ TEST(HelperOpen, HandsTheLinkOfTheAssetInTheMainAlbumToTheSystem) {
          {"photos:albums?albumUuid=ALBUM&assetUuid=X9"}},
         {"refused by the system", "A1B2/L0/001", "C3D4/L0/040", "refused", same,
          {{"ok", false}, {"status", "opened_in_photos"}, {"error", "Photos refused to open this item"}}, {}},
-        {"not an address", "A1B2/L0/001", "C3D4/L0/040", "unparsable", same, unavailable, {}},
-        {"a space in the identifier", "A1 B2/L0", "C3D4/L0/040", "accepted", same, unavailable, {}},
-        {"no main album", "A1B2/L0/001", nullptr, "accepted", same, unavailable, {}},
-        {"album of slashes", "A1B2/L0/001", "///", "accepted", same, unavailable, {}},
-        {"asset of slashes", "//", "C3D4/L0/040", "accepted", same, unavailable, {}},
-        {"empty asset identifier", "", "C3D4/L0/040", "accepted", same, unavailable, {}},
+        {"not an address", "A1B2/L0/001", "C3D4/L0/040", "unparsable", same, no_link, {}},
+        {"a space in the identifier", "A1 B2/L0", "C3D4/L0/040", "accepted", same, no_link, {}},
+        {"no main album", "A1B2/L0/001", nullptr, "accepted", same, no_album, {}},
+        {"album of slashes", "A1B2/L0/001", "///", "accepted", same, no_part, {}},
+        {"asset of slashes", "//", "C3D4/L0/040", "accepted", same, no_part, {}},
+        {"empty asset identifier", "", "C3D4/L0/040", "accepted", same, no_part, {}},
         // The asset is looked up before the album.
-        {"asset gone", "A1B2/L0/001", nullptr, "accepted", "Z9/L0/001", {{"ok", false}, {"status", "missing"}}, {}},
+        {"asset gone", "A1B2/L0/001", nullptr, "accepted", "Z9/L0/001",
+         {{"ok", false}, {"status", "missing"}, {"error", "The Photos asset no longer exists"}}, {}},
         {"no assetID", "A1B2/L0/001", "C3D4/L0/040", "accepted", json(json::value_t::discarded),
          {{"ok", false}, {"status", "invalid_request"}, {"error", "assetID is required"}}, {}},
     };

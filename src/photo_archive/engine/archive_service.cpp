@@ -1,10 +1,36 @@
 #include "photo_archive/engine/archive_service.h"
 
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_files.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quillmere::photo_archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Still at its place, a regular file reached without links, with the size that was proven.
+bool archived_copy_intact(const fs::path& destination, const PhotoResource& resource) {
+    try {
+        validate_relative_path(resource.relative_path);
+        const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
+        struct stat status {};
+        if (::fstatat(folder.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+        return S_ISREG(status.st_mode) && resource.expected_bytes && status.st_size == *resource.expected_bytes;
+    } catch (const UnsafeDestinationError&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+} // namespace
 
 ArchiveService::ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store, ArchiveServiceOptions options)
     : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size) {
@@ -31,6 +57,10 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
                                       refused.reason);
             if (on_issue) on_issue(refused.resource, refused.reason);
         }
+        for (const auto& file : discovered.unexportable) {
+            store_.record_unexportable(run_id, file.resource, file.position);
+            if (on_issue) on_issue(file.resource, QString::fromLatin1(kSameTypeListedTwice));
+        }
         measured = measure_preview_resources(
             provider_, planned, *workspace, run_id, should_cancel, on_progress,
             [&](const PhotoResource& resource) {
@@ -43,6 +73,7 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
                 if (on_issue) on_issue(issue.resource, issue.reason);
             });
         for (const auto& refused : discovered.refused) measured.push_back(refused.resource);
+        for (const auto& file : discovered.unexportable) measured.push_back(file.resource);
     }
     for (const auto& r : measured) {
         if (!r.is_selected) continue;
@@ -79,7 +110,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
             store_.mark_reclaim_pending(run_id);
             auto ids = store_.reclaimable_asset_ids(run_id);
             std::sort(ids.begin(), ids.end());
-            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, ids, should_cancel);
+            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, destination, ids, should_cancel, on_result);
         }
         outcome.verified_resource_count = store_.verified_resource_count(run_id);
         outcome.failed_resource_count = store_.failed_resource_count(run_id);
@@ -97,17 +128,75 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     }
 }
 
-std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const std::vector<QString>& ids,
-                                                const ShouldCancel& should_cancel) {
-    for (std::size_t start = 0; start < ids.size(); start += reclaim_batch_size_) {
-        base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Archive reclaim canceled by user."));
-        const auto end = std::min(ids.size(), start + reclaim_batch_size_);
-        const std::vector<QString> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(end));
-        provider_.move_to_recently_deleted(batch);
-        store_.record_reclaim(run_id, batch);
+std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const fs::path& destination,
+                                                         const std::vector<QString>& ids, const ItemFiles& files,
+                                                         const ResultSink& on_result) {
+    std::vector<QString> intact;
+    for (const auto& id : ids) {
+        bool whole = true;
+        const auto item = files.find(id);
+        for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
+            if (archived_copy_intact(destination, resource)) continue;
+            whole = false;
+            const QString note = QString::fromLatin1(kArchivedCopyChanged);
+            store_.set_resource_state(run_id, resource, ResourceState::failed, QStringLiteral("archive"), note);
+            if (on_result) on_result(resource, ResourceState::failed, note);
+        }
+        if (whole) intact.push_back(id);
     }
-    return static_cast<std::int64_t>(ids.size());
+    return intact;
+}
+
+void ArchiveService::send_again(const std::vector<QString>& batch) {
+    try {
+        provider_.move_to_recently_deleted(batch);
+    } catch (const PhotoKitAssetsMissing&) {
+        // Photos took the batch the first time, or some item of it went otherwise: the rest go one by one,
+        // and an item missing on its own is no longer in the library either way.
+        if (batch.size() == 1) return;
+        for (const auto& id : batch) {
+            try {
+                provider_.move_to_recently_deleted({id});
+            } catch (const PhotoKitAssetsMissing&) {
+            }
+        }
+    }
+}
+
+std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::path& destination,
+                                                const std::vector<QString>& ids, const ShouldCancel& should_cancel,
+                                                const ResultSink& on_result) {
+    const auto unconfirmed = store_.unconfirmed_reclaim_asset_ids(run_id);
+    std::vector<QString> sent_before;
+    std::vector<QString> fresh;
+    for (const auto& id : ids) (unconfirmed.count(id) ? sent_before : fresh).push_back(id);
+    ItemFiles files;
+    for (auto& resource : store_.candidates_for_run(run_id)) files[resource.asset_id].push_back(std::move(resource));
+    std::int64_t reclaimed = 0;
+    const auto send = [&](const std::vector<QString>& group, bool again) {
+        for (std::size_t start = 0; start < group.size(); start += reclaim_batch_size_) {
+            base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Archive reclaim canceled by user."));
+            const auto end = std::min(group.size(), start + reclaim_batch_size_);
+            const auto batch = items_still_archived(
+                run_id, destination,
+                std::vector<QString>(group.begin() + static_cast<std::ptrdiff_t>(start),
+                                     group.begin() + static_cast<std::ptrdiff_t>(end)),
+                files, on_result);
+            if (batch.empty()) continue;
+            if (again) {
+                send_again(batch);
+            } else {
+                store_.record_reclaim_sent(run_id, batch);
+                provider_.move_to_recently_deleted(batch);
+            }
+            store_.record_reclaim(run_id, batch);
+            reclaimed += static_cast<std::int64_t>(batch.size());
+        }
+    };
+    // Batches whose answer was lost go first and on their own, so that "missing" can only mean them.
+    send(sent_before, true);
+    send(fresh, false);
+    return reclaimed;
 }
 
 std::int64_t ArchiveService::estimate_archive_size(std::int64_t run_id, const ShouldCancel& should_cancel,
@@ -135,7 +224,9 @@ void ArchiveService::reclaim(std::int64_t run_id, const std::vector<QString>& as
             throw ArchiveValueError(QStringLiteral("Only items with every selected file copied successfully can be reclaimed."));
         }
     }
-    reclaim_in_batches(run_id, asset_ids, {});
+    const auto run = store_.current_run();
+    if (!run || run->run_id != run_id) throw ArchiveValueError(QStringLiteral("Unknown Photo Archive run."));
+    reclaim_in_batches(run_id, validate_destination(run->destination), asset_ids, {}, {});
 }
 
 } // namespace quillmere::photo_archive

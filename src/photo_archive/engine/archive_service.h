@@ -7,13 +7,15 @@
 #include "photo_archive/engine/preview_pipeline.h"
 #include "photo_archive/engine/run_store.h"
 
+#include <map>
+
 namespace quillmere::photo_archive {
 
 inline constexpr std::size_t kReclaimBatchSize = 100;
 
 struct ArchiveServiceOptions {
-    // Assets handed to Photos per move to Recently Deleted; the store records each batch once it is done,
-    // so a stopped reclaim resumes after the last whole batch.
+    // Assets handed to Photos per move to Recently Deleted; the store records each batch as sent before it
+    // goes and as moved once Photos confirms it, so a stopped reclaim resumes after the last confirmed one.
     std::size_t reclaim_batch_size = kReclaimBatchSize;
 };
 
@@ -34,7 +36,16 @@ public:
     void reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const QString& confirmation);
 
 private:
-    std::int64_t reclaim_in_batches(std::int64_t run_id, const std::vector<QString>& ids, const ShouldCancel& should_cancel);
+    // Returns how many items Photos now holds in Recently Deleted of those given.
+    std::int64_t reclaim_in_batches(std::int64_t run_id, const std::filesystem::path& destination,
+                                    const std::vector<QString>& ids, const ShouldCancel& should_cancel,
+                                    const ResultSink& on_result);
+    using ItemFiles = std::map<QString, std::vector<PhotoResource>>;
+    // The items whose archived files are all still in place; each file that is not becomes "failed".
+    std::vector<QString> items_still_archived(std::int64_t run_id, const std::filesystem::path& destination,
+                                              const std::vector<QString>& ids, const ItemFiles& files,
+                                              const ResultSink& on_result);
+    void send_again(const std::vector<QString>& batch);
 
     PhotosProvider& provider_;
     PhotoArchiveRunStore& store_;

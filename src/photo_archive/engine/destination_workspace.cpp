@@ -381,7 +381,7 @@ StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const fs::path& dat
         return {discard_run(database_path, run.run_id), {}};
     }
     std::set<QString> protected_tokens;
-    for (const auto& id : PhotoArchiveRunStore(database_path).reclaimed_asset_ids(run.run_id)) {
+    for (const auto& id : PhotoArchiveRunStore(database_path).asset_ids_sent_to_photos(run.run_id)) {
         protected_tokens.insert(asset_token(id));
     }
     StartOverOutcome outcome;

@@ -28,8 +28,8 @@ struct ResumeReadiness {
     bool operator==(const ResumeReadiness&) const = default;
 };
 
-// What Start over did: whether it removed the run, and the archived files it kept because their items are
-// already in Recently Deleted (those copies are the only ones left outside it).
+// What Start over did: whether it removed the run, and the archived files it kept because their items were
+// handed to Photos for Recently Deleted (those copies may be the only ones left outside it).
 struct StartOverOutcome {
     bool removed = false;
     std::vector<std::filesystem::path> kept_files;

@@ -58,4 +58,9 @@ class PhotoKitAuthorizationError : public PhotoKitProviderError {
     using PhotoKitProviderError::PhotoKitProviderError;
 };
 
+// Photos found fewer of the named items than were sent, and moved none of them.
+class PhotoKitAssetsMissing : public PhotoKitProviderError {
+    using PhotoKitProviderError::PhotoKitProviderError;
+};
+
 } // namespace quillmere::photo_archive

@@ -160,6 +160,7 @@ public:
                                     const ByteProgress& progress, const ShouldCancel& should_cancel) = 0;
     virtual std::int64_t estimate_resource_bytes(const PhotoResource& resource,
                                                  const ShouldCancel& should_cancel) = 0;
+    // Throws PhotoKitAssetsMissing when some of the items are no longer in the library (nothing moved).
     virtual void move_to_recently_deleted(const std::vector<QString>& asset_ids) = 0;
 };
 

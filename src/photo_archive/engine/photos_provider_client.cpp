@@ -265,7 +265,12 @@ void MacOSPhotosProvider::move_to_recently_deleted(const std::vector<QString>& a
     for (const auto& id : asset_ids) ids.push_back(id.toStdString());
     const json reply =
         one_shot_request(request_line({.command = std::string(wire::command::reclaim), .asset_ids = ids}), {}, nullptr);
-    if (!reply_ok(reply)) provider_error(failure_text(reply));
+    if (reply_ok(reply)) return;
+    // The archive tells this refusal apart: for a batch it sent before, it means the items are already gone.
+    if (reply.is_object() && reply.value("status", json()) == json(std::string(wire::status::missing))) {
+        throw PhotoKitAssetsMissing(failure_text(reply));
+    }
+    provider_error(failure_text(reply));
 }
 
 void MacOSPhotosProvider::open_asset(const QString& asset_id) {

@@ -31,9 +31,17 @@ DiscoveredResources discover_preview_resources(PhotosProvider& provider, const A
             base::report(on_progress, {.done = selected, .bytes = found.known_bytes});
         }
     };
+    std::map<StorageKey, std::int64_t> listed;
     provider.resources_for(request, should_cancel, [&](const DiscoveredFile& file) {
         base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
         const PhotoResource& resource = file.resource;
+        if (const auto position = ++listed[storage_key(resource)]; position > 1) {
+            PhotoResource excluded = resource;
+            excluded.is_selected = false;
+            found.unexportable.push_back({std::move(excluded), position});
+            report();
+            return true;
+        }
         if (file.refusal) {
             PhotoResource excluded = resource;
             excluded.is_selected = false;

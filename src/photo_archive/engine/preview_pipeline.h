@@ -21,10 +21,20 @@ struct PreviewMeasurementIssue {
 // The selected files counted so far in Progress::done and their known bytes in Progress::bytes.
 using CountProgress = base::ProgressCallback;
 
+// A file listed after another of the same type on the same item; `position` counts from 1 for the first.
+struct UnexportableFile {
+    PhotoResource resource;
+    std::int64_t position = 0;
+    bool operator==(const UnexportableFile&) const = default;
+};
+
 struct DiscoveredResources {
     std::vector<PhotoResource> resources;
     // Files the library described unusably: excluded, never planned or exported, each with its reason.
     std::vector<PreviewMeasurementIssue> refused;
+    // Photos exports only the first file of a type of an item, so later ones are excluded and kept apart:
+    // stored with the first, they would take over its row.
+    std::vector<UnexportableFile> unexportable;
     std::int64_t known_bytes = 0;
     std::int64_t unknown_size_count = 0;
 };

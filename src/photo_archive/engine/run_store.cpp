@@ -93,6 +93,24 @@ constexpr base::AddedColumn kAdditions[] = {
      "ALTER TABLE photo_archive_resource ADD COLUMN issue_reason TEXT NOT NULL DEFAULT ''"},
 };
 
+// Files that Photos lists after another of the same type on the same item; the resource table keeps one
+// row per type, and only the first of a type can be exported.
+constexpr const char* kUnexportableSchema = R"sql(
+CREATE TABLE IF NOT EXISTS photo_archive_unexportable (
+  run_id INTEGER NOT NULL,
+  asset_id TEXT NOT NULL,
+  photo_kit_resource_type INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  filename TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (run_id, asset_id, photo_kit_resource_type, position)
+);
+)sql";
+
+constexpr const char* kReclaimSent = "sent";
+constexpr const char* kReclaimMoved = "moved_to_recently_deleted";
+
+bool has_unexportable_table(Database& db) { return base::has_column(db, "photo_archive_unexportable", "asset_id"); }
+
 QString now_text() { return format_stored_time(base::utc_now()); }
 
 std::optional<double> epoch(const std::optional<base::UtcTime>& time) {
@@ -124,6 +142,13 @@ QString safe_issue_reason(const std::optional<QString>& reason) {
     if (trimmed == QLatin1String("File could not be downloaded from Photos.")) {
         return QStringLiteral("Photos could not provide this file. Try again later.");
     }
+    if (trimmed == QLatin1String(kSameTypeListedTwice)) {
+        return QStringLiteral("Photos lists more than one file of this kind for this item. Only the first was copied, "
+                              "so the item stays in Photos.");
+    }
+    if (trimmed == QLatin1String(kArchivedCopyChanged)) {
+        return QStringLiteral("The archived copy is missing or changed, so the item stays in Photos.");
+    }
     return QStringLiteral("This file could not be safely added to the archive. Try again.");
 }
 
@@ -139,6 +164,7 @@ PhotoArchiveRunStore::PhotoArchiveRunStore(fs::path database_path) : path_(std::
     auto db = open();
     db.exec(kSchema);
     try {
+        db.exec(kUnexportableSchema);
         base::add_missing_columns(db, kAdditions);
     } catch (const base::SqliteError& error) {
         // A read-only state file is still read with the columns it has.
@@ -401,7 +427,9 @@ std::vector<PhotoResource> PhotoArchiveRunStore::preview_candidates_for_run(std:
 }
 
 std::vector<ArchiveReportEntry> PhotoArchiveRunStore::report_entries_for_run(std::int64_t run_id) {
-    return rows(run_id, false);
+    auto entries = rows(run_id, false);
+    for (auto& entry : unexportable_entries(run_id)) entries.push_back(std::move(entry));
+    return entries;
 }
 
 std::set<StorageKey> PhotoArchiveRunStore::verified_resource_keys(std::int64_t run_id) {
@@ -428,26 +456,66 @@ std::int64_t PhotoArchiveRunStore::failed_resource_count(std::int64_t run_id) {
                           " AND archive_state IN ('failed', 'unavailable')");
     row.bind_all(run_id);
     row.step();
-    return row.column_int64(0);
+    std::int64_t count = row.column_int64(0);
+    if (has_unexportable_table(db)) {
+        auto more = db.prepare("SELECT COUNT(*) FROM photo_archive_unexportable WHERE run_id = ?");
+        more.bind_all(run_id);
+        more.step();
+        count += more.column_int64(0);
+    }
+    return count;
+}
+
+void PhotoArchiveRunStore::record_unexportable(std::int64_t run_id, const PhotoResource& resource,
+                                               std::int64_t position) {
+    auto db = open();
+    db.prepare("INSERT INTO photo_archive_unexportable (run_id, asset_id, photo_kit_resource_type, position, filename)"
+               " VALUES (?, ?, ?, ?, ?) ON CONFLICT (run_id, asset_id, photo_kit_resource_type, position)"
+               " DO UPDATE SET filename = excluded.filename")
+        .bind_all(run_id, resource.asset_id, resource.photo_kit_resource_type, position, resource.filename)
+        .run();
+}
+
+std::vector<ArchiveReportEntry> PhotoArchiveRunStore::unexportable_entries(std::int64_t run_id) {
+    auto db = open();
+    std::vector<ArchiveReportEntry> entries;
+    if (!has_unexportable_table(db)) return entries;
+    auto row = db.prepare("SELECT asset_id, photo_kit_resource_type, filename FROM photo_archive_unexportable"
+                          " WHERE run_id = ? ORDER BY asset_id, photo_kit_resource_type, position");
+    row.bind_all(run_id);
+    while (row.step()) {
+        ArchiveReportEntry entry;
+        entry.resource.asset_id = row.column_qstring(0);
+        entry.resource.photo_kit_resource_type = row.column_int64(1);
+        entry.resource.resource_id =
+            entry.resource.asset_id + QLatin1Char(':') + QString::number(entry.resource.photo_kit_resource_type);
+        entry.resource.filename = row.column_qstring(2);
+        entry.resource.is_selected = false;
+        entry.state = ResourceState::failed;
+        entry.issue_stage = QStringLiteral("preview");
+        entry.issue_reason = safe_issue_reason(QString::fromLatin1(kSameTypeListedTwice));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::vector<QString> PhotoArchiveRunStore::qualifying_assets(std::int64_t run_id, bool exclude_reclaimed) {
     QString edit_policy;
-    std::set<QString> reclaimed;
     {
         auto db = open();
         auto run = db.prepare("SELECT edit_policy FROM photo_archive_run WHERE id = ?");
-    run.bind_all(run_id);
+        run.bind_all(run_id);
         if (run.step()) edit_policy = run.column_qstring(0);
-        auto done = db.prepare("SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ?");
-    done.bind_all(run_id);
-        while (done.step()) reclaimed.insert(done.column_qstring(0));
     }
+    // Sent but unconfirmed batches stay reclaimable, so that a resumed archive sends them again.
+    const std::set<QString> reclaimed = exclude_reclaimed ? reclaimed_asset_ids(run_id) : std::set<QString>{};
     struct Tally {
         bool has_selected = false;
         bool blocked = false;
     };
     std::map<QString, Tally> items;
+    // An item with a file that could not be exported is never reclaimed: that file exists only in Photos.
+    for (const auto& entry : unexportable_entries(run_id)) items[entry.resource.asset_id].blocked = true;
     for (const auto& entry : rows(run_id, false)) {
         Tally& tally = items[entry.resource.asset_id];
         if (entry.resource.is_selected) {
@@ -466,13 +534,32 @@ std::vector<QString> PhotoArchiveRunStore::qualifying_assets(std::int64_t run_id
     return ids;
 }
 
-std::set<QString> PhotoArchiveRunStore::reclaimed_asset_ids(std::int64_t run_id) {
+std::set<QString> PhotoArchiveRunStore::reclaim_ids(std::int64_t run_id, std::optional<const char*> state) {
     auto db = open();
-    auto row = db.prepare("SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ?");
-    row.bind_all(run_id);
+    auto row = db.prepare(state ? "SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ? AND state = ?"
+                                : "SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ?");
+    if (state) {
+        row.bind_all(run_id, QString::fromLatin1(*state));
+    } else {
+        row.bind_all(run_id);
+    }
     std::set<QString> ids;
     while (row.step()) ids.insert(row.column_qstring(0));
     return ids;
+}
+
+std::set<QString> PhotoArchiveRunStore::reclaimed_asset_ids(std::int64_t run_id) { return reclaim_ids(run_id, kReclaimMoved); }
+
+std::set<QString> PhotoArchiveRunStore::unconfirmed_reclaim_asset_ids(std::int64_t run_id) {
+    return reclaim_ids(run_id, kReclaimSent);
+}
+
+std::set<QString> PhotoArchiveRunStore::asset_ids_sent_to_photos(std::int64_t run_id) {
+    return reclaim_ids(run_id, std::nullopt);
+}
+
+void PhotoArchiveRunStore::record_reclaim_sent(std::int64_t run_id, const std::vector<QString>& asset_ids) {
+    write_reclaim(run_id, asset_ids, kReclaimSent);
 }
 
 std::vector<QString> PhotoArchiveRunStore::reclaimable_asset_ids(std::int64_t run_id) {
@@ -480,13 +567,18 @@ std::vector<QString> PhotoArchiveRunStore::reclaimable_asset_ids(std::int64_t ru
 }
 
 void PhotoArchiveRunStore::record_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids) {
+    write_reclaim(run_id, asset_ids, kReclaimMoved);
+}
+
+void PhotoArchiveRunStore::write_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const char* state) {
     auto db = open();
     Transaction transaction(db, Transaction::Mode::Immediate);
-    auto statement = db.prepare("INSERT INTO photo_archive_reclaim (run_id, asset_id, state)"
-                                " VALUES (?, ?, 'moved_to_recently_deleted')"
-                                " ON CONFLICT (run_id, asset_id) DO UPDATE SET state = excluded.state");
+    // A confirmed move is never taken back to merely sent.
+    auto statement = db.prepare("INSERT INTO photo_archive_reclaim (run_id, asset_id, state) VALUES (?, ?, ?)"
+                                " ON CONFLICT (run_id, asset_id) DO UPDATE SET state = excluded.state"
+                                " WHERE state <> 'moved_to_recently_deleted'");
     for (const auto& id : asset_ids) {
-        statement.bind_all(run_id, id);
+        statement.bind_all(run_id, id, QString::fromLatin1(state));
         statement.run();
         statement.reset();
     }
@@ -515,6 +607,9 @@ bool discard_run(const fs::path& database_path, std::int64_t run_id) {
         auto db = Database::open(database_path, base::OpenOptions{.create = false});
         Transaction transaction(db, Transaction::Mode::Immediate);
         db.prepare("DELETE FROM photo_archive_reclaim WHERE run_id = ?").bind_all(run_id).run();
+        if (has_unexportable_table(db)) {
+            db.prepare("DELETE FROM photo_archive_unexportable WHERE run_id = ?").bind_all(run_id).run();
+        }
         db.prepare("DELETE FROM photo_archive_resource WHERE run_id = ?").bind_all(run_id).run();
         db.prepare("DELETE FROM photo_archive_run WHERE id = ?").bind_all(run_id).run();
         transaction.commit();
@@ -526,6 +621,7 @@ bool discard_run(const fs::path& database_path, std::int64_t run_id) {
 
 void clear_previous_runs(Database& connection) {
     connection.exec("DELETE FROM photo_archive_reclaim");
+    if (has_unexportable_table(connection)) connection.exec("DELETE FROM photo_archive_unexportable");
     connection.exec("DELETE FROM photo_archive_resource");
     connection.exec("DELETE FROM photo_archive_run");
 }

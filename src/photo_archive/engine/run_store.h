@@ -27,6 +27,11 @@ struct ReclaimableStorage {
     bool operator==(const ReclaimableStorage&) const = default;
 };
 
+// Internal reasons of the two ways an item is held back from Recently Deleted after its files were found.
+inline constexpr const char* kSameTypeListedTwice =
+    "Photos lists another file of this type for this item first; only that one can be exported.";
+inline constexpr const char* kArchivedCopyChanged = "The archived file is missing or changed since it was verified.";
+
 QString safe_issue_reason(const std::optional<QString>& reason);
 
 // The run store's role text: type, then "edit", "motion", "raw" where they apply.
@@ -66,9 +71,19 @@ public:
     std::int64_t verified_resource_count(std::int64_t run_id);
     std::int64_t failed_resource_count(std::int64_t run_id);
 
+    // A file listed after another of its type on the same item (`position` 2 for the second): it is never
+    // archived, counts as failed, is reported, and keeps its item out of Recently Deleted.
+    void record_unexportable(std::int64_t run_id, const PhotoResource& resource, std::int64_t position);
+
     std::vector<QString> reclaimable_asset_ids(std::int64_t run_id);
-    // Items already moved to Recently Deleted by this run.
+    // Items Photos confirmed as moved to Recently Deleted.
     std::set<QString> reclaimed_asset_ids(std::int64_t run_id);
+    // Items of batches handed to Photos whose answer never arrived: they may already be in Recently Deleted.
+    std::set<QString> unconfirmed_reclaim_asset_ids(std::int64_t run_id);
+    // Both of the above: items whose archived files are no longer the only thing that is safe to delete.
+    std::set<QString> asset_ids_sent_to_photos(std::int64_t run_id);
+    // Written before a batch goes to Photos, so that a lost answer cannot hide that it went.
+    void record_reclaim_sent(std::int64_t run_id, const std::vector<QString>& asset_ids);
     void record_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids);
     ReclaimableStorage reclaimable_storage(std::int64_t run_id);
 
@@ -76,6 +91,9 @@ private:
     base::Database open();
     std::vector<ArchiveReportEntry> rows(std::int64_t run_id, bool selected_only);
     std::vector<QString> qualifying_assets(std::int64_t run_id, bool exclude_reclaimed);
+    std::vector<ArchiveReportEntry> unexportable_entries(std::int64_t run_id);
+    std::set<QString> reclaim_ids(std::int64_t run_id, std::optional<const char*> state);
+    void write_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const char* state);
 
     std::filesystem::path path_;
 };

@@ -8,8 +8,21 @@ namespace quillmere::photos_helper {
 
 namespace {
 
+std::string refusal_text(AuthorizationStatus status) {
+    switch (status) {
+    case 0:
+        return "Photos access has not been granted yet";
+    case 1:
+        return "Photos access is restricted on this Mac";
+    case 2:
+        return "Photos access was denied";
+    default:
+        return "Photos access is not available";
+    }
+}
+
 Response refusal(AuthorizationStatus status) {
-    return Response{.ok = false, .status = authorization_status_word(status)};
+    return Response{.ok = false, .status = authorization_status_word(status), .error = refusal_text(status)};
 }
 
 // A command that throws (the library became unreadable under it) still answers with its own failure.
@@ -25,7 +38,6 @@ Response unexpected_failure(std::string_view command, const char* what) {
         status = status::reclaim_failed;
     } else if (command == command::open) {
         status = status::open_unavailable;
-        error.reset();
     } else if (command == command::discover) {
         // Answering an empty page would tell the client the library holds nothing more.
         status = "discover_failed";
@@ -65,7 +77,7 @@ Response response(PhotoLibrary& library, const Request& request) noexcept {
         }
     } catch (...) {
     }
-    return Response{.ok = false, .status = std::string(status::invalid_request)};
+    return invalid_request_response("The helper could not answer this request");
 }
 
 } // namespace quillmere::photos_helper

@@ -6,6 +6,8 @@ namespace quillmere::photos_helper {
 
 namespace {
 
+constexpr std::string_view kAssetGone = "The Photos asset no longer exists";
+
 Response failure(std::string_view status, std::optional<std::string> error = std::nullopt) {
     return Response{.ok = false, .status = std::string(status), .error = std::move(error)};
 }
@@ -29,9 +31,9 @@ Response export_(PhotoLibrary& library, const Request& request) {
     }
     const auto fetched = library.fetch_assets_with_local_identifiers({*request.asset_id});
     const Asset* asset = fetched->first_object();
-    if (!asset) return failure(status::missing);
+    if (!asset) return failure(status::missing, std::string(kAssetGone));
     const auto resource = first_resource_of_type(library, *asset, request.photo_kit_resource_type);
-    if (!resource) return failure(status::unavailable);
+    if (!resource) return failure(status::unavailable, "The Photos asset has no resource of this type");
     try {
         const auto streamed = stream_resource(library, *resource, *request.destination);
         return Response{.ok = true,
@@ -49,7 +51,7 @@ Response estimate(PhotoLibrary& library, const Request& request) {
     }
     const auto fetched = library.fetch_assets_with_local_identifiers({*request.asset_id});
     const Asset* asset = fetched->first_object();
-    if (!asset) return failure(status::missing, "The Photos asset no longer exists");
+    if (!asset) return failure(status::missing, std::string(kAssetGone));
     const auto resource = first_resource_of_type(library, *asset, request.photo_kit_resource_type);
     if (!resource) return failure(status::missing, "The Photos resource no longer exists");
     const auto count = resource_byte_count(library, *resource);

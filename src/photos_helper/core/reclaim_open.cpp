@@ -38,24 +38,27 @@ Response reclaim(PhotoLibrary& library, const Request& request) {
         return failure(status::missing, "One or more assets no longer exist");
     }
     const auto outcome = library.delete_assets(*fetched);
-    return Response{.ok = outcome.success,
-                    .status = std::string(outcome.success ? status::moved_to_recently_deleted : status::reclaim_failed),
-                    .error = outcome.error};
+    if (outcome.success) {
+        return Response{.ok = true, .status = std::string(status::moved_to_recently_deleted), .error = outcome.error};
+    }
+    return failure(status::reclaim_failed, outcome.error.value_or("Photos did not move the assets to Recently Deleted"));
 }
 
 Response open_asset(PhotoLibrary& library, const Request& request) {
     if (!request.asset_id) return failure(status::invalid_request, "assetID is required");
     const auto fetched = library.fetch_assets_with_local_identifiers({*request.asset_id});
     const Asset* asset = fetched->first_object();
-    if (!asset) return failure(status::missing);
+    if (!asset) return failure(status::missing, "The Photos asset no longer exists");
     const auto album = library.user_library_album_identifier();
-    if (!album) return failure(status::open_unavailable);
+    if (!album) return failure(status::open_unavailable, "The Photos library has no main album to show the item in");
     const auto album_part = identifier_part(*album);
     const auto asset_part = identifier_part(asset->local_identifier());
-    if (!album_part || !asset_part) return failure(status::open_unavailable);
+    if (!album_part || !asset_part) {
+        return failure(status::open_unavailable, "The Photos item has no identifier that a link can name");
+    }
     switch (library.open_link(photos_link(*album_part, *asset_part))) {
     case OpenAnswer::unparsable:
-        return failure(status::open_unavailable);
+        return failure(status::open_unavailable, "No valid link to the Photos item could be made");
     case OpenAnswer::refused:
         // The status alone reads like success to a person; say what happened.
         return failure(status::opened_in_photos, "Photos refused to open this item");

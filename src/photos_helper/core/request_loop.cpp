@@ -7,33 +7,61 @@
 
 namespace quillmere::photos_helper {
 
-std::optional<std::string> LineReader::next_line() {
-    for (;;) {
-        const auto newline = buffer_.find('\n', start_);
-        if (newline != std::string::npos) {
-            std::string line = buffer_.substr(start_, newline - start_);
-            start_ = newline + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        if (ended_) {
-            if (start_ >= buffer_.size()) return std::nullopt;
-            std::string line = buffer_.substr(start_);
-            start_ = buffer_.size();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        // Keep only the unread part before reading more.
+bool LineReader::fill() {
+    if (ended_) return false;
+    // Drop the consumed part once it is the larger half, so that compaction stays linear in the input.
+    if (start_ > 0 && start_ >= buffer_.size() - start_) {
         buffer_.erase(0, start_);
+        scanned_ -= start_;
         start_ = 0;
-        char chunk[65536];
+    }
+    char chunk[65536];
+    for (;;) {
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ended_ = true;
-            continue;
+            return false;
         }
         buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+InputLine LineReader::take(std::size_t end) {
+    InputLine line;
+    if (end - start_ > max_line_bytes_) {
+        line.too_long = true;
+    } else {
+        line.text.assign(buffer_, start_, end - start_);
+        if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    }
+    return line;
+}
+
+std::optional<InputLine> LineReader::next_line() {
+    for (;;) {
+        // Only bytes not yet looked at are searched, so a long line costs its length once.
+        const auto newline = buffer_.find('\n', scanned_);
+        if (newline != std::string::npos) {
+            InputLine line = skipping_ ? InputLine{{}, true} : take(newline);
+            skipping_ = false;
+            start_ = scanned_ = newline + 1;
+            return line;
+        }
+        scanned_ = buffer_.size();
+        if (!skipping_ && buffer_.size() - start_ > max_line_bytes_) skipping_ = true;
+        if (skipping_) start_ = scanned_;  // what is skipped is never kept
+        if (!fill()) {
+            if (skipping_) {
+                skipping_ = false;
+                return InputLine{{}, true};
+            }
+            if (start_ >= buffer_.size()) return std::nullopt;
+            InputLine line = take(buffer_.size());
+            start_ = scanned_ = buffer_.size();
+            return line;
+        }
     }
 }
 
@@ -58,9 +86,14 @@ void emit(int output_fd, const Response& response) noexcept {
 
 void run(PhotoLibrary& library, int input_fd, int output_fd) {
     LineReader reader(input_fd);
-    while (auto line = reader.next_line()) {
-        const auto request = decode_request(*line);
-        emit(output_fd, request ? response(library, *request) : invalid_request_response());
+    while (const auto line = reader.next_line()) {
+        if (line->too_long) {
+            emit(output_fd, invalid_request_response("The request line is longer than " +
+                                                     std::to_string(kMaxRequestLineBytes) + " bytes"));
+            continue;
+        }
+        const auto decoded = decode_request_line(line->text);
+        emit(output_fd, decoded.request ? response(library, *decoded.request) : invalid_request_response(decoded.problem));
     }
 }
 

@@ -15,7 +15,15 @@ using nlohmann::ordered_json;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // A present key of the wrong type makes the whole line undecodable; null counts as absent.
-struct Undecodable {};
+struct Undecodable {
+    std::string problem;
+};
+
+[[noreturn]] void wrong_type(const char* key, const char* expected) {
+    throw Undecodable{std::string(key) + " must be " + expected};
+}
+
+constexpr const char* kIntegerType = "a whole number in the signed 64-bit range";
 
 const json* optional_value(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -26,14 +34,14 @@ const json* optional_value(const json& object, const char* key) {
 std::optional<std::string> read_text(const json& object, const char* key) {
     const json* value = optional_value(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) throw Undecodable{};
+    if (!value->is_string()) wrong_type(key, "text");
     return value->get<std::string>();
 }
 
 std::optional<bool> read_bool(const json& object, const char* key) {
     const json* value = optional_value(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_boolean()) throw Undecodable{};
+    if (!value->is_boolean()) wrong_type(key, "true or false");
     return value->get<bool>();
 }
 
@@ -43,28 +51,28 @@ std::optional<std::int64_t> read_integer(const json& object, const char* key) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw Undecodable{};
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) wrong_type(key, kIntegerType);
         return static_cast<std::int64_t>(number);
     }
     if (value->is_number_integer()) return value->get<std::int64_t>();
-    throw Undecodable{};
+    wrong_type(key, kIntegerType);
 }
 
 std::optional<double> read_number(const json& object, const char* key) {
     const json* value = optional_value(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_number()) throw Undecodable{};
+    if (!value->is_number()) wrong_type(key, "a number");
     return value->get<double>();
 }
 
 std::optional<std::vector<std::string>> read_text_list(const json& object, const char* key) {
     const json* value = optional_value(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_array()) throw Undecodable{};
+    if (!value->is_array()) wrong_type(key, "a list of texts");
     std::vector<std::string> list;
     list.reserve(value->size());
     for (const auto& element : *value) {
-        if (!element.is_string()) throw Undecodable{};
+        if (!element.is_string()) wrong_type(key, "a list of texts");
         list.push_back(element.get<std::string>());
     }
     return list;
@@ -223,13 +231,18 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
-std::optional<Request> decode_request(std::string_view line) {
+DecodedRequest decode_request_line(std::string_view line) {
+    const auto undecodable = [](std::string problem) { return DecodedRequest{std::nullopt, std::move(problem)}; };
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return undecodable("The request line is empty");
+    // The parser takes a NUL byte for the end of its input and would ignore whatever follows it.
+    if (line.find('\0') != std::string_view::npos) return undecodable("The request line contains a NUL byte");
     json value;
     RequestSax sax(value);
     const std::string text = repair_utf8(line);
-    if (!json::sax_parse(text, &sax) || sax.failed() || !value.is_object()) return std::nullopt;
+    if (!json::sax_parse(text, &sax) || sax.failed()) return undecodable("The request line is not one JSON value");
+    if (!value.is_object()) return undecodable("The request is not a JSON object");
     const auto command = value.find("command");
-    if (command == value.end() || !command->is_string()) return std::nullopt;
+    if (command == value.end() || !command->is_string()) return undecodable("The request has no command text");
     try {
         Request request;
         request.command = command->get<std::string>();
@@ -242,11 +255,13 @@ std::optional<Request> decode_request(std::string_view line) {
         request.include_videos = read_bool(value, "includeVideos");
         request.offset = read_integer(value, "offset");
         request.limit = read_integer(value, "limit");
-        return request;
-    } catch (const Undecodable&) {
-        return std::nullopt;
+        return {std::move(request), {}};
+    } catch (Undecodable& error) {
+        return undecodable(std::move(error.problem));
     }
 }
+
+std::optional<Request> decode_request(std::string_view line) { return decode_request_line(line).request; }
 
 std::string encode_request(const Request& request) {
     ordered_json object;
@@ -279,8 +294,8 @@ std::string encode_response(const Response& response) {
     return object.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
-Response invalid_request_response() {
-    return Response{.ok = false, .status = std::string(status::invalid_request)};
+Response invalid_request_response(std::string problem) {
+    return Response{.ok = false, .status = std::string(status::invalid_request), .error = std::move(problem)};
 }
 
 } // namespace quillmere::photos_helper

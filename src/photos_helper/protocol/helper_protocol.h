@@ -92,8 +92,16 @@ struct Response {
     bool operator==(const Response&) const = default;
 };
 
-// Decodes one request line whose line end is already removed. Invalid UTF-8 is read as U+FFFD. Absent when
-// the line is undecodable: not one JSON object, no text `command`, or a known key of the wrong type.
+// A decoded line, or what made it undecodable (a sentence for people, without the line's content).
+struct DecodedRequest {
+    std::optional<Request> request;
+    std::string problem;
+};
+
+// Decodes one request line whose line end is already removed. Invalid UTF-8 is read as U+FFFD. Undecodable:
+// anything but exactly one JSON object (a NUL byte included), no text `command`, or a known key of the wrong
+// type.
+DecodedRequest decode_request_line(std::string_view line);
 std::optional<Request> decode_request(std::string_view line);
 
 // The request as one line of pure ASCII (non-ASCII escaped as \u sequences), without the line end; absent
@@ -103,8 +111,8 @@ std::string encode_request(const Request& request);
 // The reply as one compact JSON line in UTF-8, without the line end; absent fields are left out.
 std::string encode_response(const Response& response);
 
-// The fixed reply to an undecodable line.
-Response invalid_request_response();
+// The reply to an undecodable line: "invalid_request" with what was wrong.
+Response invalid_request_response(std::string problem);
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (one per maximal ill-formed subpart).
 std::string repair_utf8(std::string_view bytes);

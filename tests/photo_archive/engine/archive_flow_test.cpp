@@ -263,7 +263,36 @@ TEST_F(ArchiveFlowTest, UnwritableNamesRefuseOnlyTheirFileAndHoldTheirItemBack) 
     EXPECT_EQ(report.count(QStringLiteral("Not archived\tpreview\t")), static_cast<int>(std::size(refused)));
 }
 
-// An in-process library for the reclaim batches.
+TEST_F(ArchiveFlowTest, AnItemWithTwoFilesOfOneTypeIsArchivedAsFarAsItCanBeAndStaysInPhotos) {
+    namespace h = photos_helper::testing;
+    library.manifest["assets"].push_back(h::asset(
+        "A6", 1, kJune + 180,
+        {h::resource(1, "IMG_6.JPG", library.add_file("6", "six")), h::resource(1, "IMG_6b.JPG", library.add_file("6b", "other")),
+         h::resource(1, "IMG_6c.JPG", library.add_file("6c", "third"))}));
+    library.save();
+    mode = ArchiveMode::archive_and_reclaim;
+    std::vector<QString> issues;
+    previewed(&issues);
+    const QString reason = QString::fromLatin1(kSameTypeListedTwice);
+    EXPECT_EQ(issues, (std::vector<QString>{"IMG_6b.JPG: " + reason, "IMG_6c.JPG: " + reason}));
+    store.authorize_reclaim(run_id);
+    const auto outcome = service.archive(request(), run_id);
+    // The first file of the type keeps its own name and bytes; the others exist only in Photos.
+    EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_6.JPG"), "six");
+    EXPECT_FALSE(fs::exists(dest.path() / "2023/June/IMG_6b.JPG"));
+    EXPECT_FALSE(fs::exists(dest.path() / "2023/June/IMG_6c.JPG"));
+    EXPECT_EQ(outcome.verified_resource_count, 5);
+    EXPECT_EQ(outcome.failed_resource_count, 2);
+    EXPECT_EQ(store.reclaimed_asset_ids(run_id), (std::set<QString>{"A1", "A2", "A3"}));
+    const QString report = render_archive_report(*store.current_run(), store.report_entries_for_run(run_id));
+    EXPECT_TRUE(report.contains(QStringLiteral("Copied successfully\t\tIMG_6.JPG\t2023/June/IMG_6.JPG\t"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Not archived\tpreview\tIMG_6b.JPG\t\t") + safe_issue_reason(reason)))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("Not archived\tpreview\tIMG_6c.JPG\t"))) << report.toStdString();
+}
+
+// An in-process library for the reclaim batches. Like Photos, it moves a batch only when it holds every
+// item of it, and it can lose the answer to a batch it took.
 class CountingProvider : public PhotosProvider {
 public:
     void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
@@ -281,10 +310,27 @@ public:
         return QString::fromLatin1(base::sha256_hex(r.asset_id.toStdString()));
     }
     std::int64_t estimate_resource_bytes(const PhotoResource&, const ShouldCancel&) override { return 5; }
-    void move_to_recently_deleted(const std::vector<QString>& ids) override { batches.push_back(ids); }
+    void move_to_recently_deleted(const std::vector<QString>& ids) override {
+        batches.push_back(ids);
+        for (const auto& id : ids) {
+            if (gone.count(id)) throw PhotoKitAssetsMissing(QStringLiteral("One or more assets no longer exist"));
+        }
+        if (die_before_next) {
+            die_before_next = false;
+            throw PhotoKitProviderError(QStringLiteral("PhotoKit helper failed."));
+        }
+        gone.insert(ids.begin(), ids.end());
+        if (lose_next_answer) {
+            lose_next_answer = false;
+            throw PhotoKitProviderError(QStringLiteral("PhotoKit helper failed."));
+        }
+    }
 
     int assets = 0;
     std::vector<std::vector<QString>> batches;
+    std::set<QString> gone;  // in Recently Deleted, or removed by the person
+    bool lose_next_answer = false;
+    bool die_before_next = false;
 };
 
 // Reclaims in batches of two, so that a handful of assets makes several batches.
@@ -293,18 +339,20 @@ protected:
     // A previewed run over `count` assets.
     std::int64_t previewed_run(int count, ArchiveMode mode) {
         provider.assets = count;
-        const auto run = store.start_run(request(mode).cutoff, dest.path(), RawPolicy::raw_and_jpeg,
+        const auto run = store.start_run(request(mode).cutoff, destination(), RawPolicy::raw_and_jpeg,
                                          EditPolicy::include_current_edits, LivePhotoPolicy::both,
                                          MediaPolicy::photos_and_videos, mode);
         service.preview(request(mode), run);
         return run;
     }
     ArchiveRequest request(ArchiveMode mode) const {
-        return {.cutoff = QDate(2024, 1, 1), .destination = dest.path(), .archive_mode = mode};
+        return {.cutoff = QDate(2024, 1, 1), .destination = destination(), .archive_mode = mode};
     }
+    fs::path destination() const { return dest_override.value_or(dest.path()); }
 
     TempDataHome home;
     TempDir dest;
+    std::optional<fs::path> dest_override;
     PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
     CountingProvider provider;
     ArchiveService service{provider, store, {.reclaim_batch_size = 2}};
@@ -334,6 +382,97 @@ TEST_F(ReclaimTest, BatchesAndResumeAfterCancelAndAfterKill) {
     EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-photo-archive"));
     EXPECT_EQ(outcome.verified_resource_count, 5);
     EXPECT_FALSE(store.current_run()->reclaim_pending);
+}
+
+TEST_F(ReclaimTest, ABatchWhoseAnswerWasLostIsSentAgainAloneAndMissingItemsCountAsMoved) {
+    using Batches = std::vector<std::vector<QString>>;
+    struct Case {
+        const char* name;
+        bool photos_took_it;               // the answer was lost after Photos moved the batch
+        std::optional<QString> removed;  // an item of the batch the person deleted meanwhile
+        Batches resumed;                   // what the resumed archive sends
+    };
+    const std::vector<Case> cases = {
+        {"taken", true, std::nullopt, {{"ID000", "ID001"}, {"ID000"}, {"ID001"}, {"ID002", "ID003"}, {"ID004"}}},
+        {"never arrived", false, std::nullopt, {{"ID000", "ID001"}, {"ID002", "ID003"}, {"ID004"}}},
+        {"never arrived, one item gone since", false, QStringLiteral("ID001"),
+         {{"ID000", "ID001"}, {"ID000"}, {"ID001"}, {"ID002", "ID003"}, {"ID004"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        dest_override = folder.path();
+        provider.batches.clear();
+        provider.gone.clear();
+        const auto run = previewed_run(5, ArchiveMode::archive_and_reclaim);
+        store.authorize_reclaim(run);
+        (c.photos_took_it ? provider.lose_next_answer : provider.die_before_next) = true;
+        EXPECT_THROW(service.archive(request(ArchiveMode::archive_and_reclaim), run), PhotoKitProviderError);
+        EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_failed);
+        EXPECT_EQ(store.unconfirmed_reclaim_asset_ids(run), (std::set<QString>{"ID000", "ID001"}));
+        EXPECT_TRUE(store.reclaimed_asset_ids(run).empty());
+        if (c.removed) provider.gone.insert(*c.removed);
+        provider.batches.clear();
+        const auto outcome = service.archive(request(ArchiveMode::archive_and_reclaim), run);
+        EXPECT_EQ(provider.batches, c.resumed);
+        EXPECT_EQ(outcome.reclaimed_asset_count, 5);
+        EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_completed);
+        EXPECT_EQ(store.reclaimed_asset_ids(run).size(), 5u);
+        EXPECT_TRUE(store.unconfirmed_reclaim_asset_ids(run).empty());
+        EXPECT_EQ(provider.gone.size(), 5u);
+    }
+}
+
+TEST_F(ReclaimTest, StartOverKeepsTheFilesOfEveryBatchHandedToPhotos) {
+    const auto run = previewed_run(5, ArchiveMode::archive_and_reclaim);
+    store.authorize_reclaim(run);
+    // The first batch is confirmed, the second went out and its answer was lost.
+    provider.batches.clear();
+    EXPECT_THROW(service.archive(request(ArchiveMode::archive_and_reclaim), run, {},
+                                 [&] {
+                                     provider.lose_next_answer = provider.batches.size() == 1;
+                                     return false;
+                                 }),
+                 PhotoKitProviderError);
+    ASSERT_EQ(provider.batches.size(), 2u);
+    const auto outcome = cancel_run_workspace(*store.current_run(), store.database_path());
+    EXPECT_TRUE(outcome.removed);
+    EXPECT_EQ(outcome.kept_files, (std::vector<fs::path>{"ID000.JPG", "ID001.JPG", "ID002.JPG", "ID003.JPG"}));
+    for (const char* kept : {"ID000.JPG", "ID001.JPG", "ID002.JPG", "ID003.JPG"}) {
+        EXPECT_TRUE(fs::exists(dest.path() / kept)) << kept;
+    }
+    EXPECT_FALSE(fs::exists(dest.path() / "ID004.JPG"));
+    EXPECT_FALSE(store.current_run().has_value());
+}
+
+TEST_F(ReclaimTest, AnItemWhoseArchivedFileIsGoneOrChangedIsNotSentAndIsReported) {
+    const auto run = previewed_run(6, ArchiveMode::archive_and_reclaim);
+    store.authorize_reclaim(run);
+    // Paused once every file is proven, before the first batch.
+    EXPECT_THROW(service.archive(request(ArchiveMode::archive_and_reclaim), run, {},
+                                 [&] { return store.verified_resource_count(run) == 6; }),
+                 ArchiveCancelled);
+    ASSERT_TRUE(provider.batches.empty());
+    fs::remove(dest.path() / "ID001.JPG");
+    dest.write("ID002.JPG", "ID002 and more");
+    fs::remove(dest.path() / "ID003.JPG");
+    fs::create_symlink(dest.path() / "ID000.JPG", dest.path() / "ID003.JPG");  // the same size, but a link
+    fs::remove(dest.path() / "ID004.JPG");
+    fs::create_directory(dest.path() / "ID004.JPG");
+    std::vector<QString> failed;
+    const auto outcome = service.archive(request(ArchiveMode::archive_and_reclaim), run, {}, {},
+                                         [&](const PhotoResource& r, ResourceState state, const QString& note) {
+                                             EXPECT_EQ(state, ResourceState::failed);
+                                             EXPECT_EQ(note, QString::fromLatin1(kArchivedCopyChanged));
+                                             failed.push_back(r.asset_id);
+                                         });
+    EXPECT_EQ(failed, (std::vector<QString>{"ID001", "ID002", "ID003", "ID004"}));
+    EXPECT_EQ(provider.batches, (std::vector<std::vector<QString>>{{"ID000"}, {"ID005"}}));
+    EXPECT_EQ(outcome.reclaimed_asset_count, 2);
+    EXPECT_EQ(outcome.failed_resource_count, 4);
+    const QString report = render_archive_report(*store.current_run(), store.report_entries_for_run(run));
+    EXPECT_EQ(report.count(QStringLiteral("Not archived\tarchive\t")), 4) << report.toStdString();
+    EXPECT_EQ(report.count(safe_issue_reason(QString::fromLatin1(kArchivedCopyChanged))), 4) << report.toStdString();
 }
 
 TEST_F(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {

@@ -189,13 +189,45 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
     }
 }
 
-// An in-process library of 60 selected files with an excluded one first and after the 25th.
+TEST(ProviderClientTest, AReclaimRefusedAsMissingIsToldApartFromOtherRefusals) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool missing;
+    } cases[] = {
+        {"missing", R"({"ok":false,"status":"missing","error":"One or more assets no longer exist"})", true},
+        {"refused by the library", R"({"ok":false,"status":"reclaim_failed","error":"denied"})", false},
+        {"invalid request", R"({"ok":false,"status":"invalid_request","error":"assetIDs are required"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHelper helper({c.reply});
+        MacOSPhotosProvider provider(helper.path());
+        bool missing = false;
+        const std::string failure = error_what<PhotoKitProviderError>([&] {
+            try {
+                provider.move_to_recently_deleted({"A", "B"});
+            } catch (const PhotoKitAssetsMissing&) {
+                missing = true;
+                throw;
+            }
+        });
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(failure, json::parse(c.reply).at("error").get<std::string>());
+    }
+}
+
+// An in-process library of 60 selected files with an excluded one first and after the 25th (another file
+// of the 25th item).
 class SixtyFiles : public PhotosProvider {
 public:
     void resources_for(const ArchiveRequest&, const ShouldCancel&, const ResourceSink& sink) override {
         int selected = 0;
         auto send = [&](bool is_selected) {
-            PhotoResource r{.asset_id = QString::number(selected), .expected_bytes = 2, .is_selected = is_selected};
+            PhotoResource r{.asset_id = QString::number(selected),
+                            .expected_bytes = 2,
+                            .photo_kit_resource_type = is_selected ? 1 : 5,
+                            .is_selected = is_selected};
             sink({r, std::nullopt});
         };
         send(false);
