@@ -1,0 +1,100 @@
+#pragma once
+
+// The scan and action workers: each runs on its own thread and reports exactly one outcome
+// (completed, canceled or failed) through queued signals.
+
+#include "file_reviewer/app/models.h"
+#include "file_reviewer/app/worker_support.h"
+
+#include "base/progress.h"
+#include "shell/core/interruptible_worker.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmere::file_reviewer {
+
+// Where a worker keeps its run and logs; every member left empty means the real thing.
+struct FileReviewerWorkerEnvironment {
+    std::optional<std::filesystem::path> database_path{};       // app_state_db_path(), for the scan
+    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
+    const storage::ProviderRegistry* registry = nullptr;       // cloud scans
+    FileActionServices action_services{};                     // action batches
+
+    std::filesystem::path resolved_database_path() const;
+    std::filesystem::path resolved_observability_root() const;
+};
+
+// Registers the records the workers' signals carry, for queued connections. Idempotent.
+void register_file_reviewer_meta_types();
+
+class FileReviewerScanWorker final : public shell::InterruptibleWorker {
+    Q_OBJECT
+
+public:
+    explicit FileReviewerScanWorker(FileReviewerScanRequest request, FileReviewerWorkerEnvironment environment = {},
+                                    QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void progress(const quillmere::base::Progress& progress);
+    void completed(const quillmere::file_reviewer::FileReviewerScanSession& session);
+    void canceled(const QString& message);
+    void failed(const QString& error);
+
+protected:
+    void work() override;
+
+private:
+    void run_scan_once(bool& reported);
+    // Marks the run failed when there is one, logs, and emits failed.
+    void report_failure(std::exception_ptr error, FileReviewerRunStore* store, std::int64_t run_id);
+
+    FileReviewerScanRequest request_;
+    FileReviewerWorkerEnvironment environment_;
+};
+
+// Options of one action batch, all given by the window.
+struct FileReviewerActionOptions {
+    QString action;  // "copy", "move" or "delete"
+    std::filesystem::path db_path;
+    std::int64_t run_id = 0;
+    std::filesystem::path root;
+    std::vector<FileReviewFileRecord> records;
+    std::optional<std::filesystem::path> destination_root;
+    bool preserve_structure = false;
+    bool overwrite_conflicts = false;
+};
+
+// A batch that ends early still stores the outcomes of the files it handled and hands them along with
+// canceled or failed (no records when none were handled), so that the window does not offer files
+// already moved or deleted again.
+class FileReviewerActionWorker final : public shell::InterruptibleWorker {
+    Q_OBJECT
+
+public:
+    explicit FileReviewerActionWorker(FileReviewerActionOptions options, FileReviewerWorkerEnvironment environment = {},
+                                      QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void completed(const quillmere::file_reviewer::FileActionBatchResult& result);
+    void canceled(const QString& message, const quillmere::file_reviewer::FileActionBatchResult& partial);
+    void failed(const QString& error, const quillmere::file_reviewer::FileActionBatchResult& partial);
+
+protected:
+    void work() override;
+
+private:
+    void run_batch(bool& reported);
+    // Stores the outcomes of an early-ended batch; a refusal goes to the error log only.
+    void store_outcomes(const FileActionBatchResult& result) noexcept;
+
+    FileReviewerActionOptions options_;
+    FileReviewerWorkerEnvironment environment_;
+};
+
+} // namespace quillmere::file_reviewer
