@@ -1,0 +1,37 @@
+#pragma once
+
+// What a stopped preview hands to the window, the archive failure text, and the private failure log that keeps
+// details (asset ids, paths) out of anything the user sees.
+
+#include <QMetaType>
+#include <QString>
+
+#include <exception>
+#include <filesystem>
+
+namespace quillmere::photo_archive {
+
+struct PreviewFailure {
+    QString code;
+    QString message;
+    // The stopped preview left saved state that should be discarded before the settings change.
+    bool requires_discard = true;
+    bool operator==(const PreviewFailure&) const = default;
+};
+
+PreviewFailure destination_start_failure(const QString& message);
+PreviewFailure helper_unavailable_failure(const QString& message);
+PreviewFailure photos_permission_failure();
+PreviewFailure destination_unavailable_failure();
+PreviewFailure unexpected_preview_failure();
+
+// One text for a state database constraint violation (progress could not be saved), another for the rest.
+QString archive_failure_message(std::exception_ptr error);
+
+// The failure, with its traceback, into error.log only: no summary line in app.log. Never throws.
+void log_private_failure(const std::filesystem::path& observability_root, const QString& component,
+                         std::exception_ptr error, const QString& context) noexcept;
+
+} // namespace quillmere::photo_archive
+
+Q_DECLARE_METATYPE(quillmere::photo_archive::PreviewFailure)
