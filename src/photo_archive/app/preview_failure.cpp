@@ -1,9 +1,12 @@
 #include "photo_archive/app/preview_failure.h"
 
 #include "base/sqlite.h"
+#include "photo_archive/engine/helper_location.h"
 #include "shell/observability/app_log.h"
 
 #include <sqlite3.h>
+
+#include <system_error>
 
 namespace quillmere::photo_archive {
 
@@ -34,6 +37,43 @@ PreviewFailure unexpected_preview_failure() {
             QStringLiteral("Quillmere hit an unexpected problem while preparing the preview. Cancel the preview, then "
                            "try again. If it keeps happening, send an issue report."),
             true};
+}
+
+namespace {
+
+bool is_missing_file(const std::system_error& error) {
+    return error.code() == std::errc::no_such_file_or_directory;
+}
+
+} // namespace
+
+PreviewStop preview_stop_for(std::exception_ptr error, bool cancel_requested) {
+    const QString unexpected_context = QStringLiteral("Photo archive preview failed.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const ArchiveCancelled& canceled) {
+        return {ArchiveRunState::preview_canceled, {}, canceled.message()};
+    } catch (const PhotoKitProviderCanceled& canceled) {
+        return {ArchiveRunState::preview_canceled, {}, canceled.message()};
+    } catch (const PhotoArchiveHelperUnavailable& missing) {
+        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive helper unavailable."), std::nullopt,
+                helper_unavailable_failure(missing.user_message())};
+    } catch (const DestinationWorkspaceError&) {
+        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination validation failed."),
+                std::nullopt, destination_unavailable_failure()};
+    } catch (const PhotoKitAuthorizationError&) {
+        return {ArchiveRunState::preview_failed, QStringLiteral("Photos permission was not granted."), std::nullopt,
+                photos_permission_failure()};
+    } catch (const std::system_error& system) {
+        if (is_missing_file(system) && cancel_requested) {
+            return {ArchiveRunState::preview_canceled,
+                    QStringLiteral("Preview cancellation raced with temporary-file cleanup."),
+                    QStringLiteral("Preview canceled. Quillmere cleaned up its temporary files safely.")};
+        }
+        return {ArchiveRunState::preview_failed, unexpected_context};
+    } catch (...) {
+        return {ArchiveRunState::preview_failed, unexpected_context};
+    }
 }
 
 QString archive_failure_message(std::exception_ptr error) {

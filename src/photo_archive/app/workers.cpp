@@ -8,7 +8,6 @@
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
 
-#include <system_error>
 
 namespace quillmere::photo_archive {
 
@@ -18,47 +17,6 @@ const QString kPreviewComponent = QStringLiteral("photo_archive.preview");
 const QString kWorkerComponent = QStringLiteral("photo_archive.worker");
 
 QString preview_canceled_text() { return QStringLiteral("Preview canceled by user."); }
-
-bool is_missing_file(const std::system_error& error) {
-    return error.code() == std::errc::no_such_file_or_directory;
-}
-
-// How a preview that stopped on an error ends: the run's status, what goes to the error log, and the signal.
-struct PreviewStop {
-    ArchiveRunState status = ArchiveRunState::preview_failed;
-    QString log_context;  // empty: nothing logged
-    std::optional<QString> canceled_message;
-    PreviewFailure failure = unexpected_preview_failure();
-};
-
-PreviewStop classify_preview_error(std::exception_ptr error, bool cancel_requested) {
-    const QString unexpected_context = QStringLiteral("Photo archive preview failed.");
-    try {
-        std::rethrow_exception(error);
-    } catch (const ArchiveCancelled& canceled) {
-        return {ArchiveRunState::preview_canceled, {}, canceled.message()};
-    } catch (const PhotoKitProviderCanceled& canceled) {
-        return {ArchiveRunState::preview_canceled, {}, canceled.message()};
-    } catch (const PhotoArchiveHelperUnavailable& missing) {
-        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive helper unavailable."), std::nullopt,
-                helper_unavailable_failure(missing.user_message())};
-    } catch (const DestinationWorkspaceError&) {
-        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination validation failed."),
-                std::nullopt, destination_unavailable_failure()};
-    } catch (const PhotoKitAuthorizationError&) {
-        return {ArchiveRunState::preview_failed, QStringLiteral("Photos permission was not granted."), std::nullopt,
-                photos_permission_failure()};
-    } catch (const std::system_error& system) {
-        if (is_missing_file(system) && cancel_requested) {
-            return {ArchiveRunState::preview_canceled,
-                    QStringLiteral("Preview cancellation raced with temporary-file cleanup."),
-                    QStringLiteral("Preview canceled. Quillmere cleaned up its temporary files safely.")};
-        }
-        return {ArchiveRunState::preview_failed, unexpected_context};
-    } catch (...) {
-        return {ArchiveRunState::preview_failed, unexpected_context};
-    }
-}
 
 } // namespace
 
@@ -139,7 +97,7 @@ void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id)
 
 void PhotoArchivePreviewWorker::report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
     try {
-        const PreviewStop stop = classify_preview_error(error, should_cancel());
+        const PreviewStop stop = preview_stop_for(error, should_cancel());
         if (run_id) {
             try {
                 PhotoArchiveRunStore(environment_.resolved_database_path()).mark_run(*run_id, stop.status);
