@@ -55,7 +55,8 @@ void PhotoArchivePreviewWorker::work() {
 }
 
 void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id) {
-    if (!resume_) {
+    // A new run needs an empty destination; only a resumed one may find its own files there.
+    if (!resume_ || !run_id) {
         if (!request_.destination) {
             Q_EMIT failed(destination_start_failure(QStringLiteral("Choose an archive destination.")));
             return;
@@ -68,7 +69,6 @@ void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id)
     }
     PhotoArchiveRunStore store(environment_.resolved_database_path());
     if (!run_id) {
-        if (!request_.destination) throw ArchiveValueError(QStringLiteral("Choose an archive destination."));
         // The old run's rows go with start_run; its temporary state inside its destination must go first.
         if (const auto saved = store.current_run()) cleanup_run_workspace(*saved);
         run_id = store.start_run(request_.cutoff, *request_.destination, request_.raw_policy, request_.edit_policy,

@@ -214,14 +214,23 @@ TEST_F(PhotoArchiveWorkersTest, PreviewFailuresMarkTheRunAndKeepDetailsInTheErro
     }
 }
 
-TEST_F(PhotoArchiveWorkersTest, CancelDuringTheScanEndsThePreviewCanceled) {
+TEST_F(PhotoArchiveWorkersTest, CanceledPreviewResumesToCompletion) {
     const auto record = preview(dest.path(), "Scanning");
     // The worker's own check or the helper session's, whichever sees the request first.
     ASSERT_EQ(record.canceled.size(), 1u);
     EXPECT_TRUE(record.canceled.front() == QStringLiteral("Preview canceled by user.") ||
                 record.canceled.front() == QStringLiteral("PhotoKit request canceled by user."))
         << record.canceled.front().toStdString();
-    EXPECT_EQ(store().current_run()->status, ArchiveRunState::preview_canceled);
+    const auto saved = store().current_run();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->status, ArchiveRunState::preview_canceled);
+
+    PhotoArchivePreviewWorker resumed(request(), saved->run_id, true, environment);
+    const auto record_resumed = run_preview(resumed);
+    ASSERT_EQ(record_resumed.completed.size(), 1u);
+    EXPECT_EQ(record_resumed.completed.front().run_id, saved->run_id);
+    EXPECT_EQ(record_resumed.completed.front().resource_count, 4);
+    EXPECT_EQ(store().run_status(saved->run_id), ArchiveRunState::preview_completed);
 }
 
 // What the engine throws before the preview proper still ends in one failure the window can show.
