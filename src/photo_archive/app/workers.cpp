@@ -8,7 +8,6 @@
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
 
-
 namespace quillmere::photo_archive {
 
 namespace {

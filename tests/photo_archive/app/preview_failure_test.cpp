@@ -70,7 +70,9 @@ TEST(PreviewStopTest, EachFailureKindEndsTheRunItsOwnWay) {
         EXPECT_EQ(stop.status, c.status);
         EXPECT_EQ(stop.log_context, c.log_context);
         EXPECT_EQ(stop.canceled_message, c.canceled);
-        if (!c.canceled) EXPECT_EQ(stop.failure, c.failure);
+        if (!c.canceled) {
+            EXPECT_EQ(stop.failure, c.failure);
+        }
     }
 }
 
