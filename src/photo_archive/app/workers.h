@@ -1,0 +1,114 @@
+#pragma once
+
+// The preview and archive workers of the Photos Archive window. Each opens its own run store and its own
+// helper session on its thread and reports exactly one outcome (completed, canceled or failed), whatever fails.
+
+#include "photo_archive/app/preview_failure.h"
+#include "photo_archive/engine/helper_location.h"
+#include "photo_archive/engine/model.h"
+
+#include "shell/core/interruptible_worker.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere::photo_archive {
+
+// Where a worker keeps its run and logs and finds the helper; members left empty mean the real thing.
+struct PhotoArchiveWorkerEnvironment {
+    std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
+    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
+    HelperLookup helper_lookup{};
+
+    std::filesystem::path resolved_database_path() const;
+    std::filesystem::path resolved_observability_root() const;
+};
+
+struct PreviewResourceIssue {
+    PhotoResource resource;
+    QString reason;
+    bool operator==(const PreviewResourceIssue&) const = default;
+};
+
+struct ArchiveResourceResult {
+    PhotoResource resource;
+    ResourceState state = ResourceState::pending;
+    QString note;
+    bool operator==(const ArchiveResourceResult&) const = default;
+};
+
+// Registers the records the workers' signals carry, for queued connections. Idempotent.
+void register_photo_archive_meta_types();
+
+class PhotoArchivePreviewWorker final : public shell::InterruptibleWorker {
+    Q_OBJECT
+
+public:
+    // No run id and resume false: a new preview (replacing the saved run); the saved run's id and resume true:
+    // resume its preview.
+    PhotoArchivePreviewWorker(ArchiveRequest request, std::optional<std::int64_t> run_id, bool resume,
+                              PhotoArchiveWorkerEnvironment environment = {}, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void status(const QString& text);
+    void progress(qint64 count, qint64 bytes);
+    void resource_issue(const quillmere::photo_archive::PreviewResourceIssue& issue);
+    void completed(const quillmere::photo_archive::ArchivePreview& preview);
+    void canceled(const QString& message);
+    void failed(const quillmere::photo_archive::PreviewFailure& failure);
+
+protected:
+    void work() override;
+
+private:
+    void run_preview(std::optional<std::int64_t>& run_id);
+    void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
+
+    ArchiveRequest request_;
+    std::optional<std::int64_t> run_id_;
+    bool resume_;
+    PhotoArchiveWorkerEnvironment environment_;
+};
+
+class PhotoArchiveWorker final : public shell::InterruptibleWorker {
+    Q_OBJECT
+
+public:
+    // reclaim_confirmed is the person's answer to the reclaim confirmation; only it authorises moving items to
+    // Recently Deleted, never the request's mode alone.
+    PhotoArchiveWorker(ArchiveRequest request, std::int64_t run_id, bool reclaim_confirmed,
+                       PhotoArchiveWorkerEnvironment environment = {}, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void progress(const quillmere::photo_archive::ArchiveProgress& progress);
+    void resource_result(const quillmere::photo_archive::ArchiveResourceResult& result);
+    void completed(const quillmere::photo_archive::ArchiveOutcome& outcome);
+    void canceled(const QString& message);
+    void failed(const QString& message);
+
+protected:
+    void work() override;
+
+private:
+    void run_archive();
+    void log_line(const QString& message) const noexcept;
+    QString run_text() const { return QString::number(run_id_); }
+
+    ArchiveRequest request_;
+    std::int64_t run_id_;
+    bool reclaim_confirmed_;
+    PhotoArchiveWorkerEnvironment environment_;
+};
+
+} // namespace quillmere::photo_archive
+
+Q_DECLARE_METATYPE(quillmere::photo_archive::PreviewResourceIssue)
+Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveResourceResult)
+Q_DECLARE_METATYPE(quillmere::photo_archive::ArchivePreview)
+Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveOutcome)
+Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveProgress)
