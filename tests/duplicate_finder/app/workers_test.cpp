@@ -179,6 +179,20 @@ TEST_F(WorkersTest, ScanWhoseRunCannotBeOpenedStillReportsAFailure) {
     EXPECT_NE(error_log().find("Duplicate scan worker failed."), std::string::npos);
 }
 
+TEST_F(WorkersTest, ScanStillReportsWhenItsFailureCannotBeStored) {
+    DuplicateWorkerEnvironment env = environment();
+    env.after_scan = [&] {
+        auto db = quillmere::base::Database::open(db_path);
+        db.exec("DROP TABLE duplicate_finder_group; DROP TABLE duplicate_finder_run");
+    };
+    DuplicateScanWorker worker(DuplicateScanRequest{DuplicateScanConfig(root)}, env);
+    const Outcomes out = run_to_end(worker);
+
+    EXPECT_EQ(out.kinds, QStringList{"failed"});
+    EXPECT_NE(error_log().find("Could not store the failed duplicate scan."), std::string::npos);
+    EXPECT_NE(error_log().find("Duplicate scan worker failed."), std::string::npos);
+}
+
 TEST_F(WorkersTest, CleanupReportsItsSummary) {
     const std::int64_t run_id = scan_and_store();
     DuplicateCleanupWorker worker(db_path, run_id, environment());
