@@ -1,0 +1,177 @@
+#include "duplicate_finder/app/models.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace quillmere::duplicate_finder {
+namespace {
+
+QString files_word(std::int64_t count) { return count == 1 ? QStringLiteral("file") : QStringLiteral("files"); }
+
+// Whole values and values of 100 or more lose their decimals; the rest keep one.
+QString scaled_text(double value, const char* unit) {
+    const bool plain = value >= 100.0 || value == std::floor(value);
+    // to_chars rounds the binary value exactly, ties to even (1.25 -> "1.2"), whatever the locale;
+    // QString::number rounds ties away from zero.
+    char digits[64];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, plain ? 0 : 1).ptr;
+    return QStringLiteral("%1 %2").arg(QLatin1String(digits, end - digits), QLatin1String(unit));
+}
+
+QString count_text(std::int64_t count, const char* noun) {
+    return QStringLiteral("%1 %2%3").arg(base::group_digits(count), QLatin1String(noun),
+                                         count == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+QString DuplicateGroupRow::display_name() const {
+    if (display_path && !display_path->isEmpty()) return *display_path;
+    return base::to_qstring(path);
+}
+
+QString DuplicateGroupRow::modified_text() const {
+    const auto msecs = static_cast<qint64>(std::llround(modified_time * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString DuplicateGroupRow::size_text() const { return format_file_size(size); }
+
+std::optional<QString> DuplicateGroupRow::secondary_text() const {
+    static const std::array<std::pair<const char*, const char*>, 5> ACTION_TEXTS = {{
+        {"retained_at_delete_time", "(Retained during cleanup)"},
+        {"delete_succeeded", "(Deleted during cleanup)"},
+        {"delete_failed", "(Delete failed)"},
+        {"cleanup_skipped", "(Cleanup skipped: selected keep is missing)"},
+        {"missing_at_delete_time", "(Missing at cleanup time)"},
+    }};
+    if (last_action) {
+        for (const auto& [action, text] : ACTION_TEXTS) {
+            if (*last_action == QLatin1String(action)) return QString::fromLatin1(text);
+        }
+    }
+    if (is_selected_keep && !is_scan_recommended_keep) return QStringLiteral("(Selected keep by the user)");
+    if (is_scan_recommended_keep) return QStringLiteral("(Original recommendation from scan)");
+    return std::nullopt;
+}
+
+QString DuplicateGroupRow::file_name() const {
+    const QString name = base::to_qstring(path.filename());
+    return name.isEmpty() ? base::to_qstring(path) : name;
+}
+
+QString DuplicateGroupRow::folder_text() const { return base::to_qstring(path.parent_path()); }
+
+std::int64_t DuplicateGroupSummary::effective_reclaimable_bytes() const {
+    return cleanup_state == QLatin1String("not_started") ? reclaimable_bytes : 0;
+}
+
+QString DuplicateGroupSummary::detail_text() const {
+    const QString head = QStringLiteral("%1 duplicate %2. ").arg(duplicate_count).arg(files_word(duplicate_count));
+    if (cleanup_state == QLatin1String("completed")) {
+        return head + QStringLiteral("%1 recovered.").arg(format_file_size(reclaimable_bytes));
+    }
+    if (cleanup_state == QLatin1String("completed_with_failures")) {
+        return head + QStringLiteral("%1 was recoverable. Cleanup completed with failures.")
+                          .arg(format_file_size(reclaimable_bytes));
+    }
+    return head + QStringLiteral("%1 recoverable.").arg(format_file_size(effective_reclaimable_bytes()));
+}
+
+QString DuplicateGroupSummary::selected_keep_text() const {
+    if (!recommended_keep_path) return {};
+    const QString label = recommended_keep_label ? *recommended_keep_label : base::to_qstring(*recommended_keep_path);
+    if (selected_keep_missing) {
+        return QStringLiteral("Keep selection unavailable: %1 is missing. Rerun Scan for duplicates.").arg(label);
+    }
+    if (cleanup_state != QLatin1String("not_started")) return {};
+    return QStringLiteral("Selected file to keep: %1").arg(label);
+}
+
+QString DuplicateGroupSummary::selected_keep_tone() const {
+    return selected_keep_missing ? QStringLiteral("error") : QStringLiteral("default");
+}
+
+QString DuplicateGroupSummary::title_text() const {
+    if (cleanup_state == QLatin1String("completed")) {
+        return QStringLiteral("%1 duplicate %2. %3 recovered.")
+            .arg(duplicate_count)
+            .arg(files_word(duplicate_count), format_file_size(reclaimable_bytes));
+    }
+    return QStringLiteral("%1 Reclaimable").arg(format_file_size(effective_reclaimable_bytes()));
+}
+
+bool DuplicateGroupSummary::has_user_override() const {
+    if (!recommended_keep_path || !scan_recommended_keep_path) return false;
+    if (recommended_keep_item_id || scan_recommended_keep_item_id) {
+        return recommended_keep_item_id != scan_recommended_keep_item_id;
+    }
+    return *recommended_keep_path != *scan_recommended_keep_path;
+}
+
+QString format_file_size(std::int64_t bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    static const std::array<const char*, 5> UNITS = {"KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < UNITS.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return scaled_text(value, UNITS[unit]);
+}
+
+QString format_min_size_hint(const QString& text) {
+    bool ok = false;
+    const qlonglong parsed = text.trimmed().toLongLong(&ok);
+    if (!ok || parsed <= 0) return {};
+    static const std::array<const char*, 6> UNITS = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(parsed);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < UNITS.size()) {
+        value /= 1000.0;
+        ++unit;
+    }
+    if (unit == 0) return QStringLiteral("(%1 bytes)").arg(base::group_digits(parsed));
+    return QStringLiteral("(%1)").arg(scaled_text(value, UNITS[unit]));
+}
+
+QString duplicate_status_text(const DuplicateRunSummary& summary) {
+    if (summary.group_count == 0) {
+        QStringList phrases;
+        if (summary.unprocessed_count > 0) {
+            phrases << QStringLiteral("%1 files could not be processed").arg(base::group_digits(summary.unprocessed_count));
+        }
+        if (summary.skipped_symlink_count > 0) {
+            phrases << QStringLiteral("%1 symlinks were skipped").arg(base::group_digits(summary.skipped_symlink_count));
+        }
+        if (phrases.isEmpty()) return QStringLiteral("No duplicate groups found in this scan.");
+        return QStringLiteral("No duplicate groups found. ") + phrases.join(QStringLiteral(". ")) + QLatin1Char('.');
+    }
+    if (summary.completed_group_count == 0 && summary.completed_with_failures_count == 0) {
+        return QStringLiteral("Found %1 duplicate groups across %2 files. Potential cleanup: %3.")
+            .arg(base::group_digits(summary.group_count), base::group_digits(summary.duplicate_file_count),
+                 format_file_size(summary.reclaimable_bytes));
+    }
+    const std::int64_t recovered = std::max<std::int64_t>(0, summary.reclaimable_bytes - summary.remaining_reclaimable_bytes);
+    const QString deleted = QStringLiteral("Deleted %1.").arg(count_text(summary.deleted_file_count, "file"));
+    const QString head = QStringLiteral("Recovered %1. %2").arg(format_file_size(recovered), deleted);
+    QStringList phrases;
+    if (summary.pending_group_count > 0) {
+        phrases << count_text(summary.pending_group_count, "group") + QStringLiteral(" still pending");
+    }
+    if (summary.completed_with_failures_count > 0) {
+        phrases << count_text(summary.completed_with_failures_count, "group") + QStringLiteral(" completed with failures");
+    }
+    if (phrases.isEmpty()) return head;
+    return head + QLatin1Char(' ') + phrases.join(QStringLiteral(". ")) + QLatin1Char('.');
+}
+
+} // namespace quillmere::duplicate_finder

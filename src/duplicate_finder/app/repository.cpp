@@ -1,0 +1,285 @@
+#include "duplicate_finder/app/repository.h"
+
+#include "base/paths.h"
+#include "base/sqlite.h"
+
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::duplicate_finder {
+namespace {
+
+using base::Database;
+using base::Statement;
+using base::Transaction;
+
+struct RunRoot {
+    QString path;
+    QString provider;
+
+    std::optional<fs::path> resolve(const QString& stored) const { return resolve_stored_path(path, provider, stored); }
+};
+
+Database connect(const fs::path& database_path) {
+    // Opening must not create an empty database where the run is expected.
+    return Database::open(database_path, base::OpenOptions{.create = false});
+}
+
+RunRoot read_root(Database& db, std::int64_t run_id) {
+    auto stmt = db.prepare("SELECT root_path, root_provider FROM duplicate_finder_run WHERE id = ?");
+    stmt.bind_all(run_id);
+    if (!stmt.step()) throw std::runtime_error("The duplicate scan run " + std::to_string(run_id) + " no longer exists.");
+    return RunRoot{stmt.text_of("root_path"), stmt.text_of("root_provider")};
+}
+
+std::optional<QString> optional_text(const Statement& stmt, std::string_view column) {
+    const int index = stmt.column_index(column);
+    if (stmt.is_null(index)) return std::nullopt;
+    QString text = stmt.column_qstring(index);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+QString text_or_empty(const Statement& stmt, std::string_view column) {
+    return optional_text(stmt, column).value_or(QString());
+}
+
+} // namespace
+
+std::optional<fs::path> resolve_stored_path(const QString& root_path, const QString& root_provider,
+                                            const QString& stored_path) {
+    if (stored_path.isEmpty()) return std::nullopt;
+    const QString provider = root_provider.trimmed();
+    if (provider.isEmpty() || provider == QLatin1String("local")) return read_back_path(stored_path, root_path);
+    return base::to_path(stored_path);
+}
+
+DuplicateFinderRepository::DuplicateFinderRepository(fs::path database_path, std::int64_t run_id,
+                                                     RunStoreOptions options)
+    : database_path_(std::move(database_path)), run_id_(run_id), options_(std::move(options)) {}
+
+DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    DuplicateRunSummary summary{.run_id = run_id_};
+    {
+        auto stmt = db.prepare("SELECT scanned_file_count, unprocessed_count, skipped_symlink_count "
+                               "FROM duplicate_finder_run WHERE id = ?");
+        stmt.bind_all(run_id_);
+        if (!stmt.step()) throw std::runtime_error("The duplicate scan run " + std::to_string(run_id_) + " no longer exists.");
+        summary.scanned_file_count = stmt.int64_of("scanned_file_count");
+        summary.unprocessed_count = stmt.int64_of("unprocessed_count");
+        summary.skipped_symlink_count = stmt.int64_of("skipped_symlink_count");
+    }
+    {
+        auto stmt = db.prepare(
+            "SELECT COUNT(*) AS group_count, COALESCE(SUM(reclaimable_bytes), 0) AS reclaimable, "
+            "COALESCE(SUM(duplicate_count), 0) AS files FROM duplicate_finder_group WHERE run_id = ?");
+        stmt.bind_all(run_id_);
+        stmt.step();
+        summary.group_count = stmt.int64_of("group_count");
+        summary.reclaimable_bytes = stmt.int64_of("reclaimable");
+        summary.duplicate_file_count = stmt.int64_of("files");
+    }
+    {
+        auto stmt = db.prepare(
+            "SELECT COUNT(*) AS deleted FROM duplicate_finder_group_file m "
+            "JOIN duplicate_finder_group g ON g.id = m.group_id "
+            "WHERE g.run_id = ? AND m.last_action = 'delete_succeeded'");
+        stmt.bind_all(run_id_);
+        stmt.step();
+        summary.deleted_file_count = stmt.int64_of("deleted");
+    }
+    {
+        auto stmt = db.prepare(
+            "SELECT COALESCE(SUM(cleanup_state = 'not_started'), 0) AS pending, "
+            "COALESCE(SUM(cleanup_state = 'completed'), 0) AS completed, "
+            "COALESCE(SUM(cleanup_state = 'completed_with_failures'), 0) AS with_failures, "
+            "COALESCE(SUM(CASE WHEN cleanup_state = 'not_started' THEN reclaimable_bytes ELSE 0 END), 0) AS remaining "
+            "FROM duplicate_finder_group WHERE run_id = ?");
+        stmt.bind_all(run_id_);
+        stmt.step();
+        summary.pending_group_count = stmt.int64_of("pending");
+        summary.completed_group_count = stmt.int64_of("completed");
+        summary.completed_with_failures_count = stmt.int64_of("with_failures");
+        summary.remaining_reclaimable_bytes = stmt.int64_of("remaining");
+    }
+    tx.commit();
+    return summary;
+}
+
+std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(std::int64_t offset,
+                                                                              std::int64_t limit) const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    // One statement for the whole page: the keep files and the missing-keep flag come from joins, not from a
+    // query per group.
+    auto stmt = db.prepare(
+        "SELECT g.id AS id, g.duplicate_count AS duplicate_count, g.reclaimable_bytes AS reclaimable_bytes, "
+        "g.cleanup_state AS cleanup_state, "
+        "k.path AS keep_path, k.display_path AS keep_label, k.item_id AS keep_item_id, "
+        "s.path AS scan_path, s.display_path AS scan_label, s.item_id AS scan_item_id, "
+        "EXISTS (SELECT 1 FROM duplicate_finder_group_file m WHERE m.group_id = g.id "
+        "AND m.is_recommended_keep = 1 AND m.last_action = 'missing_at_delete_time') AS keep_missing "
+        "FROM duplicate_finder_group g "
+        "LEFT JOIN duplicate_finder_file k ON k.id = g.recommended_keep_file_id "
+        "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id "
+        "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?");
+    stmt.bind_all(run_id_, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
+    std::vector<DuplicateGroupSummary> page;
+    while (stmt.step()) {
+        page.push_back(DuplicateGroupSummary{
+            .group_id = stmt.int64_of("id"),
+            .duplicate_count = stmt.int64_of("duplicate_count"),
+            .reclaimable_bytes = stmt.int64_of("reclaimable_bytes"),
+            .recommended_keep_path = root.resolve(text_or_empty(stmt, "keep_path")),
+            .recommended_keep_label = optional_text(stmt, "keep_label"),
+            .recommended_keep_item_id = optional_text(stmt, "keep_item_id"),
+            .scan_recommended_keep_path = root.resolve(text_or_empty(stmt, "scan_path")),
+            .scan_recommended_keep_label = optional_text(stmt, "scan_label"),
+            .scan_recommended_keep_item_id = optional_text(stmt, "scan_item_id"),
+            .cleanup_state = stmt.text_of("cleanup_state"),
+            .selected_keep_missing = stmt.int64_of("keep_missing") != 0,
+        });
+    }
+    tx.commit();
+    return page;
+}
+
+std::vector<DuplicateGroupRow> DuplicateFinderRepository::load_group_files(std::int64_t group_id) const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    auto stmt = db.prepare(
+        "SELECT m.file_id AS file_id, f.path AS path, f.size_bytes AS size_bytes, f.modified_time AS modified_time, "
+        "f.item_id AS item_id, f.web_view_link AS web_view_link, f.provider AS provider, "
+        "f.display_path AS display_path, m.is_recommended_keep AS is_keep, "
+        "m.is_scan_recommended_keep AS is_scan_keep, m.last_action AS last_action, m.action_note AS action_note "
+        "FROM duplicate_finder_group_file m "
+        "JOIN duplicate_finder_file f ON f.id = m.file_id "
+        "JOIN duplicate_finder_group g ON g.id = m.group_id "
+        "WHERE m.group_id = ? AND g.run_id = ? "
+        "ORDER BY m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, m.sort_modified_desc DESC, m.id ASC");
+    stmt.bind_all(group_id, run_id_);
+    std::vector<DuplicateGroupRow> rows;
+    while (stmt.step()) {
+        const QString provider = text_or_empty(stmt, "provider");
+        rows.push_back(DuplicateGroupRow{
+            .file_id = stmt.int64_of("file_id"),
+            .duplicate_index = static_cast<std::int64_t>(rows.size()) + 1,
+            .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
+            .size = stmt.int64_of("size_bytes"),
+            .modified_time = stmt.column_double(stmt.column_index("modified_time")),
+            .item_id = optional_text(stmt, "item_id"),
+            .web_view_link = optional_text(stmt, "web_view_link"),
+            .provider = provider.isEmpty() ? QStringLiteral("local") : provider,
+            .display_path = optional_text(stmt, "display_path"),
+            .is_selected_keep = stmt.int64_of("is_keep") != 0,
+            .is_scan_recommended_keep = stmt.int64_of("is_scan_keep") != 0,
+            .last_action = optional_text(stmt, "last_action"),
+            .action_note = optional_text(stmt, "action_note"),
+        });
+    }
+    tx.commit();
+    return rows;
+}
+
+bool DuplicateFinderRepository::set_recommended_keep(std::int64_t group_id, std::int64_t file_id) const {
+    Database db = connect(database_path_);
+    // Immediate: the checks and the two updates must see the same group a cleanup cannot change meanwhile.
+    Transaction tx(db, Transaction::Mode::Immediate);
+    {
+        auto stmt = db.prepare("SELECT cleanup_state FROM duplicate_finder_group WHERE id = ? AND run_id = ?");
+        stmt.bind_all(group_id, run_id_);
+        if (!stmt.step() || stmt.text_of("cleanup_state") != QLatin1String("not_started")) return false;
+    }
+    {
+        auto stmt = db.prepare("SELECT 1 FROM duplicate_finder_group_file WHERE group_id = ? AND file_id = ?");
+        stmt.bind_all(group_id, file_id);
+        if (!stmt.step()) return false;
+    }
+    db.prepare("UPDATE duplicate_finder_group SET recommended_keep_file_id = ? WHERE id = ?")
+        .bind_all(file_id, group_id)
+        .run();
+    db.prepare("UPDATE duplicate_finder_group_file SET is_recommended_keep = CASE WHEN file_id = ? THEN 1 ELSE 0 END "
+               "WHERE group_id = ?")
+        .bind_all(file_id, group_id)
+        .run();
+    tx.commit();
+    return true;
+}
+
+DuplicateSingleDeleteSummary DuplicateFinderRepository::delete_selected_file(std::int64_t group_id, std::int64_t file_id,
+                                                                             const fs::path& log_file) const {
+    return DuplicateFinderRunStore(database_path_, options_).delete_selected_file(run_id_, group_id, file_id, log_file);
+}
+
+std::vector<UnprocessedItem> DuplicateFinderRepository::load_unprocessed_page(std::int64_t offset,
+                                                                             std::int64_t limit) const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    auto stmt = db.prepare(
+        "SELECT path, reason_code, reason_detail FROM duplicate_finder_file "
+        "WHERE run_id = ? AND scan_status IN ('unprocessed', 'skipped_symlink') "
+        "ORDER BY scan_status, path LIMIT ? OFFSET ?");
+    stmt.bind_all(run_id_, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
+    std::vector<UnprocessedItem> items;
+    while (stmt.step()) {
+        items.push_back(UnprocessedItem{
+            .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
+            .reason_code = text_or_empty(stmt, "reason_code"),
+            .reason_detail = text_or_empty(stmt, "reason_detail"),
+        });
+    }
+    tx.commit();
+    return items;
+}
+
+DuplicateFinderRepository open_run_store(const fs::path& path, std::int64_t run_id) {
+    return DuplicateFinderRepository(path, run_id);
+}
+
+std::optional<QString> render_duplicate_finder_report(const fs::path& database_path, std::int64_t run_id) {
+    Database db = connect(database_path);
+    Transaction tx(db);
+    QString text;
+    {
+        auto stmt = db.prepare(
+            "SELECT root_path, hash_algorithm, status, scanned_file_count, hashed_file_count, duplicate_group_count, "
+            "unprocessed_count, skipped_symlink_count FROM duplicate_finder_run WHERE id = ?");
+        stmt.bind_all(run_id);
+        if (!stmt.step()) return std::nullopt;
+        const auto number = [&](std::string_view column) { return QString::number(stmt.int64_of(column)); };
+        text += QStringLiteral("Quillmere Duplicate Finder Archive Report\n");
+        text += QStringLiteral("Root: %1\n").arg(stmt.text_of("root_path"));
+        text += QStringLiteral("Algorithm: %1\n").arg(stmt.text_of("hash_algorithm"));
+        text += QStringLiteral("Status: %1\n").arg(stmt.text_of("status"));
+        text += QStringLiteral("Files scanned: %1\n").arg(number("scanned_file_count"));
+        text += QStringLiteral("Files hashed: %1\n").arg(number("hashed_file_count"));
+        text += QStringLiteral("Duplicate groups: %1\n").arg(number("duplicate_group_count"));
+        text += QStringLiteral("Unprocessed files: %1\n").arg(number("unprocessed_count"));
+        text += QStringLiteral("Skipped symlinks: %1\n").arg(number("skipped_symlink_count"));
+        text += QStringLiteral("\nItems:\n");
+    }
+    auto stmt = db.prepare(
+        "SELECT f.path AS path, f.scan_status AS scan_status, m.last_action AS last_action, "
+        "m.action_note AS action_note, m.delete_error AS delete_error "
+        "FROM duplicate_finder_file f LEFT JOIN duplicate_finder_group_file m ON m.file_id = f.id "
+        "WHERE f.run_id = ? ORDER BY f.scan_status, f.path");
+    stmt.bind_all(run_id);
+    while (stmt.step()) {
+        const QString outcome = optional_text(stmt, "last_action").value_or(stmt.text_of("scan_status"));
+        const std::optional<QString> detail = optional_text(stmt, "action_note") ? optional_text(stmt, "action_note")
+                                                                                 : optional_text(stmt, "delete_error");
+        text += outcome + QStringLiteral(": ") + stmt.text_of("path");
+        if (detail) text += QStringLiteral(" \u2014 ") + *detail;
+        text += QLatin1Char('\n');
+    }
+    tx.commit();
+    return text;
+}
+
+} // namespace quillmere::duplicate_finder

@@ -1,0 +1,58 @@
+#pragma once
+
+// The window's access to the stored run: pages of groups, a group's files, the keep override, the single
+// delete and the archive report. Every operation opens its own short connection and commits at its end.
+
+#include "duplicate_finder/app/models.h"
+#include "duplicate_finder/engine/duplicate_finder_run_store.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmere::duplicate_finder {
+
+// Local runs keep paths relative to their root; cloud runs keep them relative to the scanned cloud folder,
+// which is how they are shown. An empty stored path is absent.
+std::optional<std::filesystem::path> resolve_stored_path(const QString& root_path, const QString& root_provider,
+                                                         const QString& stored_path);
+
+struct UnprocessedItem {
+    std::filesystem::path path;
+    QString reason_code;
+    QString reason_detail;
+    bool operator==(const UnprocessedItem&) const = default;
+};
+
+class DuplicateFinderRepository {
+public:
+    DuplicateFinderRepository(std::filesystem::path database_path, std::int64_t run_id, RunStoreOptions options = {});
+
+    std::int64_t run_id() const noexcept { return run_id_; }
+
+    DuplicateRunSummary load_run_summary() const;
+    // Largest reclaimable first, then by id.
+    std::vector<DuplicateGroupSummary> load_group_page(std::int64_t offset, std::int64_t limit) const;
+    // The current keep first, then the scan's proposal, then newest first.
+    std::vector<DuplicateGroupRow> load_group_files(std::int64_t group_id) const;
+    // False, writing nothing, for a group that is no longer pending or a file that is not its member.
+    bool set_recommended_keep(std::int64_t group_id, std::int64_t file_id) const;
+    DuplicateSingleDeleteSummary delete_selected_file(std::int64_t group_id, std::int64_t file_id,
+                                                      const std::filesystem::path& log_file) const;
+    std::vector<UnprocessedItem> load_unprocessed_page(std::int64_t offset, std::int64_t limit) const;
+
+private:
+    std::filesystem::path database_path_;
+    std::int64_t run_id_;
+    RunStoreOptions options_;
+};
+
+DuplicateFinderRepository open_run_store(const std::filesystem::path& path, std::int64_t run_id);
+
+// The plain-text report of a stored run; absent when the run no longer exists.
+std::optional<QString> render_duplicate_finder_report(const std::filesystem::path& database_path, std::int64_t run_id);
+
+} // namespace quillmere::duplicate_finder

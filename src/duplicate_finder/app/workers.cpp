@@ -1,0 +1,223 @@
+#include "duplicate_finder/app/workers.h"
+
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+#include "errors/storage_error.h"
+
+#include "shell/core/app_platform_dirs.h"
+#include "shell/observability/app_log.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::duplicate_finder {
+namespace {
+
+const QString WORKER_COMPONENT = QStringLiteral("duplicate_finder.worker");
+
+void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
+
+QString details_in_log(const QString& operation) {
+    return QStringLiteral("The duplicate %1 could not finish. The details were written to error.log.").arg(operation);
+}
+
+// The engine passes over folders it cannot list, the root among them: a root that is gone would come back as
+// a clean scan that found nothing.
+void require_local_root(const DuplicateScanConfig& config) {
+    if (config.root_location && config.root_location->is_remote()) return;
+    std::error_code ec;
+    if (!fs::is_directory(config.root, ec)) {
+        throw DuplicateScanError(QStringLiteral("The scan folder is no longer available. Choose an existing folder "
+                                                "and scan again."));
+    }
+}
+
+} // namespace
+
+fs::path DuplicateWorkerEnvironment::resolved_database_path() const {
+    return database_path ? *database_path : shell::app_state_db_path();
+}
+
+fs::path DuplicateWorkerEnvironment::resolved_observability_root() const {
+    return observability_root ? *observability_root : shell::observability_dir();
+}
+
+QString duplicate_failure_message(std::exception_ptr error, const QString& operation) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const DuplicateScanError& scan_error) {
+        // The engine's own texts are written for the person running it.
+        return QString::fromUtf8(scan_error.what());
+    } catch (const storage::StorageError& storage_error) {
+        return storage_error.message();
+    } catch (const std::system_error& system) {
+        const std::error_code code = system.code();
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
+            return QStringLiteral("A file or folder of the %1 changed or disappeared. Check the folder and try again.")
+                .arg(operation);
+        }
+        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+            return QStringLiteral("Quillmere could not access a file or folder of the %1. Check the folder's "
+                                  "permissions and try again.")
+                .arg(operation);
+        }
+        return details_in_log(operation);
+    } catch (...) {
+    }
+    return details_in_log(operation);
+}
+
+void register_duplicate_worker_meta_types() {
+    qRegisterMetaType<base::Progress>();
+    qRegisterMetaType<DuplicateScanSession>();
+    qRegisterMetaType<DuplicateCleanupSummary>();
+}
+
+// --- DuplicateWorker
+
+DuplicateWorker::DuplicateWorker(DuplicateWorkerEnvironment environment, QObject* parent)
+    : shell::InterruptibleWorker(parent), environment_(std::move(environment)) {
+    register_duplicate_worker_meta_types();
+}
+
+void DuplicateWorker::log_line(const QString& message) const noexcept {
+    try {
+        observability::append_app_log_line(environment_.resolved_observability_root(), WORKER_COMPONENT, message);
+    } catch (...) {
+        write_stderr("duplicate finder worker: could not write to the application log\n");
+    }
+}
+
+void DuplicateWorker::store_quietly(const std::function<void(const DuplicateFinderRunStore&)>& call,
+                                    const QString& context) noexcept {
+    try {
+        call(DuplicateFinderRunStore(environment_.resolved_database_path(), environment_.store_options));
+    } catch (...) {
+        try {
+            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
+                                                      std::current_exception(), context);
+        } catch (...) {
+            write_stderr("duplicate finder worker: could not write to the error log\n");
+        }
+    }
+}
+
+void DuplicateWorker::report_cancel(const QString& message, const QString& log_message) noexcept {
+    log_line(log_message);
+    mark_outcome();
+    Q_EMIT canceled(message);
+}
+
+void DuplicateWorker::report_failure(std::exception_ptr error, const QString& label) noexcept {
+    QString message;
+    try {
+        message = duplicate_failure_message(error, label == QLatin1String("scan") ? QStringLiteral("scan")
+                                                                                   : QStringLiteral("cleanup"));
+    } catch (...) {
+        message = QStringLiteral("The operation failed.");
+    }
+    const QString title = label == QLatin1String("scan") ? QStringLiteral("Duplicate scan worker")
+                                                          : QStringLiteral("Duplicate cleanup worker");
+    try {
+        observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
+                                                  title + QStringLiteral(" failed."));
+    } catch (...) {
+        write_stderr("duplicate finder worker: could not write to the error log\n");
+    }
+    log_line(title + QStringLiteral(" failed"));
+    mark_outcome();
+    Q_EMIT failed(message);
+}
+
+void DuplicateWorker::run_reporting(const std::function<void()>& body, const QString& fallback_failure) noexcept {
+    try {
+        body();
+    } catch (...) {
+        // The bodies report their own errors; this is the net for one that escaped the reporting.
+        if (!outcome_sent_) report_failure(std::current_exception(), fallback_failure);
+    }
+    if (outcome_sent_) return;
+    mark_outcome();
+    Q_EMIT failed(QStringLiteral("The operation failed."));
+}
+
+// --- DuplicateScanWorker
+
+DuplicateScanWorker::DuplicateScanWorker(DuplicateScanRequest request, DuplicateWorkerEnvironment environment,
+                                         QObject* parent)
+    : DuplicateWorker(std::move(environment), parent), request_(std::move(request)) {}
+
+void DuplicateScanWorker::work() { run_reporting([this] { run_scan(); }, QStringLiteral("scan")); }
+
+void DuplicateScanWorker::run_scan() {
+    log_line(QStringLiteral("Duplicate scan worker started"));
+    const fs::path db_path = environment_.resolved_database_path();
+    const DuplicateFinderRunStore store(db_path, environment_.store_options);
+
+    std::int64_t run_id = 0;
+    try {
+        run_id = store.start_run(request_.config);
+    } catch (...) {
+        // Without an open run the window would wait for an outcome that never comes.
+        return report_failure(std::current_exception(), QStringLiteral("scan"));
+    }
+
+    const auto mark_canceled = [&] {
+        store_quietly([&](const DuplicateFinderRunStore& s) { s.mark_run_canceled(run_id); },
+                      QStringLiteral("Could not store the canceled duplicate scan."));
+    };
+    try {
+        const base::ProgressCallback progress_callback = [this](const base::Progress& update) { Q_EMIT progress(update); };
+        require_local_root(request_.config);
+        const DuplicateScanResult result =
+            scan_duplicates(request_.config, progress_callback, cancel_check(), environment_.scan_seams);
+        if (environment_.after_scan) environment_.after_scan();
+        if (!should_cancel()) require_local_root(request_.config);
+        if (should_cancel()) {
+            mark_canceled();
+            return report_cancel(QString::fromLatin1(SCAN_CANCELED_MESSAGE),
+                                 QStringLiteral("Duplicate scan worker canceled"));
+        }
+        store.complete_run(run_id, result);
+        log_line(QStringLiteral("Duplicate scan worker completed"));
+        mark_outcome();
+        Q_EMIT completed(DuplicateScanSession{.database_path = db_path, .run_id = run_id});
+    } catch (const DuplicateScanCancelled& cancelled) {
+        mark_canceled();
+        const QString message = QString::fromUtf8(cancelled.what());
+        report_cancel(message, QStringLiteral("Duplicate scan worker canceled: ") + message);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        store_quietly([&](const DuplicateFinderRunStore& s) { s.mark_run_failed(run_id); },
+                      QStringLiteral("Could not store the failed duplicate scan."));
+        report_failure(error, QStringLiteral("scan"));
+    }
+}
+
+// --- DuplicateCleanupWorker
+
+DuplicateCleanupWorker::DuplicateCleanupWorker(fs::path database_path, std::int64_t run_id,
+                                               DuplicateWorkerEnvironment environment, QObject* parent)
+    : DuplicateWorker(std::move(environment), parent), database_path_(std::move(database_path)), run_id_(run_id) {}
+
+void DuplicateCleanupWorker::work() { run_reporting([this] { run_cleanup(); }, QStringLiteral("cleanup")); }
+
+void DuplicateCleanupWorker::run_cleanup() {
+    log_line(QStringLiteral("Duplicate cleanup worker started"));
+    try {
+        const DuplicateFinderRunStore store(database_path_, environment_.store_options);
+        const fs::path log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+        const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_id_, log_file, cancel_check());
+        log_line(QStringLiteral("Duplicate cleanup worker completed"));
+        mark_outcome();
+        Q_EMIT completed(summary);
+    } catch (const DuplicateScanCancelled& cancelled) {
+        const QString message = QString::fromUtf8(cancelled.what());
+        report_cancel(message, QStringLiteral("Duplicate cleanup worker canceled: ") + message);
+    } catch (...) {
+        report_failure(std::current_exception(), QStringLiteral("cleanup"));
+    }
+}
+
+} // namespace quillmere::duplicate_finder

@@ -1,0 +1,128 @@
+#pragma once
+
+// The scan and the bulk cleanup on background threads. Each worker opens its own run store, runs the engine
+// with its cancel check and reports exactly one of completed, canceled or failed through queued signals.
+
+#include "duplicate_finder/app/models.h"
+#include "duplicate_finder/engine/duplicate_finder_run_store.h"
+#include "duplicate_finder/engine/duplicate_scan_model.h"
+
+#include "base/progress.h"
+#include "shell/core/interruptible_worker.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace quillmere::duplicate_finder {
+
+struct DuplicateScanRequest {
+    DuplicateScanConfig config;
+    bool operator==(const DuplicateScanRequest&) const = default;
+};
+
+// The stored run a completed scan produced.
+struct DuplicateScanSession {
+    std::filesystem::path database_path;
+    std::int64_t run_id = 0;
+    bool operator==(const DuplicateScanSession&) const = default;
+};
+
+// Where the workers keep their run and logs, and the engines' seams; every member left empty means the real
+// thing.
+struct DuplicateWorkerEnvironment {
+    std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
+    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
+    DuplicateScanSeams scan_seams{};
+    RunStoreOptions store_options{};
+    // Called on the worker's thread once the engine returned, before the result is stored.
+    std::function<void()> after_scan{};
+
+    std::filesystem::path resolved_database_path() const;
+    std::filesystem::path resolved_observability_root() const;
+};
+
+// The text a person sees for an error that ended a scan or cleanup; the full text goes to error.log.
+QString duplicate_failure_message(std::exception_ptr error, const QString& operation);
+
+void register_duplicate_worker_meta_types();
+
+class DuplicateWorker : public shell::InterruptibleWorker {
+    Q_OBJECT
+
+public:
+    explicit DuplicateWorker(DuplicateWorkerEnvironment environment, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void canceled(const QString& message);
+    void failed(const QString& message);
+
+protected:
+    // One line of app.log; a log that cannot be written loses the line.
+    void log_line(const QString& message) const noexcept;
+    // Runs the body; whatever it throws, exactly one outcome is emitted.
+    void run_reporting(const std::function<void()>& body, const QString& fallback_failure) noexcept;
+    void report_cancel(const QString& message, const QString& log_message) noexcept;
+    // Writes the error and its trace to error.log and emits the safe message.
+    void report_failure(std::exception_ptr error, const QString& label) noexcept;
+    // A store call whose failure must not change the outcome; the failure goes to error.log.
+    void store_quietly(const std::function<void(const DuplicateFinderRunStore&)>& call, const QString& context) noexcept;
+    void mark_outcome() noexcept { outcome_sent_ = true; }
+
+    DuplicateWorkerEnvironment environment_;
+
+private:
+    bool outcome_sent_ = false;
+};
+
+class DuplicateScanWorker final : public DuplicateWorker {
+    Q_OBJECT
+
+public:
+    explicit DuplicateScanWorker(DuplicateScanRequest request, DuplicateWorkerEnvironment environment = {},
+                                 QObject* parent = nullptr);
+
+    const DuplicateScanRequest& request() const noexcept { return request_; }
+
+Q_SIGNALS:
+    void progress(const quillmere::base::Progress& progress);
+    void completed(const quillmere::duplicate_finder::DuplicateScanSession& session);
+
+protected:
+    void work() override;
+
+private:
+    void run_scan();
+
+    DuplicateScanRequest request_;
+};
+
+class DuplicateCleanupWorker final : public DuplicateWorker {
+    Q_OBJECT
+
+public:
+    DuplicateCleanupWorker(std::filesystem::path database_path, std::int64_t run_id,
+                           DuplicateWorkerEnvironment environment = {}, QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void completed(const quillmere::duplicate_finder::DuplicateCleanupSummary& summary);
+
+protected:
+    void work() override;
+
+private:
+    void run_cleanup();
+
+    std::filesystem::path database_path_;
+    std::int64_t run_id_;
+};
+
+} // namespace quillmere::duplicate_finder
+
+Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateScanSession)
+Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateCleanupSummary)

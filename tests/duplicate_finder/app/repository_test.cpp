@@ -1,0 +1,190 @@
+#include "app_fixture.h"
+
+#include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/local_duplicate_scan.h"
+
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace quillmere::duplicate_finder;
+using namespace quillmere::duplicate_finder::testing;
+
+namespace {
+
+class RepositoryTest : public ScannedTree {
+protected:
+    std::int64_t run_id = 0;
+    void SetUp() override {
+        ScannedTree::SetUp();
+        run_id = scan_and_store();
+    }
+    DuplicateFinderRepository repository() { return DuplicateFinderRepository(db_path, run_id, store_options()); }
+    std::vector<fs::path> member_paths(std::int64_t group_id) {
+        std::vector<fs::path> paths;
+        for (const auto& row : repository().load_group_files(group_id)) paths.push_back(row.path);
+        return paths;
+    }
+    Rows keep_rows() {
+        return rows(db_path, "SELECT g.id, g.recommended_keep_file_id, m.file_id, m.is_recommended_keep "
+                             "FROM duplicate_finder_group g JOIN duplicate_finder_group_file m ON m.group_id = g.id "
+                             "ORDER BY m.id");
+    }
+};
+
+TEST_F(RepositoryTest, SummaryCountsTheStoredRun) {
+    EXPECT_EQ(repository().load_run_summary(),
+              (DuplicateRunSummary{.run_id = run_id, .group_count = 2, .scanned_file_count = 6,
+                                   .duplicate_file_count = 5, .reclaimable_bytes = 16, .pending_group_count = 2,
+                                   .remaining_reclaimable_bytes = 16}));
+}
+
+TEST_F(RepositoryTest, PagesComeLargestFirstThenByIdWithResolvedKeeps) {
+    const auto page = repository().load_group_page(0, 10);
+    ASSERT_EQ(page.size(), 2u);
+    // Both groups can gain 8 bytes: the tie goes to the older group.
+    EXPECT_LT(page[0].group_id, page[1].group_id);
+    const auto& small = page[0].group_id == group_of(small_a) ? page[0] : page[1];
+    EXPECT_EQ(small.recommended_keep_path, small_a);
+    EXPECT_EQ(small.recommended_keep_label, QStringLiteral("small/a"));
+    EXPECT_EQ(small.scan_recommended_keep_path, small_a);
+    EXPECT_EQ(small.duplicate_count, 3);
+    EXPECT_FALSE(small.has_user_override());
+
+    EXPECT_EQ(repository().load_group_page(1, 1).at(0).group_id, page[1].group_id);
+    EXPECT_TRUE(repository().load_group_page(2, 10).empty());
+
+    // A single delete shrinks the small group, which then comes after the big one.
+    const auto removed = repository().delete_selected_file(group_of(small_c), file_id(small_c), dir.path() / "app.log");
+    EXPECT_EQ(removed.deleted_path, small_c);
+    EXPECT_EQ(trash.taken, std::vector<fs::path>{small_c});
+    const auto reordered = repository().load_group_page(0, 10);
+    ASSERT_EQ(reordered.size(), 2u);
+    EXPECT_EQ(reordered[0].recommended_keep_path, big_new);
+    EXPECT_EQ(reordered[1].reclaimable_bytes, 4);
+}
+
+TEST_F(RepositoryTest, KeepOverrideListsTheNewKeepFirstAndTheScansProposalSecond) {
+    const auto small = group_of(small_a);
+    ASSERT_TRUE(repository().set_recommended_keep(small, file_id(small_c)));
+
+    const auto files = repository().load_group_files(small);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(member_paths(small), (std::vector<fs::path>{small_c, small_a, small_b}));
+    EXPECT_EQ(files[0].duplicate_index, 1);
+    EXPECT_TRUE(files[0].is_selected_keep);
+    EXPECT_EQ(files[0].secondary_text(), QStringLiteral("(Selected keep by the user)"));
+    EXPECT_EQ(files[1].secondary_text(), QStringLiteral("(Original recommendation from scan)"));
+    EXPECT_EQ(files[2].secondary_text(), std::nullopt);
+    EXPECT_EQ(files[2].display_path, QStringLiteral("small/b"));
+
+    const auto page = repository().load_group_page(0, 10);
+    const auto& summary = page[0].group_id == small ? page[0] : page[1];
+    EXPECT_TRUE(summary.has_user_override());
+    EXPECT_EQ(summary.selected_keep_text(), QStringLiteral("Selected file to keep: small/c"));
+    EXPECT_EQ(summary.scan_recommended_keep_path, small_a);
+}
+
+TEST_F(RepositoryTest, KeepOverrideIsRefusedWithoutWriting) {
+    const auto small = group_of(small_a);
+    const Rows before = keep_rows();
+    EXPECT_FALSE(repository().set_recommended_keep(small, file_id(big_old)));  // a file of another group
+    EXPECT_FALSE(repository().set_recommended_keep(small + 100, file_id(small_b)));  // no such group
+    EXPECT_FALSE(DuplicateFinderRepository(db_path, run_id + 1).set_recommended_keep(small, file_id(small_b)));
+    EXPECT_EQ(keep_rows(), before);
+
+    DuplicateFinderRunStore(db_path, store_options()).cleanup_keep_newest(run_id, dir.path() / "app.log");
+    const Rows cleaned = keep_rows();
+    EXPECT_FALSE(repository().set_recommended_keep(small, file_id(small_b)));
+    EXPECT_EQ(keep_rows(), cleaned);
+}
+
+TEST_F(RepositoryTest, CleanedRunReportsEachItemWithItsOutcome) {
+    trash.refuse_only = {small_b};
+    trash.removal_errors = {{small_b, std::errc::permission_denied}};
+    DuplicateFinderRunStore(db_path, store_options()).cleanup_keep_newest(run_id, dir.path() / "app.log");
+
+    const auto report = render_duplicate_finder_report(db_path, run_id);
+    ASSERT_TRUE(report);
+    const QStringList lines = report->split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 17);  // eleven header lines, five items, and the empty text after the last line feed
+    EXPECT_EQ(lines.mid(0, 11), (QStringList{
+        "Quillmere Duplicate Finder Archive Report", "Root: " + QString::fromStdString(root.string()),
+        "Algorithm: sha256", "Status: completed", "Files scanned: 6", "Files hashed: 6", "Duplicate groups: 2",
+        "Unprocessed files: 0", "Skipped symlinks: 0", "", "Items:"}));
+    EXPECT_EQ(lines[11], "retained_at_delete_time: big/new.bin");
+    EXPECT_EQ(lines[12], "delete_succeeded: big/old.bin");
+    EXPECT_EQ(lines[13], "retained_at_delete_time: small/a");
+    EXPECT_TRUE(lines[14].startsWith(QStringLiteral("delete_failed: small/b \u2014 "))) << lines[14].toStdString();
+    EXPECT_EQ(lines[15], "delete_succeeded: small/c");
+    EXPECT_EQ(lines[16], "");
+
+    const auto summary = repository().load_run_summary();
+    EXPECT_EQ(summary.completed_group_count, 1);
+    EXPECT_EQ(summary.completed_with_failures_count, 1);
+    EXPECT_EQ(summary.deleted_file_count, 2);
+    EXPECT_EQ(summary.remaining_reclaimable_bytes, 0);
+}
+
+TEST(RepositoryReport, RunWithoutGroupsListsUnprocessedAndSkippedItems) {
+    quillmere::testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    dir.write("root/only", "unique");
+    fs::create_symlink(root / "only", root / "link");
+    const fs::path db_path = dir.path() / "app_state.sqlite";
+    const DuplicateFinderRunStore store(db_path);
+    const DuplicateScanConfig config(root, {.exclude_files = {dir.path() / "no-such-excludes.txt"}});
+    const std::int64_t run_id = store.start_run(config);
+    store.complete_run(run_id, scan_duplicates(config));
+
+    const QStringList lines = render_duplicate_finder_report(db_path, run_id)->split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines[6], "Duplicate groups: 0");
+    EXPECT_EQ(lines[7], "Unprocessed files: 1");
+    EXPECT_EQ(lines[8], "Skipped symlinks: 1");
+    EXPECT_EQ(lines[11], "skipped_symlink: link");
+    EXPECT_TRUE(lines[12].startsWith(QStringLiteral("unprocessed: "))) << lines[12].toStdString();
+
+    const auto unprocessed = DuplicateFinderRepository(db_path, run_id).load_unprocessed_page(0, 10);
+    ASSERT_EQ(unprocessed.size(), 2u);
+    EXPECT_EQ(unprocessed[0].path, root / "link");
+    EXPECT_EQ(DuplicateFinderRepository(db_path, run_id).load_run_summary().skipped_symlink_count, 1);
+    EXPECT_EQ(duplicate_status_text(DuplicateFinderRepository(db_path, run_id).load_run_summary()),
+              QStringLiteral("No duplicate groups found. 1 files could not be processed. 1 symlinks were skipped."));
+}
+
+TEST(RepositoryReport, MissingRunOrDatabaseIsAnError) {
+    quillmere::testing::TempDir dir;
+    const fs::path db_path = dir.path() / "app_state.sqlite";
+    EXPECT_ANY_THROW(DuplicateFinderRepository(db_path, 1).load_run_summary());
+    EXPECT_FALSE(fs::exists(db_path));
+
+    DuplicateFinderRunStore(db_path).ensure_schema();
+    EXPECT_EQ(render_duplicate_finder_report(db_path, 7), std::nullopt);
+    EXPECT_ANY_THROW(DuplicateFinderRepository(db_path, 7).load_group_page(0, 10));
+}
+
+TEST(ResolveStoredPath, LocalRunsJoinRelativePathsAndCloudRunsKeepThem) {
+    struct Case {
+        const char* root;
+        const char* provider;
+        const char* stored;
+        std::optional<fs::path> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/data/root", "local", "a/b.txt", fs::path("/data/root/a/b.txt")},
+        {"/data/root", "", "a/b.txt", fs::path("/data/root/a/b.txt")},
+        {"/data/root", "local", "/elsewhere/c", fs::path("/elsewhere/c")},
+        {"Photos", "dropbox", "2024/x.jpg", fs::path("2024/x.jpg")},
+        {"My Drive", "google_drive", "x.jpg", fs::path("x.jpg")},
+        {"/data/root", "local", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_stored_path(QString::fromUtf8(c.root), QString::fromUtf8(c.provider), QString::fromUtf8(c.stored)),
+                  c.expected)
+            << c.root << " " << c.provider << " " << c.stored;
+    }
+}
+
+} // namespace
