@@ -1,11 +1,13 @@
 // Scans one folder with the duplicate finder engine and prints the groups the way fdupes does (one path a
 // line, a blank line after each group), so that scripts/bench-duplicate-finder can compare the sets.
-// Counts and the wall time of the scan go to standard error.
+// Counts, the wall time of the scan and when each phase began go to standard error.
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 using namespace quillmere::duplicate_finder;
 
@@ -17,7 +19,12 @@ int main(int argc, char** argv) {
     try {
         const auto start = std::chrono::steady_clock::now();
         const DuplicateScanConfig config(argv[1]);
-        const auto result = scan_duplicates(config);
+        std::vector<std::pair<QString, double>> phases;
+        const auto result = scan_duplicates(config, [&](const quillmere::base::Progress& p) {
+            if (phases.empty() || phases.back().first != p.phase) {
+                phases.emplace_back(p.phase, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            }
+        });
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string out;
         for (const auto& group : result.duplicate_groups) {
@@ -28,6 +35,7 @@ int main(int argc, char** argv) {
         std::cerr << "scanned=" << result.scanned_files << " hashed=" << result.hashed_files
                   << " groups=" << result.duplicate_groups.size() << " unprocessed=" << result.unprocessed_files.size()
                   << " workers=" << config.resolve_concurrency().hash_workers << " seconds=" << seconds << "\n";
+        for (const auto& [phase, at] : phases) std::cerr << phase.toStdString() << " from " << at << " s\n";
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "scan failed: " << error.what() << "\n";

@@ -151,6 +151,24 @@ std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& 
     }
 }
 
+namespace detail {
+
+std::size_t read_block(int fd, char* data, std::size_t size, const fs::path& path) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            base::throw_errno(errno, path);
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+} // namespace detail
+
 bool cmp_files(const fs::path& a, const fs::path& b) {
     base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fa) base::throw_errno(errno, a);
@@ -162,23 +180,9 @@ bool cmp_files(const fs::path& a, const fs::path& b) {
 #endif
     std::vector<char> block_a(CHUNK_SIZE);
     std::vector<char> block_b(CHUNK_SIZE);
-    // Reads a full block unless the file ends first, so that short reads never look like a difference.
-    auto fill = [](int fd, std::vector<char>& block, const fs::path& path) {
-        std::size_t filled = 0;
-        while (filled < block.size()) {
-            const ssize_t n = ::read(fd, block.data() + filled, block.size() - filled);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                base::throw_errno(errno, path);
-            }
-            if (n == 0) break;
-            filled += static_cast<std::size_t>(n);
-        }
-        return filled;
-    };
     for (;;) {
-        const std::size_t na = fill(fa.get(), block_a, a);
-        const std::size_t nb = fill(fb.get(), block_b, b);
+        const std::size_t na = detail::read_block(fa.get(), block_a.data(), block_a.size(), a);
+        const std::size_t nb = detail::read_block(fb.get(), block_b.data(), block_b.size(), b);
         if (na != nb || std::memcmp(block_a.data(), block_b.data(), na) != 0) return false;
         if (na == 0) return true;
     }

@@ -210,6 +210,11 @@ std::pair<std::filesystem::path, std::string> hash_file(const std::filesystem::p
 // True when both files hold identical bytes; compared block by block; errors propagate.
 bool cmp_files(const std::filesystem::path& a, const std::filesystem::path& b);
 
+namespace detail {
+// Fills `size` bytes unless the file ends first, so that a short read never looks like a difference.
+std::size_t read_block(int fd, char* data, std::size_t size, const std::filesystem::path& path);
+} // namespace detail
+
 // The newest file: greatest (modification time, path text).
 std::filesystem::path choose_keep_newest(const DuplicateGroup& group);
 // The index of that file in the sequence (the first of two equal ones); -1 when empty.

@@ -1,5 +1,6 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
+#include "duplicate_finder/engine/candidate_reads.h"
 #include "duplicate_finder/engine/cloud_duplicate_scan.h"
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
@@ -115,12 +116,30 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     GatheredFiles gathered = gather_files(config, progress, should_cancel);
     const auto workers = config.resolve_concurrency();
-    const auto tasks = build_hash_tasks(gathered.size_groups);
-    const HashResults digests = collect_hash_results(tasks, config.hash_algorithm, workers.hash_workers,
-                                                     gathered.unprocessed, progress, should_cancel, seams.hash_file);
-    const HashGroups hash_groups = build_hash_groups(gathered.size_groups, digests);
-    auto groups = confirm_duplicate_groups(hash_groups, gathered.unprocessed, workers.compare_workers, progress,
-                                           should_cancel, seams.compare_files);
+    std::vector<DuplicateGroup> groups;
+    std::int64_t hashed = 0;
+    const bool own_reads = !seams.hash_file && !seams.compare_files &&
+                           config.hash_algorithm.trimmed().toLower() == QLatin1String(DEFAULT_HASH_ALGORITHM);
+    if (own_reads) {
+        // One read of the candidates yields the digests and most byte comparisons; files ruled out by their
+        // first block count as hashed, since they were settled by the hash step.
+        const auto reads = detail::read_candidates(gathered.size_groups, workers.hash_workers, gathered.unprocessed,
+                                                   progress, should_cancel);
+        hashed = static_cast<std::int64_t>(reads.digests.size()) + reads.ruled_out;
+        groups = confirm_duplicate_groups(
+            build_hash_groups(gathered.size_groups, reads.digests), gathered.unprocessed, workers.compare_workers,
+            progress, should_cancel, [&reads](const fs::path& a, const fs::path& b) {
+                const auto known = reads.known_comparison(a, b);
+                return known ? *known : cmp_files(a, b);
+            });
+    } else {
+        const auto tasks = build_hash_tasks(gathered.size_groups);
+        const HashResults digests = collect_hash_results(tasks, config.hash_algorithm, workers.hash_workers,
+                                                         gathered.unprocessed, progress, should_cancel, seams.hash_file);
+        hashed = static_cast<std::int64_t>(digests.size());
+        groups = confirm_duplicate_groups(build_hash_groups(gathered.size_groups, digests), gathered.unprocessed,
+                                          workers.compare_workers, progress, should_cancel, seams.compare_files);
+    }
     const auto count = static_cast<std::int64_t>(groups.size());
     detail::report(progress, QStringLiteral("complete"), QStringLiteral("Duplicate scan complete"),
                    base::group_digits(count) + QStringLiteral(" duplicate groups found"), count, count);
@@ -128,7 +147,7 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
         .root = config.root,
         .hash_algorithm = config.hash_algorithm,
         .scanned_files = gathered.scanned_count,
-        .hashed_files = static_cast<std::int64_t>(digests.size()),
+        .hashed_files = hashed,
         .duplicate_groups = std::move(groups),
         .unprocessed_files = std::move(gathered.unprocessed),
         .skipped_symlinks = std::move(gathered.skipped_symlinks),

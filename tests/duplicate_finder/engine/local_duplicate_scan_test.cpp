@@ -1,4 +1,5 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
+#include "duplicate_finder/engine/candidate_reads.h"
 
 #include "support/qt_printers.h"
 #include "support/recorder.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
@@ -241,6 +243,136 @@ TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(pooled.duplicate_groups[static_cast<std::size_t>(i)].size, i + 1);
     const auto confirms = of_phase(recorder, "confirm");
     EXPECT_EQ(confirms.back().detail, "6 of 6 groups confirmed");
+}
+
+// The scan reads the candidates once itself unless a test replaces the digest or the comparison; both ways
+// must find the same groups, the same unprocessed files and the same counts.
+TEST_F(LocalScanTest, ReadingEachFileOnceFindsWhatHashingThenComparingFinds) {
+    const std::string big(600 * 1024, 'b');
+    auto with_byte_at = [](std::string bytes, std::size_t at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    struct File {
+        const char* path;
+        std::string content;
+    };
+    const std::vector<File> files = {
+        {"pair/a", "twins"},                              // a set of two small files
+        {"pair/b", "twins"},
+        {"pair/first-differs", "Twins"},                  // same size, other first block: ruled out
+        {"big/x1", big},                                  // sets beyond one read block
+        {"big/x2", big},
+        {"big/x3", big},
+        {"big/last-differs", with_byte_at(big, big.size() - 1, 'c')},
+        {"big/middle-differs", with_byte_at(big, 300 * 1024, 'c')},
+        {"split/p1", with_byte_at(big, 400 * 1024, 'p')},  // the first block of the sets above
+        {"split/q1", with_byte_at(big, 400 * 1024, 'q')},
+        {"split/p2", with_byte_at(big, 400 * 1024, 'p')},
+        {"split/q2", with_byte_at(big, 400 * 1024, 'q')},
+        {"alone/u", std::string(4097, 'u')},             // the only file of its size
+    };
+    for (const auto& f : files) dir.write(f.path, f.content);
+    for (int i = 0; i < 40; ++i) dir.write("many/m" + std::to_string(i), "many equal files");  // a set too big to read side by side
+    dir.write("many/other", "many equal filez");
+
+    DuplicateScanSeams plain;
+    plain.hash_file = [](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
+        return hash_file(p, algorithm, cancel);
+    };
+    plain.compare_files = [](const fs::path& x, const fs::path& y) { return cmp_files(x, y); };
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        ProgressRecorder own_progress;
+        ProgressRecorder plain_progress;
+        const auto own = scan_duplicates(config({.jobs = jobs}), own_progress.callback());
+        const auto expected = scan_duplicates(config({.jobs = jobs}), plain_progress.callback(), {}, plain);
+        EXPECT_EQ(own.duplicate_groups, expected.duplicate_groups);
+        EXPECT_EQ(own.unprocessed_files, expected.unprocessed_files);
+        EXPECT_EQ(own.hashed_files, expected.hashed_files);
+        EXPECT_EQ(own.scanned_files, expected.scanned_files);
+        EXPECT_EQ(of_phase(own_progress, "hash").back(), of_phase(plain_progress, "hash").back());
+        std::vector<std::vector<fs::path>> sets;
+        for (const auto& group : own.duplicate_groups) sets.push_back(paths_of(group));
+        ASSERT_EQ(sets.size(), 5u);
+        EXPECT_EQ(sets[0], (std::vector<fs::path>{root / "pair/a", root / "pair/b"}));
+        EXPECT_EQ(sets[1].size(), 40u);
+        // One size and one first block: split into three sets by the bytes after it.
+        const std::set<std::vector<fs::path>> same_size(sets.begin() + 2, sets.end());
+        EXPECT_EQ(same_size, (std::set<std::vector<fs::path>>{{root / "big/x1", root / "big/x2", root / "big/x3"},
+                                                              {root / "split/p1", root / "split/p2"},
+                                                              {root / "split/q1", root / "split/q2"}}));
+        for (const auto& group : own.duplicate_groups) EXPECT_EQ(group.digest, hash_file(group.files[0].path).second);
+    }
+}
+
+// Files read side by side fall into classes of identical bytes, whatever their digests say.
+TEST_F(LocalScanTest, FilesReadSideBySideSplitIntoClassesOfIdenticalBytes) {
+    const std::string base(700 * 1024, 'k');
+    auto with_byte_at = [&base](std::size_t at, char value) {
+        std::string bytes = base;
+        bytes[at] = value;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        std::vector<int> same_as;  // per file: the first file with identical bytes
+    };
+    const std::vector<Case> cases = {
+        {"all equal", {base, base, base}, {0, 0, 0}},
+        {"two sets that differ after the first read block", {with_byte_at(400 * 1024, 'p'), with_byte_at(400 * 1024, 'q'),
+                                                              with_byte_at(400 * 1024, 'p'), with_byte_at(400 * 1024, 'q')},
+         {0, 1, 0, 1}},
+        {"equal to each other, not to the first", {base, with_byte_at(10, 'x'), with_byte_at(10, 'x')}, {0, 1, 1}},
+        {"a later split inside an earlier one", {base, with_byte_at(600 * 1024, 'y'), with_byte_at(100, 'z'), base},
+         {0, 1, 2, 0}},
+        {"one is shorter", {base, base.substr(1), base}, {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        std::vector<fs::path> paths;
+        for (std::size_t i = 0; i < c.contents.size(); ++i) paths.push_back(folder.write(std::to_string(i), c.contents[i]));
+        const auto outcome = detail::read_side_by_side(paths, {});
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_FALSE(outcome.failures[i]);
+            EXPECT_EQ(outcome.digests[i], hash_file(paths[i]).second);
+            for (std::size_t j = 0; j < paths.size(); ++j) {
+                EXPECT_EQ(outcome.classes[i] == outcome.classes[j], c.same_as[i] == c.same_as[j]) << i << " " << j;
+            }
+        }
+    }
+    TempDir folder;
+    const auto present = folder.write("present", base);
+    const auto outcome = detail::read_side_by_side({present, folder.path() / "missing"}, {});
+    EXPECT_FALSE(outcome.failures[0]);
+    EXPECT_TRUE(outcome.failures[1]);
+    EXPECT_THROW(detail::read_side_by_side({present}, [] { return true; }), DuplicateScanCancelled);
+}
+
+TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEndsTheScan) {
+    const auto a = dir.write("a", "same");
+    const auto b = dir.write("b", "same");
+    const auto gone = dir.write("c", "same");
+    auto remove_when_hashing_starts = [&](const Progress& p) {
+        if (p.phase == "hash" && p.done == 0) fs::remove(gone);
+    };
+    const auto result = scan_duplicates(config(), remove_when_hashing_starts);
+    ASSERT_EQ(result.unprocessed_files.size(), 1u);
+    EXPECT_EQ(result.unprocessed_files[0].path, gone);
+    EXPECT_EQ(result.unprocessed_files[0].reason,
+              QString::fromStdString("hash failed: " + gone.string() + ": No such file or directory"));
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
+
+    for (int i = 0; i < 20; ++i) dir.write("more/f" + std::to_string(i), std::string(300 * 1024, 'z'));
+    std::atomic<bool> stop{false};
+    auto stop_at_first_hashed = [&](const Progress& p) {
+        if (p.phase == "hash" && p.done.value_or(0) > 0) stop = true;
+    };
+    EXPECT_THROW(scan_duplicates(config({.jobs = 2}), stop_at_first_hashed, [&] { return stop.load(); }),
+                 DuplicateScanCancelled);
 }
 
 TEST_F(LocalScanTest, AnUnreadableExcludeFileIsRecordedAndTheWalkGoesOn) {
