@@ -72,14 +72,46 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     const auto files = unfinished(execution);
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t bytes = 0;
-    for (std::int64_t i = 0; i < total; ++i) {
-        base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel, QStringLiteral("Archive canceled by user."));
-        bytes += archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes);
+    // Index first, run store second, as with one file at a time: a file's store rows wait for the commit
+    // of the index rows of its batch, so the store never claims what the index could not prove.
+    auto batch = execution.workspace->batched(kIndexBatchRows);
+    std::vector<Outcome> pending;
+    auto store_batch = [&] {
+        batch.commit();
+        store_outcomes(execution, pending);
+    };
+    try {
+        for (std::int64_t i = 0; i < total; ++i) {
+            base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel,
+                                                       QStringLiteral("Archive canceled by user."));
+            pending.push_back(archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes));
+            bytes += pending.back().result.size;
+            if (pending.size() >= kIndexBatchRows) store_batch();
+        }
+    } catch (...) {
+        try {
+            store_batch();  // what was proven stays recorded
+        } catch (const std::exception&) {
+            // The first error is the one to report; a resume adopts from the index what the store lacks.
+        }
+        throw;
     }
+    store_batch();
 }
 
-std::int64_t ArchiveExecutor::archive_one(const ArchiveExecution& execution, const PhotoResource& resource,
-                                          std::int64_t index, std::int64_t total, std::int64_t completed_bytes) {
+void ArchiveExecutor::store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+    for (const auto& [resource, result] : outcomes) {
+        store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
+        if (result.state == ResourceState::verified) {
+            store_.set_verified_byte_count(execution.run_id, resource, result.size);
+        }
+    }
+    outcomes.clear();
+}
+
+ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& execution, const PhotoResource& resource,
+                                                      std::int64_t index, std::int64_t total,
+                                                      std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
     // A prepared preview copy is proven once here; the final proof below catches any later change.
     const auto prepared = prepared_preview_path(workspace, execution.run_id, resource);
@@ -117,16 +149,14 @@ std::int64_t ArchiveExecutor::archive_one(const ArchiveExecution& execution, con
     }
 
     const bool verified = result.state == ResourceState::verified;
-    if (verified) workspace.record_verified(resource, result.size);
-    store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
     if (verified) {
-        store_.set_verified_byte_count(execution.run_id, resource, result.size);
+        workspace.record_verified(resource, result.size);
         if (execution.progress) {
             execution.progress({QStringLiteral("verified"), index, total, completed_bytes + result.size});
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);
-    return result.size;
+    return {resource, result};
 }
 
 } // namespace quillmere::photo_archive

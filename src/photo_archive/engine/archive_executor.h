@@ -45,8 +45,14 @@ public:
 
 private:
     std::vector<PhotoResource> unfinished(const ArchiveExecution& execution);
-    std::int64_t archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
-                             std::int64_t total, std::int64_t completed_bytes);
+    // The run store's rows of a file, written once the index rows before them are on disk.
+    struct Outcome {
+        PhotoResource resource;
+        FinalizeResult result;
+    };
+    Outcome archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
+                        std::int64_t total, std::int64_t completed_bytes);
+    void store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
 
     PhotosProvider& provider_;
     PhotoArchiveRunStore& store_;

@@ -41,6 +41,7 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
                                        const ShouldCancel& should_cancel, const CountProgress& on_progress,
                                        const std::function<void(const PhotoResource&, const QString&)>& on_issue,
                                        bool resume) {
+    auto hold = store_.held();
     auto workspace = workspace_for_run(store_, request, run_id);
     if (!resume) workspace->initialize_new();
     std::int64_t known_bytes = 0;
@@ -61,6 +62,7 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
             store_.record_unexportable(run_id, file.resource, file.position);
             if (on_issue) on_issue(file.resource, QString::fromLatin1(kSameTypeListedTwice));
         }
+        auto batch = workspace->batched(kIndexBatchRows);
         measured = measure_preview_resources(
             provider_, planned, *workspace, run_id, should_cancel, on_progress,
             [&](const PhotoResource& resource) {
@@ -93,6 +95,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
                                        const ShouldCancel& should_cancel, const ResultSink& on_result) {
     if (!request.destination) throw ArchiveValueError(QStringLiteral("Choose an existing archive destination."));
     const auto destination = validate_destination(*request.destination);
+    auto hold = store_.held();
     store_.validate_resume(run_id, request.cutoff, *request.destination, request.raw_policy, request.edit_policy,
                            request.live_photo_policy, request.media_policy, request.archive_mode);
     store_.assert_archive_ready(run_id);
@@ -218,6 +221,7 @@ void ArchiveService::reclaim(std::int64_t run_id, const std::vector<QString>& as
         throw ArchiveValueError(QStringLiteral("Type MOVE TO RECENTLY DELETED to confirm this action."));
     }
     if (asset_ids.empty()) return;
+    auto hold = store_.held();
     const auto allowed = store_.reclaimable_asset_ids(run_id);
     for (const auto& id : asset_ids) {
         if (std::find(allowed.begin(), allowed.end(), id) == allowed.end()) {

@@ -7,7 +7,9 @@
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/run_store.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -121,8 +123,18 @@ void DestinationWorkspace::acquire() {
 void DestinationWorkspace::release() {
     if (depth_ == 0) return;
     if (--depth_ > 0) return;
+    end_batch();
+    held_index_.reset();
     ::flock(lock_fd_.get(), LOCK_UN);
     lock_fd_ = base::UniqueFd();
+}
+
+ConnectionLease DestinationWorkspace::index() {
+    // One connection for as long as the lock is held; the index keeps its rollback journal, since a
+    // destination may be a volume where WAL's shared memory does not work.
+    if (depth_ == 0) return ConnectionLease(open_index(index_path(), false));
+    if (!held_index_) held_index_.emplace(open_index(index_path(), false));
+    return ConnectionLease(&*held_index_);
 }
 
 void DestinationWorkspace::initialize_new() {
@@ -149,7 +161,8 @@ void DestinationWorkspace::validate_resume() {
 
 IndexKey DestinationWorkspace::resource_key(const PhotoResource& resource) {
     IndexKey computed{asset_token(resource.asset_id), index_resource_role(resource)};
-    auto db = open_index(index_path(), false);
+    auto connection = index();
+    auto& db = *connection;
     auto row = db.prepare("SELECT asset_token, resource_role FROM archive_resource WHERE relative_path = ?");
     row.bind_all(relative_text(resource.relative_path));
     if (!row.step()) return computed;
@@ -166,8 +179,15 @@ void DestinationWorkspace::record(const PhotoResource& resource, const char* sta
         refuse("Preview must measure every source file before it can be archived.");
     }
     const IndexKey key = resource_key(resource);
-    auto db = open_index(index_path(), false);
-    Transaction transaction(db, Transaction::Mode::Immediate);
+    auto connection = index();
+    auto& db = *connection;
+    std::optional<Transaction> transaction;
+    if (batch_rows_ == 0) {
+        transaction.emplace(db, Transaction::Mode::Immediate);
+    } else if (!batch_open_) {
+        db.exec("BEGIN IMMEDIATE");
+        batch_open_ = true;
+    }
     const QString now = format_stored_time(base::utc_now());
     const bool verified = std::string_view(state) == "verified";
     std::optional<double> capture;
@@ -182,7 +202,42 @@ void DestinationWorkspace::record(const PhotoResource& resource, const char* sta
                   capture, QString::fromLatin1(state), verified ? std::optional<QString>(now) : std::nullopt)
         .run();
     db.prepare("UPDATE index_metadata SET updated_at = ?").bind_all(now).run();
-    transaction.commit();
+    if (transaction) {
+        transaction->commit();
+    } else if (++rows_written_ >= batch_rows_) {
+        commit_batch();
+    }
+}
+
+void DestinationWorkspace::commit_batch() {
+    if (!batch_open_) return;
+    held_index_->exec("COMMIT");
+    batch_open_ = false;
+    rows_written_ = 0;
+}
+
+void DestinationWorkspace::Batch::commit() { workspace_.commit_batch(); }
+
+DestinationWorkspace::Batch::Batch(DestinationWorkspace& workspace, std::size_t rows) : workspace_(workspace) {
+    if (!workspace_.holds_lock()) throw std::logic_error("an index batch needs the workspace lock");
+    workspace_.batch_rows_ = std::max<std::size_t>(rows, 1);
+}
+
+DestinationWorkspace::Batch::~Batch() { workspace_.end_batch(); }
+
+void DestinationWorkspace::end_batch() noexcept {
+    batch_rows_ = 0;
+    rows_written_ = 0;
+    if (!batch_open_) return;
+    batch_open_ = false;
+    try {
+        held_index_->exec("COMMIT");
+    } catch (const base::SqliteError&) {
+        try {
+            held_index_->exec("ROLLBACK");
+        } catch (const base::SqliteError&) {
+        }
+    }
 }
 
 void DestinationWorkspace::record_planned(const PhotoResource& resource) {
@@ -194,7 +249,8 @@ void DestinationWorkspace::record_verified(const PhotoResource& resource, std::i
 }
 
 std::optional<IndexRow> DestinationWorkspace::index_row(const IndexKey& key) {
-    auto db = open_index(index_path(), false);
+    auto connection = index();
+    auto& db = *connection;
     auto row = db.prepare("SELECT relative_path, source_sha256, byte_count, state FROM archive_resource"
                           " WHERE asset_token = ? AND resource_role = ?");
     row.bind_all(key.first, key.second);
@@ -203,7 +259,8 @@ std::optional<IndexRow> DestinationWorkspace::index_row(const IndexKey& key) {
 }
 
 std::map<IndexKey, std::int64_t> DestinationWorkspace::verified_byte_counts() {
-    auto db = open_index(index_path(), false);
+    auto connection = index();
+    auto& db = *connection;
     auto row = db.prepare("SELECT asset_token, resource_role, byte_count FROM archive_resource WHERE state = 'verified'");
     std::map<IndexKey, std::int64_t> counts;
     while (row.step()) counts[{row.column_qstring(0), row.column_qstring(1)}] = row.column_int64(2);
@@ -220,7 +277,8 @@ void DestinationWorkspace::remove_interrupted_copies() {
     if (!base::is_regular_file_no_follow(index_path())) return;
     std::map<fs::path, std::set<std::string>> names_by_folder;
     {
-        auto db = open_index(index_path(), false);
+        auto connection = index();
+        auto& db = *connection;
         auto row = db.prepare("SELECT relative_path FROM archive_resource");
         while (row.step()) {
             const fs::path relative(row.column_text(0));
@@ -250,6 +308,8 @@ void DestinationWorkspace::cleanup(std::optional<std::int64_t> legacy_run_id) {
 }
 
 void DestinationWorkspace::remove_state(std::optional<std::int64_t> legacy_run_id) {
+    end_batch();
+    held_index_.reset();  // closed before its file goes
     remove_real_folder(staging_root() / identity_.run_token.toStdString());
     if (legacy_run_id) remove_real_folder(staging_root() / std::to_string(*legacy_run_id));
     if (base::is_directory_no_follow(staging_root())) {
@@ -271,7 +331,8 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
     std::vector<Entry> entries;
     StartOverOutcome outcome;
     {
-        auto db = open_index(index_path(), false);
+        auto connection = index();
+        auto& db = *connection;
         auto row = db.prepare("SELECT relative_path, byte_count, source_sha256, asset_token FROM archive_resource"
                               " WHERE state = 'verified' ORDER BY relative_path");
         while (row.step()) {

@@ -4,6 +4,7 @@
 // deleting archived media), staging, cleanup and Start over.
 
 #include "base/safe_file.h"
+#include "photo_archive/engine/connection_lease.h"
 #include "photo_archive/engine/model.h"
 
 #include <filesystem>
@@ -51,6 +52,9 @@ struct IndexRow {
     QString state;
 };
 
+// Index rows per commit while a batch is open.
+inline constexpr std::size_t kIndexBatchRows = 100;
+
 class DestinationWorkspace {
 public:
     DestinationWorkspace(const std::filesystem::path& destination, DestinationRunIdentity identity);
@@ -78,6 +82,21 @@ public:
     Lock locked() { return Lock(*this); }
     bool holds_lock() const { return depth_ > 0; }
 
+    // While a batch is open (under the lock), index rows reach the disk in one commit per `rows` rows and
+    // when it closes, also on the way out of an error: each row still follows the file it records.
+    class Batch {
+    public:
+        Batch(DestinationWorkspace& workspace, std::size_t rows);
+        ~Batch();
+        void commit();  // what was written so far, now
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DestinationWorkspace& workspace_;
+    };
+    Batch batched(std::size_t rows) { return Batch(*this, rows); }
+
     void initialize_new();
     void validate_resume();
     void record_planned(const PhotoResource& resource);
@@ -95,6 +114,9 @@ public:
 private:
     void acquire();
     void release();
+    ConnectionLease index();
+    void commit_batch();
+    void end_batch() noexcept;
     void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
     void remove_state(std::optional<std::int64_t> legacy_run_id);
 
@@ -102,6 +124,10 @@ private:
     DestinationRunIdentity identity_;
     base::UniqueFd lock_fd_;
     int depth_ = 0;
+    std::optional<base::Database> held_index_;
+    std::size_t batch_rows_ = 0;     // 0: every row commits on its own
+    std::size_t rows_written_ = 0;   // in the open batch transaction
+    bool batch_open_ = false;
 };
 
 bool owns_workspace(DestinationWorkspace& workspace);

@@ -161,8 +161,16 @@ QString store_resource_role(const PhotoResource& resource) {
 }
 
 PhotoArchiveRunStore::PhotoArchiveRunStore(fs::path database_path) : path_(std::move(database_path)) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     db.exec(kSchema);
+    try {
+        // The state file lives in the local data folder, where WAL is safe; it lets a held connection's
+        // commits wait for the disk only at durable points, and readers never wait for a writer.
+        db.exec("PRAGMA journal_mode=WAL");
+    } catch (const base::SqliteError&) {
+        // A read-only or busy file keeps its journal; every mode is correct, this one is only faster.
+    }
     try {
         db.exec(kUnexportableSchema);
         base::add_missing_columns(db, kAdditions);
@@ -172,15 +180,56 @@ PhotoArchiveRunStore::PhotoArchiveRunStore(fs::path database_path) : path_(std::
     }
 }
 
-Database PhotoArchiveRunStore::open() {
-    return Database::open(path_, base::OpenOptions{.create_parent_folders = true});
+ConnectionLease PhotoArchiveRunStore::open() {
+    if (held_) return ConnectionLease(&*held_);
+    return ConnectionLease(Database::open(path_, base::OpenOptions{.create_parent_folders = true}));
+}
+
+PhotoArchiveRunStore::Hold::Hold(PhotoArchiveRunStore& store) : store_(store) {
+    if (store_.hold_depth_++ > 0) return;
+    try {
+        auto db = Database::open(store_.path_, base::OpenOptions{.create_parent_folders = true});
+        // In WAL mode a commit of the held connection waits for no disk; the durable points sync the log.
+        db.exec("PRAGMA synchronous=NORMAL");
+        store_.held_.emplace(std::move(db));
+    } catch (...) {
+        --store_.hold_depth_;
+        throw;
+    }
+}
+
+PhotoArchiveRunStore::Hold::~Hold() {
+    if (--store_.hold_depth_ > 0) return;
+    try {
+        store_.held_->exec("PRAGMA synchronous=FULL");
+        store_.held_->exec("PRAGMA wal_checkpoint(FULL)");
+    } catch (const base::SqliteError&) {
+        // The log stays; the next connection that closes it last checkpoints it.
+    }
+    store_.held_.reset();
+}
+
+PhotoArchiveRunStore::DurableWrites::DurableWrites(PhotoArchiveRunStore& store, Database& db) {
+    if (!store.held_ || &db != &*store.held_) return;  // connections of their own sync every commit
+    db.exec("PRAGMA synchronous=FULL");
+    relaxed_ = &db;
+}
+
+PhotoArchiveRunStore::DurableWrites::~DurableWrites() {
+    if (!relaxed_) return;
+    try {
+        relaxed_->exec("PRAGMA synchronous=NORMAL");
+    } catch (const base::SqliteError&) {
+        // The connection stays at FULL: slower, never less durable.
+    }
 }
 
 std::int64_t PhotoArchiveRunStore::start_run(const QDate& cutoff, const fs::path& destination, RawPolicy raw_policy,
                                              EditPolicy edit_policy, LivePhotoPolicy live_photo_policy,
                                              MediaPolicy media_policy, ArchiveMode archive_mode) {
     const QString volume = destination_volume_identity(destination);
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     Transaction transaction(db, Transaction::Mode::Immediate);
     clear_previous_runs(db);
     const QString now = now_text();
@@ -198,7 +247,8 @@ std::int64_t PhotoArchiveRunStore::start_run(const QDate& cutoff, const fs::path
 }
 
 std::optional<ArchiveRun> PhotoArchiveRunStore::current_run() {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT * FROM photo_archive_run ORDER BY id DESC LIMIT 1");
     if (!row.step()) return std::nullopt;
     ArchiveRun run;
@@ -219,7 +269,8 @@ std::optional<ArchiveRun> PhotoArchiveRunStore::current_run() {
 }
 
 QString PhotoArchiveRunStore::run_token(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT run_token FROM photo_archive_run WHERE id = ?");
     row.bind_all(run_id);
     if (!row.step() || row.is_null(0) || row.column_text(0).empty()) refuse("Photo Archive run cannot be resumed.");
@@ -227,7 +278,8 @@ QString PhotoArchiveRunStore::run_token(std::int64_t run_id) {
 }
 
 ArchiveRunState PhotoArchiveRunStore::run_status(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT status FROM photo_archive_run WHERE id = ?");
     row.bind_all(run_id);
     if (!row.step()) refuse("Unknown Photo Archive run.");
@@ -235,7 +287,9 @@ ArchiveRunState PhotoArchiveRunStore::run_status(std::int64_t run_id) {
 }
 
 void PhotoArchiveRunStore::mark_run(std::int64_t run_id, ArchiveRunState status) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
+    DurableWrites durable(*this, db);
     Transaction transaction(db, Transaction::Mode::Immediate);
     const QString now = now_text();
     if (status == ArchiveRunState::archive_completed) {
@@ -252,28 +306,33 @@ void PhotoArchiveRunStore::mark_run(std::int64_t run_id, ArchiveRunState status)
 }
 
 void PhotoArchiveRunStore::mark_reclaim_pending(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
+    DurableWrites durable(*this, db);
     db.prepare("UPDATE photo_archive_run SET reclaim_pending = 1, updated_at = ? WHERE id = ?")
         .bind_all(now_text(), run_id)
         .run();
 }
 
 void PhotoArchiveRunStore::authorize_reclaim(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     db.prepare("UPDATE photo_archive_run SET reclaim_authorized = 1, updated_at = ? WHERE id = ?")
         .bind_all(now_text(), run_id)
         .run();
 }
 
 void PhotoArchiveRunStore::assert_reclaim_authorized(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT reclaim_authorized FROM photo_archive_run WHERE id = ?");
     row.bind_all(run_id);
     if (!row.step() || row.column_int64(0) != 1) refuse("Confirm archive and reclaim storage before starting.");
 }
 
 void PhotoArchiveRunStore::assert_archive_ready(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT status FROM photo_archive_run WHERE id = ?");
     row.bind_all(run_id);
     if (row.step()) {
@@ -290,7 +349,8 @@ void PhotoArchiveRunStore::validate_resume(std::int64_t run_id, const QDate& cut
                                            RawPolicy raw_policy, EditPolicy edit_policy,
                                            LivePhotoPolicy live_photo_policy, MediaPolicy media_policy,
                                            ArchiveMode archive_mode) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     Transaction transaction(db, Transaction::Mode::Immediate);
     auto row = db.prepare("SELECT * FROM photo_archive_run WHERE id = ?");
     row.bind_all(run_id);
@@ -327,7 +387,8 @@ void PhotoArchiveRunStore::validate_resume(std::int64_t run_id, const QDate& cut
 }
 
 void PhotoArchiveRunStore::record_candidate(std::int64_t run_id, const PhotoResource& r) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     Transaction transaction(db, Transaction::Mode::Immediate);
     auto statement = db.prepare(
         "INSERT INTO photo_archive_resource (run_id, asset_id, photo_kit_resource_type, filename, archive_relative_path,"
@@ -353,7 +414,8 @@ void PhotoArchiveRunStore::record_candidate(std::int64_t run_id, const PhotoReso
 void PhotoArchiveRunStore::set_resource_state(std::int64_t run_id, const PhotoResource& resource, ResourceState state,
                                               const QString& stage, const std::optional<QString>& reason) {
     const bool issue = state == ResourceState::failed || state == ResourceState::unavailable;
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     db.prepare("UPDATE photo_archive_resource SET archive_state = ?, verified_at = ?, issue_stage = ?, issue_reason = ?"
                " WHERE run_id = ? AND asset_id = ? AND photo_kit_resource_type = ?")
         .bind_all(text(state),
@@ -365,7 +427,8 @@ void PhotoArchiveRunStore::set_resource_state(std::int64_t run_id, const PhotoRe
 
 void PhotoArchiveRunStore::set_verified_byte_count(std::int64_t run_id, const PhotoResource& resource,
                                                    std::int64_t byte_count) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     db.prepare("UPDATE photo_archive_resource SET expected_bytes = ?"
                " WHERE run_id = ? AND asset_id = ? AND photo_kit_resource_type = ?")
         .bind_all(byte_count, run_id, resource.asset_id, resource.photo_kit_resource_type)
@@ -373,7 +436,8 @@ void PhotoArchiveRunStore::set_verified_byte_count(std::int64_t run_id, const Ph
 }
 
 std::vector<ArchiveReportEntry> PhotoArchiveRunStore::rows(std::int64_t run_id, bool selected_only) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     // A read-only file from an older version may lack the issue columns.
     const bool has_issue_columns = base::has_column(db, "photo_archive_resource", "issue_stage") &&
                                    base::has_column(db, "photo_archive_resource", "issue_reason");
@@ -433,7 +497,8 @@ std::vector<ArchiveReportEntry> PhotoArchiveRunStore::report_entries_for_run(std
 }
 
 std::set<StorageKey> PhotoArchiveRunStore::verified_resource_keys(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT asset_id, photo_kit_resource_type FROM photo_archive_resource"
                           " WHERE run_id = ? AND archive_state = 'verified'");
     row.bind_all(run_id);
@@ -443,7 +508,8 @@ std::set<StorageKey> PhotoArchiveRunStore::verified_resource_keys(std::int64_t r
 }
 
 std::int64_t PhotoArchiveRunStore::verified_resource_count(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT COUNT(*) FROM photo_archive_resource WHERE run_id = ? AND archive_state = 'verified'");
     row.bind_all(run_id);
     row.step();
@@ -451,7 +517,8 @@ std::int64_t PhotoArchiveRunStore::verified_resource_count(std::int64_t run_id) 
 }
 
 std::int64_t PhotoArchiveRunStore::failed_resource_count(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare("SELECT COUNT(*) FROM photo_archive_resource WHERE run_id = ?"
                           " AND archive_state IN ('failed', 'unavailable')");
     row.bind_all(run_id);
@@ -468,7 +535,8 @@ std::int64_t PhotoArchiveRunStore::failed_resource_count(std::int64_t run_id) {
 
 void PhotoArchiveRunStore::record_unexportable(std::int64_t run_id, const PhotoResource& resource,
                                                std::int64_t position) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     db.prepare("INSERT INTO photo_archive_unexportable (run_id, asset_id, photo_kit_resource_type, position, filename)"
                " VALUES (?, ?, ?, ?, ?) ON CONFLICT (run_id, asset_id, photo_kit_resource_type, position)"
                " DO UPDATE SET filename = excluded.filename")
@@ -477,7 +545,8 @@ void PhotoArchiveRunStore::record_unexportable(std::int64_t run_id, const PhotoR
 }
 
 std::vector<ArchiveReportEntry> PhotoArchiveRunStore::unexportable_entries(std::int64_t run_id) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     std::vector<ArchiveReportEntry> entries;
     if (!has_unexportable_table(db)) return entries;
     auto row = db.prepare("SELECT asset_id, photo_kit_resource_type, filename FROM photo_archive_unexportable"
@@ -502,7 +571,8 @@ std::vector<ArchiveReportEntry> PhotoArchiveRunStore::unexportable_entries(std::
 std::vector<QString> PhotoArchiveRunStore::qualifying_assets(std::int64_t run_id, bool exclude_reclaimed) {
     QString edit_policy;
     {
-        auto db = open();
+        auto connection = open();
+    auto& db = *connection;
         auto run = db.prepare("SELECT edit_policy FROM photo_archive_run WHERE id = ?");
         run.bind_all(run_id);
         if (run.step()) edit_policy = run.column_qstring(0);
@@ -535,7 +605,8 @@ std::vector<QString> PhotoArchiveRunStore::qualifying_assets(std::int64_t run_id
 }
 
 std::set<QString> PhotoArchiveRunStore::reclaim_ids(std::int64_t run_id, std::optional<const char*> state) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
     auto row = db.prepare(state ? "SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ? AND state = ?"
                                 : "SELECT asset_id FROM photo_archive_reclaim WHERE run_id = ?");
     if (state) {
@@ -571,7 +642,10 @@ void PhotoArchiveRunStore::record_reclaim(std::int64_t run_id, const std::vector
 }
 
 void PhotoArchiveRunStore::write_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const char* state) {
-    auto db = open();
+    auto connection = open();
+    auto& db = *connection;
+    // Sent: on disk before Photos is asked; moved: on disk before the next batch goes.
+    DurableWrites durable(*this, db);
     Transaction transaction(db, Transaction::Mode::Immediate);
     // A confirmed move is never taken back to merely sent.
     auto statement = db.prepare("INSERT INTO photo_archive_reclaim (run_id, asset_id, state) VALUES (?, ?, ?)"

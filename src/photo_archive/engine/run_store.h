@@ -4,6 +4,7 @@
 // preview listed, and the items moved to Recently Deleted. Also the user-safe reasons and the report text.
 
 #include "base/sqlite.h"
+#include "photo_archive/engine/connection_lease.h"
 #include "photo_archive/engine/model.h"
 
 #include <filesystem>
@@ -42,6 +43,21 @@ public:
     explicit PhotoArchiveRunStore(std::filesystem::path database_path);
 
     const std::filesystem::path& database_path() const { return path_; }
+
+    // While held, the store answers every call on one connection whose writes reach the disk together at
+    // the durable points: each change of a run's state, each reclaim record, and the end of the hold.
+    // Single-threaded like the operation that holds it.
+    class Hold {
+    public:
+        explicit Hold(PhotoArchiveRunStore& store);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        PhotoArchiveRunStore& store_;
+    };
+    Hold held() { return Hold(*this); }
 
     std::int64_t start_run(const QDate& cutoff, const std::filesystem::path& destination, RawPolicy raw_policy,
                            EditPolicy edit_policy = EditPolicy::include_current_edits,
@@ -88,7 +104,19 @@ public:
     ReclaimableStorage reclaimable_storage(std::int64_t run_id);
 
 private:
-    base::Database open();
+    // Makes the writes of the held connection durable from here to the end of the scope.
+    class DurableWrites {
+    public:
+        DurableWrites(PhotoArchiveRunStore& store, base::Database& db);
+        ~DurableWrites();
+        DurableWrites(const DurableWrites&) = delete;
+        DurableWrites& operator=(const DurableWrites&) = delete;
+
+    private:
+        base::Database* relaxed_ = nullptr;
+    };
+
+    ConnectionLease open();
     std::vector<ArchiveReportEntry> rows(std::int64_t run_id, bool selected_only);
     std::vector<QString> qualifying_assets(std::int64_t run_id, bool exclude_reclaimed);
     std::vector<ArchiveReportEntry> unexportable_entries(std::int64_t run_id);
@@ -96,6 +124,8 @@ private:
     void write_reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const char* state);
 
     std::filesystem::path path_;
+    std::optional<base::Database> held_;
+    int hold_depth_ = 0;
 };
 
 bool discard_run(const std::filesystem::path& database_path, std::int64_t run_id);
