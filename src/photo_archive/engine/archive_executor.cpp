@@ -4,6 +4,10 @@
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/preview_pipeline.h"
 
+#include "base/safe_file.h"
+
+#include <set>
+
 namespace quillmere::photo_archive {
 
 namespace fs = std::filesystem;
@@ -21,20 +25,24 @@ void require_preview_hash(const PhotoResource& resource, const QString& exported
 }
 
 bool move_without_replacing(const fs::path& part_path, const fs::path& destination, const fs::path& relative_path,
-                            const std::optional<base::UtcTime>& modified_at) {
+                            const std::optional<base::UtcTime>& modified_at, bool sync_folder) {
     auto folder = open_destination_folder(destination, relative_path.parent_path(), true);
-    if (!publish_without_replacing(part_path, folder.get(), relative_path.filename().string(), modified_at)) return false;
+    if (!publish_without_replacing(part_path, folder.get(), relative_path.filename().string(), modified_at,
+                                   sync_folder)) {
+        return false;
+    }
     std::error_code ignored;
     fs::remove(part_path, ignored);
     return true;
 }
 
-FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource) {
+FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource,
+                                 bool sync_folder) {
     validate_relative_path(resource.relative_path);
     auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), true);
     const std::string name = resource.relative_path.filename().string();
     if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
-    if (!move_without_replacing(part_path, destination, resource.relative_path, resource.created_at)) {
+    if (!move_without_replacing(part_path, destination, resource.relative_path, resource.created_at, sync_folder)) {
         return {ResourceState::failed, kExists, 0};
     }
     auto file = open_file_at(folder.get(), name);
@@ -77,6 +85,12 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     auto batch = execution.workspace->batched(kIndexBatchRows);
     std::vector<Outcome> pending;
     auto store_batch = [&] {
+        // The names of the batch's new files reach the disk before the index records them.
+        std::set<fs::path> folders;
+        for (const auto& outcome : pending) {
+            if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
+        }
+        for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
         batch.commit();
         store_outcomes(execution, pending);
     };
@@ -139,7 +153,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }
-        result = finalize_resource(part, execution.destination, source);
+        result = finalize_resource(part, execution.destination, source, false);
     } catch (const ArchiveCancelled&) {
         throw;
     } catch (const SourceChangedError&) {

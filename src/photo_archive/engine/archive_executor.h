@@ -31,12 +31,14 @@ struct FinalizeResult {
 
 void require_preview_hash(const PhotoResource& resource, const QString& exported_hash);
 
-// True when the staged bytes now sit at the final path; false when the path was taken.
+// True when the staged bytes now sit at the final path; false when the path was taken. With `sync_folder`
+// false the caller forces the folder to disk before it records the file.
 bool move_without_replacing(const std::filesystem::path& part_path, const std::filesystem::path& destination,
-                            const std::filesystem::path& relative_path, const std::optional<base::UtcTime>& modified_at);
+                            const std::filesystem::path& relative_path, const std::optional<base::UtcTime>& modified_at,
+                            bool sync_folder = true);
 
 FinalizeResult finalize_resource(const std::filesystem::path& part_path, const std::filesystem::path& destination,
-                                 const PhotoResource& resource);
+                                 const PhotoResource& resource, bool sync_folder = true);
 
 class ArchiveExecutor {
 public:

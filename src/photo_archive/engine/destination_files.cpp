@@ -164,7 +164,7 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
 }
 
 bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
-                               const std::optional<base::UtcTime>& modified_at) {
+                               const std::optional<base::UtcTime>& modified_at, bool sync_folder) {
     base::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input) system_failure(source.string());
     const std::string temporary = temporary_name(name);
@@ -193,7 +193,7 @@ bool publish_without_replacing(const fs::path& source, int folder_fd, const std:
             system_failure(name);
         }
         ::unlinkat(folder_fd, temporary.c_str(), 0);
-        ::fsync(folder_fd);
+        if (sync_folder) ::fsync(folder_fd);
         keep_temporary = true;  // already gone
     } catch (...) {
         if (!keep_temporary) ::unlinkat(folder_fd, temporary.c_str(), 0);

@@ -486,6 +486,21 @@ TEST_F(ReclaimTest, ConfirmedReclaimOfChosenAssetsGoesInBatches) {
     EXPECT_EQ(store.reclaimed_asset_ids(run), (std::set<QString>{"ID000", "ID001", "ID002"}));
 }
 
+// The run store's rows of a batch follow the index commit; a stop part-way still records every proven file.
+TEST_F(ReclaimTest, AStopInsideABatchKeepsEveryProvenFileRecordedAndTheResumeFinishes) {
+    const auto run = previewed_run(6, ArchiveMode::copy_only);
+    int results = 0;
+    EXPECT_THROW(service.archive(request(ArchiveMode::copy_only), run, {}, [&] { return results == 3; },
+                                 [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                 ArchiveCancelled);
+    EXPECT_EQ(store.verified_resource_count(run), 3);
+    EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_canceled);
+    const auto outcome = service.archive(request(ArchiveMode::copy_only), run);
+    EXPECT_EQ(outcome.verified_resource_count, 6);
+    EXPECT_EQ(outcome.failed_resource_count, 0);
+    EXPECT_EQ(read_file(dest.path() / "ID005.JPG"), "ID005");
+}
+
 TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
     EXPECT_THROW(ArchiveService(provider, store, {.reclaim_batch_size = 0}), ArchiveValueError);
 }
