@@ -1,6 +1,7 @@
-// Whole-process comparison of the large-file scan with find and du/gdu on one generated tree.
+// Whole-process comparison of the large-file scan with find and du on one generated tree.
 //
-//   file_reviewer_scan_bench compare [--files N] [--large N] [--threshold BYTES] [--runs N] [--dir PARENT]
+//   file_reviewer_scan_bench compare [--files N] [--large N] [--threshold BYTES] [--small-max BYTES] [--runs N]
+//                                    [--dir PARENT]
 //   file_reviewer_scan_bench scan ROOT THRESHOLD      (one scan; prints its counts)
 //   file_reviewer_scan_bench generate ROOT            (the default tree, left in place for profiling)
 //
@@ -38,6 +39,7 @@ struct Options {
     long files = 200000;
     long large = 300;
     long long threshold = DEFAULT_MIN_REVIEW_SIZE;
+    long long small_max = 0;  // small files get 1 .. small_max bytes; 0: 0 .. min(threshold - 1, 64 KiB)
     int runs = 3;
     fs::path parent = "/tmp";
 };
@@ -60,7 +62,9 @@ void make_sparse(const fs::path& path, long long size) {
 
 long generate(const fs::path& root, const Options& options) {
     std::mt19937_64 random(42);
-    std::uniform_int_distribution<long long> small_size(0, std::min<long long>(options.threshold - 1, 64 * 1024));
+    std::uniform_int_distribution<long long> small_size(
+        options.small_max > 0 ? 1 : 0,
+        options.small_max > 0 ? options.small_max : std::min<long long>(options.threshold - 1, 64 * 1024));
     std::uniform_int_distribution<long long> large_size(options.threshold, options.threshold * 8);
     const long every = std::max<long>(1, options.files / std::max<long>(1, options.large));
     long made = 0;
@@ -99,11 +103,6 @@ Run run_process(const std::vector<std::string>& argv) {
     run.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-bool have(const char* program) {
-    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
 }
 
 int scan_once(const fs::path& root, long long threshold) {
@@ -148,7 +147,6 @@ int compare(const char* self, const Options& options) {
                         "-printf", "%s %p\\n"}, {}},
         {"du -a", {"du", "-a", root.string()}, {}},
     };
-    if (have("gdu")) commands.push_back({"gdu -n", {"gdu", "-n", root.string()}, {}});
 
     for (auto& command : commands) run_process(command.argv);  // warm the caches
     // Each round starts with another command, so no one always follows the same neighbour.
@@ -204,6 +202,7 @@ int main(int argc, char** argv) {
             if (key == "--files") options.files = std::atol(value);
             else if (key == "--large") options.large = std::atol(value);
             else if (key == "--threshold") options.threshold = std::atoll(value);
+            else if (key == "--small-max") options.small_max = std::atoll(value);
             else if (key == "--runs") options.runs = std::max(1, std::atoi(value));
             else if (key == "--dir") options.parent = value;
             else {
@@ -213,7 +212,8 @@ int main(int argc, char** argv) {
         }
         return compare(fs::canonical("/proc/self/exe").c_str(), options);
     }
-    std::fprintf(stderr, "usage: %s compare [--files N] [--large N] [--threshold BYTES] [--runs N] [--dir PARENT]\n"
+    std::fprintf(stderr, "usage: %s compare [--files N] [--large N] [--threshold BYTES] [--small-max BYTES] [--runs N]"
+                         " [--dir PARENT]\n"
                          "       %s scan ROOT THRESHOLD\n", argv[0], argv[0]);
     return 2;
 }
