@@ -190,7 +190,12 @@ PhotoArchiveRunStore::Hold::Hold(PhotoArchiveRunStore& store) : store_(store) {
     try {
         auto db = Database::open(store_.path_, base::OpenOptions{.create_parent_folders = true});
         // In WAL mode a commit of the held connection waits for no disk; the durable points sync the log.
-        db.exec("PRAGMA synchronous=NORMAL");
+        // A rollback journal keeps FULL, since NORMAL there could corrupt the file on a power cut.
+        {
+            auto mode = db.prepare("PRAGMA journal_mode");
+            store_.wal_ = mode.step() && mode.column_text(0) == "wal";
+        }
+        if (store_.wal_) db.exec("PRAGMA synchronous=NORMAL");
         store_.held_.emplace(std::move(db));
     } catch (...) {
         --store_.hold_depth_;
@@ -207,10 +212,11 @@ PhotoArchiveRunStore::Hold::~Hold() {
         // The log stays; the next connection that closes it last checkpoints it.
     }
     store_.held_.reset();
+    store_.wal_ = false;
 }
 
 PhotoArchiveRunStore::DurableWrites::DurableWrites(PhotoArchiveRunStore& store, Database& db) {
-    if (!store.held_ || &db != &*store.held_) return;  // connections of their own sync every commit
+    if (!store.held_ || &db != &*store.held_ || !store.wal_) return;  // the others sync every commit
     db.exec("PRAGMA synchronous=FULL");
     relaxed_ = &db;
 }

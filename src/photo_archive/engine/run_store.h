@@ -125,6 +125,7 @@ private:
 
     std::filesystem::path path_;
     std::optional<base::Database> held_;
+    bool wal_ = false;  // the held connection relaxes its commits
     int hold_depth_ = 0;
 };
 
