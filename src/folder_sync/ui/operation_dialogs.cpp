@@ -1,0 +1,54 @@
+#include "folder_sync/ui/operation_dialogs.h"
+
+#include "shell/ui/dialogs.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace quillmere::folder_sync::ui {
+
+namespace {
+constexpr int CONFIRM_SYNC_WIDTH = 560;
+}
+
+QDialog* build_confirm_sync_dialog(QWidget* parent, const ConfirmSyncContent& content) {
+    auto [dialog, layout] =
+        shell::base_dialog(parent, QStringLiteral("standardDialog"), QStringLiteral("Confirm Sync"), CONFIRM_SYNC_WIDTH);
+    layout->setSpacing(20);
+    layout->addWidget(shell::dialog_title_label(QStringLiteral("Run sync with the latest preview counts?")));
+    layout->addWidget(shell::dialog_summary_label(content.summary));
+    layout->addWidget(shell::build_detail_table_card(content.rows));
+    layout->addLayout(shell::build_dialog_actions(
+        dialog,
+        {shell::DialogAction{.label = QStringLiteral("Cancel"), .result = QStringLiteral("reject")},
+         shell::DialogAction{.label = QStringLiteral("Run Sync"),
+                             .result = QStringLiteral("accept"),
+                             .object_name = QStringLiteral("syncPrimaryButton"),
+                             .is_default = true}},
+        nullptr, true));
+    shell::set_fixed_dialog_height(dialog, layout, CONFIRM_SYNC_WIDTH);
+    return dialog;
+}
+
+bool confirm_sync(QWidget* parent, const SyncRunRequest& request, const PreviewCounts& counts) {
+    return FolderSyncDialogs().confirm_sync(parent, confirm_sync_content(request, counts));
+}
+
+shell::MessageDialogOptions already_in_sync_dialog_options() {
+    return {.window_title = QStringLiteral("Already In Sync"),
+            .title = QStringLiteral("Source and target are already in sync."),
+            .summary = QStringLiteral("There are no files to copy, update, or delete for the current preview.")};
+}
+
+void show_already_in_sync_dialog(QWidget* parent) {
+    shell::show_message_dialog(parent, already_in_sync_dialog_options());
+}
+
+bool FolderSyncDialogs::confirm_sync(QWidget* owner, const ConfirmSyncContent& content) {
+    const std::unique_ptr<QDialog> dialog(build_confirm_sync_dialog(owner, content));
+    return dialog->exec() == QDialog::Accepted;
+}
+
+} // namespace quillmere::folder_sync::ui
