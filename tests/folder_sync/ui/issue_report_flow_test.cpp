@@ -134,6 +134,7 @@ TEST_F(IssueReportFlowTest, AReportExportsTheBundleZipsItToTheDesktopAndOpensThe
     ASSERT_TRUE(fs::exists(bundle_folder() / "bundle.json"));
     const std::string bundle_json = quillmere::testing::read_file(bundle_folder() / "bundle.json");
     EXPECT_NE(bundle_json.find(dialogs_->prompted_ids.value(0).toStdString()), std::string::npos);
+    EXPECT_NE(bundle_json.find("Mirror stopped."), std::string::npos);
 
     ASSERT_EQ(opener_->opened.size(), 1u);
     const QString body = body_of(opener_->opened[0]);
