@@ -24,7 +24,8 @@ namespace quillmere::folder_sync::ui {
 namespace {
 
 shell::ToolWindowFrameOptions frame_options(SyncDataWindowOptions& options) {
-    if (!options.dialogs) options.dialogs = std::make_shared<FolderSyncDialogs>();
+    if (!options.dialogs) options.dialogs = std::make_shared<SyncDialogs>();
+    if (!options.frame.desktop_opener) options.frame.desktop_opener = shell::system_desktop_opener();
     shell::ToolWindowFrameOptions frame = options.frame;
     frame.dialogs = options.dialogs;
     return frame;
@@ -73,13 +74,23 @@ shell::ToolWindowPolicy SyncDataWindow::window_policy() {
 
 namespace {
 
-shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, const std::function<bool()>& pending,
-                                      const std::function<void()>& cancel_requested,
-                                      const std::function<void()>& finished, bool development) {
+struct PolicyHooks {
+    std::function<bool()> pending;
+    std::function<void()> cancel_requested;
+    std::function<void()> finished;
+    std::function<void()> show_help;
+    std::function<void()> report_issue;
+    std::function<std::optional<QString>()> archive_report;
+};
+
+shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, PolicyHooks hooks, bool development) {
     shell::ToolWindowPolicy policy = SyncDataWindow::window_policy();
-    policy.has_pending_exit_state = pending;
-    policy.cancel_requested = cancel_requested;
-    policy.worker_finished = [finished](const QString&) { finished(); };
+    policy.has_pending_exit_state = std::move(hooks.pending);
+    policy.cancel_requested = std::move(hooks.cancel_requested);
+    policy.worker_finished = [finished = std::move(hooks.finished)](const QString&) { finished(); };
+    policy.show_help = std::move(hooks.show_help);
+    policy.report_issue = std::move(hooks.report_issue);
+    policy.archive_report_content = std::move(hooks.archive_report);
     if (development) {
         policy.extend_help_menu = [window](QMenu* help) {
             help->addSeparator();
@@ -96,10 +107,14 @@ shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, const std::functio
 
 SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindowOptions options)
     : ToolWindowFrame(args,
-                      hooked_policy(
-                          this, [this] { return has_pending_exit_state(); },
-                          [this] { form_->set_cancel_enabled(false); }, [this] { operation_finished(); },
-                          options.build_channel.value_or(shell::build_channel()) != shell::BUILD_CHANNEL_PROD),
+                      hooked_policy(this,
+                                    {.pending = [this] { return has_pending_exit_state(); },
+                                     .cancel_requested = [this] { form_->set_cancel_enabled(false); },
+                                     .finished = [this] { operation_finished(); },
+                                     .show_help = [this] { show_folder_sync_help(help_host_); },
+                                     .report_issue = [this] { folder_sync::ui::report_issue_from_menu(help_host_); },
+                                     .archive_report = [this] { return results_->archive_report_content(); }},
+                                    options.build_channel.value_or(shell::build_channel()) != shell::BUILD_CHANNEL_PROD),
                       frame_options(options)),
       observability_session_(args.observability),
       options_(std::move(options)),
@@ -107,12 +122,30 @@ SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindow
       build_channel_(options_.build_channel.value_or(shell::build_channel())),
       log_level_(activity_log_level(build_channel_, options_.log_level_variable.value_or(activity_log_level_variable()))) {
     register_worker_meta_types();
+    build_help_host();
     build_content();
     wire_form();
     write_startup_lines();
 }
 
 SyncDataWindow::~SyncDataWindow() = default;
+
+void SyncDataWindow::build_help_host() {
+    help_host_ = FolderSyncHelpHost{
+        .parent = this,
+        .observability = observability_session_,
+        .dialogs = dialogs_,
+        .desktop_opener = options_.frame.desktop_opener,
+        .log_activity = [this](const QString& line) { log_activity(line); },
+        .show_status = [this](const QString& message) { set_status(message); },
+        .open_docs = [this] { open_docs(); },
+        .open_website = [this] { open_website_from_menu(); },
+        .open_support = [this] { open_support_from_menu(); },
+        .related_artifacts = [this] { return related_artifacts(); },
+        .ca_bundle = options_.ca_bundle,
+        .home = options_.home,
+    };
+}
 
 void SyncDataWindow::build_content() {
     form_ = new FormPanel({.google_drive_enabled = options_.google_drive_enabled.value_or(storage::ui::GOOGLE_DRIVE_CLOUD_ENABLED),
@@ -137,6 +170,15 @@ QWidget* SyncDataWindow::build_preview_group() {
     preview_panel_ = new shell::PreviewDashboard;
     preview_panel_->set_compact(false);
     column->addWidget(preview_panel_, 1);
+    FolderSyncResultsOptions results = options_.results;
+    if (!results.row_actions.desktop_opener) results.row_actions.desktop_opener = options_.frame.desktop_opener;
+    results_ = new FolderSyncResults(
+        preview_panel_,
+        RowActionHost{.set_status = [this](const QString& message, bool error) { set_status(message, error); },
+                      .log_activity = [this](const QString& line) { log_activity(line); },
+                      .show_message = [this](const shell::MessageDialogOptions& message) { dialogs_->message(this, message); }},
+        std::move(results), this);
+    results_->connect_row_actions();
     return group;
 }
 

@@ -9,6 +9,7 @@
 #include "folder_sync/ui/form_panel.h"
 #include "folder_sync/ui/operation_dialogs.h"
 #include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/results_view.h"
 
 #include "shell/ui/tool_window_frame.h"
 #include "storage/ui/dropbox_picker.h"
@@ -34,18 +35,10 @@ namespace quillmere::folder_sync::ui {
 
 inline constexpr char WORKFLOW_ID[] = "folder_sync";
 
-// What a failure hands to the issue report.
-struct IssueReportOffer {
-    QString operation;  // "preview" or "sync"
-    observability::ObservedFailure failure;
-    QString sync_mode;
-    QString backend;
-};
-
 // Every member left empty means the real thing.
 struct SyncDataWindowOptions {
     shell::ToolWindowFrameOptions frame{};
-    std::shared_ptr<FolderSyncDialogs> dialogs{};  // also the frame's dialogs
+    std::shared_ptr<SyncDialogs> dialogs{};  // also the frame's, help's and the issue report's
     WorkerEnvironment worker_environment{};
     std::optional<QString> build_channel{};
     std::optional<std::optional<QString>> log_level_variable{};  // the DATA_TOOLS_LOG_LEVEL value
@@ -55,8 +48,9 @@ struct SyncDataWindowOptions {
     std::function<std::optional<storage::StorageLocation>(const storage::ui::DropboxPickerOptions&)> choose_dropbox{};
     std::function<std::optional<storage::StorageLocation>(const storage::ui::GoogleDrivePickerOptions&)>
         choose_google_drive{};
-    // Called after a failure when a session is present; empty: no report is offered.
-    std::function<void(const IssueReportOffer&)> offer_issue_report{};
+    FolderSyncResultsOptions results{};
+    storage::google_drive::CaBundleOptions ca_bundle{};
+    std::optional<std::filesystem::path> home{};  // where the issue report's Desktop is; none: the user's
 };
 
 
@@ -69,6 +63,7 @@ public:
 
     FormPanel* form() const { return form_; }
     shell::PreviewDashboard* preview_panel() const { return preview_panel_; }
+    FolderSyncResults* results() const { return results_; }
     QPushButton* refresh_button() const { return refresh_button_; }
 
     // The flow's entry points (the buttons call them).
@@ -96,10 +91,13 @@ private:
     };
 
     void build_content();
+    void build_help_host();
     QWidget* build_preview_group();
     void wire_form();
     void write_startup_lines();
 
+    // The live view's counters, as fields of a sync's outcome event (none when no live view ran).
+    nlohmann::ordered_json stop_live_view();
     void record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode = std::nullopt,
                            const std::optional<QString>& backend = std::nullopt,
                            nlohmann::ordered_json fields = nlohmann::ordered_json::object());
@@ -122,7 +120,7 @@ private:
     void job_failed(const observability::ObservedFailure& failure);
     void append_activity_event(const base::ActivityLine& line);
     void operation_finished();
-    void offer_issue_report(const QString& operation, const observability::ObservedFailure& failure,
+    void offer_report(const QString& operation, const observability::ObservedFailure& failure,
                             const QString& sync_mode, const QString& backend);
 
     void invalidate_preview();
@@ -136,11 +134,13 @@ private:
 
     observability::ObservabilitySession* observability_session_;
     SyncDataWindowOptions options_;
-    std::shared_ptr<FolderSyncDialogs> dialogs_;
+    std::shared_ptr<SyncDialogs> dialogs_;
+    FolderSyncHelpHost help_host_;
     QString build_channel_;
     QString log_level_;
     FormPanel* form_ = nullptr;
     shell::PreviewDashboard* preview_panel_ = nullptr;
+    FolderSyncResults* results_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
 
     QPointer<FolderSyncWorker> worker_;

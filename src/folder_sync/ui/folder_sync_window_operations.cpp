@@ -26,10 +26,6 @@ shell::WorkerRole worker_role(const QString& operation) {
             .leave_note = QStringLiteral(" The current ") + operation + QStringLiteral(" will be canceled.")};
 }
 
-QList<PreviewFileRow> as_list(const std::vector<PreviewFileRow>& rows) {
-    return QList<PreviewFileRow>(rows.begin(), rows.end());
-}
-
 nlohmann::ordered_json count_fields(const PreviewCounts& counts) {
     return {{"source_only_count", counts.source_only_count},
             {"changed_count", counts.changed_count},
@@ -92,7 +88,10 @@ std::optional<SyncRunRequest> SyncDataWindow::build_request_or_report(bool previ
 
 void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
-            shell::guarded_slot([this](const base::Progress& update) { operation_progress()->apply_update(update); }));
+            shell::guarded_slot([this](const base::Progress& update) {
+                operation_progress()->apply_update(update);
+                if (current_operation_name_ == QLatin1StringView("sync")) results_->apply_progress(update);
+            }));
     connect(worker, &FolderSyncWorker::canceled, this,
             shell::guarded_slot([this](const QString& message) { job_canceled(message); }));
     connect(worker, &FolderSyncWorker::failed, this,
@@ -106,7 +105,7 @@ void SyncDataWindow::start_preview() {
     track_operation(QStringLiteral("preview"), *request);
     record_flow_event(QStringLiteral("preview_started"), std::nullopt, request->config.sync_backend());
     clear_active_preview();
-    preview_panel_->reset();
+    results_->clear();
     operation_progress()->set_busy(QStringLiteral("Starting preview"), QStringLiteral("Preparing scan"));
     set_status(request->mode_label() + QStringLiteral(" running"));
     log_activity(QStringLiteral("Previewing changes between ") + request->config.source_display_name() +
@@ -123,6 +122,8 @@ void SyncDataWindow::start_preview() {
 
 void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) {
     if (!current_request_) return;
+    // A preview whose rows cannot be read back is not one a sync may rely on.
+    if (!results_->show_preview(session.session, current_request_->config)) return;
     const PreviewCounts counts = preview_counts_of(session.result);
     active_preview_ = ActivePreview{.session = session, .previewed = current_request_->config, .counts = counts};
     last_report_session_ = session.session;
@@ -137,10 +138,6 @@ void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) 
     record_flow_event(QStringLiteral("preview_completed"), std::nullopt, current_request_->config.sync_backend(),
                       std::move(fields));
     set_status(status);
-
-    preview_panel_->show_preview(as_list(preview_will_sync_rows(session.result)),
-                                 as_list(preview_target_only_rows(session.result)),
-                                 as_list(preview_unchanged_rows(session.result)), counts.unchanged_count, status);
     operation_progress()->set_progress(QStringLiteral("Preview complete"), 1, 1, status);
     log_activity(status);
 
@@ -216,6 +213,7 @@ bool SyncDataWindow::confirm_sync_request(const SyncRunRequest& request) {
 
 void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
     const bool mirror = request.config.delete_extra_target_files();
+    results_->prepare_live_sync(mirror);
     track_operation(QStringLiteral("sync"), request);
     record_flow_event(QStringLiteral("sync_started"), std::nullopt, request.config.sync_backend(),
                       {{"delete_requested", mirror}});
@@ -242,16 +240,18 @@ void SyncDataWindow::append_activity_event(const base::ActivityLine& line) {
 
 void SyncDataWindow::job_completed(const SyncJobResult& result) {
     const std::optional<std::int64_t> duration = current_duration_ms();
+    const nlohmann::ordered_json live_counters = stop_live_view();
     if (result.succeeded()) {
         const std::optional<PreviewCounts> counts = active_preview_counts();
         set_status(result.status_text());
-        // The rows describe the folders before the sync; opening one now could name a file that moved.
-        preview_panel_->reset();
+        // The rows describe the folders as they were before the sync: none may be opened or reported on now.
+        results_->clear();
         clear_active_preview();
         nlohmann::ordered_json fields = nlohmann::ordered_json::object();
         if (duration) fields["duration_ms"] = *duration;
         fields["failure_count"] = 0;
         fields["delete_requested"] = result.delete_requested;
+        fields.update(live_counters);
         record_flow_event(QStringLiteral("sync_completed"), result.sync_mode, result.backend, std::move(fields));
         const QString detail =
             counts ? sync_completion_detail_text(counts->source_only_count, counts->changed_count,
@@ -268,19 +268,22 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
     if (duration) fields["duration_ms"] = *duration;
     fields["delete_requested"] = result.delete_requested;
     fields["failure_count"] = result.failure_count;
+    fields.update(live_counters);
     record_flow_event(QStringLiteral("sync_failed"), result.sync_mode, failure.backend, std::move(fields));
     set_status(failure.safe_message, true);
     operation_progress()->set_idle(QStringLiteral("Sync failed"), failure.safe_message);
     log_activity(failure.safe_message);
-    offer_issue_report(QStringLiteral("sync"), failure, result.sync_mode, result.backend);
+    offer_report(QStringLiteral("sync"), failure, result.sync_mode, result.backend);
 }
 
 void SyncDataWindow::job_canceled(const QString& message) {
+    const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();
     const QString final_message = take_interrupted_message().value_or(message);
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;
+    fields.update(live_counters);
     record_flow_event(operation == QLatin1StringView("preview") ? QStringLiteral("preview_cancelled")
                                                                 : QStringLiteral("sync_cancelled"),
                       std::nullopt, std::nullopt, std::move(fields));
@@ -290,21 +293,37 @@ void SyncDataWindow::job_canceled(const QString& message) {
 }
 
 void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
+    const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();
     nlohmann::ordered_json fields = failure.event_fields();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;
+    fields.update(live_counters);
     record_flow_event(operation + QStringLiteral("_failed"), std::nullopt, failure.backend, std::move(fields));
     set_status(failure.safe_message, true);
     operation_progress()->set_idle(QStringLiteral("Failed"), failure.safe_message);
     log_activity(failure.safe_message);
-    offer_issue_report(operation, failure, current_sync_mode(), failure.backend);
+    offer_report(operation, failure, current_sync_mode(), failure.backend);
 }
 
-void SyncDataWindow::offer_issue_report(const QString& operation, const observability::ObservedFailure& failure,
-                                        const QString& sync_mode, const QString& backend) {
-    if (observability_session_ == nullptr || !options_.offer_issue_report) return;
-    options_.offer_issue_report({.operation = operation, .failure = failure, .sync_mode = sync_mode, .backend = backend});
+nlohmann::ordered_json SyncDataWindow::stop_live_view() {
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    const std::optional<LivePreviewUpdateMetrics> metrics = results_->stop_live_updates();
+    // The dashboard keeps the last drawn view; a complete sync clears it itself.
+    results_->drop_live_state();
+    if (!metrics) return fields;
+    fields["received_progress_updates"] = metrics->received_progress_updates;
+    fields["rendered_preview_updates"] = metrics->rendered_preview_updates;
+    fields["coalesced_preview_updates"] = metrics->coalesced_preview_updates;
+    fields["max_progress_dispatch_lag_ms"] = metrics->max_progress_dispatch_lag_ms;
+    fields["max_preview_update_wait_ms"] = metrics->max_preview_update_wait_ms;
+    return fields;
+}
+
+void SyncDataWindow::offer_report(const QString& operation, const observability::ObservedFailure& failure,
+                                  const QString& sync_mode, const QString& backend) {
+    if (observability_session_ == nullptr) return;
+    offer_issue_report(help_host_, operation, failure, sync_mode, backend);
 }
 
 void SyncDataWindow::cancel_current_job() {
@@ -323,7 +342,7 @@ void SyncDataWindow::operation_finished() {
 void SyncDataWindow::invalidate_preview() {
     if (worker_running()) return;
     // Rows left from an earlier run must never be opened against the folders now in the form.
-    preview_panel_->reset();
+    results_->clear();
     if (!active_preview_) return;
     clear_active_preview();
     operation_progress()->set_idle(QStringLiteral("Preview out of date"), QStringLiteral("Run Preview again before syncing."));

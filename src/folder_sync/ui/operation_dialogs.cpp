@@ -33,7 +33,7 @@ QDialog* build_confirm_sync_dialog(QWidget* parent, const ConfirmSyncContent& co
 }
 
 bool confirm_sync(QWidget* parent, const SyncRunRequest& request, const PreviewCounts& counts) {
-    return FolderSyncDialogs().confirm_sync(parent, confirm_sync_content(request, counts));
+    return SyncDialogs().confirm_sync(parent, confirm_sync_content(request, counts));
 }
 
 shell::MessageDialogOptions already_in_sync_dialog_options() {
@@ -46,7 +46,7 @@ void show_already_in_sync_dialog(QWidget* parent) {
     shell::show_message_dialog(parent, already_in_sync_dialog_options());
 }
 
-bool FolderSyncDialogs::confirm_sync(QWidget* owner, const ConfirmSyncContent& content) {
+bool SyncDialogs::confirm_sync(QWidget* owner, const ConfirmSyncContent& content) {
     const std::unique_ptr<QDialog> dialog(build_confirm_sync_dialog(owner, content));
     return dialog->exec() == QDialog::Accepted;
 }

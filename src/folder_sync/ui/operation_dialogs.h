@@ -1,10 +1,11 @@
 #pragma once
 
-// The modal dialogs of the Folder Sync flow, behind one seam that tests answer: the frame's dialogs plus
-// the Confirm Sync dialog and the Already In Sync message. GUI thread only.
+// The modal dialogs of the Folder Sync flow, behind the one seam of the window that tests answer: the
+// frame's, help's and issue report's dialogs plus Confirm Sync. GUI thread only.
 
 #include "folder_sync/ui/operation_texts.h"
 
+#include "folder_sync/ui/help_menu.h"
 #include "shell/ui/tool_window_frame.h"
 
 class QDialog;
@@ -19,7 +20,7 @@ bool confirm_sync(QWidget* parent, const SyncRunRequest& request, const PreviewC
 shell::MessageDialogOptions already_in_sync_dialog_options();
 void show_already_in_sync_dialog(QWidget* parent);
 
-class FolderSyncDialogs : public shell::FrameDialogs {
+class SyncDialogs : public FolderSyncDialogs {
 public:
     virtual bool confirm_sync(QWidget* owner, const ConfirmSyncContent& content);
 };

@@ -249,10 +249,8 @@ TEST_F(FolderSyncWindowTest, UnresolvedFailuresAreRedOfferAReportAndKeepThePrevi
     EXPECT_TRUE(status_red());
     EXPECT_EQ(window_->operation_progress()->label()->text(), "Sync failed");
     EXPECT_TRUE(window_->has_active_preview());
-    ASSERT_EQ(offers_.size(), 1u);
-    EXPECT_EQ(offers_[0].operation, "sync");
-    EXPECT_EQ(offers_[0].failure.error_code, "sync_retry_exhausted");
-    EXPECT_EQ(offers_[0].sync_mode, "copy_update");
+    ASSERT_EQ(dialogs_->report_prompts.size(), 1u);
+    EXPECT_EQ(dialogs_->report_prompts[0].error_code, "sync_retry_exhausted");
     const auto failed = events_named("sync_failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].at("error_code"), "sync_retry_exhausted");
@@ -270,8 +268,8 @@ TEST_F(FolderSyncWindowTest, AFailedPreviewLeavesNoPreviewAndOffersAReport) {
     EXPECT_FALSE(window_->has_active_preview());
     EXPECT_TRUE(status_red());
     EXPECT_EQ(window_->operation_progress()->label()->text(), "Failed");
-    ASSERT_EQ(offers_.size(), 1u);
-    EXPECT_EQ(offers_[0].operation, "preview");
+    ASSERT_EQ(dialogs_->report_prompts.size(), 1u);
+    EXPECT_EQ(dialogs_->report_prompts[0].error_code, events_named("preview_failed")[0].at("error_code").get<std::string>().c_str());
     EXPECT_EQ(event_names().last(), "preview_failed");
 }
 

@@ -83,7 +83,8 @@ SyncDataWindowOptions WindowTest::default_options() {
     options.worker_environment = environment();
     options.build_channel = QStringLiteral("dev");
     options.log_level_variable = std::optional<QString>();
-    options.offer_issue_report = [this](const IssueReportOffer& offer) { offers_.push_back(offer); };
+    options.frame.desktop_opener = std::make_shared<RecordingOpener>();
+    options.home = root_.path() / "home";
     return options;
 }
 
