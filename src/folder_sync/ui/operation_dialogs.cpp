@@ -3,6 +3,7 @@
 #include "shell/ui/dialogs.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -11,6 +12,8 @@ namespace quillmere::folder_sync::ui {
 
 namespace {
 constexpr int CONFIRM_SYNC_WIDTH = 560;
+// The detail card's margins (16 each side), key column (138) and column gap (18).
+constexpr int DETAIL_CARD_CHROME = 16 + 16 + 138 + 18;
 }
 
 QDialog* build_confirm_sync_dialog(QWidget* parent, const ConfirmSyncContent& content) {
@@ -19,7 +22,16 @@ QDialog* build_confirm_sync_dialog(QWidget* parent, const ConfirmSyncContent& co
     layout->setSpacing(20);
     layout->addWidget(shell::dialog_title_label(QStringLiteral("Run sync with the latest preview counts?")));
     layout->addWidget(shell::dialog_summary_label(content.summary));
-    layout->addWidget(shell::build_detail_table_card(content.rows));
+    QWidget* details = shell::build_detail_table_card(content.rows);
+    // A word-wrapped value would otherwise be measured at its narrowest and cut off; long paths need
+    // the whole value column.
+    const QMargins margins = layout->contentsMargins();
+    const int value_width = CONFIRM_SYNC_WIDTH - margins.left() - margins.right() - DETAIL_CARD_CHROME;
+    for (QLabel* value : details->findChildren<QLabel*>(QStringLiteral("dialogValue"))) {
+        value->setMinimumWidth(value_width);
+        value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    }
+    layout->addWidget(details);
     layout->addLayout(shell::build_dialog_actions(
         dialog,
         {shell::DialogAction{.label = QStringLiteral("Cancel"), .result = QStringLiteral("reject")},
