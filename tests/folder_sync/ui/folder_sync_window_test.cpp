@@ -374,3 +374,43 @@ TEST_F(DropboxWindowTest, TypingAfterADropboxPickMakesTheSideLocalAgain) {
 
 } // namespace
 } // namespace quillmere::folder_sync::ui::testing
+
+namespace quillmere::folder_sync::ui::testing {
+namespace {
+
+TEST_F(FolderSyncWindowTest, TooLittleCloudSpaceBlocksTheSyncAfterThePreview) {
+    quillmere::testing::FakeGoogleAccount google;
+    google.store_sign_in();
+    const std::string folder = google.fake.add_folder("root", "Backup");
+    google.fake.set_storage_quota({{"limit", "100"}, {"usage", "0"}});
+    write(source_dir() / "big.bin", std::string(1000, 'b'));
+    storage::ProviderRegistry registry;
+    registry.register_adapter(google.adapter());
+    SyncDataWindowOptions options = default_options();
+    options.worker_environment.seams.providers = {.registry = &registry};
+    make(std::move(options));
+    type_into(window_->form()->source_picker, QString::fromStdString(source_dir().string()));
+    window_->form()->set_cloud_location(
+        FormSide::target,
+        storage::StorageLocation(QStringLiteral("google_drive"), QString::fromStdString(folder),
+                                 QStringLiteral("Google Drive: Backup"),
+                                 {.account_id = QString(google.EMAIL), .item_id = QString::fromStdString(folder)}));
+
+    ASSERT_TRUE(preview());
+    ASSERT_TRUE(window_->has_active_preview()) << status_text().toStdString();
+    ASSERT_EQ(dialogs_->messages.size(), 1u);
+    EXPECT_EQ(dialogs_->messages[0].window_title, "Google Drive Space Required");
+    const QString message = dialogs_->messages[0].summary;
+    EXPECT_TRUE(logged("[Error] " + message));
+
+    window_->form()->sync_button->click();
+    EXPECT_FALSE(window_->worker_running());
+    EXPECT_EQ(dialogs_->messages.size(), 2u);
+    EXPECT_EQ(status_text(), message);
+    EXPECT_TRUE(status_red());
+    EXPECT_TRUE(dialogs_->confirm_syncs.empty());
+    EXPECT_TRUE(google.fake.children(folder).empty());
+}
+
+} // namespace
+} // namespace quillmere::folder_sync::ui::testing
