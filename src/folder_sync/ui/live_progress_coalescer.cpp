@@ -18,6 +18,14 @@ std::int64_t elapsed_ms(double from_seconds, double to_seconds) {
 
 } // namespace
 
+std::vector<std::pair<const char*, std::int64_t>> LivePreviewUpdateMetrics::event_fields() const {
+    return {{"received_progress_updates", received_progress_updates},
+            {"rendered_preview_updates", rendered_preview_updates},
+            {"coalesced_preview_updates", coalesced_preview_updates},
+            {"max_progress_dispatch_lag_ms", max_progress_dispatch_lag_ms},
+            {"max_preview_update_wait_ms", max_preview_update_wait_ms}};
+}
+
 LivePreviewUpdateCoalescer::LivePreviewUpdateCoalescer(Render render, QObject* parent,
                                                        LivePreviewCoalescerOptions options)
     : QObject(parent), render_(std::move(render)), options_(std::move(options)) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quillmere::folder_sync {
 
@@ -24,6 +26,8 @@ struct LivePreviewUpdateMetrics {
     std::int64_t max_progress_dispatch_lag_ms = 0;  // worker's emission to arrival here
     std::int64_t max_preview_update_wait_ms = 0;    // arrival to drawing
 
+    // The counters under the names the sync's outcome events carry them, in that order.
+    std::vector<std::pair<const char*, std::int64_t>> event_fields() const;
     bool operator==(const LivePreviewUpdateMetrics&) const = default;
 };
 

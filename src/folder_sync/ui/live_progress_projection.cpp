@@ -13,22 +13,19 @@ qsizetype clamped(std::int64_t current, qsizetype count) {
     return static_cast<qsizetype>(std::clamp<std::int64_t>(current, 0, static_cast<std::int64_t>(count)));
 }
 
-// Unchanged rows once every row to sync has been copied.
-QList<PreviewFileRow> all_synced(const LivePreviewState& state) {
-    return state.unchanged_rows + synced_preview_rows(state.will_sync_rows);
-}
-
 } // namespace
 
 LivePreviewState build_live_preview_state_from_rows(bool delete_requested, QList<PreviewFileRow> will_sync_rows,
                                                     QList<PreviewFileRow> target_only_rows,
                                                     QList<PreviewFileRow> unchanged_rows,
                                                     std::int64_t unchanged_count) {
+    QList<PreviewFileRow> unchanged_then_synced = unchanged_rows + synced_preview_rows(will_sync_rows);
     return {.delete_requested = delete_requested,
             .will_sync_rows = std::move(will_sync_rows),
             .target_only_rows = std::move(target_only_rows),
             .unchanged_rows = std::move(unchanged_rows),
-            .unchanged_count = unchanged_count};
+            .unchanged_count = unchanged_count,
+            .unchanged_then_synced = std::move(unchanged_then_synced)};
 }
 
 QList<PreviewFileRow> synced_preview_rows(const QList<PreviewFileRow>& rows) {
@@ -48,7 +45,7 @@ std::optional<PreviewProjection> projection_for_progress(const LivePreviewState&
         return PreviewProjection{
             .will_sync_rows = remaining,
             .target_only_rows = state.target_only_rows,
-            .unchanged_rows = state.unchanged_rows + synced_preview_rows(state.will_sync_rows.first(processed)),
+            .unchanged_rows = state.unchanged_then_synced.first(state.unchanged_rows.size() + processed),
             .unchanged_count = state.unchanged_count + processed,
             .status_text = QStringLiteral("Sync running - %1 files remaining to sync.").arg(base::group_digits(remaining.size())),
         };
@@ -59,7 +56,7 @@ std::optional<PreviewProjection> projection_for_progress(const LivePreviewState&
         return PreviewProjection{
             .will_sync_rows = {},
             .target_only_rows = remaining,
-            .unchanged_rows = all_synced(state),
+            .unchanged_rows = state.unchanged_then_synced,
             .unchanged_count = state.unchanged_count + state.will_sync_rows.size(),
             .status_text = QStringLiteral("Target cleanup running - %1 target-only files remaining.")
                                .arg(base::group_digits(remaining.size())),
@@ -72,7 +69,7 @@ PreviewProjection projection_for_completion(const LivePreviewState& state, bool 
     PreviewProjection projection{
         .will_sync_rows = {},
         .target_only_rows = delete_requested ? QList<PreviewFileRow>() : state.target_only_rows,
-        .unchanged_rows = all_synced(state),
+        .unchanged_rows = state.unchanged_then_synced,
         .unchanged_count = state.unchanged_count + state.will_sync_rows.size(),
     };
     projection.status_text =

@@ -22,6 +22,9 @@ struct LivePreviewState {
     QList<PreviewFileRow> target_only_rows;
     QList<PreviewFileRow> unchanged_rows;
     std::int64_t unchanged_count = 0;
+    // The unchanged rows followed by every row to sync as a synced row, made once: each redraw then takes a
+    // prefix of it (or all of it) instead of building the synced rows again.
+    QList<PreviewFileRow> unchanged_then_synced;
 
     bool operator==(const LivePreviewState&) const = default;
 };

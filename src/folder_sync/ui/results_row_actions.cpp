@@ -14,7 +14,6 @@
 #include <QSysInfo>
 
 #include <set>
-#include <stdexcept>
 #include <system_error>
 
 namespace quillmere::folder_sync {

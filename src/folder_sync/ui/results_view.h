@@ -11,7 +11,7 @@
 //     than the ones they were found in.
 //   - A sync starts: prepare_live_sync(delete_requested); each progress signal of the worker goes to
 //     apply_progress() (the progress panel gets them directly); at every outcome stop_live_updates() gives
-//     the event counters; a complete sync then calls finish_sync(result); unresolved failures, a cancel or a
+//     the event counters (event_fields() names them); a complete sync then calls finish_sync(result); unresolved failures, a cancel or a
 //     failure call drop_live_state(), which keeps the last drawn view.
 //   - The frame's "Download archive report" calls archive_report_content(): the last shown preview's report,
 //     none once the store holds another run under its id; store errors are thrown for the downloads to show.

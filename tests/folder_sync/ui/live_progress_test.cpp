@@ -149,6 +149,13 @@ TEST_F(CoalescerTest, ABurstIsDrawnOnceWithItsNewestUpdate) {
                                                              .coalesced_preview_updates = 19,
                                                              .max_progress_dispatch_lag_ms = 0,
                                                              .max_preview_update_wait_ms = 100}));
+    const auto fields = coalescer.metrics().event_fields();
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_STREQ(fields[0].first, "received_progress_updates");
+    EXPECT_EQ(fields[0].second, 20);
+    EXPECT_STREQ(fields[2].first, "coalesced_preview_updates");
+    EXPECT_EQ(fields[2].second, 19);
+    EXPECT_STREQ(fields[4].first, "max_preview_update_wait_ms");
 }
 
 TEST_F(CoalescerTest, AStreamKeepsItsDeadlineAndStopDropsWhatWaits) {
