@@ -312,11 +312,7 @@ nlohmann::ordered_json SyncDataWindow::stop_live_view() {
     // The dashboard keeps the last drawn view; a complete sync clears it itself.
     results_->drop_live_state();
     if (!metrics) return fields;
-    fields["received_progress_updates"] = metrics->received_progress_updates;
-    fields["rendered_preview_updates"] = metrics->rendered_preview_updates;
-    fields["coalesced_preview_updates"] = metrics->coalesced_preview_updates;
-    fields["max_progress_dispatch_lag_ms"] = metrics->max_progress_dispatch_lag_ms;
-    fields["max_preview_update_wait_ms"] = metrics->max_preview_update_wait_ms;
+    for (const auto& [name, value] : metrics->event_fields()) fields[name] = value;
     return fields;
 }
 

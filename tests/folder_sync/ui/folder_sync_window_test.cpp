@@ -414,3 +414,25 @@ TEST_F(FolderSyncWindowTest, TooLittleCloudSpaceBlocksTheSyncAfterThePreview) {
 
 } // namespace
 } // namespace quillmere::folder_sync::ui::testing
+
+namespace quillmere::folder_sync::ui::testing {
+namespace {
+
+TEST_F(FolderSyncWindowTest, ASyncsOutcomeEventCarriesTheLiveViewCounters) {
+    for (int i = 0; i < 5; ++i) write(source_dir() / ("f" + std::to_string(i) + ".txt"), "x");
+    make_local();
+    ASSERT_TRUE(preview());
+    dialogs_->confirm_sync_answers = {true};
+    ASSERT_TRUE(sync());
+    const auto completed = events_named("sync_completed");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_GT(completed[0].at("received_progress_updates").get<int>(), 0);
+    EXPECT_EQ(completed[0].at("received_progress_updates").get<int>(),
+              completed[0].at("rendered_preview_updates").get<int>() +
+                  completed[0].at("coalesced_preview_updates").get<int>());
+    // Only a sync has a live view, so only its outcome carries the counters.
+    EXPECT_FALSE(events_named("preview_completed")[0].contains("received_progress_updates"));
+}
+
+} // namespace
+} // namespace quillmere::folder_sync::ui::testing
