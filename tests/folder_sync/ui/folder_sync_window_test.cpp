@@ -6,7 +6,9 @@
 #include "support/cloud_fakes.h"
 #include "support/qt_printers.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenuBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -297,14 +299,32 @@ TEST_F(FolderSyncWindowTest, BackToHomeAsksOnlyWhenSomethingWouldBeLost) {
     EXPECT_EQ(home_calls_, 1);
 }
 
-TEST_F(FolderSyncWindowTest, DevelopmentBuildsSayTheirModeAndPackagedOnesDoNot) {
+QAction* menu_action(QMainWindow& window, const QString& text) {
+    for (QAction* action : window.menuBar()->findChildren<QAction*>()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+TEST_F(FolderSyncWindowTest, DevelopmentBuildsSayTheirModeAndOfferTheSampleConfirmation) {
     make(default_options());
     EXPECT_TRUE(activity_lines().first().endsWith("Opening the app in development mode."));
+    QAction* dummy = menu_action(*window_, "Show Dummy Confirm Sync");
+    ASSERT_NE(dummy, nullptr);
+    dialogs_->confirm_sync_answers = {true};
+    dummy->trigger();
+    ASSERT_EQ(dialogs_->confirm_syncs.size(), 1u);
+    EXPECT_EQ(confirm_row(3), "116");
+    EXPECT_EQ(confirm_row(5), "1");
+    EXPECT_EQ(status_text(), "Dummy confirm sync accepted.");
+    EXPECT_TRUE(event_names().isEmpty());
+
     SyncDataWindowOptions packaged = default_options();
     packaged.build_channel = QStringLiteral("prod");
     make(std::move(packaged));
     ASSERT_EQ(activity_lines().size(), 1);
     EXPECT_TRUE(activity_lines().first().endsWith("Configuration loaded"));
+    EXPECT_EQ(menu_action(*window_, "Show Dummy Confirm Sync"), nullptr);
 }
 
 // --- against the fake Dropbox
