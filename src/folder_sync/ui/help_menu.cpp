@@ -4,14 +4,12 @@
 #include "folder_sync/ui/network_settings_dialog.h"
 #include "shell/core/slot_guard.h"
 
-#include <QFileDialog>
 #include <QPointer>
 
 namespace quillmere::folder_sync::ui {
 
 QString FolderSyncDialogs::choose_ca_bundle(QWidget* owner, const QString& start) {
-    return QFileDialog::getOpenFileName(owner, QStringLiteral("Choose CA bundle"), start,
-                                        QStringLiteral("PEM files (*.pem *.crt *.cer);;All files (*)"));
+    return choose_ca_bundle_file(owner, start);
 }
 
 bool FolderSyncDialogs::prompt_issue_report(QWidget* owner, const observability::ObservedFailure& failure,
@@ -57,15 +55,10 @@ void show_folder_sync_network_settings(const FolderSyncHelpHost& host, QWidget* 
 
 void show_folder_sync_help(const FolderSyncHelpHost& host) {
     shell::run_guarded([&] {
-        auto link = [](const std::function<void()>& open) {
-            return [open] {
-                if (open) open();
-            };
-        };
         // The network dialog opens over the help dialog, which stays open beneath it.
         auto help = std::make_shared<QPointer<QWidget>>();
         FolderSyncHelpDialog* dialog =
-            build_help_dialog(host.parent, link(host.open_docs), link(host.open_website), link(host.open_support),
+            build_help_dialog(host.parent, host.open_docs, host.open_website, host.open_support,
                               [host, help] { show_folder_sync_network_settings(host, help->data()); });
         *help = dialog;
         run_dialog_and_dispose(dialog);

@@ -28,11 +28,6 @@ QLabel* wrapped(const QString& text, const char* object_name) {
     return shell::plain_label(text, {.object_name = QString::fromLatin1(object_name), .word_wrap = true});
 }
 
-QString default_choose_file(QWidget* owner, const QString& start) {
-    return QFileDialog::getOpenFileName(owner, QStringLiteral("Choose CA bundle"), start,
-                                        QStringLiteral("PEM files (*.pem *.crt *.cer);;All files (*)"));
-}
-
 QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
@@ -107,6 +102,11 @@ QLabel* add_detail_row(QGridLayout* grid, int row, const QString& key, const cha
 
 } // namespace
 
+QString choose_ca_bundle_file(QWidget* owner, const QString& start) {
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Choose CA bundle"), start,
+                                        QStringLiteral("PEM files (*.pem *.crt *.cer);;All files (*)"));
+}
+
 ManagedNetworkSettingsState network_settings_state(const storage::google_drive::GoogleDriveCABundleStatus& status) {
     return {.active_path = status.active_path,
             .active_source = status.active_source,
@@ -124,7 +124,7 @@ QString stored_override_text(const ManagedNetworkSettingsState& state) {
 
 ManagedNetworkSettingsDialog build_managed_network_settings_dialog(QWidget* parent, NetworkSettingsCallbacks callbacks,
                                                                    NetworkSettingsPrompts prompts) {
-    if (!prompts.choose_file) prompts.choose_file = default_choose_file;
+    if (!prompts.choose_file) prompts.choose_file = choose_ca_bundle_file;
     if (!prompts.message) prompts.message = shell::show_message_dialog;
 
     auto [dialog, layout] =

@@ -37,6 +37,9 @@ ManagedNetworkSettingsState network_settings_state(const storage::google_drive::
 // The "Stored override" value.
 QString stored_override_text(const ManagedNetworkSettingsState& state);
 
+// The file dialog of Browse; empty when cancelled.
+QString choose_ca_bundle_file(QWidget* owner, const QString& start);
+
 // What the dialog asks of the person beyond itself; empty members mean the real dialogs.
 struct NetworkSettingsPrompts {
     // The chosen file's path; empty when the person cancelled.

@@ -185,5 +185,33 @@ TEST_F(NetworkSettingsTest, BrowseStartsAtTheTypedPathAndOnlyAChosenFileReplaces
     EXPECT_EQ(stored_now(), QString()); // nothing is stored until Save
 }
 
+TEST_F(NetworkSettingsTest, TheHelpDialogOpensTheLinksAndTheNetworkDialogAboveItself) {
+    QStringList opened;
+    host_.open_docs = [&] { opened.append(QStringLiteral("docs")); };
+    host_.open_website = [&] { opened.append(QStringLiteral("website")); };
+    host_.open_support = [&] { opened.append(QStringLiteral("support")); };
+    QString help_title;
+    QWidget* network_parent = nullptr;
+    QDialog* help_dialog = nullptr;
+    on_next_dialog([&](QDialog* help) {
+        help_dialog = help;
+        help_title = help->windowTitle();
+        click(help, "Open docs");
+        click(help, "Website");
+        click(help, "Support Quillmere");
+        on_next_dialog([&](QDialog* network) {
+            network_parent = network->parentWidget();
+            EXPECT_EQ(shown_in(network).source, QStringLiteral("trustset"));
+            network->reject();
+        });
+        click(help, "Managed network settings");
+        help->reject();
+    });
+    show_folder_sync_help(host_);
+    EXPECT_EQ(help_title, QStringLiteral("Folder Sync Help"));
+    EXPECT_EQ(opened, (QStringList{"docs", "website", "support"}));
+    EXPECT_EQ(network_parent, help_dialog);
+}
+
 } // namespace
 } // namespace quillmere::folder_sync::ui
