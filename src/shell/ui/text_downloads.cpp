@@ -2,6 +2,7 @@
 
 #include "base/safe_file.h"
 #include "shell/core/app_metadata.h"
+#include "shell/core/interruptible_worker.h"
 #include "shell/ui/activity_log.h"
 
 #include <QFileDialog>
@@ -92,8 +93,15 @@ void WorkflowDownloads::download_activity_log() {
 }
 
 void WorkflowDownloads::download_archive_report() {
-    const std::optional<QString> content =
-        host_.archive_report_content ? host_.archive_report_content() : std::nullopt;
+    std::optional<QString> content;
+    try {
+        if (host_.archive_report_content) content = host_.archive_report_content();
+    } catch (...) {
+        // A report that cannot be read is not a missing report: say so, and keep the details for the log.
+        report_unexpected_exception(std::current_exception());
+        show_status(QStringLiteral("Couldn't read the archive report. The details are in the error log."), true);
+        return;
+    }
     if (!content) {
         show_status(QStringLiteral("There is no archive report available yet."), false);
         return;

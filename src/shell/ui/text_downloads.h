@@ -42,7 +42,8 @@ struct WorkflowDownloadsHost {
     QWidget* window = nullptr;  // parent of the dialog
     ActivityLog* activity_log = nullptr;
     QStatusBar* status_bar = nullptr;
-    // The full report of the current run, or none while there is none.
+    // The full report of the current run, or none while there is none. It throws when the report
+    // exists but cannot be read.
     std::function<std::optional<QString>()> archive_report_content;
 };
 

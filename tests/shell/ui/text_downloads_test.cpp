@@ -1,3 +1,4 @@
+#include "shell/core/interruptible_worker.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"
 #include "support/error_capture.h"
@@ -175,6 +176,36 @@ TEST_F(DownloadsTest, ArchiveReportNoneEmptyAndWriteFailure) {
     downloads_->download_archive_report();
     EXPECT_EQ(status(), QStringLiteral("Couldn't download the archive report. Choose another location."));
     EXPECT_TRUE(status_is_error());
+}
+
+TEST_F(DownloadsTest, AReportThatCannotBeReadIsAnErrorNotAMissingReport) {
+    std::vector<std::string> logged;
+    set_worker_exception_handler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            logged.emplace_back(e.what());
+        }
+    });
+    WorkflowDownloads failing(
+        WorkflowDownloadsHost{.window = &window_,
+                              .activity_log = log_,
+                              .status_bar = window_.statusBar(),
+                              .archive_report_content = []() -> std::optional<QString> {
+                                  throw std::runtime_error("database disk image is malformed");
+                              }},
+        WorkflowDownloadsOptions{.save_dialog = [this](QWidget*, const QString& title, const QString& name,
+                                                       const QString& filter) {
+            dialogs_.push_back({title, name, filter});
+            return answer_;
+        }});
+    failing.download_archive_report();
+    set_worker_exception_handler({});
+
+    EXPECT_EQ(status(), QStringLiteral("Couldn't read the archive report. The details are in the error log."));
+    EXPECT_TRUE(status_is_error());
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_THAT(logged, ::testing::ElementsAre("database disk image is malformed"));
 }
 
 TEST_F(DownloadsTest, ControlsRowHoldsTheTwoButtonsWiredToTheDownloads) {

@@ -1,0 +1,154 @@
+#pragma once
+
+// The Folder Sync window on the shared tool-window frame: the form column, the preview group with its
+// dashboard, and the operation flow around the preview and sync workers. A sync runs only on a preview
+// of the same request; it is confirmed first, and the mode says whether target-only files are deleted.
+// GUI thread only.
+
+#include "folder_sync/app/workers.h"
+#include "folder_sync/ui/form_panel.h"
+#include "folder_sync/ui/operation_dialogs.h"
+#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/results_view.h"
+
+#include "shell/ui/tool_window_frame.h"
+#include "storage/ui/dropbox_picker.h"
+#include "storage/ui/google_drive_picker.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPushButton;
+
+namespace quillmere::shell {
+class PreviewDashboard;
+}
+
+namespace quillmere::folder_sync::ui {
+
+inline constexpr char WORKFLOW_ID[] = "folder_sync";
+
+// Every member left empty means the real thing.
+struct SyncDataWindowOptions {
+    shell::ToolWindowFrameOptions frame{};
+    std::shared_ptr<SyncDialogs> dialogs{};  // also the frame's, help's and the issue report's
+    WorkerEnvironment worker_environment{};
+    std::optional<QString> build_channel{};
+    std::optional<std::optional<QString>> log_level_variable{};  // the DATA_TOOLS_LOG_LEVEL value
+    std::optional<bool> google_drive_enabled{};
+    std::optional<QString> platform_name{};
+    // The cloud pickers; empty: choose_dropbox_folder / choose_google_drive_folder.
+    std::function<std::optional<storage::StorageLocation>(const storage::ui::DropboxPickerOptions&)> choose_dropbox{};
+    std::function<std::optional<storage::StorageLocation>(const storage::ui::GoogleDrivePickerOptions&)>
+        choose_google_drive{};
+    FolderSyncResultsOptions results{};
+    storage::google_drive::CaBundleOptions ca_bundle{};
+    std::optional<std::filesystem::path> home{};  // where the issue report's Desktop is; none: the user's
+};
+
+
+class SyncDataWindow : public shell::ToolWindowFrame {
+    Q_OBJECT
+
+public:
+    explicit SyncDataWindow(const shell::ToolWindowArgs& args = {}, SyncDataWindowOptions options = {});
+    ~SyncDataWindow() override;
+
+    FormPanel* form() const { return form_; }
+    shell::PreviewDashboard* preview_panel() const { return preview_panel_; }
+    FolderSyncResults* results() const { return results_; }
+    QPushButton* refresh_button() const { return refresh_button_; }
+
+    // The flow's entry points (the buttons call them).
+    void start_preview();
+    void start_sync();
+    void cancel_current_job();
+    void show_dummy_confirm_sync();
+
+    bool has_active_preview() const { return active_preview_.has_value(); }
+    std::optional<PreviewCounts> active_preview_counts() const;
+    std::optional<FolderSyncRunSession> active_preview_session() const;
+    std::optional<FolderSyncRunSession> last_report_session() const { return last_report_session_; }
+    const std::optional<SyncRunRequest>& current_request() const { return current_request_; }
+    QString current_sync_mode() const;
+    // The logs an issue report may attach: app.log and error.log while an operation is current.
+    std::vector<std::filesystem::path> related_artifacts() const;
+
+    static shell::ToolWindowPolicy window_policy();
+
+private:
+    struct ActivePreview {
+        FolderSyncPreviewSession session;
+        SyncConfig previewed;
+        PreviewCounts counts;
+    };
+
+    void build_content();
+    void build_help_host();
+    QWidget* build_preview_group();
+    void wire_form();
+    void write_startup_lines();
+
+    // The live view's counters, as fields of a sync's outcome event (none when no live view ran).
+    nlohmann::ordered_json stop_live_view();
+    void record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode = std::nullopt,
+                           const std::optional<QString>& backend = std::nullopt,
+                           nlohmann::ordered_json fields = nlohmann::ordered_json::object());
+    QString running_backend() const;
+    std::optional<std::int64_t> current_duration_ms() const;
+    double monotonic_now() const;
+    void track_operation(const QString& name, const SyncRunRequest& request);
+    void log_problem_activity(const QString& message);
+
+    std::optional<SyncRunRequest> build_request_or_report(bool preview);
+    bool check_preview_matches(const SyncRunRequest& request);
+    bool confirm_sync_request(const SyncRunRequest& request);
+    void launch_sync(const SyncRunRequest& request);
+    void show_capacity_block(const PreviewCapacityCheck& check);
+    void connect_common(FolderSyncWorker* worker);
+
+    void preview_completed(const FolderSyncPreviewSession& session);
+    void job_completed(const SyncJobResult& result);
+    void job_canceled(const QString& message);
+    void job_failed(const observability::ObservedFailure& failure);
+    void append_activity_event(const base::ActivityLine& line);
+    void operation_finished();
+    void offer_report(const QString& operation, const observability::ObservedFailure& failure,
+                            const QString& sync_mode, const QString& backend);
+
+    void invalidate_preview();
+    void clear_active_preview();
+    void set_controls_enabled(bool enabled);
+    bool has_pending_exit_state() const;
+
+    void pick_dropbox(FormSide side);
+    void pick_google_drive(FormSide side);
+    void record_picker_event(FormSide side, const char* what);
+
+    observability::ObservabilitySession* observability_session_;
+    SyncDataWindowOptions options_;
+    std::shared_ptr<SyncDialogs> dialogs_;
+    FolderSyncHelpHost help_host_;
+    QString build_channel_;
+    QString log_level_;
+    FormPanel* form_ = nullptr;
+    shell::PreviewDashboard* preview_panel_ = nullptr;
+    FolderSyncResults* results_ = nullptr;
+    QPushButton* refresh_button_ = nullptr;
+
+    QPointer<FolderSyncWorker> worker_;
+    std::optional<SyncRunRequest> current_request_;
+    std::optional<QString> current_operation_name_;
+    std::optional<double> current_operation_started_at_;
+    std::optional<ActivePreview> active_preview_;
+    std::optional<FolderSyncRunSession> last_report_session_;
+};
+
+} // namespace quillmere::folder_sync::ui

@@ -1,0 +1,270 @@
+#include "folder_sync/ui/results_row_actions.h"
+
+#include "folder_sync/engine/config/config_models.h"
+
+#include "base/child_process.h"
+#include "base/paths.h"
+#include "shell/ui/platform_texts.h"
+#include "shell/ui/preview_dashboard.h"
+#include "storage/dropbox/client_config.h"
+#include "storage/dropbox/file_tree.h"
+#include "storage/google_drive/file_tree.h"
+#include "storage/google_drive/settings.h"
+
+#include <QSysInfo>
+
+#include <set>
+#include <system_error>
+
+namespace quillmere::folder_sync {
+namespace fs = std::filesystem;
+namespace {
+
+PreviewSide side_of_location(const storage::StorageLocation& location, const fs::path& path) {
+    if (location.is_local()) return PreviewSide{.local_root = location.local_path().value_or(path)};
+    return PreviewSide{.provider_key = storage::normalize_provider_key(location.provider())};
+}
+
+QString file_name(const PreviewFileRow& row) { return base::to_qstring(row.path.filename()); }
+
+QString family(const std::optional<QString>& platform) {
+    return platform.value_or(QSysInfo::productType()).trimmed().toLower();
+}
+
+} // namespace
+
+PreviewSides PreviewSides::of(const SyncConfig& config) {
+    return {.source = side_of_location(config.source_location(), config.source()),
+            .target = side_of_location(config.target_location(), config.target())};
+}
+
+const PreviewSide& PreviewSides::side_of(const PreviewFileRow& row) const {
+    return row.kind == QLatin1String("extra") ? target : source;
+}
+
+QString provider_display_name(const QString& provider_key) {
+    const QString key = storage::normalize_provider_key(provider_key);
+    if (key == QLatin1String(storage::dropbox::DROPBOX_PROVIDER_KEY)) return QStringLiteral("Dropbox");
+    if (key == storage::google_drive::GOOGLE_DRIVE_PROVIDER_KEY) return QStringLiteral("Google Drive");
+    return provider_key;
+}
+
+std::optional<QUrl> cloud_row_url(const PreviewFileRow& row, const QString& provider_key) {
+    if (row.item_id.isEmpty()) return std::nullopt;
+    const QString key = storage::normalize_provider_key(provider_key);
+    QString url;
+    if (key == QLatin1String(storage::dropbox::DROPBOX_PROVIDER_KEY)) {
+        // Rows keep the item's own link; without a Dropbox link there is no page to build from.
+        if (!row.web_view_link || !storage::dropbox::is_dropbox_web_link(*row.web_view_link)) return std::nullopt;
+        url = *row.web_view_link;
+    } else if (key == storage::google_drive::GOOGLE_DRIVE_PROVIDER_KEY) {
+        url = storage::google_drive::open_google_drive_file_url(row.item_id, row.web_view_link);
+    } else {
+        return std::nullopt;
+    }
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!shell::is_openable_link(parsed) || parsed.scheme() != QLatin1String("https")) return std::nullopt;
+    return parsed;
+}
+
+RevealLauncher default_reveal_launcher() {
+    return [](const QString& program, const QStringList& arguments) {
+        // The exit status says nothing useful (file managers differ); only a start that failed counts.
+        return base::run_child_process(program, arguments, {.timeout = std::chrono::seconds(10), .capture_output = false})
+            .started;
+    };
+}
+
+RevealCommand reveal_command(const fs::path& path, const std::optional<QString>& platform) {
+    const QString name = family(platform);
+    if (name == QLatin1String("macos") || name == QLatin1String("osx") || name == QLatin1String("darwin")) {
+        return {QStringLiteral("open"), {QStringLiteral("-R"), base::to_qstring(path)}};
+    }
+    if (name == QLatin1String("windows")) {
+        return {QStringLiteral("explorer"), {QStringLiteral("/select,") + base::to_qstring(path)}};
+    }
+    return {QStringLiteral("xdg-open"), {base::to_qstring(path.parent_path())}};
+}
+
+// The wording of one local action; {name} is the file name, the counts are filled in order.
+struct PreviewRowActions::LocalTexts {
+    QString window_title;
+    QString missing_status;
+    QString failed_title;
+    QString failed_status;
+    QString missing_line;      // %1 file name
+    QString failed_line;       // %1 file name
+    QString done_line;         // %1 file name
+    QString several_issues_status;  // %1 done, %2 selected, %3 issues
+    QString several_issues_line;
+    QString several_done_status;    // %1 done
+    QString several_done_line;
+    bool failure_summary_is_parent = false;
+};
+
+PreviewRowActions::PreviewRowActions(RowActionHost host, RowActionOptions options)
+    : host_(std::move(host)), options_(std::move(options)) {
+    if (!options_.desktop_opener) options_.desktop_opener = shell::system_desktop_opener();
+    if (!options_.reveal_launcher) options_.reveal_launcher = default_reveal_launcher();
+}
+
+bool PreviewRowActions::is_cloud_row(const PreviewFileRow& row, const PreviewSides& sides) const {
+    return row.is_remote() || !sides.side_of(row).is_local();
+}
+
+QString PreviewRowActions::provider_of(const PreviewFileRow& row, const PreviewSides& sides) const {
+    const PreviewSide& side = sides.side_of(row);
+    if (!side.is_local()) return provider_display_name(side.provider_key);
+    return shell::preview_row_provider_name(row);
+}
+
+void PreviewRowActions::open_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
+    if (rows.isEmpty()) return;
+    QList<PreviewFileRow> cloud;
+    for (const PreviewFileRow& row : rows) {
+        if (is_cloud_row(row, sides)) cloud.append(row);
+    }
+    if (!cloud.isEmpty()) {
+        open_cloud_rows(cloud, sides);
+        return;
+    }
+    static const LocalTexts texts{
+        .window_title = QStringLiteral("Open File"),
+        .missing_status = QStringLiteral("Open failed: preview file is no longer available."),
+        .failed_title = QStringLiteral("The selected preview file could not be opened automatically."),
+        .failed_status = QStringLiteral("Open failed: file could not be opened automatically."),
+        .missing_line = QStringLiteral("Open failed: %1 is no longer available"),
+        .failed_line = QStringLiteral("Open failed: %1 could not be opened automatically"),
+        .done_line = QStringLiteral("Opened file: %1"),
+        .several_issues_status = QStringLiteral("Opened %1 of %2 selected files. %3 could not be opened."),
+        .several_issues_line = QStringLiteral("Opened %1 of %2 selected preview files; %3 were unavailable or failed."),
+        .several_done_status = QStringLiteral("Opened %1 selected files."),
+        .several_done_line = QStringLiteral("Opened %1 selected preview files."),
+    };
+    act_on_local_rows(rows, sides, texts, [this](const fs::path& path) {
+        return options_.desktop_opener->open_url(QUrl::fromLocalFile(base::to_qstring(path)));
+    });
+}
+
+void PreviewRowActions::reveal_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
+    if (rows.isEmpty()) return;
+    for (const PreviewFileRow& row : rows) {
+        if (is_cloud_row(row, sides)) {
+            host_.set_status(QStringLiteral("Reveal is only available for local preview rows."), true);
+            return;
+        }
+    }
+    const QString manager = shell::file_manager_name(options_.platform);
+    const LocalTexts texts{
+        .window_title = QStringLiteral("Reveal in ") + manager,
+        .missing_status = QStringLiteral("Reveal failed: preview file is no longer available."),
+        .failed_title = QStringLiteral("The selected preview file could not be revealed automatically."),
+        .failed_status = QStringLiteral("Reveal failed: file could not be revealed automatically."),
+        .missing_line = QStringLiteral("Reveal failed: %1 is no longer available"),
+        .failed_line = QStringLiteral("Reveal failed: %1 could not be revealed automatically"),
+        .done_line = QStringLiteral("Revealed file in ") + manager + QStringLiteral(": %1"),
+        .several_issues_status = QStringLiteral("Revealed %1 of %2 selected files. %3 could not be revealed."),
+        .several_issues_line = QStringLiteral("Revealed %1 of %2 selected preview files; %3 were unavailable or failed."),
+        .several_done_status = QStringLiteral("Revealed %1 selected files in ") + manager + QLatin1Char('.'),
+        .several_done_line = QStringLiteral("Revealed %1 selected preview files in ") + manager + QLatin1Char('.'),
+        .failure_summary_is_parent = true,
+    };
+    act_on_local_rows(rows, sides, texts, [this](const fs::path& path) {
+        const RevealCommand command = reveal_command(path, options_.platform);
+        return options_.reveal_launcher(command.program, command.arguments);
+    });
+}
+
+void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides,
+                                          const LocalTexts& texts,
+                                          const std::function<bool(const fs::path&)>& act) {
+    const bool single = rows.size() == 1;
+    qsizetype done = 0;
+    for (const PreviewFileRow& row : rows) {
+        const fs::path path = *sides.side_of(row).local_root / row.path;
+        const QString name = file_name(row);
+        std::error_code error;
+        if (!fs::exists(path, error)) {
+            host_.log_activity(texts.missing_line.arg(name));
+            if (single) {
+                host_.show_message({.window_title = texts.window_title,
+                                    .title = QStringLiteral("The selected preview file is no longer available."),
+                                    .summary = base::to_qstring(path)});
+                host_.set_status(texts.missing_status, true);
+            }
+            continue;
+        }
+        if (!act(path)) {
+            host_.log_activity(texts.failed_line.arg(name));
+            if (single) {
+                host_.show_message({.window_title = texts.window_title,
+                                    .title = texts.failed_title,
+                                    .summary = base::to_qstring(texts.failure_summary_is_parent ? path.parent_path() : path)});
+                host_.set_status(texts.failed_status, true);
+            }
+            continue;
+        }
+        ++done;
+        if (single) {
+            const QString line = texts.done_line.arg(name);
+            host_.log_activity(line);
+            host_.set_status(line, false);
+        }
+    }
+    if (single) return;
+    const qsizetype issues = rows.size() - done;
+    if (issues > 0) {
+        host_.set_status(texts.several_issues_status.arg(done).arg(rows.size()).arg(issues), true);
+        host_.log_activity(texts.several_issues_line.arg(done).arg(rows.size()).arg(issues));
+    } else {
+        host_.set_status(texts.several_done_status.arg(done), false);
+        host_.log_activity(texts.several_done_line.arg(done));
+    }
+}
+
+void PreviewRowActions::open_cloud_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
+    std::set<QString> providers;
+    for (const PreviewFileRow& row : rows) providers.insert(provider_of(row, sides));
+    qsizetype opened = 0;
+    for (const PreviewFileRow& row : rows) {
+        const QString provider = provider_of(row, sides);
+        // A cloud item on a side that is a local folder does not add up; it is not opened.
+        const PreviewSide& side = sides.side_of(row);
+        const QString key = side.is_local() ? QString() : side.provider_key;
+        const std::optional<QUrl> url = cloud_row_url(row, key);
+        const bool ok = url && shell::open_external_link(*options_.desktop_opener, *url);
+        const QString name = file_name(row);
+        if (ok) {
+            ++opened;
+            if (rows.size() == 1) {
+                const QString line = QStringLiteral("Opened in %1: %2").arg(provider, name);
+                host_.log_activity(line);
+                host_.set_status(line, false);
+            }
+            continue;
+        }
+        host_.log_activity(QStringLiteral("Open failed: %1 could not be opened in %2").arg(name, provider));
+        if (rows.size() == 1) {
+            host_.show_message({.window_title = QStringLiteral("Open in ") + provider,
+                                .title = QStringLiteral("The selected %1 file could not be opened automatically.").arg(provider),
+                                .summary = row.posix_path()});
+            host_.set_status(QStringLiteral("Open failed: %1 file could not be opened automatically.").arg(provider), true);
+        }
+    }
+    if (rows.size() == 1) return;
+    const QString where = providers.size() == 1 ? *providers.begin() : QStringLiteral("cloud");
+    const qsizetype failed = rows.size() - opened;
+    if (failed > 0) {
+        host_.set_status(QStringLiteral("Opened %1 of %2 selected %3 files. %4 could not be opened.")
+                             .arg(opened).arg(rows.size()).arg(where).arg(failed),
+                         true);
+        host_.log_activity(
+            QStringLiteral("Opened %1 of %2 selected %3 files; %4 failed.").arg(opened).arg(rows.size()).arg(where).arg(failed));
+    } else {
+        const QString text = QStringLiteral("Opened %1 selected %2 files.").arg(opened).arg(where);
+        host_.set_status(text, false);
+        host_.log_activity(text);
+    }
+}
+
+} // namespace quillmere::folder_sync

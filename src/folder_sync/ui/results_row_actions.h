@@ -1,0 +1,98 @@
+#pragma once
+
+// Open and Reveal for the rows the preview tables show. A row belongs to the source folder, or to the
+// target folder when it is a target-only row; which folder that was is fixed when the rows are shown, so an
+// edited form field never redirects a row to another file.
+
+#include "shell/core/preview_file_row.h"
+#include "shell/ui/desktop_opener.h"
+#include "shell/ui/dialogs.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillmere::folder_sync {
+
+class SyncConfig;
+using shell::PreviewFileRow;
+
+// One side of a preview: a folder on disk, or a cloud provider's folder.
+struct PreviewSide {
+    std::optional<std::filesystem::path> local_root{};  // set exactly for a folder on disk
+    QString provider_key{};                              // the cloud provider's key otherwise
+
+    bool is_local() const { return local_root.has_value(); }
+    bool operator==(const PreviewSide&) const = default;
+};
+
+struct PreviewSides {
+    PreviewSide source;
+    PreviewSide target;
+
+    static PreviewSides of(const SyncConfig& config);
+    // Target-only rows lie in the target, every other row in the source.
+    const PreviewSide& side_of(const PreviewFileRow& row) const;
+    bool operator==(const PreviewSides&) const = default;
+};
+
+// "Dropbox", "Google Drive"; an unknown key as given.
+QString provider_display_name(const QString& provider_key);
+
+// The page of a cloud row on its provider's site: only https links on that provider's hosts; none for a row
+// without a cloud item or of a provider without web pages.
+std::optional<QUrl> cloud_row_url(const PreviewFileRow& row, const QString& provider_key);
+
+// Starts a program (no shell) and waits for it; false when it could not be started.
+using RevealLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
+RevealLauncher default_reveal_launcher();
+
+struct RevealCommand {
+    QString program;
+    QStringList arguments;
+    bool operator==(const RevealCommand&) const = default;
+};
+// The command that shows a file in the platform's file manager (QSysInfo::productType() names; none: this one).
+RevealCommand reveal_command(const std::filesystem::path& path, const std::optional<QString>& platform = std::nullopt);
+
+// What the actions tell the user; the window supplies its status line, activity log and message dialog.
+struct RowActionHost {
+    std::function<void(const QString& message, bool error)> set_status;
+    std::function<void(const QString& line)> log_activity;
+    std::function<void(const shell::MessageDialogOptions& options)> show_message;
+};
+
+struct RowActionOptions {
+    std::shared_ptr<shell::DesktopOpener> desktop_opener{};  // default: the desktop's
+    RevealLauncher reveal_launcher{};                         // default: default_reveal_launcher()
+    std::optional<QString> platform{};                        // default: this system
+};
+
+class PreviewRowActions {
+public:
+    explicit PreviewRowActions(RowActionHost host, RowActionOptions options = {});
+
+    // Rows in table order. A selection with cloud rows opens only those, on their provider's site.
+    void open_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
+    // Local rows only; a selection with any cloud row reveals nothing.
+    void reveal_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
+
+private:
+    struct LocalTexts;
+    void act_on_local_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides, const LocalTexts& texts,
+                           const std::function<bool(const std::filesystem::path&)>& act);
+    void open_cloud_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
+    QString provider_of(const PreviewFileRow& row, const PreviewSides& sides) const;
+    bool is_cloud_row(const PreviewFileRow& row, const PreviewSides& sides) const;
+
+    RowActionHost host_;
+    RowActionOptions options_;
+};
+
+} // namespace quillmere::folder_sync

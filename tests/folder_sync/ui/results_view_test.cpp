@@ -1,0 +1,232 @@
+#include "results_fixture.h"
+
+#include "folder_sync/ui/report_archive.h"
+#include "folder_sync/ui/results_view.h"
+
+#include "folder_sync/engine/run/run_store.h"
+#include "shell/core/interruptible_worker.h"
+#include "shell/ui/preview_dashboard.h"
+#include "support/error_capture.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillmere::folder_sync::testing {
+namespace {
+
+using shell::PreviewDashboard;
+using ::testing::ElementsAre;
+
+QStringList paths_of(const QList<PreviewFileRow>& rows) {
+    QStringList paths;
+    for (const auto& row : rows) paths.append(row.posix_path());
+    return paths;
+}
+
+class RecordingOpener final : public shell::DesktopOpener {
+public:
+    bool open_url(const QUrl& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<QUrl> opened;
+};
+
+// The results on a real dashboard, after a real preview of one file of each kind.
+class ResultsViewTest : public ResultsTest {
+protected:
+    ResultsViewTest()
+        : results_(&dashboard_,
+                   RowActionHost{.set_status = [this](const QString& m, bool) { statuses_.push_back(m); },
+                                 .log_activity = [](const QString&) {},
+                                 .show_message = [](const shell::MessageDialogOptions&) {}},
+                   FolderSyncResultsOptions{
+                       .row_actions = {.desktop_opener = opener_, .reveal_launcher = [](const QString&, const QStringList&) { return true; }},
+                       .coalescer = {.interval = std::chrono::milliseconds(5)},
+                       .live_status = [this](const QString& text) { live_statuses_.push_back(text); }}) {}
+
+    void show(bool mirror = false) {
+        write_one_of_each_kind();
+        preview_ = run_preview(mirror);
+        ASSERT_TRUE(results_.show_preview(preview_.session, request(local_form(mirror), true).config));
+    }
+    QStringList shown(PreviewDashboard::Table table) const { return paths_of(dashboard_.rows(table)); }
+    QString tab(PreviewDashboard::Table table) const { return dashboard_.tabs()->tabText(table); }
+
+    // Runs the sync with its progress going to the live view, as the window connects it.
+    SyncJobResult run_sync(bool mirror) {
+        SyncWorker worker(request(local_form(mirror), false), preview_.session.run_id, environment());
+        std::optional<SyncJobResult> result;
+        QObject::connect(&worker, &FolderSyncWorker::progress, &results_,
+                         [this](const base::Progress& p) { results_.apply_progress(p); });
+        QObject::connect(&worker, &SyncWorker::completed, &results_, [&](const SyncJobResult& r) { result = r; });
+        QEventLoop loop;
+        QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        worker.start();
+        loop.exec();
+        worker.wait();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(result) << "the sync did not complete";
+        return result.value_or(SyncJobResult{});
+    }
+
+    PreviewDashboard dashboard_;
+    std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    std::vector<QString> statuses_;
+    std::vector<QString> live_statuses_;
+    FolderSyncResults results_;
+    FolderSyncPreviewSession preview_;
+};
+
+TEST_F(ResultsViewTest, APreviewFillsTheThreeTablesFromTheStore) {
+    show();
+    EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("a.txt", "b.txt"));
+    EXPECT_THAT(shown(PreviewDashboard::TargetOnly), ElementsAre("d.txt"));
+    EXPECT_THAT(shown(PreviewDashboard::Unchanged), ElementsAre("c.txt"));
+    EXPECT_EQ(dashboard_.rows(PreviewDashboard::ToSync)[1].label, QStringLiteral("Changed file"));
+    EXPECT_TRUE(results_.has_preview());
+}
+
+TEST_F(ResultsViewTest, LiveViewFollowsProgressAsATableOfUpdates) {
+    show();
+    results_.prepare_live_sync(false);
+    struct Step {
+        base::Progress update;
+        const char* to_sync_tab;
+        const char* target_tab;
+        const char* unchanged_tab;
+        const char* status;  // none: the update changes nothing
+    };
+    const Step steps[] = {
+        {{.stage = QStringLiteral("Sync in progress"), .done = 1, .total = 2}, "To Sync (1)", "Target Only (1)",
+         "Unchanged (2)", "Sync running - 1 files remaining to sync."},
+        {{.stage = QStringLiteral("Scanning source"), .done = 2, .total = 2}, "To Sync (1)", "Target Only (1)",
+         "Unchanged (2)", nullptr},
+        {{.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2, .busy = true}, "To Sync (1)",
+         "Target Only (1)", "Unchanged (2)", nullptr},
+        {{.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2}, "To Sync (0)", "Target Only (1)",
+         "Unchanged (3)", "Sync running - 0 files remaining to sync."},
+        {{.stage = QStringLiteral("Deleting target-only files"), .done = 1, .total = 1}, "To Sync (0)",
+         "Target Only (0)", "Unchanged (3)", "Target cleanup running - 0 target-only files remaining."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.update.stage.toStdString() + " " + std::to_string(*step.update.done));
+        const auto drawn = results_.coalescer()->metrics().rendered_preview_updates;
+        live_statuses_.clear();
+        results_.apply_progress(step.update);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return results_.coalescer()->metrics().rendered_preview_updates > drawn; }, 2000));
+        EXPECT_EQ(tab(PreviewDashboard::ToSync), QString::fromLatin1(step.to_sync_tab));
+        EXPECT_EQ(tab(PreviewDashboard::TargetOnly), QString::fromLatin1(step.target_tab));
+        EXPECT_EQ(tab(PreviewDashboard::Unchanged), QString::fromLatin1(step.unchanged_tab));
+        if (step.status) EXPECT_THAT(live_statuses_, ElementsAre(QString::fromLatin1(step.status)));
+        else EXPECT_TRUE(live_statuses_.empty());
+    }
+    const auto metrics = results_.stop_live_updates();
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->received_progress_updates, 5);
+    EXPECT_EQ(results_.stop_live_updates(), std::nullopt) << "the counters are handed out once";
+}
+
+TEST_F(ResultsViewTest, ACompleteSyncEndsWithTheFinalViewOfItsMode) {
+    struct Case {
+        bool mirror;
+        QStringList target_only;
+        const char* status;
+    };
+    const Case cases[] = {
+        {false, {"d.txt"}, "Sync complete. Preview is now out of date; run Preview again to verify final counts."},
+        {true, {}, "Sync complete. Source and target now look aligned."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mirror ? "mirror" : "copy");
+        std::filesystem::remove_all(target_dir());
+        std::filesystem::create_directories(target_dir());
+        show(c.mirror);
+        results_.prepare_live_sync(c.mirror);
+        const SyncJobResult result = run_sync(c.mirror);
+        const auto metrics = results_.stop_live_updates();
+        ASSERT_TRUE(metrics);
+        EXPECT_GT(metrics->received_progress_updates, 0);
+        EXPECT_EQ(metrics->coalesced_preview_updates, metrics->received_progress_updates - metrics->rendered_preview_updates);
+        live_statuses_.clear();
+        results_.finish_sync(result);
+
+        EXPECT_TRUE(shown(PreviewDashboard::ToSync).isEmpty());
+        EXPECT_EQ(shown(PreviewDashboard::TargetOnly), c.target_only);
+        EXPECT_THAT(shown(PreviewDashboard::Unchanged), ElementsAre("c.txt", "a.txt", "b.txt"));
+        EXPECT_THAT(live_statuses_, ElementsAre(QString::fromLatin1(c.status)));
+        EXPECT_FALSE(results_.live_view_active());
+        EXPECT_EQ(quillmere::testing::read_file(target_dir() / "a.txt"), "new") << "the engine really synced";
+        EXPECT_EQ(std::filesystem::exists(target_dir() / "d.txt"), !c.mirror);
+    }
+}
+
+TEST_F(ResultsViewTest, AnUnfinishedSyncKeepsTheLastDrawnView) {
+    show();
+    results_.prepare_live_sync(false);
+    results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 1, .total = 2});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results_.coalescer()->metrics().rendered_preview_updates == 1; }, 2000));
+    results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2});
+    EXPECT_EQ(results_.stop_live_updates()->received_progress_updates, 2);
+    results_.drop_live_state();
+    QTest::qWait(30);
+
+    EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt")) << "the update pending at the end is not drawn";
+    results_.finish_sync(SyncJobResult{});
+    EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt")) << "no final view without a live state";
+    results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2});
+    QTest::qWait(30);
+    EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt"));
+}
+
+TEST_F(ResultsViewTest, ClearedRowsCannotBeOpenedAndTheReportStaysWithItsRun) {
+    show();
+    const auto report = results_.archive_report_content();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->contains(QStringLiteral("target_only: d.txt\n")));
+
+    results_.clear();
+    EXPECT_FALSE(results_.has_preview());
+    EXPECT_TRUE(dashboard_.rows(PreviewDashboard::Unchanged).isEmpty());
+    results_.open_rows({PreviewFileRow{.label = QStringLiteral("New file"), .path = "a.txt", .kind = QStringLiteral("new")}});
+    EXPECT_TRUE(opener_->opened.empty()) << "rows of a cleared preview open nothing";
+    EXPECT_EQ(results_.archive_report_content(), report) << "the last completed preview is still reported";
+
+    // A later preview takes the same run id: the earlier run's report is gone, not mixed with the new run.
+    FolderSyncRunStore(db_path()).start_preview_run(request(local_form(), true).config);
+    EXPECT_EQ(results_.archive_report_content(), std::nullopt);
+}
+
+TEST_F(ResultsViewTest, AFailedReadLeavesTheShownPreviewAlone) {
+    show();
+    std::vector<std::string> logged;
+    shell::set_worker_exception_handler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            logged.emplace_back(e.what());
+        }
+    });
+    const FolderSyncRunSession gone{.database_path = db_path(), .run_id = 42};
+    EXPECT_FALSE(results_.show_preview(gone, request(local_form(), true).config));
+    shell::set_worker_exception_handler({});
+    EXPECT_THAT(logged, ElementsAre("Folder Sync preview run not found: 42"));
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), QStringLiteral("Couldn't read the preview from the run store. Run Preview again."));
+    EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("a.txt", "b.txt"));
+    EXPECT_TRUE(results_.has_preview());
+
+    results_.open_rows(dashboard_.rows(PreviewDashboard::TargetOnly));
+    ASSERT_EQ(opener_->opened.size(), 1u);
+    EXPECT_EQ(opener_->opened[0], QUrl::fromLocalFile(QString::fromStdString((target_dir() / "d.txt").string())));
+}
+
+} // namespace
+} // namespace quillmere::folder_sync::testing
