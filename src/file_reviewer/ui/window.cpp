@@ -151,6 +151,8 @@ void FileReviewerWindow::init_form_inputs() {
 
     exclude_file_picker_ =
         new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"), true);
+    // The form's own label row (with its info icon) names this field.
+    exclude_file_picker_->label()->hide();
 
     const FileReviewerFormState defaults;
     default_excludes_ = new QCheckBox(QStringLiteral("Use default OS excludes"));

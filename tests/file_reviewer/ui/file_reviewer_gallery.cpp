@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
         }
         bed.write("small.txt", 100);
         auto window = bed.make_window({.on_return_home = [] {}});
-        if (!testing::Testbed::scan(*window, QString::fromStdString(bed.root.string()), QStringLiteral("1000000"))) return 1;
+        if (!testing::Testbed::scan(*window, QString::fromStdString(bed.root.string()), QStringLiteral("1000000"))) {
+            std::fprintf(stderr, "the scan did not finish\n");
+            return 1;
+        }
         if (view == QLatin1String("folders")) window->results_tabs()->setCurrentIndex(1);
         if (view == QLatin1String("categories")) window->results_tabs()->setCurrentIndex(2);
         if (view == QLatin1String("files")) {
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
             files->clearSelection();
         }
         if (view == QLatin1String("conflict")) {
-            QTimer::singleShot(200, [&] {
+            QTimer::singleShot(500, window.get(), [&] {
                 choose_conflict_policy(window.get(), {bed.dest / "holiday.mov", bed.dest / "trailer.mp4"});
             });
         }

@@ -10,6 +10,7 @@
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
 #include "support/fake_programs.h"
+#include "support/fake_provider.h"
 #include "support/qt_printers.h"
 
 #include <QCheckBox>
@@ -491,6 +492,73 @@ TEST_F(WindowTest, TypingARootAfterPickingACloudFolderScansLocally) {
     QTest::keyClick(window().root_picker()->picker()->input(), Qt::Key_End);
     QTest::keyClicks(window().root_picker()->picker()->input(), "x");
     EXPECT_FALSE(window().root_location());
+}
+
+// A scan that stops inside the cloud listing until the test lets it go.
+class StoppedScanTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        cloud.add_file(QStringLiteral("big.bin"), std::string(3000, 'b'));
+        cloud.on(quillmere::testing::FakeOp::collect, [this](const quillmere::testing::FakeCall&) {
+            listing_reached = true;
+            while (!release_listing) usleep(1000);
+        });
+        options.workers.registry = &cloud.registry();
+        options.choose_dropbox_folder = [this](QWidget*, const std::optional<storage::StorageLocation>&) {
+            return cloud.root_location();
+        };
+    }
+    void TearDown() override {
+        release_listing = true;
+        WindowTest::TearDown();
+    }
+    void start_scan(FileReviewerWindow& w) {
+        w.root_dropbox_button()->click();
+        w.min_size_input()->setText(QStringLiteral("1000"));
+        w.scan_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listing_reached.load(); }, 10000));
+        EXPECT_TRUE(w.cancel_button()->isEnabled());
+        EXPECT_FALSE(w.scan_button()->isEnabled());
+        EXPECT_FALSE(w.root_picker()->isEnabled());
+    }
+
+    quillmere::testing::FakeProvider cloud;
+    std::atomic<bool> listing_reached{false};
+    std::atomic<bool> release_listing{false};
+};
+
+TEST_F(StoppedScanTest, CancelStopsTheScanAndLeavesTheViewsEmpty) {
+    start_scan(window());
+    window().cancel_button()->click();
+    release_listing = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Scan canceled");
+    EXPECT_EQ(status(), "Large file scan canceled by user.");
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(window().run_session());
+    EXPECT_TRUE(window().scan_button()->isEnabled());
+    EXPECT_FALSE(window().cancel_button()->isEnabled());
+}
+
+TEST_F(StoppedScanTest, BackToHomeDuringAScanReturnsOnceTheScanHasStopped) {
+    int home_calls = 0;
+    window_ = make_window({.on_return_home = [&] { ++home_calls; }});
+    start_scan(*window_);
+    frame_dialogs->confirm_answers.push_back(true);
+    window_->back_button()->click();
+    ASSERT_EQ(frame_dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(frame_dialogs->confirmations[0].summary,
+              "Your current File Reviewer progress may be lost if you go back to the home screen. The current scan "
+              "will be canceled.");
+    EXPECT_EQ(status(), "Canceling scan before returning to the home screen.");
+    EXPECT_EQ(home_calls, 0);
+    release_listing = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(home_calls, 1);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(frame_dialogs->confirmations.size(), 1u);
 }
 
 // ---- registration and leaving
