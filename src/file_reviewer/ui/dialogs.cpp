@@ -68,8 +68,9 @@ ConflictPolicyDialog::ConflictPolicyDialog(const std::vector<fs::path>& files, Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(14);
-    layout->addWidget(shell::dialog_title_label(QStringLiteral("Some destination files already exist.")), 0,
-                      Qt::AlignHCenter);
+    // Centred by the labels' own alignment: a wrapped label placed with a layout alignment gets too
+    // little height and is cut off.
+    layout->addWidget(shell::dialog_title_label(QStringLiteral("Some destination files already exist.")));
     QLabel* summary = shell::dialog_summary_label(
         QStringLiteral("Choose whether to skip all conflicting files, overwrite them all, or cancel."));
     summary->setObjectName(QStringLiteral("mutedLabel"));
