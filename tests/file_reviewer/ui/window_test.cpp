@@ -11,6 +11,7 @@
 #include "support/cloud_fakes.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
+#include "support/fake_trash.h"
 #include "support/qt_printers.h"
 
 #include <QCheckBox>
@@ -361,6 +362,26 @@ TEST_F(WindowTest, DeleteSendsTheFileToTheTrashOfTheHome) {
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Deleted " + (root / "old.iso").string() + " successfully.")));
 }
 
+TEST_F(WindowTest, AFileTheTrashRefusesIsDeletedForGoodAndTheResultSaysSo) {
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    trash.refuse = true;
+    options.workers.action_services.trash = &trash;
+    write("a.bin", 2000);
+    write("b.bin", 2100);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+
+    EXPECT_EQ(dialogs->delete_questions, (std::vector<std::int64_t>{2}));
+    EXPECT_FALSE(fs::exists(root / "a.bin"));
+    EXPECT_EQ(trash.removed_for_good.size(), 2u);
+    EXPECT_THAT(status().toStdString(), HasSubstr("Deleted permanently (the trash refused them): b.bin; a.bin."));
+    EXPECT_THAT(log(), ::testing::Contains(::testing::EndsWith("  Deleting 2 files...")));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Deleted " + (root / "a.bin").string() +
+                                                     " successfully. Deleted permanently")));
+}
+
 TEST_F(WindowTest, ADeclinedDeleteKeepsTheFile) {
     write("old.iso", 2000);
     ASSERT_TRUE(scan());
@@ -529,6 +550,8 @@ protected:
 };
 
 TEST_F(StoppedScanTest, CancelStopsTheScanAndLeavesTheViewsEmpty) {
+    observability::ObservabilitySession session(dir.path() / "observability");
+    window_ = make_window({.observability = &session});
     start_scan(window());
     window().cancel_button()->click();
     release_listing = true;
@@ -540,6 +563,12 @@ TEST_F(StoppedScanTest, CancelStopsTheScanAndLeavesTheViewsEmpty) {
     EXPECT_FALSE(window().run_session());
     EXPECT_TRUE(window().scan_button()->isEnabled());
     EXPECT_FALSE(window().cancel_button()->isEnabled());
+    QStringList events;
+    for (const auto& event : session.current_session_events()) {
+        events.append(QString::fromStdString(event.at("event_name").get<std::string>()));
+    }
+    EXPECT_EQ(events, (QStringList{"workflow_started", "workflow_cancelled"}));
+    window_.reset();
 }
 
 TEST_F(StoppedScanTest, BackToHomeDuringAScanReturnsOnceTheScanHasStopped) {
