@@ -30,7 +30,8 @@ shell::ConfirmationDialogOptions archive_confirmation_options(const QString& act
              : QStringLiteral("Allow Quillmere to move the selected files to the destination after verification?"),
     };
     return {.window_title = action_label,
-            .title = action_label + QStringLiteral(" for ") + base::group_digits(file_count) + QStringLiteral(" files?"),
+            .title =
+                action_label + QStringLiteral(" for ") + base::group_digits(file_count) + QStringLiteral(" files?"),
             .summary = lines.join(QLatin1Char('\n')),
             .accept_label = action_label,
             .width = 560};
@@ -56,7 +57,8 @@ shell::MessageDialogOptions scan_issues_options(const std::vector<FileReviewerIs
     }
     return {.window_title = QStringLiteral("Scan Issues"),
             .title = QStringLiteral("Some files were skipped or could not be processed."),
-            .summary = entries.isEmpty() ? QStringLiteral("No issue rows were stored.") : entries.join(QLatin1Char('\n')),
+            .summary =
+                entries.isEmpty() ? QStringLiteral("No issue rows were stored.") : entries.join(QLatin1Char('\n')),
             .width = 620};
 }
 
@@ -98,7 +100,8 @@ ConflictPolicyDialog::ConflictPolicyDialog(const std::vector<fs::path>& files, Q
         auto* button = new QPushButton(QString::fromLatin1(spec.label));
         button->setObjectName(QString::fromLatin1(spec.style));
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, shell::guarded_slot([this, value = QString::fromLatin1(spec.value)] {
+        connect(button, &QPushButton::clicked, this,
+                shell::guarded_slot([this, value = QString::fromLatin1(spec.value)] {
                     value_ = value;
                     accept();
                 }));
@@ -113,8 +116,8 @@ QString choose_conflict_policy(QWidget* parent, const std::vector<fs::path>& fil
 
 bool FileReviewerDialogs::confirm_archive_action(QWidget* parent, const QString& action_label, std::int64_t file_count,
                                                  const fs::path& destination, bool preserve_structure) {
-    return shell::ask_confirmation_dialog(
-        parent, archive_confirmation_options(action_label, file_count, destination, preserve_structure));
+    return shell::ask_confirmation_dialog(parent, archive_confirmation_options(action_label, file_count, destination,
+                                                                               preserve_structure));
 }
 
 bool FileReviewerDialogs::confirm_delete_selected(QWidget* parent, std::int64_t file_count) {

@@ -75,8 +75,8 @@ int FileRowWidget::fit_to_width(int content_width) {
         document.setDocumentMargin(0);
         document.setPlainText(secondary_->text());
         document.setTextWidth(label_width);
-        secondary_height = std::max(static_cast<int>(std::ceil(document.size().height())),
-                                    secondary_->fontMetrics().lineSpacing());
+        secondary_height =
+            std::max(static_cast<int>(std::ceil(document.size().height())), secondary_->fontMetrics().lineSpacing());
     }
     primary_->setFixedSize(label_width, primary_height + FILE_ROW_LABEL_VERTICAL_BUFFER);
     secondary_->setFixedSize(label_width, secondary_height + FILE_ROW_LABEL_VERTICAL_BUFFER);

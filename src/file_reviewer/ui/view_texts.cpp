@@ -121,17 +121,19 @@ QString with_final_period(const QString& text) {
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
-std::optional<QString> action_started_log_message(const QString& action, const std::vector<FileReviewFileRecord>& records,
+std::optional<QString> action_started_log_message(const QString& action,
+                                                  const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<fs::path>& destination) {
     const bool is_delete = action == QLatin1String("delete");
     if (is_delete && records.size() == 1) return std::nullopt;
     const QString verb = action == QLatin1String("copy")   ? QStringLiteral("Copying")
                          : action == QLatin1String("move") ? QStringLiteral("Moving")
-                         : is_delete                        ? QStringLiteral("Deleting")
-                                                            : QStringLiteral("Processing");
+                         : is_delete                       ? QStringLiteral("Deleting")
+                                                           : QStringLiteral("Processing");
     const QString target =
         is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::to_qstring(*destination) : QString());
-    if (records.size() == 1) return verb + QLatin1Char(' ') + base::to_qstring(records.front().path) + target + QStringLiteral("...");
+    if (records.size() == 1)
+        return verb + QLatin1Char(' ') + base::to_qstring(records.front().path) + target + QStringLiteral("...");
     return verb + QLatin1Char(' ') + base::group_digits(static_cast<std::int64_t>(records.size())) +
            QStringLiteral(" files") + target + QStringLiteral("...");
 }
@@ -146,10 +148,12 @@ QString action_record_log_message(const FileActionRecord& record) {
         return trash_refused(record) ? line + QLatin1Char(' ') + with_final_period(record.note.trimmed()) : line;
     }
     if (outcome == QLatin1String(OUTCOME_MOVE_SUCCEEDED)) {
-        return QStringLiteral("Moved ") + source + QStringLiteral(" to ") + destination + QStringLiteral(" successfully.");
+        return QStringLiteral("Moved ") + source + QStringLiteral(" to ") + destination +
+               QStringLiteral(" successfully.");
     }
     if (outcome == QLatin1String(OUTCOME_COPY_SUCCEEDED)) {
-        return QStringLiteral("Copied ") + source + QStringLiteral(" to ") + destination + QStringLiteral(" successfully.");
+        return QStringLiteral("Copied ") + source + QStringLiteral(" to ") + destination +
+               QStringLiteral(" successfully.");
     }
     if (outcome == QLatin1String(OUTCOME_SKIPPED_CONFLICT)) {
         return QStringLiteral("Skipped ") + source + QStringLiteral(": destination already exists.");
@@ -198,10 +202,6 @@ ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result) {
     }
     return summary;
 }
-
-} // namespace quillmere::file_reviewer::ui
-
-namespace quillmere::file_reviewer::ui {
 
 QString plain_tooltip(const QString& text) {
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");

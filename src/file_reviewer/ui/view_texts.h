@@ -33,7 +33,7 @@ struct ToneColors {
 ToneColors tone_colors(const QString& tone, bool selected);
 
 struct IconSpec {
-    QString name;   // a line icon of the icon set
+    QString name; // a line icon of the icon set
     QString color;
     bool operator==(const IconSpec&) const = default;
 };
@@ -46,7 +46,8 @@ QString provider_label(const std::vector<FileReviewerFileRow>& rows);
 QString with_final_period(const QString& text);
 
 // What the activity log says when a batch starts; none for the delete of one file.
-std::optional<QString> action_started_log_message(const QString& action, const std::vector<FileReviewFileRecord>& records,
+std::optional<QString> action_started_log_message(const QString& action,
+                                                  const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<std::filesystem::path>& destination);
 // One line per handled file.
 QString action_record_log_message(const FileActionRecord& record);
@@ -55,13 +56,9 @@ struct ActionBatchSummary {
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
     std::int64_t skipped = 0;
-    QString detail;  // "Succeeded: 2. Failed: 0. Skipped: 1. Skipped: a.bin: Skipped: ..."
+    QString detail; // "Succeeded: 2. Failed: 0. Skipped: 1. Skipped: a.bin: Skipped: ..."
 };
 ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result);
-
-} // namespace quillmere::file_reviewer::ui
-
-namespace quillmere::file_reviewer::ui {
 
 // A tooltip that shows outside text (file names, notes) literally: Qt would read text that looks like
 // markup as rich text, so the text is escaped and its line breaks kept.

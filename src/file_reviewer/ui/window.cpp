@@ -35,7 +35,8 @@ namespace quillmere::file_reviewer::ui {
 namespace {
 
 const QString SCAN = QStringLiteral("scan");
-const QString START_GUIDANCE = QStringLiteral("Scan a folder to review the largest files, large folders, and categories.");
+const QString START_GUIDANCE =
+    QStringLiteral("Scan a folder to review the largest files, large folders, and categories.");
 
 shell::WorkerRole scan_role() {
     return {.operation_name = SCAN,
@@ -82,12 +83,13 @@ shell::ToolWindowPolicy file_reviewer_policy() {
         .support_prompt_key = QString::fromLatin1(WORKFLOW_ID),
         .report_name = QString::fromLatin1(WORKFLOW_REPORT_NAME),
         .report_tooltip = QStringLiteral("Save a file-level report for the current File Reviewer run."),
-        .operation_label = [](const QString& name) {
-            if (name == QLatin1String(ACTION_COPY)) return QStringLiteral("copying");
-            if (name == QLatin1String(ACTION_MOVE)) return QStringLiteral("moving");
-            if (name == QLatin1String(ACTION_DELETE)) return QStringLiteral("deleting");
-            return QStringLiteral("scanning");
-        },
+        .operation_label =
+            [](const QString& name) {
+                if (name == QLatin1String(ACTION_COPY)) return QStringLiteral("copying");
+                if (name == QLatin1String(ACTION_MOVE)) return QStringLiteral("moving");
+                if (name == QLatin1String(ACTION_DELETE)) return QStringLiteral("deleting");
+                return QStringLiteral("scanning");
+            },
         .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
                                               "again before taking further file actions."),
         .leave_confirmation = shell::leave_confirmation_options(
@@ -108,7 +110,9 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
         if (!session) return std::nullopt;
         return render_file_reviewer_report(session->database_path, session->run_id);
     };
-    policy.worker_finished = [window](const QString& operation_name) { window->handle_worker_finished(operation_name); };
+    policy.worker_finished = [window](const QString& operation_name) {
+        window->handle_worker_finished(operation_name);
+    };
     return policy;
 }
 
@@ -140,12 +144,14 @@ void FileReviewerWindow::init_form_inputs() {
     root_picker_->set_placeholder(QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"));
     root_picker_->picker()->set_browse_button_icon_only(QStringLiteral("Choose a scan folder from this Mac"),
                                                         QStringLiteral("Choose local scan folder"));
-    root_picker_->picker()->button()->setIcon(shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
+    root_picker_->picker()->button()->setIcon(
+        shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
     connect(root_picker_->picker()->input(), &QLineEdit::textEdited, this,
             shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
-    root_dropbox_button_ = shell::build_inline_icon_button(
-        shell::dropbox_icon(18), {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
-                                  .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
+    root_dropbox_button_ =
+        shell::build_inline_icon_button(shell::dropbox_icon(18),
+                                        {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
+                                         .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
     root_picker_->picker()->add_trailing_button(root_dropbox_button_);
     connect(root_dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
 
@@ -187,7 +193,8 @@ void FileReviewerWindow::init_form_inputs() {
     configure_results_tree(folders_tree_);
     configure_results_tree(categories_tree_);
     files_tree_->setUniformRowHeights(false);
-    files_tree_->setHeaderLabels({QStringLiteral("File Path"), QStringLiteral("Size"), QStringLiteral("Last modified")});
+    files_tree_->setHeaderLabels(
+        {QStringLiteral("File Path"), QStringLiteral("Size"), QStringLiteral("Last modified")});
     files_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     files_tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     files_tree_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -198,14 +205,16 @@ void FileReviewerWindow::init_form_inputs() {
     connect(files_tree_, &QTreeWidget::customContextMenuRequested, this,
             shell::guarded_slot([this](const QPoint& position) { show_files_context_menu(position); }));
     folders_tree_->setHeaderLabels({QStringLiteral("Folder"), QStringLiteral("Total Size"), QStringLiteral("Files")});
-    categories_tree_->setHeaderLabels({QStringLiteral("Category"), QStringLiteral("Total Size"), QStringLiteral("Files")});
+    categories_tree_->setHeaderLabels(
+        {QStringLiteral("Category"), QStringLiteral("Total Size"), QStringLiteral("Files")});
 
     results_tabs_ = new QTabWidget;
     results_tabs_->setMinimumHeight(460);
     results_tabs_->addTab(files_tree_, QStringLiteral("Largest files"));
     results_tabs_->addTab(folders_tree_, QStringLiteral("Large folders"));
     results_tabs_->addTab(categories_tree_, QStringLiteral("Categories"));
-    connect(results_tabs_, &QTabWidget::currentChanged, this, shell::guarded_slot([this](int) { update_context_guidance(); }));
+    connect(results_tabs_, &QTabWidget::currentChanged, this,
+            shell::guarded_slot([this](int) { update_context_guidance(); }));
 }
 
 QWidget* FileReviewerWindow::build_form_group() {
@@ -226,15 +235,17 @@ QWidget* FileReviewerWindow::build_form_group() {
         "Default excludes skip common OS metadata and trash files such as .DS_Store, Thumbs.db, and $RECYCLE.BIN/.")));
     excludes_row->addStretch(1);
     column->addLayout(excludes_row);
-    column->addWidget(label_row(
-        QStringLiteral("Exclude patterns"),
-        QStringLiteral("Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
-                       "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
+    column->addWidget(
+        label_row(QStringLiteral("Exclude patterns"),
+                  QStringLiteral(
+                      "Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
+                      "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
     column->addWidget(exclude_patterns_);
-    column->addWidget(label_row(QStringLiteral("Exclude file"),
-                                QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. "
-                                               "You can use the same kinds of entries here, such as *.tmp, "
-                                               "node_modules/, or Projects/Archive/.")));
+    column->addWidget(
+        label_row(QStringLiteral("Exclude file"),
+                  QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. "
+                                 "You can use the same kinds of entries here, such as *.tmp, "
+                                 "node_modules/, or Projects/Archive/.")));
     column->addWidget(exclude_file_picker_);
     auto* preserve_row = new QHBoxLayout;
     preserve_row->addWidget(preserve_structure_);
@@ -302,9 +313,9 @@ void FileReviewerWindow::clear_remote_root_if_manual_edit() {
 // ---- running state and guidance
 
 void FileReviewerWindow::set_configuration_enabled(bool enabled) {
-    for (QWidget* widget : std::initializer_list<QWidget*>{root_picker_, root_dropbox_button_, min_size_input_,
-                                                           default_excludes_, exclude_patterns_, exclude_file_picker_,
-                                                           preserve_structure_}) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{root_picker_, root_dropbox_button_, min_size_input_, default_excludes_,
+                                         exclude_patterns_, exclude_file_picker_, preserve_structure_}) {
         widget->setEnabled(enabled);
     }
 }
@@ -331,14 +342,16 @@ void FileReviewerWindow::set_context_status(const QString& message) {
 void FileReviewerWindow::update_context_guidance() {
     const int tab = results_tabs_->currentIndex();
     if (tab == 1) {
-        set_context_status(QStringLiteral("Large folders show where reviewable bytes are concentrated under the scanned root."));
+        set_context_status(
+            QStringLiteral("Large folders show where reviewable bytes are concentrated under the scanned root."));
     } else if (tab == 2) {
         set_context_status(QStringLiteral(
             "Categories group reviewable files by coarse type so you can triage storage pressure faster."));
     } else if (files_tree_->topLevelItemCount() == 0) {
         set_context_status(START_GUIDANCE);
     } else if (!selected_file_rows().empty()) {
-        set_context_status(QStringLiteral("Right-click the selected files to open, reveal, copy, move, or delete them."));
+        set_context_status(
+            QStringLiteral("Right-click the selected files to open, reveal, copy, move, or delete them."));
     } else {
         set_context_status(
             QStringLiteral("Select one or more files, then right-click to open, reveal, copy, move, or delete."));
@@ -404,8 +417,8 @@ void FileReviewerWindow::handle_completed(const FileReviewerScanSession& session
         log_activity(text);
     } catch (const std::exception& error) {
         // The scan itself finished and is stored; only reading it back failed.
-        const QString text = QStringLiteral("The scan finished but its results could not be read: ") +
-                             QString::fromUtf8(error.what());
+        const QString text =
+            QStringLiteral("The scan finished but its results could not be read: ") + QString::fromUtf8(error.what());
         operation_progress()->set_idle(QStringLiteral("Operation failed"), text);
         set_status(text, true);
         log_activity(text);
@@ -417,7 +430,8 @@ void FileReviewerWindow::handle_completed(const FileReviewerScanSession& session
 void FileReviewerWindow::handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial) {
     const bool scan = scan_running();
     const QString shown = take_interrupted_message().value_or(message);
-    operation_progress()->set_idle(scan ? QStringLiteral("Scan canceled") : QStringLiteral("Operation canceled"), shown);
+    operation_progress()->set_idle(scan ? QStringLiteral("Scan canceled") : QStringLiteral("Operation canceled"),
+                                   shown);
     // The files handled before the stop are stored: the views must not offer moved or deleted ones again.
     if (repository_) populate_results();
     set_status(shown, false, QStringLiteral("warning"), 5000);
@@ -445,9 +459,10 @@ void FileReviewerWindow::handle_worker_finished(const QString&) {
 }
 
 void register_file_reviewer_window() {
-    shell::register_tool_window(QString::fromLatin1(WORKFLOW_ID), [](const shell::ToolWindowArgs& args) -> QMainWindow* {
-        return new FileReviewerWindow(args);
-    });
+    shell::register_tool_window(QString::fromLatin1(WORKFLOW_ID),
+                                [](const shell::ToolWindowArgs& args) -> QMainWindow* {
+                                    return new FileReviewerWindow(args);
+                                });
 }
 
 } // namespace quillmere::file_reviewer::ui

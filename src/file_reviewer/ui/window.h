@@ -51,7 +51,7 @@ struct FileReviewerWindowOptions {
         choose_dropbox_folder{};
     // Starts a program with an argument list (never a shell); false when it could not start.
     std::function<bool(const QString& program, const QStringList& arguments)> start_program{};
-    std::optional<QString> platform_name{};  // QSysInfo::productType() of the system to reveal files on
+    std::optional<QString> platform_name{}; // QSysInfo::productType() of the system to reveal files on
 };
 
 // The command that shows a file in the system's file browser.

@@ -27,12 +27,13 @@ namespace {
 
 QString files_context_menu_stylesheet() {
     const int radius = shell::GLOBAL_CORNER_RADIUS_PX;
-    return QStringLiteral("QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-                          "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0; "
-                          "padding: 8px 14px; }"
-                          "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-                          "QMenu::item:disabled { color: #98a2b3; }"
-                          "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
+    return QStringLiteral(
+               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
+               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0; "
+               "padding: 8px 14px; }"
+               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
+               "QMenu::item:disabled { color: #98a2b3; }"
+               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
         .arg(radius);
 }
 
@@ -79,12 +80,14 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     }
     const std::vector<FileReviewerFileRow> rows = selected_file_rows();
     if (rows.empty()) return;
-    const bool any_remote = std::any_of(rows.begin(), rows.end(), [](const FileReviewerFileRow& row) { return row.is_remote(); });
+    const bool any_remote =
+        std::any_of(rows.begin(), rows.end(), [](const FileReviewerFileRow& row) { return row.is_remote(); });
     const bool single = rows.size() == 1;
 
     QMenu menu(this);
     menu.setStyleSheet(files_context_menu_stylesheet());
-    QAction* open = menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
+    QAction* open =
+        menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
     open->setData(QStringLiteral("open"));
     open->setEnabled(single);
     QAction* reveal = menu.addAction(QStringLiteral("Reveal in Folder"));
@@ -98,11 +101,16 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     QAction* chosen = options_.dialogs->exec_menu(menu, files_tree_->viewport()->mapToGlobal(position));
     if (chosen == nullptr) return;
     const QString key = chosen->data().toString();
-    if (key == QLatin1String("open")) open_selected_file();
-    else if (key == QLatin1String("reveal")) reveal_selected_file();
-    else if (key == QLatin1String("copy")) run_copy_action();
-    else if (key == QLatin1String("move")) run_move_action();
-    else if (key == QLatin1String("delete")) delete_selected_files();
+    if (key == QLatin1String("open"))
+        open_selected_file();
+    else if (key == QLatin1String("reveal"))
+        reveal_selected_file();
+    else if (key == QLatin1String("copy"))
+        run_copy_action();
+    else if (key == QLatin1String("move"))
+        run_move_action();
+    else if (key == QLatin1String("delete"))
+        delete_selected_files();
 }
 
 void FileReviewerWindow::run_copy_action() {
@@ -133,9 +141,11 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
     } else if (!cloud_root && !current_root_->empty()) {
         start = base::to_qstring(*current_root_);
     }
-    const std::optional<QString> chosen = options_.dialogs->choose_destination(
-        this, copy ? QStringLiteral("Choose destination folder") : QStringLiteral("Choose destination folder for move"),
-        start);
+    const std::optional<QString> chosen =
+        options_.dialogs->choose_destination(this,
+                                             copy ? QStringLiteral("Choose destination folder")
+                                                  : QStringLiteral("Choose destination folder for move"),
+                                             start);
     if (!chosen) {
         set_status((copy ? QStringLiteral("Copy") : QStringLiteral("Move")) +
                        QStringLiteral(" canceled before choosing a destination."),
@@ -163,7 +173,8 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
         if (policy == QLatin1String("overwrite")) {
             overwrite = true;
         } else if (policy != QLatin1String("skip")) {
-            set_status(QStringLiteral("Archive action canceled before any file changes."), false, QStringLiteral("warning"));
+            set_status(QStringLiteral("Archive action canceled before any file changes."), false,
+                       QStringLiteral("warning"));
             return;
         }
     }
@@ -181,23 +192,24 @@ void FileReviewerWindow::delete_selected_files() {
     const auto count = static_cast<std::int64_t>(records.size());
     if (!options_.dialogs->confirm_delete_selected(this, count)) return;
     start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, false,
-                        QStringLiteral("Deleting selected files"), base::group_digits(count) + QStringLiteral(" files"));
+                        QStringLiteral("Deleting selected files"),
+                        base::group_digits(count) + QStringLiteral(" files"));
 }
 
 void FileReviewerWindow::start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
                                              const std::optional<fs::path>& destination, bool overwrite,
                                              const QString& busy_label, const QString& busy_detail) {
     const std::optional<QString> started = action_started_log_message(action, records, destination);
-    auto* worker = new FileReviewerActionWorker(
-        FileReviewerActionOptions{.action = action,
-                                  .db_path = run_session_->database_path,
-                                  .run_id = run_session_->run_id,
-                                  .root = current_root_.value_or(fs::path()),
-                                  .records = std::move(records),
-                                  .destination_root = destination,
-                                  .preserve_structure = preserve_structure_->isChecked(),
-                                  .overwrite_conflicts = overwrite},
-        options_.workers);
+    auto* worker =
+        new FileReviewerActionWorker(FileReviewerActionOptions{.action = action,
+                                                               .db_path = run_session_->database_path,
+                                                               .run_id = run_session_->run_id,
+                                                               .root = current_root_.value_or(fs::path()),
+                                                               .records = std::move(records),
+                                                               .destination_root = destination,
+                                                               .preserve_structure = preserve_structure_->isChecked(),
+                                                               .overwrite_conflicts = overwrite},
+                                     options_.workers);
     connect(worker, &FileReviewerActionWorker::completed, this,
             shell::guarded_slot([this](const FileActionBatchResult& result) { handle_action_completed(result); }));
     connect(worker, &FileReviewerActionWorker::canceled, this,
@@ -256,7 +268,8 @@ void FileReviewerWindow::open_selected_file() {
         if (shell::open_external_link(*opener_, QUrl(address))) {
             log_activity(QStringLiteral("Opened file in ") + label + QStringLiteral(": ") + name);
         } else {
-            set_status(QStringLiteral("The selected ") + label + QStringLiteral(" file could not be opened automatically."),
+            set_status(QStringLiteral("The selected ") + label +
+                           QStringLiteral(" file could not be opened automatically."),
                        true);
             log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" could not be opened in ") + label);
         }

@@ -76,7 +76,8 @@ void FileReviewerWindow::build_pagers() {
             .scrollbar = files_tree_->verticalScrollBar(),
             .page_size = FILE_REVIEWER_PAGE_SIZE,
             .lookahead_pages = FILE_REVIEWER_LOOKAHEAD_PAGES,
-            .load_page = [this](std::int64_t offset, std::int64_t limit) { return slice(file_rows_cache_, offset, limit); },
+            .load_page = [this](std::int64_t offset,
+                                std::int64_t limit) { return slice(file_rows_cache_, offset, limit); },
             .append_page = [this](const std::vector<FileReviewerFileRow>& rows) { append_file_page(rows); },
             .clear_view = [this] { files_tree_->clear(); },
             .current_index_provider = [this] { return current_visible_tree_index(files_tree_); },
@@ -86,7 +87,8 @@ void FileReviewerWindow::build_pagers() {
             .scrollbar = folders_tree_->verticalScrollBar(),
             .page_size = FILE_REVIEWER_PAGE_SIZE,
             .lookahead_pages = FILE_REVIEWER_LOOKAHEAD_PAGES,
-            .load_page = [this](std::int64_t offset, std::int64_t limit) { return slice(folder_rows_cache_, offset, limit); },
+            .load_page = [this](std::int64_t offset,
+                                std::int64_t limit) { return slice(folder_rows_cache_, offset, limit); },
             .append_page = [this](const std::vector<FileReviewerFolderRow>& rows) { append_folder_page(rows); },
             .clear_view = [this] { folders_tree_->clear(); },
             .current_index_provider = [this] { return current_visible_tree_index(folders_tree_); },
@@ -96,7 +98,8 @@ void FileReviewerWindow::build_pagers() {
             .scrollbar = categories_tree_->verticalScrollBar(),
             .page_size = FILE_REVIEWER_PAGE_SIZE,
             .lookahead_pages = FILE_REVIEWER_LOOKAHEAD_PAGES,
-            .load_page = [this](std::int64_t offset, std::int64_t limit) { return slice(category_rows_cache_, offset, limit); },
+            .load_page = [this](std::int64_t offset,
+                                std::int64_t limit) { return slice(category_rows_cache_, offset, limit); },
             .append_page = [this](const std::vector<FileReviewerCategoryRow>& rows) { append_category_page(rows); },
             .clear_view = [this] { categories_tree_->clear(); },
             .current_index_provider = [this] { return current_visible_tree_index(categories_tree_); },
@@ -195,7 +198,8 @@ void FileReviewerWindow::refresh_file_row_icons() {
         const bool selected = item->isSelected();
         const QString category = item->data(0, FILE_CATEGORY_ROLE).toString();
         if (!category.isEmpty()) item->setIcon(0, category_icon(category, selected));
-        if (auto* widget = qobject_cast<FileRowWidget*>(files_tree_->itemWidget(item, 0))) widget->apply_colors(selected);
+        if (auto* widget = qobject_cast<FileRowWidget*>(files_tree_->itemWidget(item, 0)))
+            widget->apply_colors(selected);
     }
 }
 
@@ -235,13 +239,15 @@ void FileReviewerWindow::populate_results() {
     const int folders_scroll = folders_tree_->verticalScrollBar()->value();
     const int categories_scroll = categories_tree_->verticalScrollBar()->value();
     std::optional<std::int64_t> first_file_id;
-    if (QTreeWidgetItem* item = first_visible_item(files_tree_)) first_file_id = item->data(0, FILE_ID_ROLE).toLongLong();
+    if (QTreeWidgetItem* item = first_visible_item(files_tree_))
+        first_file_id = item->data(0, FILE_ID_ROLE).toLongLong();
     std::optional<QString> first_folder;
     if (QTreeWidgetItem* item = first_visible_item(folders_tree_)) first_folder = item->text(0);
     std::optional<QString> first_category;
     if (QTreeWidgetItem* item = first_visible_item(categories_tree_)) first_category = item->text(0);
     std::set<std::int64_t> selected_ids;
-    for (QTreeWidgetItem* item : files_tree_->selectedItems()) selected_ids.insert(item->data(0, FILE_ID_ROLE).toLongLong());
+    for (QTreeWidgetItem* item : files_tree_->selectedItems())
+        selected_ids.insert(item->data(0, FILE_ID_ROLE).toLongLong());
     std::optional<std::int64_t> current_id;
     if (QTreeWidgetItem* item = files_tree_->currentItem()) current_id = item->data(0, FILE_ID_ROLE).toLongLong();
 
@@ -253,9 +259,9 @@ void FileReviewerWindow::populate_results() {
     file_rows_cache_ = repository_->load_files();
     folder_rows_cache_ = repository_->load_folders();
     category_rows_cache_ = repository_->load_categories();
-    const bool accessed = std::any_of(file_rows_cache_.begin(), file_rows_cache_.end(), [](const FileReviewerFileRow& row) {
-        return row.age_basis == QLatin1String("accessed");
-    });
+    const bool accessed =
+        std::any_of(file_rows_cache_.begin(), file_rows_cache_.end(),
+                    [](const FileReviewerFileRow& row) { return row.age_basis == QLatin1String("accessed"); });
     files_tree_->headerItem()->setText(2, accessed ? QStringLiteral("Last accessed") : QStringLiteral("Last modified"));
 
     {
@@ -293,7 +299,8 @@ void FileReviewerWindow::populate_results() {
         }
     }
     // The views lay out lazily; without this the scroll ranges are still those of the empty views.
-    for (QTreeWidget* tree : {static_cast<QTreeWidget*>(files_tree_), folders_tree_, categories_tree_}) tree->doItemsLayout();
+    for (QTreeWidget* tree : {static_cast<QTreeWidget*>(files_tree_), folders_tree_, categories_tree_})
+        tree->doItemsLayout();
     files_tree_->verticalScrollBar()->setValue(files_scroll);
     folders_tree_->verticalScrollBar()->setValue(folders_scroll);
     categories_tree_->verticalScrollBar()->setValue(categories_scroll);

@@ -38,8 +38,9 @@ QPushButton* button(QDialog* dialog, const QString& text) {
 }
 
 TEST(ConflictDialog, EachButtonGivesItsChoiceAndEscapeCancels) {
-    const std::vector<std::pair<QString, QString>> cases{
-        {"Skip All Conflicts", "skip"}, {"Overwrite All Conflicts", "overwrite"}, {"Cancel", "cancel"}};
+    const std::vector<std::pair<QString, QString>> cases{{"Skip All Conflicts", "skip"},
+                                                         {"Overwrite All Conflicts", "overwrite"},
+                                                         {"Cancel", "cancel"}};
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(choose_with([text = text](QDialog* d) { button(d, text)->click(); }), value) << text.toStdString();
     }
@@ -59,12 +60,14 @@ TEST(ConflictDialog, ListsTheFirstHundredTargets) {
 TEST(Confirmations, SayWhatWillHappen) {
     const auto copy = archive_confirmation_options("Copy selected", 1, "/dest", false);
     EXPECT_EQ(copy.title, "Copy selected for 1 files?");
-    EXPECT_EQ(copy.summary, "Destination root: /dest\nLayout: Flatten into one destination folder\n\n"
-                            "Allow Quillmere to copy the selected files to the destination?");
+    EXPECT_EQ(copy.summary,
+              "Destination root: /dest\nLayout: Flatten into one destination folder\n\n"
+              "Allow Quillmere to copy the selected files to the destination?");
     EXPECT_EQ(copy.accept_label, "Copy selected");
     const auto move = archive_confirmation_options("Move", 2, "/dest", true);
-    EXPECT_EQ(move.summary, "Destination root: /dest\nLayout: Preserve source-relative folders\n\n"
-                            "Allow Quillmere to move the selected files to the destination after verification?");
+    EXPECT_EQ(move.summary,
+              "Destination root: /dest\nLayout: Preserve source-relative folders\n\n"
+              "Allow Quillmere to move the selected files to the destination after verification?");
 
     const auto remove = delete_confirmation_options(1000);
     EXPECT_EQ(remove.title, "Delete 1,000 selected files?");

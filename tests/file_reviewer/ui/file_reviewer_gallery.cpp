@@ -1,5 +1,6 @@
 // The File Reviewer window after a scan of sample files, for screenshots:
-//   scripts/screenshot out.png -- build/tests/file_reviewer/ui/qm_file_reviewer_gallery [files|folders|categories|conflict]
+//   scripts/screenshot out.png -- build/tests/file_reviewer/ui/qm_file_reviewer_gallery
+//   [files|folders|categories|conflict]
 // "files" also copies one file over an existing one, so a row shows its outcome.
 
 #include "file_reviewer/ui/files_tree.h"
@@ -23,9 +24,17 @@ int main(int argc, char** argv) {
         const QString view = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("files");
         testing::Testbed bed;
         bed.options.start_program = {};
-        const char* names[] = {"Movies/holiday.mov", "Movies/trailer.mp4", "Photos/beach.jpg", "Photos/raw/dsc0001.cr2",
-                               "Music/album.flac", "Docs/manual.pdf", "Docs/notes.txt", "Installers/setup.exe",
-                               "Backups/system.iso", "Backups/archive.zip", "readme"};
+        const char* names[] = {"Movies/holiday.mov",
+                               "Movies/trailer.mp4",
+                               "Photos/beach.jpg",
+                               "Photos/raw/dsc0001.cr2",
+                               "Music/album.flac",
+                               "Docs/manual.pdf",
+                               "Docs/notes.txt",
+                               "Installers/setup.exe",
+                               "Backups/system.iso",
+                               "Backups/archive.zip",
+                               "readme"};
         std::size_t size = 9'000'000;
         for (const char* name : names) {
             bed.write(name, size);

@@ -12,16 +12,25 @@ namespace fs = std::filesystem;
 
 TEST(MinSizeHint, CountsInPowersOfThousandAndHidesWhatIsNotASize) {
     const std::vector<std::pair<QString, QString>> cases{
-        {"1000000", "(1 MB)"}, {"1500", "(1.5 KB)"},   {"12345", "(12.3 KB)"}, {"999999", "(1000 KB)"},
-        {"1000", "(1 KB)"},    {"999", "(999 bytes)"}, {" 2000000 ", "(2 MB)"}, {"0", ""},
-        {"-5", ""},            {"", ""},               {"12kb", ""},            {"1.5", ""},
+        {"1000000", "(1 MB)"},
+        {"1500", "(1.5 KB)"},
+        {"12345", "(12.3 KB)"},
+        {"999999", "(1000 KB)"},
+        {"1000", "(1 KB)"},
+        {"999", "(999 bytes)"},
+        {" 2000000 ", "(2 MB)"},
+        {"0", ""},
+        {"-5", ""},
+        {"", ""},
+        {"12kb", ""},
+        {"1.5", ""},
     };
     for (const auto& [text, hint] : cases) EXPECT_EQ(format_min_size_hint(text), hint) << text.toStdString();
 }
 
 TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
     const std::vector<std::pair<QString, QString>> tones{
-        {"copy_succeeded", "success"}, {"Move_Succeeded", "success"}, {"delete_failed", "error"},
+        {"copy_succeeded", "success"},   {"Move_Succeeded", "success"},         {"delete_failed", "error"},
         {"skipped_conflict", "warning"}, {"missing_at_action_time", "warning"}, {"none", "default"}};
     for (const auto& [status, tone] : tones) EXPECT_EQ(row_tone(status), tone) << status.toStdString();
     EXPECT_EQ(tone_colors("error", false), (ToneColors{"#b42318", "#b42318"}));
@@ -29,9 +38,9 @@ TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
     EXPECT_EQ(tone_colors("error", true), (ToneColors{"#ffffff", "#ffffff"}));
 
     const std::vector<std::pair<QString, IconSpec>> icons{
-        {"Video", {"video", "#175cd3"}},           {"audio", {"play", "#7a5af8"}},
-        {"TXT files", {"file-text", "#667085"}},   {"Other files", {"file-text", "#667085"}},
-        {"Disk Image", {"file", "#344054"}},       {"Installer", {"file", "#667085"}},
+        {"Video", {"video", "#175cd3"}},         {"audio", {"play", "#7a5af8"}},
+        {"TXT files", {"file-text", "#667085"}}, {"Other files", {"file-text", "#667085"}},
+        {"Disk Image", {"file", "#344054"}},     {"Installer", {"file", "#667085"}},
     };
     for (const auto& [category, icon] : icons) EXPECT_EQ(category_icon_spec(category), icon) << category.toStdString();
     EXPECT_EQ(category_icon_spec("Video", true).color, "#ffffff");
@@ -93,9 +102,10 @@ TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
     EXPECT_EQ(summary.succeeded, 1);
     EXPECT_EQ(summary.failed, 1);
     EXPECT_EQ(summary.skipped, 3);
-    EXPECT_EQ(summary.detail, "Succeeded: 1. Failed: 1. Skipped: 3. Failures: c.bin: Failed: Copied file verification "
-                              "failed. Skipped: b.bin: Skipped: Destination already exists.; d.bin: Missing at action "
-                              "time.");
+    EXPECT_EQ(summary.detail,
+              "Succeeded: 1. Failed: 1. Skipped: 3. Failures: c.bin: Failed: Copied file verification "
+              "failed. Skipped: b.bin: Skipped: Destination already exists.; d.bin: Missing at action "
+              "time.");
 
     FileActionBatchResult deleted{.action_label = "Delete selected"};
     deleted.records = {record("/r/a.bin", "delete_succeeded", "Deleted"),
@@ -107,7 +117,8 @@ TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
 TEST(RevealCommand, UsesAnArgumentListPerSystem) {
     const fs::path file = "/home/pat/My Files/-odd name.mov";
     EXPECT_EQ(reveal_command(file, "osx"), (RevealCommand{"open", {"-R", "/home/pat/My Files/-odd name.mov"}}));
-    EXPECT_EQ(reveal_command(file, "windows"), (RevealCommand{"explorer", {"/select,/home/pat/My Files/-odd name.mov"}}));
+    EXPECT_EQ(reveal_command(file, "windows"),
+              (RevealCommand{"explorer", {"/select,/home/pat/My Files/-odd name.mov"}}));
     EXPECT_EQ(reveal_command(file, "debian"), (RevealCommand{"xdg-open", {"/home/pat/My Files"}}));
 }
 

@@ -38,17 +38,17 @@ public:
         bool enabled;
     };
 
-    std::optional<QString> destination;  // none: the folder dialog is cancelled
+    std::optional<QString> destination; // none: the folder dialog is cancelled
     bool archive_answer = true;
     bool delete_answer = true;
     QString conflict_answer = QStringLiteral("skip");
-    QString menu_choice;  // the key of the entry to choose; empty: none
+    QString menu_choice; // the key of the entry to choose; empty: none
 
     std::vector<QString> destination_titles;
     std::vector<ArchiveQuestion> archive_questions;
     std::vector<std::int64_t> delete_questions;
     std::vector<std::vector<fs::path>> conflict_questions;
-    std::vector<MenuEntry> menu_entries;  // of the last menu
+    std::vector<MenuEntry> menu_entries; // of the last menu
 
     bool confirm_archive_action(QWidget*, const QString& label, std::int64_t count, const fs::path& destination_root,
                                 bool preserve) override {
@@ -161,8 +161,8 @@ public:
         return wait_idle(window);
     }
     static bool wait_idle(FileReviewerWindow& window, int timeout_ms = 30000) {
-        return QTest::qWaitFor([&] { return !window.worker_running() && !window.scan_running() && !window.action_running(); },
-                               timeout_ms);
+        return QTest::qWaitFor(
+            [&] { return !window.worker_running() && !window.scan_running() && !window.action_running(); }, timeout_ms);
     }
 };
 

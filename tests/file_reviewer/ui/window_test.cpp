@@ -37,10 +37,10 @@ namespace quillmere::file_reviewer::ui {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Testbed;
+using quillmere::testing::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using quillmere::testing::read_file;
+using testing::Testbed;
 
 QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
@@ -63,7 +63,8 @@ QStringList file_names(QTreeWidget* tree) {
 QTreeWidgetItem* item_named(QTreeWidget* tree, const QString& name) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = tree->topLevelItem(i);
-        if (fs::path(item->data(0, FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString()) return item;
+        if (fs::path(item->data(0, FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString())
+            return item;
     }
     return nullptr;
 }
@@ -147,7 +148,8 @@ TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
     EXPECT_TRUE(window().scan_button()->isEnabled());
     EXPECT_FALSE(window().cancel_button()->isEnabled());
 
-    const auto report = render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
+    const auto report =
+        render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
     ASSERT_TRUE(report);
     EXPECT_THAT(report->toStdString(), HasSubstr("none: movie.mp4 (3000 bytes)"));
 }
@@ -169,10 +171,12 @@ TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) 
     EXPECT_EQ(files->topLevelItemCount(), 75);
 
     QScrollBar* bar = files->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        bar->setValue(bar->maximum());
-        return files->topLevelItemCount() == 200;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return files->topLevelItemCount() == 200;
+        },
+        10000));
 
     // An action on a row of the third page: after the reload that row is loaded again and shows its outcome.
     QTreeWidgetItem* target = files->topLevelItem(170);
@@ -225,11 +229,13 @@ struct ConflictCase {
     QString answer;
     const char* status;
     bool status_red;
-    std::string existing_after;  // the content at the conflicting target afterwards
+    std::string existing_after; // the content at the conflicting target afterwards
     bool other_copied;
 };
 
-void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConflictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConflictTest : public WindowTest, public ::testing::WithParamInterface<ConflictCase> {};
 
@@ -287,7 +293,9 @@ TEST_F(WindowTest, SameNamesFromDifferentFoldersAreBothKeptWhenTheStructureIsPre
 }
 
 TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
-    options.workers.action_services.copy_contents = [](const fs::path&, int) { throw std::runtime_error("Disk full."); };
+    options.workers.action_services.copy_contents = [](const fs::path&, int) {
+        throw std::runtime_error("Disk full.");
+    };
     write("a.bin", 2000);
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin"});
@@ -299,7 +307,8 @@ TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
     EXPECT_THAT(status().toStdString(), HasSubstr("Failed: 1."));
     EXPECT_THAT(status().toStdString(), ::testing::EndsWith("Disk full."));
     EXPECT_FALSE(status().endsWith(".."));
-    auto* row = qobject_cast<FileRowWidget*>(window().files_tree()->itemWidget(item_named(window().files_tree(), "a.bin"), 0));
+    auto* row =
+        qobject_cast<FileRowWidget*>(window().files_tree()->itemWidget(item_named(window().files_tree(), "a.bin"), 0));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->tone(), "error");
     EXPECT_THAT(row->secondary()->text().toStdString(), HasSubstr("Failed: "));
@@ -378,8 +387,8 @@ TEST_F(WindowTest, AFileTheTrashRefusesIsDeletedForGoodAndTheResultSaysSo) {
     EXPECT_EQ(trash.removed_for_good.size(), 2u);
     EXPECT_THAT(status().toStdString(), HasSubstr("Deleted permanently (the trash refused them): b.bin; a.bin."));
     EXPECT_THAT(log(), ::testing::Contains(::testing::EndsWith("  Deleting 2 files...")));
-    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Deleted " + (root / "a.bin").string() +
-                                                     " successfully. Deleted permanently")));
+    EXPECT_THAT(log(), ::testing::Contains(
+                           HasSubstr("Deleted " + (root / "a.bin").string() + " successfully. Deleted permanently")));
 }
 
 TEST_F(WindowTest, ADeclinedDeleteKeepsTheFile) {
@@ -421,7 +430,8 @@ TEST_F(WindowTest, ABatchStoppedHalfwayShowsAndStoresWhatWasAlreadyDone) {
     EXPECT_THAT(file_names(window().files_tree()), ElementsAre("c.bin"));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moved " + (root / "b.bin").string())));
 
-    const auto report = render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
+    const auto report =
+        render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
     ASSERT_TRUE(report);
     EXPECT_THAT(report->toStdString(), HasSubstr("move_succeeded: a.bin"));
     EXPECT_THAT(report->toStdString(), HasSubstr("move_succeeded: b.bin"));
@@ -479,9 +489,10 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
     storage::ProviderRegistry registry;
     registry.register_adapter(google.adapter());
     options.workers.registry = &registry;
-    const storage::StorageLocation location(
-        QStringLiteral("google_drive"), QString::fromStdString(folder), QStringLiteral("Google Drive: Media"),
-        {.account_id = QString(google.EMAIL), .item_id = QString::fromStdString(folder)});
+    const storage::StorageLocation location(QStringLiteral("google_drive"), QString::fromStdString(folder),
+                                            QStringLiteral("Google Drive: Media"),
+                                            {.account_id = QString(google.EMAIL),
+                                             .item_id = QString::fromStdString(folder)});
     options.choose_dropbox_folder = [&](QWidget*, const std::optional<storage::StorageLocation>&) { return location; };
 
     window().root_dropbox_button()->click();
@@ -506,7 +517,8 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
 }
 
 TEST_F(WindowTest, TypingARootAfterPickingACloudFolderScansLocally) {
-    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Photos"), QStringLiteral("Photos"));
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Photos"),
+                                            QStringLiteral("Photos"));
     options.choose_dropbox_folder = [&](QWidget*, const std::optional<storage::StorageLocation>&) { return location; };
     window().root_dropbox_button()->click();
     ASSERT_TRUE(window().root_location());
