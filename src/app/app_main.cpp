@@ -5,6 +5,7 @@
 #include "app/selectable_text.h"
 #include "app/terminal_signals.h"
 #include "folder_sync/ui/folder_sync_window.h"
+#include "file_reviewer/ui/window.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/observability_session.h"
@@ -28,6 +29,7 @@ void register_built_tools() {
     shell::register_tool_window(QString::fromLatin1(folder_sync::ui::WORKFLOW_ID), [](const shell::ToolWindowArgs& args) {
         return new folder_sync::ui::SyncDataWindow(args);
     });
+    file_reviewer::ui::register_file_reviewer_window();
     //
     // Cloud providers: the provider libraries of this build add their adapters before the first
     // lookup; without any, the default registry stays empty.

@@ -1,0 +1,210 @@
+#include "file_reviewer/ui/view_texts.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+
+#include <QStringList>
+
+#include <array>
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::file_reviewer::ui {
+namespace {
+
+const QString DROPBOX = QStringLiteral("dropbox");
+const QString GOOGLE_DRIVE = QStringLiteral("google_drive");
+
+QString record_name(const fs::path& source) {
+    const fs::path name = source.filename();
+    return base::to_qstring(name.empty() ? source : name);
+}
+
+QString record_summary(const FileActionRecord& record) {
+    return record_name(record.source_path) + QStringLiteral(": ") + action_status_text(record.outcome, record.note);
+}
+
+QString joined_summaries(const std::vector<const FileActionRecord*>& records, std::size_t limit) {
+    QStringList parts;
+    for (std::size_t i = 0; i < records.size() && i < limit; ++i) parts.append(record_summary(*records[i]));
+    return with_final_period(parts.join(QStringLiteral("; ")));
+}
+
+bool trash_refused(const FileActionRecord& record) {
+    return record.outcome == QLatin1String(OUTCOME_DELETE_SUCCEEDED) &&
+           record.note.contains(QLatin1String("permanently"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString format_min_size_hint(const QString& text) {
+    bool ok = false;
+    const qlonglong bytes = text.trimmed().toLongLong(&ok);
+    if (!ok || bytes <= 0) return {};
+    static const std::array<const char*, 6> units{"bytes", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000 && unit + 1 < units.size()) {
+        value /= 1000;
+        ++unit;
+    }
+    QString number;
+    if (unit == 0) {
+        number = QString::number(bytes);
+    } else if (value >= 100 || value == std::floor(value)) {
+        number = QString::number(std::nearbyint(value), 'f', 0);
+    } else {
+        number = QString::number(std::nearbyint(value * 10) / 10, 'f', 1);
+    }
+    return QStringLiteral("(") + number + QLatin1Char(' ') + QLatin1String(units[unit]) + QStringLiteral(")");
+}
+
+QString row_tone(const QString& action_status) {
+    const QString status = action_status.trimmed().toLower();
+    if (status == QLatin1String(OUTCOME_COPY_SUCCEEDED) || status == QLatin1String(OUTCOME_MOVE_SUCCEEDED) ||
+        status == QLatin1String(OUTCOME_DELETE_SUCCEEDED)) {
+        return QStringLiteral("success");
+    }
+    if (status.endsWith(QLatin1String("failed"))) return QStringLiteral("error");
+    if (status.startsWith(QLatin1String("skipped_")) || status.startsWith(QLatin1String("missing_"))) {
+        return QStringLiteral("warning");
+    }
+    return QStringLiteral("default");
+}
+
+ToneColors tone_colors(const QString& tone, bool selected) {
+    if (selected) return {QStringLiteral("#ffffff"), QStringLiteral("#ffffff")};
+    if (tone == QLatin1String("success")) return {QStringLiteral("#17633a"), QStringLiteral("#17633a")};
+    if (tone == QLatin1String("error")) return {QStringLiteral("#b42318"), QStringLiteral("#b42318")};
+    if (tone == QLatin1String("warning")) return {QStringLiteral("#b54708"), QStringLiteral("#b54708")};
+    return {QStringLiteral("#344054"), QStringLiteral("#667085")};
+}
+
+IconSpec category_icon_spec(const QString& category, bool selected) {
+    const QString key = category.trimmed().toLower();
+    IconSpec spec{QStringLiteral("file"), QStringLiteral("#667085")};
+    if (key == QLatin1String("video")) {
+        spec = {QStringLiteral("video"), QStringLiteral("#175cd3")};
+    } else if (key == QLatin1String("image")) {
+        spec = {QStringLiteral("image"), QStringLiteral("#0e9384")};
+    } else if (key == QLatin1String("audio")) {
+        spec = {QStringLiteral("play"), QStringLiteral("#7a5af8")};
+    } else if (key == QLatin1String("document")) {
+        spec = {QStringLiteral("file-text"), QStringLiteral("#b54708")};
+    } else if (key == QLatin1String("archive") || key == QLatin1String("disk image")) {
+        spec = {QStringLiteral("file"), QStringLiteral("#344054")};
+    } else if (key.endsWith(QLatin1String("files"))) {
+        spec = {QStringLiteral("file-text"), QStringLiteral("#667085")};
+    }
+    if (selected) spec.color = QStringLiteral("#ffffff");
+    return spec;
+}
+
+QString provider_label(const std::vector<FileReviewerFileRow>& rows) {
+    bool all_dropbox = true;
+    bool all_google = true;
+    bool any = false;
+    for (const FileReviewerFileRow& row : rows) {
+        if (!row.is_remote()) continue;
+        any = true;
+        const QString provider = storage::normalize_provider_key(row.provider);
+        all_dropbox = all_dropbox && provider == DROPBOX;
+        all_google = all_google && provider == GOOGLE_DRIVE;
+    }
+    if (any && all_dropbox) return QStringLiteral("Dropbox");
+    if (any && all_google) return QStringLiteral("Google Drive");
+    return QStringLiteral("Cloud Storage");
+}
+
+QString with_final_period(const QString& text) {
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+std::optional<QString> action_started_log_message(const QString& action,
+                                                  const std::vector<FileReviewFileRecord>& records,
+                                                  const std::optional<fs::path>& destination) {
+    const bool is_delete = action == QLatin1String("delete");
+    if (is_delete && records.size() == 1) return std::nullopt;
+    const QString verb = action == QLatin1String("copy")   ? QStringLiteral("Copying")
+                         : action == QLatin1String("move") ? QStringLiteral("Moving")
+                         : is_delete                       ? QStringLiteral("Deleting")
+                                                           : QStringLiteral("Processing");
+    const QString target =
+        is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::to_qstring(*destination) : QString());
+    if (records.size() == 1)
+        return verb + QLatin1Char(' ') + base::to_qstring(records.front().path) + target + QStringLiteral("...");
+    return verb + QLatin1Char(' ') + base::group_digits(static_cast<std::int64_t>(records.size())) +
+           QStringLiteral(" files") + target + QStringLiteral("...");
+}
+
+QString action_record_log_message(const FileActionRecord& record) {
+    const QString source = base::to_qstring(record.source_path);
+    const QString destination = record.destination_path ? base::to_qstring(*record.destination_path) : QString();
+    const QString outcome = record.outcome.trimmed().toLower();
+    if (outcome == QLatin1String(OUTCOME_DELETE_SUCCEEDED)) {
+        const QString line = QStringLiteral("Deleted ") + source + QStringLiteral(" successfully.");
+        // Which way the file went (trash or for good) matters to the person reading the log.
+        return trash_refused(record) ? line + QLatin1Char(' ') + with_final_period(record.note.trimmed()) : line;
+    }
+    if (outcome == QLatin1String(OUTCOME_MOVE_SUCCEEDED)) {
+        return QStringLiteral("Moved ") + source + QStringLiteral(" to ") + destination +
+               QStringLiteral(" successfully.");
+    }
+    if (outcome == QLatin1String(OUTCOME_COPY_SUCCEEDED)) {
+        return QStringLiteral("Copied ") + source + QStringLiteral(" to ") + destination +
+               QStringLiteral(" successfully.");
+    }
+    if (outcome == QLatin1String(OUTCOME_SKIPPED_CONFLICT)) {
+        return QStringLiteral("Skipped ") + source + QStringLiteral(": destination already exists.");
+    }
+    if (outcome == QLatin1String(OUTCOME_MISSING_AT_ACTION_TIME)) {
+        return QStringLiteral("Skipped ") + source + QStringLiteral(": file was already missing.");
+    }
+    const QString status_text = action_status_text(record.outcome, record.note);
+    if (outcome.endsWith(QLatin1String("_failed"))) {
+        const QString verb = outcome.chopped(int(sizeof("_failed") - 1)).replace(QLatin1Char('_'), QLatin1Char(' '));
+        return QStringLiteral("Failed to ") + verb + QLatin1Char(' ') + source + QStringLiteral(": ") + status_text;
+    }
+    return source + QStringLiteral(": ") + status_text;
+}
+
+ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result) {
+    ActionBatchSummary summary;
+    std::vector<const FileActionRecord*> failures;
+    std::vector<const FileActionRecord*> skipped;
+    std::vector<const FileActionRecord*> deleted_for_good;
+    for (const FileActionRecord& record : result.records) {
+        const QString outcome = record.outcome.trimmed().toLower();
+        if (outcome.endsWith(QLatin1String("failed"))) {
+            failures.push_back(&record);
+        } else if (outcome.startsWith(QLatin1String("skipped")) || outcome.startsWith(QLatin1String("missing"))) {
+            skipped.push_back(&record);
+        } else if (outcome.endsWith(QLatin1String("succeeded"))) {
+            ++summary.succeeded;
+            if (trash_refused(record)) deleted_for_good.push_back(&record);
+        }
+    }
+    summary.failed = static_cast<std::int64_t>(failures.size());
+    summary.skipped = static_cast<std::int64_t>(skipped.size());
+    summary.detail = QStringLiteral("Succeeded: %1. Failed: %2. Skipped: %3.")
+                         .arg(base::group_digits(summary.succeeded), base::group_digits(summary.failed),
+                              base::group_digits(summary.skipped));
+    if (!failures.empty()) summary.detail += QStringLiteral(" Failures: ") + joined_summaries(failures, 3);
+    if (!skipped.empty()) summary.detail += QStringLiteral(" Skipped: ") + joined_summaries(skipped, 2);
+    if (!deleted_for_good.empty()) {
+        QStringList names;
+        for (std::size_t i = 0; i < deleted_for_good.size() && i < 3; ++i) {
+            names.append(record_name(deleted_for_good[i]->source_path));
+        }
+        summary.detail += QStringLiteral(" Deleted permanently (the trash refused them): ") +
+                          with_final_period(names.join(QStringLiteral("; ")));
+    }
+    return summary;
+}
+
+QString plain_tooltip(const QString& text) {
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace quillmere::file_reviewer::ui

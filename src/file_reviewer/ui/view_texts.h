@@ -1,0 +1,67 @@
+#pragma once
+
+// The File Reviewer window's texts and looks that need no widget: the minimum-size hint, the row
+// tones and category icons, and the activity-log and summary lines of a file-action batch.
+
+#include "file_reviewer/app/models.h"
+#include "file_reviewer/engine/models.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmere::file_reviewer::ui {
+
+inline constexpr int FILE_REVIEWER_PAGE_SIZE = 75;
+inline constexpr int FILE_REVIEWER_LOOKAHEAD_PAGES = 2;
+
+// "(1 MB)", "(1.5 KB)", "(999 bytes)" in powers of 1000; empty for text that is not a whole number
+// above zero.
+QString format_min_size_hint(const QString& text);
+
+// "success", "error", "warning" or "default", by the stored action status.
+QString row_tone(const QString& action_status);
+
+struct ToneColors {
+    QString primary;
+    QString secondary;
+    bool operator==(const ToneColors&) const = default;
+};
+ToneColors tone_colors(const QString& tone, bool selected);
+
+struct IconSpec {
+    QString name; // a line icon of the icon set
+    QString color;
+    bool operator==(const IconSpec&) const = default;
+};
+IconSpec category_icon_spec(const QString& category, bool selected = false);
+
+// "Dropbox", "Google Drive", or "Cloud Storage" for a mix (or another provider).
+QString provider_label(const std::vector<FileReviewerFileRow>& rows);
+
+// The text with one final "." (none added when it already ends in one).
+QString with_final_period(const QString& text);
+
+// What the activity log says when a batch starts; none for the delete of one file.
+std::optional<QString> action_started_log_message(const QString& action,
+                                                  const std::vector<FileReviewFileRecord>& records,
+                                                  const std::optional<std::filesystem::path>& destination);
+// One line per handled file.
+QString action_record_log_message(const FileActionRecord& record);
+
+struct ActionBatchSummary {
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+    std::int64_t skipped = 0;
+    QString detail; // "Succeeded: 2. Failed: 0. Skipped: 1. Skipped: a.bin: Skipped: ..."
+};
+ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result);
+
+// A tooltip that shows outside text (file names, notes) literally: Qt would read text that looks like
+// markup as rich text, so the text is escaped and its line breaks kept.
+QString plain_tooltip(const QString& text);
+
+} // namespace quillmere::file_reviewer::ui

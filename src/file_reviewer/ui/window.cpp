@@ -1,0 +1,468 @@
+#include "file_reviewer/ui/window.h"
+
+#include "base/paths.h"
+#include "file_reviewer/app/metadata.h"
+#include "file_reviewer/app/report_download.h"
+#include "file_reviewer/ui/files_tree.h"
+#include "file_reviewer/ui/view_texts.h"
+#include "shell/core/slot_guard.h"
+#include "shell/ui/app_icons.h"
+#include "shell/ui/app_style.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/plain_label.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/status_widgets.h"
+#include "storage/ui/dropbox_picker.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::file_reviewer::ui {
+namespace {
+
+const QString SCAN = QStringLiteral("scan");
+const QString START_GUIDANCE =
+    QStringLiteral("Scan a folder to review the largest files, large folders, and categories.");
+
+shell::WorkerRole scan_role() {
+    return {.operation_name = SCAN,
+            .leave_note = QStringLiteral(" The current scan will be canceled."),
+            .return_home_status = QStringLiteral("Canceling scan before returning to the home screen."),
+            .close_status = QStringLiteral("Canceling scan before closing the app."),
+            .close_declined_status = QStringLiteral("Close canceled; a scan is still running.")};
+}
+
+QWidget* label_row(const QString& text, const QString& tooltip) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("transparentContainer"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell::plain_label(text, {.object_name = QStringLiteral("fieldLabel")}));
+    layout->addWidget(new shell::InfoIcon(tooltip));
+    layout->addStretch(1);
+    return row;
+}
+
+bool start_detached_program(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+} // namespace
+
+RevealCommand reveal_command(const fs::path& path, const QString& platform_name) {
+    const QString text = base::to_qstring(path);
+    if (platform_name == QLatin1String("macos") || platform_name == QLatin1String("osx") ||
+        platform_name == QLatin1String("darwin")) {
+        return {QStringLiteral("open"), {QStringLiteral("-R"), text}};
+    }
+    if (platform_name == QLatin1String("windows") || platform_name == QLatin1String("win32")) {
+        return {QStringLiteral("explorer"), {QStringLiteral("/select,") + text}};
+    }
+    return {QStringLiteral("xdg-open"), {base::to_qstring(path.parent_path())}};
+}
+
+shell::ToolWindowPolicy file_reviewer_policy() {
+    return {
+        .workflow_id = QString::fromLatin1(WORKFLOW_ID),
+        .title = QString::fromLatin1(WORKFLOW_TITLE),
+        .subtitle = QString::fromLatin1(WORKFLOW_SHELL_SUBTITLE),
+        .support_prompt_key = QString::fromLatin1(WORKFLOW_ID),
+        .report_name = QString::fromLatin1(WORKFLOW_REPORT_NAME),
+        .report_tooltip = QStringLiteral("Save a file-level report for the current File Reviewer run."),
+        .operation_label =
+            [](const QString& name) {
+                if (name == QLatin1String(ACTION_COPY)) return QStringLiteral("copying");
+                if (name == QLatin1String(ACTION_MOVE)) return QStringLiteral("moving");
+                if (name == QLatin1String(ACTION_DELETE)) return QStringLiteral("deleting");
+                return QStringLiteral("scanning");
+            },
+        .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
+                                              "again before taking further file actions."),
+        .leave_confirmation = shell::leave_confirmation_options(
+            QStringLiteral("Exit File Reviewer"), QStringLiteral("Exit File Reviewer?"),
+            QStringLiteral("Your current File Reviewer progress may be lost if you go back to the home screen.")),
+        .help_heading = QStringLiteral("Review large files before cleaning them up."),
+        .help_summary = QStringLiteral(
+            "Choose one root folder, scan for large-file opportunities, review the largest files, and use the Largest "
+            "files context menu for explicit copy, move-after-verify, or delete actions only after inspection."),
+    };
+}
+
+shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* window) {
+    shell::ToolWindowPolicy policy = file_reviewer_policy();
+    policy.has_pending_exit_state = [window] { return window->has_pending_exit_state(); };
+    policy.archive_report_content = [window]() -> std::optional<QString> {
+        const auto& session = window->run_session();
+        if (!session) return std::nullopt;
+        return render_file_reviewer_report(session->database_path, session->run_id);
+    };
+    policy.worker_finished = [window](const QString& operation_name) {
+        window->handle_worker_finished(operation_name);
+    };
+    return policy;
+}
+
+FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileReviewerWindowOptions options)
+    : shell::ToolWindowFrame(args, policy_for(this), options.frame), options_(std::move(options)) {
+    register_file_reviewer_meta_types();
+    if (!options_.dialogs) options_.dialogs = std::make_shared<FileReviewerDialogs>();
+    opener_ = options_.frame.desktop_opener ? options_.frame.desktop_opener : shell::system_desktop_opener();
+    if (!options_.start_program) options_.start_program = start_detached_program;
+    if (!options_.platform_name) options_.platform_name = QSysInfo::productType();
+    if (!options_.choose_dropbox_folder) {
+        options_.choose_dropbox_folder = [](QWidget* parent, const std::optional<storage::StorageLocation>& start) {
+            return storage::ui::choose_dropbox_folder(
+                {.write_access = false, .allow_create_folder = true, .initial_location = start, .parent = parent});
+        };
+    }
+
+    init_form_inputs();
+    build_pagers();
+    set_content(build_form_group(), build_results_group());
+    set_context_status(START_GUIDANCE);
+    refresh_running_state();
+}
+
+FileReviewerWindow::~FileReviewerWindow() = default;
+
+void FileReviewerWindow::init_form_inputs() {
+    root_picker_ = new shell::PathPickerRow(QStringLiteral("Scan folder"), QStringLiteral("Choose folder to scan"));
+    root_picker_->set_placeholder(QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"));
+    root_picker_->picker()->set_browse_button_icon_only(QStringLiteral("Choose a scan folder from this Mac"),
+                                                        QStringLiteral("Choose local scan folder"));
+    root_picker_->picker()->button()->setIcon(
+        shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
+    connect(root_picker_->picker()->input(), &QLineEdit::textEdited, this,
+            shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
+    root_dropbox_button_ =
+        shell::build_inline_icon_button(shell::dropbox_icon(18),
+                                        {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
+                                         .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
+    root_picker_->picker()->add_trailing_button(root_dropbox_button_);
+    connect(root_dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
+
+    exclude_file_picker_ =
+        new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"), true);
+    // The form's own label row (with its info icon) names this field.
+    exclude_file_picker_->label()->hide();
+
+    const FileReviewerFormState defaults;
+    default_excludes_ = new QCheckBox(QStringLiteral("Use default OS excludes"));
+    default_excludes_->setChecked(defaults.default_excludes);
+    exclude_patterns_ = new QPlainTextEdit;
+    exclude_patterns_->setPlaceholderText(QStringLiteral("One pattern per line"));
+    exclude_patterns_->setMaximumHeight(72);
+    min_size_input_ = new QLineEdit(defaults.min_size);
+    min_size_hint_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel")});
+    min_size_hint_->setMinimumWidth(72);
+    min_size_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(min_size_input_, &QLineEdit::textChanged, this,
+            shell::guarded_slot([this](const QString& text) { min_size_hint_->setText(format_min_size_hint(text)); }));
+    min_size_hint_->setText(format_min_size_hint(min_size_input_->text()));
+    preserve_structure_ = new QCheckBox(QStringLiteral("Preserve source-relative folders"));
+    preserve_structure_->setChecked(defaults.preserve_structure);
+
+    scan_button_ = new QPushButton(QStringLiteral("Scan large files"));
+    scan_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
+    connect(scan_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { start_scan(); }));
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setObjectName(QStringLiteral("dangerButton"));
+    cancel_button_->setEnabled(false);
+    connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_scan(); }));
+
+    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+
+    files_tree_ = new FileReviewerFilesTree;
+    folders_tree_ = new QTreeWidget;
+    categories_tree_ = new QTreeWidget;
+    configure_results_tree(files_tree_);
+    configure_results_tree(folders_tree_);
+    configure_results_tree(categories_tree_);
+    files_tree_->setUniformRowHeights(false);
+    files_tree_->setHeaderLabels(
+        {QStringLiteral("File Path"), QStringLiteral("Size"), QStringLiteral("Last modified")});
+    files_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    files_tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    files_tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(files_tree_, &QTreeWidget::itemSelectionChanged, this,
+            shell::guarded_slot([this] { update_selection_actions(); }));
+    connect(files_tree_, &QTreeWidget::itemDoubleClicked, this,
+            shell::guarded_slot([this](QTreeWidgetItem*, int) { open_selected_file(); }));
+    connect(files_tree_, &QTreeWidget::customContextMenuRequested, this,
+            shell::guarded_slot([this](const QPoint& position) { show_files_context_menu(position); }));
+    folders_tree_->setHeaderLabels({QStringLiteral("Folder"), QStringLiteral("Total Size"), QStringLiteral("Files")});
+    categories_tree_->setHeaderLabels(
+        {QStringLiteral("Category"), QStringLiteral("Total Size"), QStringLiteral("Files")});
+
+    results_tabs_ = new QTabWidget;
+    results_tabs_->setMinimumHeight(460);
+    results_tabs_->addTab(files_tree_, QStringLiteral("Largest files"));
+    results_tabs_->addTab(folders_tree_, QStringLiteral("Large folders"));
+    results_tabs_->addTab(categories_tree_, QStringLiteral("Categories"));
+    connect(results_tabs_, &QTabWidget::currentChanged, this,
+            shell::guarded_slot([this](int) { update_context_guidance(); }));
+}
+
+QWidget* FileReviewerWindow::build_form_group() {
+    auto* group = new QGroupBox;
+    group->setFixedWidth(360);
+    auto* column = new QVBoxLayout(group);
+    column->addWidget(root_picker_);
+    column->addWidget(label_row(QStringLiteral("Minimum file size (bytes)"),
+                                QStringLiteral("Minimum file size to include in the review. The default is 1000000 "
+                                               "bytes (1 MB).")));
+    auto* size_row = new QHBoxLayout;
+    size_row->addWidget(min_size_input_, 1);
+    size_row->addWidget(min_size_hint_, 0, Qt::AlignVCenter);
+    column->addLayout(size_row);
+    auto* excludes_row = new QHBoxLayout;
+    excludes_row->addWidget(default_excludes_);
+    excludes_row->addWidget(new shell::InfoIcon(QStringLiteral(
+        "Default excludes skip common OS metadata and trash files such as .DS_Store, Thumbs.db, and $RECYCLE.BIN/.")));
+    excludes_row->addStretch(1);
+    column->addLayout(excludes_row);
+    column->addWidget(
+        label_row(QStringLiteral("Exclude patterns"),
+                  QStringLiteral(
+                      "Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
+                      "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
+    column->addWidget(exclude_patterns_);
+    column->addWidget(
+        label_row(QStringLiteral("Exclude file"),
+                  QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. "
+                                 "You can use the same kinds of entries here, such as *.tmp, "
+                                 "node_modules/, or Projects/Archive/.")));
+    column->addWidget(exclude_file_picker_);
+    auto* preserve_row = new QHBoxLayout;
+    preserve_row->addWidget(preserve_structure_);
+    preserve_row->addWidget(new shell::InfoIcon(QStringLiteral(
+        "Preserve the source-relative folder structure inside the destination. Turn this off to flatten selected "
+        "files into one folder.")));
+    preserve_row->addStretch(1);
+    column->addLayout(preserve_row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(scan_button_, 1);
+    buttons->addWidget(cancel_button_);
+    shell::normalize_button_row({scan_button_, cancel_button_});
+    column->addLayout(buttons);
+    column->addStretch(1);
+    return group;
+}
+
+QWidget* FileReviewerWindow::build_results_group() {
+    auto* group = new QGroupBox;
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(14, 6, 14, 14);
+    column->setSpacing(6);
+    column->addWidget(page_status_);
+    column->addWidget(results_tabs_, 1);
+    return group;
+}
+
+void FileReviewerWindow::showEvent(QShowEvent* event) {
+    ToolWindowFrame::showEvent(event);
+    QTimer::singleShot(0, this, shell::guarded_slot([this] { initialize_results_columns(); }));
+}
+
+void FileReviewerWindow::resizeEvent(QResizeEvent* event) {
+    ToolWindowFrame::resizeEvent(event);
+    QTimer::singleShot(0, this, shell::guarded_slot([this] { initialize_results_columns(); }));
+}
+
+FileReviewerFormState FileReviewerWindow::build_form_state() const {
+    return {.root = root_picker_->text(),
+            .root_location = root_location_,
+            .min_size = min_size_input_->text(),
+            .default_excludes = default_excludes_->isChecked(),
+            .exclude_patterns_text = exclude_patterns_->toPlainText(),
+            .exclude_files_text = exclude_file_picker_->text(),
+            .preserve_structure = preserve_structure_->isChecked()};
+}
+
+bool FileReviewerWindow::has_pending_exit_state() const {
+    return build_form_state() != FileReviewerFormState{} || repository_.has_value() ||
+           files_tree_->topLevelItemCount() > 0 || worker_running();
+}
+
+void FileReviewerWindow::select_dropbox_root() {
+    const std::optional<storage::StorageLocation> chosen = options_.choose_dropbox_folder(this, root_location_);
+    if (!chosen) return;
+    root_location_ = chosen;
+    root_picker_->set_text(chosen->display_name());
+}
+
+void FileReviewerWindow::clear_remote_root_if_manual_edit() {
+    // A typed path is a local folder; only a local location may stay with it.
+    if (root_location_ && root_location_->is_remote()) root_location_.reset();
+}
+
+// ---- running state and guidance
+
+void FileReviewerWindow::set_configuration_enabled(bool enabled) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{root_picker_, root_dropbox_button_, min_size_input_, default_excludes_,
+                                         exclude_patterns_, exclude_file_picker_, preserve_structure_}) {
+        widget->setEnabled(enabled);
+    }
+}
+
+void FileReviewerWindow::set_running_state(bool running) {
+    set_configuration_enabled(!running);
+    scan_button_->setEnabled(!running);
+    // A file action cannot be stopped halfway from here; only the sleep watchdog stops it.
+    cancel_button_->setEnabled(scan_running());
+    for (QTreeWidget* tree : {static_cast<QTreeWidget*>(files_tree_), folders_tree_, categories_tree_}) {
+        tree->setEnabled(!running);
+    }
+}
+
+void FileReviewerWindow::refresh_running_state() {
+    set_running_state(scan_running() || action_running());
+}
+
+void FileReviewerWindow::set_context_status(const QString& message) {
+    page_status_->setText(message);
+    page_status_->setStyleSheet(QStringLiteral("color: #101828;"));
+}
+
+void FileReviewerWindow::update_context_guidance() {
+    const int tab = results_tabs_->currentIndex();
+    if (tab == 1) {
+        set_context_status(
+            QStringLiteral("Large folders show where reviewable bytes are concentrated under the scanned root."));
+    } else if (tab == 2) {
+        set_context_status(QStringLiteral(
+            "Categories group reviewable files by coarse type so you can triage storage pressure faster."));
+    } else if (files_tree_->topLevelItemCount() == 0) {
+        set_context_status(START_GUIDANCE);
+    } else if (!selected_file_rows().empty()) {
+        set_context_status(
+            QStringLiteral("Right-click the selected files to open, reveal, copy, move, or delete them."));
+    } else {
+        set_context_status(
+            QStringLiteral("Select one or more files, then right-click to open, reveal, copy, move, or delete."));
+    }
+}
+
+void FileReviewerWindow::update_selection_actions() {
+    refresh_running_state();
+    refresh_file_row_icons();
+    update_context_guidance();
+}
+
+// ---- scan flow
+
+void FileReviewerWindow::start_scan() {
+    if (scan_running() || action_running()) return;
+    std::optional<FileReviewerScanRequest> request;
+    try {
+        request = controller_.build_request(build_form_state());
+    } catch (const std::exception& error) {
+        set_status(QString::fromUtf8(error.what()), true);
+        return;
+    }
+    current_root_ = request->config.root;
+    repository_.reset();
+    run_session_.reset();
+    clear_results();
+
+    auto* worker = new FileReviewerScanWorker(std::move(*request), options_.workers);
+    connect(worker, &FileReviewerScanWorker::progress, this,
+            shell::guarded_slot([this](const base::Progress& update) { operation_progress()->apply_update(update); }));
+    connect(worker, &FileReviewerScanWorker::completed, this,
+            shell::guarded_slot([this](const FileReviewerScanSession& session) { handle_completed(session); }));
+    connect(worker, &FileReviewerScanWorker::canceled, this,
+            shell::guarded_slot([this](const QString& message) { handle_canceled(message, std::nullopt); }));
+    connect(worker, &FileReviewerScanWorker::failed, this,
+            shell::guarded_slot([this](const QString& message) { handle_failed(message, std::nullopt); }));
+    scan_worker_ = worker;
+    refresh_running_state();
+    record_event(QStringLiteral("workflow_started"));
+    const QString root_text = base::to_qstring(*current_root_);
+    operation_progress()->set_busy(QStringLiteral("Scanning large files"), root_text);
+    log_activity(QStringLiteral("Scan started: ") + root_text);
+    run_worker(worker, scan_role());
+}
+
+void FileReviewerWindow::cancel_scan() {
+    if (scan_worker_) {
+        shell::cancel_active_workers(scan_worker_);
+    } else {
+        shell::cancel_active_workers(action_worker_);
+    }
+}
+
+void FileReviewerWindow::handle_completed(const FileReviewerScanSession& session) {
+    run_session_ = session;
+    repository_.emplace(open_run_store(session.database_path, session.run_id));
+    try {
+        populate_results();
+        const QString text = file_status_text(repository_->load_run_summary());
+        operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
+        set_status(text);
+        log_activity(text);
+    } catch (const std::exception& error) {
+        // The scan itself finished and is stored; only reading it back failed.
+        const QString text =
+            QStringLiteral("The scan finished but its results could not be read: ") + QString::fromUtf8(error.what());
+        operation_progress()->set_idle(QStringLiteral("Operation failed"), text);
+        set_status(text, true);
+        log_activity(text);
+    }
+    record_event(QStringLiteral("workflow_completed"));
+    record_support_prompt_completion(QStringLiteral("scan_completed"));
+}
+
+void FileReviewerWindow::handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial) {
+    const bool scan = scan_running();
+    const QString shown = take_interrupted_message().value_or(message);
+    operation_progress()->set_idle(scan ? QStringLiteral("Scan canceled") : QStringLiteral("Operation canceled"),
+                                   shown);
+    // The files handled before the stop are stored: the views must not offer moved or deleted ones again.
+    if (repository_) populate_results();
+    set_status(shown, false, QStringLiteral("warning"), 5000);
+    log_activity(shown);
+    if (partial) log_action_records(*partial);
+    if (scan) record_event(QStringLiteral("workflow_cancelled"));
+}
+
+void FileReviewerWindow::handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial) {
+    const bool scan = scan_running();
+    const QString shown = take_interrupted_message().value_or(message);
+    operation_progress()->set_idle(QStringLiteral("Operation failed"), shown);
+    if (repository_ && partial && !partial->records.empty()) populate_results();
+    set_status(shown, true);
+    log_activity(shown);
+    if (partial) log_action_records(*partial);
+    if (scan) record_event(QStringLiteral("workflow_failed"));
+}
+
+void FileReviewerWindow::handle_worker_finished(const QString&) {
+    // The frame has ended the safeguards and deletes the worker; what is left is our own state.
+    scan_worker_.clear();
+    action_worker_.clear();
+    refresh_running_state();
+}
+
+void register_file_reviewer_window() {
+    shell::register_tool_window(QString::fromLatin1(WORKFLOW_ID),
+                                [](const shell::ToolWindowArgs& args) -> QMainWindow* {
+                                    return new FileReviewerWindow(args);
+                                });
+}
+
+} // namespace quillmere::file_reviewer::ui

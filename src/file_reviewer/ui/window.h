@@ -1,0 +1,203 @@
+#pragma once
+
+// The File Reviewer window: the scan form, the "Largest files", "Large folders" and "Categories"
+// views paged from the current run, the scan flow, and copy, move, delete, open and reveal of the
+// selected files. It stands in the shared tool-window frame. GUI thread only.
+
+#include "file_reviewer/app/controllers.h"
+#include "file_reviewer/app/models.h"
+#include "file_reviewer/app/repository.h"
+#include "file_reviewer/app/workers.h"
+#include "file_reviewer/ui/dialogs.h"
+#include "shell/ui/scroll_paged_loader.h"
+#include "shell/ui/tool_window_frame.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quillmere::shell {
+class PathPickerRow;
+}
+
+namespace quillmere::file_reviewer::ui {
+
+class FileReviewerFilesTree;
+class FileRowWidget;
+
+// Seams; every empty member means the real thing.
+struct FileReviewerWindowOptions {
+    shell::ToolWindowFrameOptions frame{};
+    std::shared_ptr<FileReviewerDialogs> dialogs{};
+    FileReviewerWorkerEnvironment workers{};
+    // The Dropbox folder picker: the chosen folder or none.
+    std::function<std::optional<storage::StorageLocation>(QWidget* parent,
+                                                          const std::optional<storage::StorageLocation>& start)>
+        choose_dropbox_folder{};
+    // Starts a program with an argument list (never a shell); false when it could not start.
+    std::function<bool(const QString& program, const QStringList& arguments)> start_program{};
+    std::optional<QString> platform_name{}; // QSysInfo::productType() of the system to reveal files on
+};
+
+// The command that shows a file in the system's file browser.
+struct RevealCommand {
+    QString program;
+    QStringList arguments;
+    bool operator==(const RevealCommand&) const = default;
+};
+RevealCommand reveal_command(const std::filesystem::path& path, const QString& platform_name);
+
+shell::ToolWindowPolicy file_reviewer_policy();
+
+class FileReviewerWindow final : public shell::ToolWindowFrame {
+    Q_OBJECT
+
+public:
+    explicit FileReviewerWindow(const shell::ToolWindowArgs& args, FileReviewerWindowOptions options = {});
+    ~FileReviewerWindow() override;
+
+    // Widgets.
+    shell::PathPickerRow* root_picker() const { return root_picker_; }
+    QToolButton* root_dropbox_button() const { return root_dropbox_button_; }
+    shell::PathPickerRow* exclude_file_picker() const { return exclude_file_picker_; }
+    QCheckBox* default_excludes() const { return default_excludes_; }
+    QPlainTextEdit* exclude_patterns() const { return exclude_patterns_; }
+    QLineEdit* min_size_input() const { return min_size_input_; }
+    QLabel* min_size_hint() const { return min_size_hint_; }
+    QCheckBox* preserve_structure() const { return preserve_structure_; }
+    QPushButton* scan_button() const { return scan_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+    QLabel* page_status() const { return page_status_; }
+    QTabWidget* results_tabs() const { return results_tabs_; }
+    FileReviewerFilesTree* files_tree() const { return files_tree_; }
+    QTreeWidget* folders_tree() const { return folders_tree_; }
+    QTreeWidget* categories_tree() const { return categories_tree_; }
+
+    // State.
+    FileReviewerFormState build_form_state() const;
+    const std::optional<storage::StorageLocation>& root_location() const { return root_location_; }
+    const std::optional<FileReviewerScanSession>& run_session() const { return run_session_; }
+    bool scan_running() const { return !scan_worker_.isNull(); }
+    bool action_running() const { return !action_worker_.isNull(); }
+    const std::vector<FileReviewerFileRow>& file_rows() const { return file_rows_cache_; }
+    const std::vector<FileReviewerFolderRow>& folder_rows() const { return folder_rows_cache_; }
+    const std::vector<FileReviewerCategoryRow>& category_rows() const { return category_rows_cache_; }
+    std::vector<FileReviewerFileRow> selected_file_rows() const;
+    std::vector<FileReviewFileRecord> selected_backend_records() const;
+    bool has_pending_exit_state() const;
+
+    // What the buttons and menu entries run.
+    void start_scan();
+    void cancel_scan();
+    void select_dropbox_root();
+    void run_copy_action();
+    void run_move_action();
+    void delete_selected_files();
+    void open_selected_file();
+    void reveal_selected_file();
+    void show_files_context_menu(const QPoint& position);
+    void initialize_results_columns();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    static shell::ToolWindowPolicy policy_for(FileReviewerWindow* window);
+
+    // Form and layout (window.cpp).
+    void init_form_inputs();
+    QWidget* build_form_group();
+    QWidget* build_results_group();
+    void clear_remote_root_if_manual_edit();
+    void set_running_state(bool running);
+    void refresh_running_state();
+    void set_configuration_enabled(bool enabled);
+    void set_context_status(const QString& message);
+    void update_context_guidance();
+    void update_selection_actions();
+
+    // Scan flow (window.cpp).
+    void handle_completed(const FileReviewerScanSession& session);
+    void handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial);
+    void handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial);
+    void handle_worker_finished(const QString& operation_name);
+
+    // Views (window_results.cpp).
+    void configure_results_tree(QTreeWidget* tree);
+    void build_pagers();
+    void populate_results();
+    void clear_results();
+    void append_file_page(const std::vector<FileReviewerFileRow>& rows);
+    void append_folder_page(const std::vector<FileReviewerFolderRow>& rows);
+    void append_category_page(const std::vector<FileReviewerCategoryRow>& rows);
+    QTreeWidgetItem* build_file_item(const FileReviewerFileRow& row);
+    void refresh_file_row_widgets();
+    void refresh_file_row_icons();
+    QIcon category_icon(const QString& category, bool selected = false) const;
+    static std::int64_t current_visible_tree_index(QTreeWidget* tree);
+
+    // File actions (window_actions.cpp).
+    void run_archive_action(const QString& action);
+    void start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
+                             const std::optional<std::filesystem::path>& destination, bool overwrite,
+                             const QString& busy_label, const QString& busy_detail);
+    void handle_action_completed(const FileActionBatchResult& result);
+    void log_action_records(const FileActionBatchResult& result);
+    bool open_url(const QUrl& url);
+
+    FileReviewerWindowOptions options_;
+    FileReviewerFormController controller_;
+    std::shared_ptr<shell::DesktopOpener> opener_;
+
+    std::optional<storage::StorageLocation> root_location_;
+    QPointer<FileReviewerScanWorker> scan_worker_;
+    QPointer<FileReviewerActionWorker> action_worker_;
+    std::optional<FileReviewerRepository> repository_;
+    std::optional<FileReviewerScanSession> run_session_;
+    std::optional<std::filesystem::path> current_root_;
+    std::optional<std::filesystem::path> last_action_destination_;
+
+    std::vector<FileReviewerFileRow> file_rows_cache_;
+    std::vector<FileReviewerFolderRow> folder_rows_cache_;
+    std::vector<FileReviewerCategoryRow> category_rows_cache_;
+    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerFileRow>> files_pager_;
+    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerFolderRow>> folders_pager_;
+    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerCategoryRow>> categories_pager_;
+
+    shell::PathPickerRow* root_picker_ = nullptr;
+    QToolButton* root_dropbox_button_ = nullptr;
+    shell::PathPickerRow* exclude_file_picker_ = nullptr;
+    QCheckBox* default_excludes_ = nullptr;
+    QPlainTextEdit* exclude_patterns_ = nullptr;
+    QLineEdit* min_size_input_ = nullptr;
+    QLabel* min_size_hint_ = nullptr;
+    QCheckBox* preserve_structure_ = nullptr;
+    QPushButton* scan_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QLabel* page_status_ = nullptr;
+    QTabWidget* results_tabs_ = nullptr;
+    FileReviewerFilesTree* files_tree_ = nullptr;
+    QTreeWidget* folders_tree_ = nullptr;
+    QTreeWidget* categories_tree_ = nullptr;
+};
+
+// Makes the home window open this window for "file_reviewer".
+void register_file_reviewer_window();
+
+} // namespace quillmere::file_reviewer::ui

@@ -1,0 +1,310 @@
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "file_reviewer/ui/files_tree.h"
+#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window.h"
+#include "shell/core/slot_guard.h"
+#include "shell/ui/app_style.h"
+#include "shell/ui/progress_widgets.h"
+#include "storage/dropbox/file_tree.h"
+#include "storage/google_drive/file_tree.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QMenu>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::file_reviewer::ui {
+namespace {
+
+QString files_context_menu_stylesheet() {
+    const int radius = shell::GLOBAL_CORNER_RADIUS_PX;
+    return QStringLiteral(
+               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
+               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0; "
+               "padding: 8px 14px; }"
+               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
+               "QMenu::item:disabled { color: #98a2b3; }"
+               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
+        .arg(radius);
+}
+
+shell::WorkerRole action_role(const QString& action) {
+    return {.operation_name = action,
+            .leaving_cancels = false,
+            .leave_note = QStringLiteral(" The current action will keep running until it finishes."),
+            .return_home_status =
+                QStringLiteral("Waiting for the current action to finish before returning to the home screen."),
+            .close_status = QStringLiteral("Waiting for the current action to finish before closing the app."),
+            .close_declined_status = QStringLiteral("Close canceled; a file action is still running.")};
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    // A dangling link still occupies the name.
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+QString file_name_of(const fs::path& path) {
+    const fs::path name = path.filename();
+    return base::to_qstring(name.empty() ? path : name);
+}
+
+} // namespace
+
+void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
+    if (scan_running() || action_running()) return;
+    const std::vector<std::int64_t> remembered = files_tree_->take_context_menu_selection();
+    if (!remembered.empty()) {
+        const std::set<std::int64_t> ids(remembered.begin(), remembered.end());
+        files_tree_->clearSelection();
+        for (int i = 0; i < files_tree_->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = files_tree_->topLevelItem(i);
+            if (ids.count(item->data(0, FILE_ID_ROLE).toLongLong()) != 0) item->setSelected(true);
+        }
+    }
+    QTreeWidgetItem* item = files_tree_->itemAt(position);
+    if (item == nullptr) return;
+    if (!item->isSelected()) {
+        files_tree_->clearSelection();
+        item->setSelected(true);
+        files_tree_->setCurrentItem(item);
+    }
+    const std::vector<FileReviewerFileRow> rows = selected_file_rows();
+    if (rows.empty()) return;
+    const bool any_remote =
+        std::any_of(rows.begin(), rows.end(), [](const FileReviewerFileRow& row) { return row.is_remote(); });
+    const bool single = rows.size() == 1;
+
+    QMenu menu(this);
+    menu.setStyleSheet(files_context_menu_stylesheet());
+    QAction* open =
+        menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
+    open->setData(QStringLiteral("open"));
+    open->setEnabled(single);
+    QAction* reveal = menu.addAction(QStringLiteral("Reveal in Folder"));
+    reveal->setData(QStringLiteral("reveal"));
+    reveal->setEnabled(single && !any_remote);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Copy..."))->setData(QStringLiteral("copy"));
+    menu.addAction(QStringLiteral("Move..."))->setData(QStringLiteral("move"));
+    menu.addAction(QStringLiteral("Delete..."))->setData(QStringLiteral("delete"));
+
+    QAction* chosen = options_.dialogs->exec_menu(menu, files_tree_->viewport()->mapToGlobal(position));
+    if (chosen == nullptr) return;
+    const QString key = chosen->data().toString();
+    if (key == QLatin1String("open"))
+        open_selected_file();
+    else if (key == QLatin1String("reveal"))
+        reveal_selected_file();
+    else if (key == QLatin1String("copy"))
+        run_copy_action();
+    else if (key == QLatin1String("move"))
+        run_move_action();
+    else if (key == QLatin1String("delete"))
+        delete_selected_files();
+}
+
+void FileReviewerWindow::run_copy_action() {
+    run_archive_action(QString::fromLatin1(ACTION_COPY));
+}
+
+void FileReviewerWindow::run_move_action() {
+    run_archive_action(QString::fromLatin1(ACTION_MOVE));
+}
+
+void FileReviewerWindow::run_archive_action(const QString& action) {
+    if (scan_running() || action_running()) return;
+    if (!repository_ || !run_session_ || !current_root_) {
+        set_status(QStringLiteral("Run a scan first."), true);
+        return;
+    }
+    std::vector<FileReviewFileRecord> records = selected_backend_records();
+    if (records.empty()) {
+        set_status(QStringLiteral("Select one or more files first."), true);
+        return;
+    }
+    const bool copy = action == QLatin1String(ACTION_COPY);
+    // A cloud scan's root is a name, not a folder here.
+    const bool cloud_root = root_location_ && root_location_->is_remote();
+    QString start = QDir::homePath();
+    if (last_action_destination_) {
+        start = base::to_qstring(*last_action_destination_);
+    } else if (!cloud_root && !current_root_->empty()) {
+        start = base::to_qstring(*current_root_);
+    }
+    const std::optional<QString> chosen =
+        options_.dialogs->choose_destination(this,
+                                             copy ? QStringLiteral("Choose destination folder")
+                                                  : QStringLiteral("Choose destination folder for move"),
+                                             start);
+    if (!chosen) {
+        set_status((copy ? QStringLiteral("Copy") : QStringLiteral("Move")) +
+                       QStringLiteral(" canceled before choosing a destination."),
+                   false, QStringLiteral("warning"));
+        return;
+    }
+    const fs::path destination = base::absolute_path(*chosen);
+    last_action_destination_ = destination;
+
+    const QString label = copy ? QStringLiteral("Copy selected") : QStringLiteral("Move");
+    const bool preserve = preserve_structure_->isChecked();
+    if (!options_.dialogs->confirm_archive_action(this, label, static_cast<std::int64_t>(records.size()), destination,
+                                                  preserve)) {
+        return;
+    }
+
+    std::vector<fs::path> conflicts;
+    for (const FileReviewFileRecord& record : records) {
+        const fs::path target = destination / (preserve ? record.relative_path : record.path.filename());
+        if (path_exists(target)) conflicts.push_back(target);
+    }
+    bool overwrite = false;
+    if (!conflicts.empty()) {
+        const QString policy = options_.dialogs->choose_conflict_policy(this, conflicts);
+        if (policy == QLatin1String("overwrite")) {
+            overwrite = true;
+        } else if (policy != QLatin1String("skip")) {
+            set_status(QStringLiteral("Archive action canceled before any file changes."), false,
+                       QStringLiteral("warning"));
+            return;
+        }
+    }
+    start_action_worker(action, std::move(records), destination, overwrite, label, base::to_qstring(destination));
+}
+
+void FileReviewerWindow::delete_selected_files() {
+    if (scan_running() || action_running()) return;
+    if (!repository_ || !run_session_) return;
+    std::vector<FileReviewFileRecord> records = selected_backend_records();
+    if (records.empty()) {
+        set_status(QStringLiteral("Select one or more files first."), true);
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(records.size());
+    if (!options_.dialogs->confirm_delete_selected(this, count)) return;
+    start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, false,
+                        QStringLiteral("Deleting selected files"),
+                        base::group_digits(count) + QStringLiteral(" files"));
+}
+
+void FileReviewerWindow::start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
+                                             const std::optional<fs::path>& destination, bool overwrite,
+                                             const QString& busy_label, const QString& busy_detail) {
+    const std::optional<QString> started = action_started_log_message(action, records, destination);
+    auto* worker =
+        new FileReviewerActionWorker(FileReviewerActionOptions{.action = action,
+                                                               .db_path = run_session_->database_path,
+                                                               .run_id = run_session_->run_id,
+                                                               .root = current_root_.value_or(fs::path()),
+                                                               .records = std::move(records),
+                                                               .destination_root = destination,
+                                                               .preserve_structure = preserve_structure_->isChecked(),
+                                                               .overwrite_conflicts = overwrite},
+                                     options_.workers);
+    connect(worker, &FileReviewerActionWorker::completed, this,
+            shell::guarded_slot([this](const FileActionBatchResult& result) { handle_action_completed(result); }));
+    connect(worker, &FileReviewerActionWorker::canceled, this,
+            shell::guarded_slot([this](const QString& message, const FileActionBatchResult& partial) {
+                handle_canceled(message, partial);
+            }));
+    connect(worker, &FileReviewerActionWorker::failed, this,
+            shell::guarded_slot([this](const QString& message, const FileActionBatchResult& partial) {
+                handle_failed(message, partial);
+            }));
+    action_worker_ = worker;
+    refresh_running_state();
+    operation_progress()->set_busy(busy_label, busy_detail);
+    if (started) log_activity(*started);
+    run_worker(worker, action_role(action));
+}
+
+void FileReviewerWindow::handle_action_completed(const FileActionBatchResult& result) {
+    if (repository_) populate_results();
+    const ActionBatchSummary summary = summarize_action_batch(result);
+    operation_progress()->set_progress(result.action_label + QStringLiteral(" complete"), 1, 1, summary.detail);
+    if (summary.failed > 0) {
+        set_status(summary.detail, true);
+    } else if (summary.skipped > 0) {
+        set_status(summary.detail, false, QStringLiteral("warning"));
+    } else {
+        set_status(summary.detail);
+    }
+    log_action_records(result);
+    update_context_guidance();
+}
+
+void FileReviewerWindow::log_action_records(const FileActionBatchResult& result) {
+    for (const FileActionRecord& record : result.records) log_activity(action_record_log_message(record));
+}
+
+bool FileReviewerWindow::open_url(const QUrl& url) {
+    return opener_->open_url(url);
+}
+
+void FileReviewerWindow::open_selected_file() {
+    const std::vector<FileReviewerFileRow> rows = selected_file_rows();
+    if (rows.size() != 1) return;
+    const FileReviewerFileRow& row = rows.front();
+    const QString name = file_name_of(row.path);
+    if (row.is_remote() && row.item_id) {
+        const QString label = provider_label(rows);
+        QString address;
+        if (storage::normalize_provider_key(row.provider) == QLatin1String("dropbox")) {
+            address = storage::dropbox::open_dropbox_file_url(
+                {.path_display = base::posix_qstring(row.path), .web_view_link = row.web_view_link});
+        } else {
+            address = storage::google_drive::open_google_drive_file_url(*row.item_id, row.web_view_link);
+        }
+        // Only https links reach the desktop, so a stored link can never start a local program.
+        if (shell::open_external_link(*opener_, QUrl(address))) {
+            log_activity(QStringLiteral("Opened file in ") + label + QStringLiteral(": ") + name);
+        } else {
+            set_status(QStringLiteral("The selected ") + label +
+                           QStringLiteral(" file could not be opened automatically."),
+                       true);
+            log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" could not be opened in ") + label);
+        }
+        return;
+    }
+    if (!path_exists(row.path)) {
+        set_status(QStringLiteral("The selected file is no longer available."), true);
+        log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" is no longer available"));
+        return;
+    }
+    if (open_url(QUrl::fromLocalFile(base::to_qstring(row.path)))) {
+        log_activity(QStringLiteral("Opened file: ") + name);
+    } else {
+        set_status(QStringLiteral("The selected file could not be opened automatically."), true);
+        log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" could not be opened automatically"));
+    }
+}
+
+void FileReviewerWindow::reveal_selected_file() {
+    const std::vector<FileReviewerFileRow> rows = selected_file_rows();
+    if (rows.size() != 1) return;
+    const FileReviewerFileRow& row = rows.front();
+    const QString name = file_name_of(row.path);
+    if (row.is_remote() || !path_exists(row.path)) {
+        set_status(QStringLiteral("The selected file is no longer available."), true);
+        log_activity(QStringLiteral("Reveal failed: ") + name + QStringLiteral(" is no longer available"));
+        return;
+    }
+    const RevealCommand command = reveal_command(row.path, *options_.platform_name);
+    if (options_.start_program(command.program, command.arguments)) {
+        log_activity(QStringLiteral("Revealed file in folder: ") + name);
+    } else {
+        set_status(QStringLiteral("The selected file could not be revealed automatically."), true);
+        log_activity(QStringLiteral("Reveal failed: ") + name + QStringLiteral(" could not be revealed automatically"));
+    }
+}
+
+} // namespace quillmere::file_reviewer::ui

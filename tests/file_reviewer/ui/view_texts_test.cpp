@@ -1,0 +1,130 @@
+#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window.h"
+
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::file_reviewer::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MinSizeHint, CountsInPowersOfThousandAndHidesWhatIsNotASize) {
+    const std::vector<std::pair<QString, QString>> cases{
+        {"1000000", "(1 MB)"},
+        {"1500", "(1.5 KB)"},
+        {"12345", "(12.3 KB)"},
+        {"999999", "(1000 KB)"},
+        {"1000", "(1 KB)"},
+        {"999", "(999 bytes)"},
+        {" 2000000 ", "(2 MB)"},
+        {"0", ""},
+        {"-5", ""},
+        {"", ""},
+        {"12kb", ""},
+        {"1.5", ""},
+    };
+    for (const auto& [text, hint] : cases) EXPECT_EQ(format_min_size_hint(text), hint) << text.toStdString();
+}
+
+TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
+    const std::vector<std::pair<QString, QString>> tones{
+        {"copy_succeeded", "success"},   {"Move_Succeeded", "success"},         {"delete_failed", "error"},
+        {"skipped_conflict", "warning"}, {"missing_at_action_time", "warning"}, {"none", "default"}};
+    for (const auto& [status, tone] : tones) EXPECT_EQ(row_tone(status), tone) << status.toStdString();
+    EXPECT_EQ(tone_colors("error", false), (ToneColors{"#b42318", "#b42318"}));
+    EXPECT_EQ(tone_colors("default", false), (ToneColors{"#344054", "#667085"}));
+    EXPECT_EQ(tone_colors("error", true), (ToneColors{"#ffffff", "#ffffff"}));
+
+    const std::vector<std::pair<QString, IconSpec>> icons{
+        {"Video", {"video", "#175cd3"}},         {"audio", {"play", "#7a5af8"}},
+        {"TXT files", {"file-text", "#667085"}}, {"Other files", {"file-text", "#667085"}},
+        {"Disk Image", {"file", "#344054"}},     {"Installer", {"file", "#667085"}},
+    };
+    for (const auto& [category, icon] : icons) EXPECT_EQ(category_icon_spec(category), icon) << category.toStdString();
+    EXPECT_EQ(category_icon_spec("Video", true).color, "#ffffff");
+}
+
+TEST(ProviderLabel, NamesTheProviderOnlyWhenAllRemoteRowsShareIt) {
+    const auto row = [](const char* provider) {
+        FileReviewerFileRow r;
+        r.provider = provider;
+        return r;
+    };
+    EXPECT_EQ(provider_label({row("dropbox"), row("local")}), "Dropbox");
+    EXPECT_EQ(provider_label({row("google_drive")}), "Google Drive");
+    EXPECT_EQ(provider_label({row("dropbox"), row("google_drive")}), "Cloud Storage");
+}
+
+FileActionRecord record(const char* source, const char* outcome, const char* note, const char* destination = nullptr) {
+    FileActionRecord r{.source_path = source, .outcome = outcome, .note = note};
+    if (destination != nullptr) r.destination_path = fs::path(destination);
+    return r;
+}
+
+TEST(ActionLog, OneLinePerOutcome) {
+    const std::vector<std::pair<FileActionRecord, QString>> cases{
+        {record("/r/a.bin", "delete_succeeded", "Deleted"), "Deleted /r/a.bin successfully."},
+        {record("/r/a.bin", "delete_succeeded", "Deleted permanently after Trash was unavailable."),
+         "Deleted /r/a.bin successfully. Deleted permanently after Trash was unavailable."},
+        {record("/r/a.bin", "move_succeeded", "Moved", "/d/a.bin"), "Moved /r/a.bin to /d/a.bin successfully."},
+        {record("/r/a.bin", "copy_succeeded", "Copied", "/d/a.bin"), "Copied /r/a.bin to /d/a.bin successfully."},
+        {record("/r/a.bin", "skipped_conflict", "Destination already exists."),
+         "Skipped /r/a.bin: destination already exists."},
+        {record("/r/a.bin", "missing_at_action_time", "File was already missing."),
+         "Skipped /r/a.bin: file was already missing."},
+        {record("/r/a.bin", "copy_failed", "Action failed: Copied file verification failed."),
+         "Failed to copy /r/a.bin: Failed: Copied file verification failed."},
+        {record("/r/a.bin", "delete_failed", "Delete failed: busy"), "Failed to delete /r/a.bin: Delete failed: busy"},
+    };
+    for (const auto& [r, line] : cases) EXPECT_EQ(action_record_log_message(r), line) << line.toStdString();
+}
+
+TEST(ActionLog, StartLinesNameTheCountOrTheFile) {
+    const std::vector<FileReviewFileRecord> one{{.path = "/r/a.bin"}};
+    const std::vector<FileReviewFileRecord> many(1200, FileReviewFileRecord{.path = "/r/a.bin"});
+    const fs::path dest = "/d";
+    EXPECT_EQ(action_started_log_message("copy", one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
+    EXPECT_EQ(action_started_log_message("move", many, dest), QStringLiteral("Moving 1,200 files to /d..."));
+    EXPECT_EQ(action_started_log_message("delete", many, std::nullopt), QStringLiteral("Deleting 1,200 files..."));
+    EXPECT_EQ(action_started_log_message("delete", one, std::nullopt), std::nullopt);
+}
+
+TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
+    FileActionBatchResult result{.action_label = "Copy only"};
+    result.records = {record("/r/a.bin", "copy_succeeded", "Copied"),
+                      record("/r/b.bin", "skipped_conflict", "Destination already exists."),
+                      record("/r/c.bin", "copy_failed", "Action failed: Copied file verification failed."),
+                      record("/r/d.bin", "missing_at_action_time", ""),
+                      record("/r/e.bin", "skipped_conflict", "Destination already exists.")};
+    const ActionBatchSummary summary = summarize_action_batch(result);
+    EXPECT_EQ(summary.succeeded, 1);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.skipped, 3);
+    EXPECT_EQ(summary.detail,
+              "Succeeded: 1. Failed: 1. Skipped: 3. Failures: c.bin: Failed: Copied file verification "
+              "failed. Skipped: b.bin: Skipped: Destination already exists.; d.bin: Missing at action "
+              "time.");
+
+    FileActionBatchResult deleted{.action_label = "Delete selected"};
+    deleted.records = {record("/r/a.bin", "delete_succeeded", "Deleted"),
+                       record("/r/b.bin", "delete_succeeded", "Deleted permanently after Trash was unavailable.")};
+    EXPECT_EQ(summarize_action_batch(deleted).detail,
+              "Succeeded: 2. Failed: 0. Skipped: 0. Deleted permanently (the trash refused them): b.bin.");
+}
+
+TEST(RevealCommand, UsesAnArgumentListPerSystem) {
+    const fs::path file = "/home/pat/My Files/-odd name.mov";
+    EXPECT_EQ(reveal_command(file, "osx"), (RevealCommand{"open", {"-R", "/home/pat/My Files/-odd name.mov"}}));
+    EXPECT_EQ(reveal_command(file, "windows"),
+              (RevealCommand{"explorer", {"/select,/home/pat/My Files/-odd name.mov"}}));
+    EXPECT_EQ(reveal_command(file, "debian"), (RevealCommand{"xdg-open", {"/home/pat/My Files"}}));
+}
+
+TEST(PlainTooltip, ShowsMarkupLiterally) {
+    EXPECT_EQ(plain_tooltip("<b>x</b> & y"), "<p style=\"white-space:pre-wrap\">&lt;b&gt;x&lt;/b&gt; &amp; y</p>");
+}
+
+} // namespace
+} // namespace quillmere::file_reviewer::ui

@@ -1,0 +1,632 @@
+#include "file_reviewer/ui/window.h"
+
+#include "file_reviewer/app/report_download.h"
+#include "file_reviewer/ui/files_tree.h"
+#include "file_reviewer/ui/window_fixture.h"
+#include "shell/ui/activity_log.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/workflow_windows.h"
+#include "storage/provider_registry.h"
+#include "support/cloud_fakes.h"
+#include "support/fake_programs.h"
+#include "support/fake_provider.h"
+#include "support/fake_trash.h"
+#include "support/qt_printers.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+namespace quillmere::file_reviewer::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::read_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Testbed;
+
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+QStringList column_texts(QTreeWidget* tree, int column = 0) {
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) texts.append(tree->topLevelItem(i)->text(column));
+    return texts;
+}
+
+QStringList file_names(QTreeWidget* tree) {
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        names.append(q(fs::path(tree->topLevelItem(i)->data(0, FILE_PATH_ROLE).toString().toStdString()).filename()));
+    }
+    return names;
+}
+
+QTreeWidgetItem* item_named(QTreeWidget* tree, const QString& name) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        if (fs::path(item->data(0, FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString())
+            return item;
+    }
+    return nullptr;
+}
+
+void select_named(FileReviewerWindow& window, const QStringList& names) {
+    window.files_tree()->clearSelection();
+    for (const QString& name : names) {
+        QTreeWidgetItem* item = item_named(window.files_tree(), name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        item->setSelected(true);
+        window.files_tree()->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
+}
+
+class WindowTest : public ::testing::Test, public Testbed {
+protected:
+    // No real sleep lease; everything else (the trash tools, openssl for the fake servers) stays on PATH.
+    void SetUp() override { programs.add("systemd-inhibit", "exit 1"); }
+    void TearDown() override {
+        if (window_) {
+            release_copies = true;
+            Testbed::wait_idle(*window_);
+            window_.reset();
+        }
+    }
+    FileReviewerWindow& window() {
+        if (!window_) window_ = make_window();
+        return *window_;
+    }
+    bool scan(const QString& min_size = QStringLiteral("1000")) { return Testbed::scan(window(), q(root), min_size); }
+    bool wait_idle() { return Testbed::wait_idle(window()); }
+    QString status() { return window().statusBar()->currentMessage(); }
+    bool status_red() { return window().statusBar()->styleSheet().contains(QLatin1String("#b42318")); }
+    std::vector<std::string> log() {
+        std::vector<std::string> lines;
+        for (const QString& line : window().activity_log()->entries()) lines.push_back(line.toStdString());
+        return lines;
+    }
+
+    // Copies through a seam that stops at the given source until released.
+    void block_copies_at(const fs::path& source) {
+        options.workers.action_services.copy_contents = [this, source](const fs::path& from, int fd) {
+            if (from == source) {
+                copy_reached = true;
+                while (!release_copies) usleep(1000);
+            }
+            const std::string content = read_file(from);
+            ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        };
+    }
+
+    quillmere::testing::FakePrograms programs;
+    std::atomic<bool> copy_reached{false};
+    std::atomic<bool> release_copies{false};
+    std::unique_ptr<FileReviewerWindow> window_;
+};
+
+// ---- scan and the three views
+
+TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
+    write("movie.mp4", 3000);
+    write("report.pdf", 2000);
+    write("sub/notes.txt", 1500);
+    write("small.txt", 10);
+    ASSERT_TRUE(scan());
+
+    EXPECT_EQ(status(), "Scanned 4 files, reviewed 3, issues 0.");
+    EXPECT_FALSE(status_red());
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Scan complete");
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("movie.mp4", "report.pdf", "notes.txt"));
+    EXPECT_EQ(column_texts(window().files_tree(), 1), (QStringList{"2.9 KB", "2.0 KB", "1.5 KB"}));
+    EXPECT_EQ(column_texts(window().folders_tree()), (QStringList{q(root), q(root / "sub")}));
+    EXPECT_EQ(column_texts(window().folders_tree(), 2), (QStringList{"2", "1"}));
+    EXPECT_EQ(window().categories_tree()->topLevelItemCount(), 3);
+    EXPECT_EQ(window().page_status()->text(),
+              "Select one or more files, then right-click to open, reveal, copy, move, or delete.");
+    window().results_tabs()->setCurrentIndex(1);
+    EXPECT_EQ(window().page_status()->text(),
+              "Large folders show where reviewable bytes are concentrated under the scanned root.");
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Scan started: " + root.string())));
+    EXPECT_TRUE(window().scan_button()->isEnabled());
+    EXPECT_FALSE(window().cancel_button()->isEnabled());
+
+    const auto report =
+        render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->toStdString(), HasSubstr("none: movie.mp4 (3000 bytes)"));
+}
+
+TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {
+    write("small.txt", 10);
+    ASSERT_TRUE(scan());
+    EXPECT_EQ(status(), "Scanned 1 files, reviewed 0, issues 0.");
+    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(window().page_status()->text(),
+              "No files met the current threshold. Lower the minimum size or scan a different folder.");
+}
+
+TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) {
+    for (int i = 0; i < 200; ++i) write("f" + std::to_string(1000 + i) + ".bin", 2000 + static_cast<std::size_t>(i));
+    ASSERT_TRUE(scan());
+    QTreeWidget* files = window().files_tree();
+    ASSERT_EQ(window().file_rows().size(), 200u);
+    EXPECT_EQ(files->topLevelItemCount(), 75);
+
+    QScrollBar* bar = files->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return files->topLevelItemCount() == 200;
+        },
+        10000));
+
+    // An action on a row of the third page: after the reload that row is loaded again and shows its outcome.
+    QTreeWidgetItem* target = files->topLevelItem(170);
+    const QString name = q(fs::path(target->data(0, FILE_PATH_ROLE).toString().toStdString()).filename());
+    select_named(window(), {name});
+    dialogs->destination = q(dest);
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(fs::exists(dest / name.toStdString()));
+    ASSERT_GE(files->topLevelItemCount(), 171);
+    EXPECT_GT(bar->value(), 0);
+    QTreeWidgetItem* again = item_named(files, name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isSelected());
+    auto* row = qobject_cast<FileRowWidget*>(files->itemWidget(again, 0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->tone(), "success");
+    EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
+}
+
+TEST_F(WindowTest, FormAndSelectionMistakesAreReportedInRed) {
+    window().scan_button()->click();
+    EXPECT_EQ(status(), "Choose a folder before scanning for large files.");
+    EXPECT_TRUE(status_red());
+    EXPECT_FALSE(window().worker_running());
+
+    window().run_copy_action();
+    EXPECT_EQ(status(), "Run a scan first.");
+    window().run_move_action();
+    EXPECT_EQ(status(), "Run a scan first.");
+
+    write("big.bin", 2000);
+    ASSERT_TRUE(scan());
+    window().files_tree()->clearSelection();
+    for (const auto& action : {&FileReviewerWindow::run_copy_action, &FileReviewerWindow::run_move_action,
+                               &FileReviewerWindow::delete_selected_files}) {
+        window().statusBar()->clearMessage();
+        (window().*action)();
+        EXPECT_EQ(status(), "Select one or more files first.");
+        EXPECT_TRUE(status_red());
+    }
+    EXPECT_TRUE(dialogs->destination_titles.empty());
+    EXPECT_TRUE(dialogs->delete_questions.empty());
+}
+
+// ---- copy, move and delete
+
+struct ConflictCase {
+    const char* name;
+    QString answer;
+    const char* status;
+    bool status_red;
+    std::string existing_after; // the content at the conflicting target afterwards
+    bool other_copied;
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConflictTest : public WindowTest, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(ConflictTest, AnExistingTargetIsSkippedReplacedOrTheCopyIsCancelled) {
+    const ConflictCase& c = GetParam();
+    write("a.bin", 2000, 'a');
+    write("b.bin", 2100, 'b');
+    write("c.bin", 2200, 'c');
+    dir.write("dest/b.bin", "old");
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin", "c.bin"});
+    dialogs->destination = q(dest);
+    dialogs->conflict_answer = c.answer;
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+
+    ASSERT_EQ(dialogs->archive_questions.size(), 1u);
+    EXPECT_EQ(dialogs->archive_questions[0].label, "Copy selected");
+    EXPECT_EQ(dialogs->archive_questions[0].count, 3);
+    ASSERT_EQ(dialogs->conflict_questions.size(), 1u);
+    EXPECT_THAT(dialogs->conflict_questions[0], ElementsAre(dest / "b.bin"));
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(status_red(), c.status_red);
+    EXPECT_EQ(read_file(dest / "b.bin"), c.existing_after);
+    EXPECT_EQ(fs::exists(dest / "a.bin"), c.other_copied);
+    EXPECT_EQ(fs::exists(dest / "c.bin"), c.other_copied);
+    // A copy keeps every source listed.
+    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copy, ConflictTest,
+    ::testing::Values(
+        ConflictCase{"skip", "skip",
+                     "Succeeded: 2. Failed: 0. Skipped: 1. Skipped: b.bin: Skipped: Destination already exists.", true,
+                     "old", true},
+        ConflictCase{"overwrite", "overwrite", "Succeeded: 3. Failed: 0. Skipped: 0.", false, std::string(2100, 'b'),
+                     true},
+        ConflictCase{"cancel", "cancel", "Archive action canceled before any file changes.", true, "old", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, SameNamesFromDifferentFoldersAreBothKeptWhenTheStructureIsPreserved) {
+    write("one/clip.mov", 2000, '1');
+    write("two/clip.mov", 2100, '2');
+    ASSERT_TRUE(scan());
+    window().files_tree()->selectAll();
+    window().preserve_structure()->setChecked(true);
+    dialogs->destination = q(dest);
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(dialogs->conflict_questions.empty());
+    EXPECT_EQ(read_file(dest / "one" / "clip.mov"), std::string(2000, '1'));
+    EXPECT_EQ(read_file(dest / "two" / "clip.mov"), std::string(2100, '2'));
+    EXPECT_TRUE(dialogs->archive_questions.at(0).preserve);
+}
+
+TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
+    options.workers.action_services.copy_contents = [](const fs::path&, int) {
+        throw std::runtime_error("Disk full.");
+    };
+    write("a.bin", 2000);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin"});
+    dialogs->destination = q(dest);
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("Failed: 1."));
+    EXPECT_THAT(status().toStdString(), ::testing::EndsWith("Disk full."));
+    EXPECT_FALSE(status().endsWith(".."));
+    auto* row =
+        qobject_cast<FileRowWidget*>(window().files_tree()->itemWidget(item_named(window().files_tree(), "a.bin"), 0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->tone(), "error");
+    EXPECT_THAT(row->secondary()->text().toStdString(), HasSubstr("Failed: "));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Failed to copy " + (root / "a.bin").string())));
+}
+
+TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
+    write("a.bin", 2000, 'a');
+    write("sub/b.bin", 2100, 'b');
+    write("keep.bin", 1500);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin"});
+    dialogs->destination = q(dest);
+    window().run_move_action();
+    ASSERT_TRUE(wait_idle());
+
+    EXPECT_EQ(dialogs->destination_titles, (std::vector<QString>{"Choose destination folder for move"}));
+    EXPECT_EQ(dialogs->archive_questions.at(0).label, "Move");
+    EXPECT_EQ(read_file(dest / "a.bin"), std::string(2000, 'a'));
+    EXPECT_EQ(read_file(dest / "b.bin"), std::string(2100, 'b'));
+    EXPECT_FALSE(fs::exists(root / "a.bin"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "b.bin"));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("keep.bin"));
+    EXPECT_EQ(column_texts(window().folders_tree()), QStringList{q(root)});
+    EXPECT_EQ(column_texts(window().categories_tree(), 2), QStringList{"1"});
+    EXPECT_EQ(status(), "Succeeded: 2. Failed: 0. Skipped: 0.");
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Move complete");
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moving 2 files to " + dest.string() + "...")));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moved " + (root / "a.bin").string() + " to " +
+                                                     (dest / "a.bin").string() + " successfully.")));
+}
+
+TEST_F(WindowTest, ACancelledDestinationChoiceChangesNothing) {
+    write("a.bin", 2000);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin"});
+    dialogs->destination.reset();
+    window().run_move_action();
+    EXPECT_EQ(status(), "Move canceled before choosing a destination.");
+    EXPECT_TRUE(dialogs->archive_questions.empty());
+    EXPECT_FALSE(window().worker_running());
+    EXPECT_TRUE(fs::exists(root / "a.bin"));
+}
+
+TEST_F(WindowTest, DeleteSendsTheFileToTheTrashOfTheHome) {
+    write("old.iso", 2000, 'o');
+    write("keep.bin", 1500);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"old.iso"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+
+    EXPECT_EQ(dialogs->delete_questions, (std::vector<std::int64_t>{1}));
+    EXPECT_FALSE(fs::exists(root / "old.iso"));
+    EXPECT_EQ(read_file(home.xdg_data_home() / "Trash" / "files" / "old.iso"), std::string(2000, 'o'));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("keep.bin"));
+    EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
+    // One file: no start line, only its result.
+    EXPECT_THAT(log(), ::testing::Not(::testing::Contains(HasSubstr("Deleting"))));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Deleted " + (root / "old.iso").string() + " successfully.")));
+}
+
+TEST_F(WindowTest, AFileTheTrashRefusesIsDeletedForGoodAndTheResultSaysSo) {
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    trash.refuse = true;
+    options.workers.action_services.trash = &trash;
+    write("a.bin", 2000);
+    write("b.bin", 2100);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+
+    EXPECT_EQ(dialogs->delete_questions, (std::vector<std::int64_t>{2}));
+    EXPECT_FALSE(fs::exists(root / "a.bin"));
+    EXPECT_EQ(trash.removed_for_good.size(), 2u);
+    EXPECT_THAT(status().toStdString(), HasSubstr("Deleted permanently (the trash refused them): b.bin; a.bin."));
+    EXPECT_THAT(log(), ::testing::Contains(::testing::EndsWith("  Deleting 2 files...")));
+    EXPECT_THAT(log(), ::testing::Contains(
+                           HasSubstr("Deleted " + (root / "a.bin").string() + " successfully. Deleted permanently")));
+}
+
+TEST_F(WindowTest, ADeclinedDeleteKeepsTheFile) {
+    write("old.iso", 2000);
+    ASSERT_TRUE(scan());
+    select_named(window(), {"old.iso"});
+    dialogs->delete_answer = false;
+    window().delete_selected_files();
+    EXPECT_FALSE(window().worker_running());
+    EXPECT_TRUE(fs::exists(root / "old.iso"));
+}
+
+TEST_F(WindowTest, ABatchStoppedHalfwayShowsAndStoresWhatWasAlreadyDone) {
+    write("a.bin", 3000, 'a');
+    write("b.bin", 2500, 'b');
+    write("c.bin", 2000, 'c');
+    block_copies_at(root / "b.bin");
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin", "c.bin"});
+    dialogs->destination = q(dest);
+    window().run_move_action();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy_reached.load(); }, 10000));
+    EXPECT_FALSE(window().cancel_button()->isEnabled());
+    EXPECT_FALSE(window().files_tree()->isEnabled());
+
+    // The watchdog sees a gap as after a system sleep and stops the batch.
+    now += 30.0;
+    window().check_operation_safeguards();
+    release_copies = true;
+    ASSERT_TRUE(wait_idle());
+
+    const QString interrupted = QStringLiteral(
+        "Operation stopped after a possible system sleep or resume. Run the scan again before taking further file actions.");
+    EXPECT_EQ(status(), interrupted);
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Operation canceled");
+    EXPECT_FALSE(fs::exists(root / "a.bin"));
+    EXPECT_FALSE(fs::exists(root / "b.bin"));
+    EXPECT_TRUE(fs::exists(root / "c.bin"));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("c.bin"));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moved " + (root / "b.bin").string())));
+
+    const auto report =
+        render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->toStdString(), HasSubstr("move_succeeded: a.bin"));
+    EXPECT_THAT(report->toStdString(), HasSubstr("move_succeeded: b.bin"));
+    EXPECT_THAT(report->toStdString(), HasSubstr("none: c.bin"));
+}
+
+// ---- the context menu, open and reveal
+
+TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
+    write("a.bin", 2000);
+    write("b.bin", 2100);
+    ASSERT_TRUE(scan());
+    QTreeWidget* files = window().files_tree();
+    select_named(window(), {"a.bin", "b.bin"});
+    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    using Entry = testing::ScriptedReviewerDialogs::MenuEntry;
+    const auto entries = [&] {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const Entry& e : dialogs->menu_entries) out.emplace_back(e.text.toStdString(), e.enabled);
+        return out;
+    };
+    EXPECT_THAT(entries(), ElementsAre(std::pair<std::string, bool>{"Open", false},
+                                       std::pair<std::string, bool>{"Reveal in Folder", false},
+                                       std::pair<std::string, bool>{"Copy...", true},
+                                       std::pair<std::string, bool>{"Move...", true},
+                                       std::pair<std::string, bool>{"Delete...", true}));
+    EXPECT_EQ(files->selectedItems().size(), 2);
+
+    // A right click on an unselected row selects only that row.
+    files->clearSelection();
+    item_named(files, "b.bin")->setSelected(true);
+    dialogs->menu_choice = QStringLiteral("reveal");
+    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    EXPECT_EQ(entries().at(1), (std::pair<std::string, bool>{"Reveal in Folder", true}));
+    ASSERT_EQ(started_programs.size(), 1u);
+    EXPECT_EQ(started_programs[0], (QStringList{"xdg-open", q(root)}));
+    EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Revealed file in folder: a.bin")));
+
+    dialogs->menu_choice = QStringLiteral("open");
+    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    EXPECT_EQ(opener->opened, QStringList{QUrl::fromLocalFile(q(root / "a.bin")).toString()});
+
+    fs::remove(root / "a.bin");
+    window().open_selected_file();
+    EXPECT_EQ(status(), "The selected file is no longer available.");
+    EXPECT_EQ(opener->opened.size(), 1);
+}
+
+TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
+    quillmere::testing::FakeGoogleAccount google;
+    google.store_sign_in();
+    const std::string folder = google.fake.add_folder("root", "Media");
+    google.fake.add_file(folder, "trip.mov", std::string(3000, 'v'));
+    google.fake.add_file(folder, "note.txt", "tiny");
+    storage::ProviderRegistry registry;
+    registry.register_adapter(google.adapter());
+    options.workers.registry = &registry;
+    const storage::StorageLocation location(QStringLiteral("google_drive"), QString::fromStdString(folder),
+                                            QStringLiteral("Google Drive: Media"),
+                                            {.account_id = QString(google.EMAIL),
+                                             .item_id = QString::fromStdString(folder)});
+    options.choose_dropbox_folder = [&](QWidget*, const std::optional<storage::StorageLocation>&) { return location; };
+
+    window().root_dropbox_button()->click();
+    EXPECT_EQ(window().root_picker()->text(), "Google Drive: Media");
+    window().min_size_input()->setText(QStringLiteral("1000"));
+    window().scan_button()->click();
+    ASSERT_TRUE(wait_idle());
+
+    ASSERT_EQ(status(), "Scanned 2 files, reviewed 1, issues 0.") << ::testing::PrintToString(log());
+    ASSERT_EQ(window().file_rows().size(), 1u);
+    EXPECT_EQ(window().file_rows()[0].provider, "google_drive");
+    EXPECT_EQ(column_texts(window().folders_tree()), QStringList{"."});
+
+    QTreeWidget* files = window().files_tree();
+    dialogs->menu_choice = QStringLiteral("open");
+    window().show_files_context_menu(files->visualItemRect(files->topLevelItem(0)).center());
+    EXPECT_EQ(dialogs->menu_entries.at(0).text, "Open in Google Drive");
+    EXPECT_FALSE(dialogs->menu_entries.at(1).enabled);
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_TRUE(opener->opened[0].startsWith("https://")) << opener->opened[0].toStdString();
+    EXPECT_THAT(QUrl(opener->opened[0]).host().toStdString(), ::testing::EndsWith("google.com"));
+}
+
+TEST_F(WindowTest, TypingARootAfterPickingACloudFolderScansLocally) {
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Photos"),
+                                            QStringLiteral("Photos"));
+    options.choose_dropbox_folder = [&](QWidget*, const std::optional<storage::StorageLocation>&) { return location; };
+    window().root_dropbox_button()->click();
+    ASSERT_TRUE(window().root_location());
+    QTest::keyClick(window().root_picker()->picker()->input(), Qt::Key_End);
+    QTest::keyClicks(window().root_picker()->picker()->input(), "x");
+    EXPECT_FALSE(window().root_location());
+}
+
+// A scan that stops inside the cloud listing until the test lets it go.
+class StoppedScanTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        cloud.add_file(QStringLiteral("big.bin"), std::string(3000, 'b'));
+        cloud.on(quillmere::testing::FakeOp::collect, [this](const quillmere::testing::FakeCall&) {
+            listing_reached = true;
+            while (!release_listing) usleep(1000);
+        });
+        options.workers.registry = &cloud.registry();
+        options.choose_dropbox_folder = [this](QWidget*, const std::optional<storage::StorageLocation>&) {
+            return cloud.root_location();
+        };
+    }
+    void TearDown() override {
+        release_listing = true;
+        WindowTest::TearDown();
+    }
+    void start_scan(FileReviewerWindow& w) {
+        w.root_dropbox_button()->click();
+        w.min_size_input()->setText(QStringLiteral("1000"));
+        w.scan_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listing_reached.load(); }, 10000));
+        EXPECT_TRUE(w.cancel_button()->isEnabled());
+        EXPECT_FALSE(w.scan_button()->isEnabled());
+        EXPECT_FALSE(w.root_picker()->isEnabled());
+    }
+
+    quillmere::testing::FakeProvider cloud;
+    std::atomic<bool> listing_reached{false};
+    std::atomic<bool> release_listing{false};
+};
+
+TEST_F(StoppedScanTest, CancelStopsTheScanAndLeavesTheViewsEmpty) {
+    observability::ObservabilitySession session(dir.path() / "observability");
+    window_ = make_window({.observability = &session});
+    start_scan(window());
+    window().cancel_button()->click();
+    release_listing = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Scan canceled");
+    EXPECT_EQ(status(), "Large file scan canceled by user.");
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(window().run_session());
+    EXPECT_TRUE(window().scan_button()->isEnabled());
+    EXPECT_FALSE(window().cancel_button()->isEnabled());
+    QStringList events;
+    for (const auto& event : session.current_session_events()) {
+        events.append(QString::fromStdString(event.at("event_name").get<std::string>()));
+    }
+    EXPECT_EQ(events, (QStringList{"workflow_started", "workflow_cancelled"}));
+    window_.reset();
+}
+
+TEST_F(StoppedScanTest, BackToHomeDuringAScanReturnsOnceTheScanHasStopped) {
+    int home_calls = 0;
+    window_ = make_window({.on_return_home = [&] { ++home_calls; }});
+    start_scan(*window_);
+    frame_dialogs->confirm_answers.push_back(true);
+    window_->back_button()->click();
+    ASSERT_EQ(frame_dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(frame_dialogs->confirmations[0].summary,
+              "Your current File Reviewer progress may be lost if you go back to the home screen. The current scan "
+              "will be canceled.");
+    EXPECT_EQ(status(), "Canceling scan before returning to the home screen.");
+    EXPECT_EQ(home_calls, 0);
+    release_listing = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(home_calls, 1);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(frame_dialogs->confirmations.size(), 1u);
+}
+
+// ---- registration and leaving
+
+TEST_F(WindowTest, TheHomeWindowOpensThisWindowForTheTool) {
+    register_file_reviewer_window();
+    const shell::ToolWindowBuilder builder = shell::registered_tool_window(QStringLiteral("file_reviewer"));
+    ASSERT_TRUE(builder);
+    std::unique_ptr<QMainWindow> opened(builder({}));
+    EXPECT_NE(qobject_cast<FileReviewerWindow*>(opened.get()), nullptr);
+    EXPECT_EQ(opened->windowTitle(), "File Reviewer");
+}
+
+TEST_F(WindowTest, BackToHomeAsksOnlyOnceThereIsSomethingToLose) {
+    int home_calls = 0;
+    window_ = make_window({.on_return_home = [&] { ++home_calls; }});
+    window_->back_button()->click();
+    EXPECT_TRUE(frame_dialogs->confirmations.empty());
+    EXPECT_EQ(home_calls, 1);
+
+    window_ = make_window({.on_return_home = [&] { ++home_calls; }});
+    window_->min_size_input()->setText(QStringLiteral("5000"));
+    window_->back_button()->click();
+    ASSERT_EQ(frame_dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(frame_dialogs->confirmations[0].title, "Exit File Reviewer?");
+    EXPECT_EQ(home_calls, 1);
+}
+
+} // namespace
+} // namespace quillmere::file_reviewer::ui
