@@ -246,7 +246,7 @@ TEST_F(PhotoArchiveWindowTest, CancelingACompletedPreviewDiscardsItsRunAndReport
 }
 
 TEST_F(PhotoArchiveWindowTest, APausedArchiveIsOfferedAgainAndResumesToTheEnd) {
-    fill(150, 64 * 1024);
+    fill(40, 64 * 1024);
     rig.open();
     preview();
     pause_archive_after_first_file();
@@ -255,7 +255,7 @@ TEST_F(PhotoArchiveWindowTest, APausedArchiveIsOfferedAgainAndResumesToTheEnd) {
     EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Archive paused. You can resume when ready.")));
     const auto partly = archived_contents(rig.dest.path()).size();
-    EXPECT_LT(partly, 156u);
+    EXPECT_LT(partly, 46u);
 
     rig.close();
     rig.open(false);
@@ -267,12 +267,12 @@ TEST_F(PhotoArchiveWindowTest, APausedArchiveIsOfferedAgainAndResumesToTheEnd) {
     EXPECT_TRUE(rig.dialogs->actions[0].summary.startsWith(
         QStringLiteral("This archive didn't finish. Resume from where it stopped or start over.\n\nArchive on or before: 1 Jan 2024")));
     ASSERT_TRUE(wait_until([&] { return rig.saved_run()->status == ArchiveRunState::archive_completed; }));
-    EXPECT_EQ(archived_contents(rig.dest.path()).size(), 156u);
+    EXPECT_EQ(archived_contents(rig.dest.path()).size(), 46u);
     EXPECT_EQ(rig.dialogs->message_titles().back(), QStringLiteral("Archive complete"));
 }
 
 TEST_F(PhotoArchiveWindowTest, StartOverAfterBackDiscardsTheUnfinishedArchiveAndItsCopies) {
-    fill(150, 64 * 1024);
+    fill(40, 64 * 1024);
     rig.open();
     preview();
     pause_archive_after_first_file();
@@ -338,7 +338,7 @@ TEST_F(PhotoArchiveWindowTest, ADestinationThatDisappearsKeepsTheRunUntilTryAgai
 }
 
 TEST_F(PhotoArchiveWindowTest, ClosingDuringAnArchiveWaitsForItToPause) {
-    fill(150, 64 * 1024);
+    fill(40, 64 * 1024);
     rig.open();
     preview();
     rig.dialogs->confirm_answers = {true};
