@@ -1,7 +1,11 @@
 #include "photo_archive/ui/photo_archive_window.h"
 
+#include "photo_archive/ui/files_table_widget.h"
+#include "photo_archive/ui/overview_widget.h"
 #include "photo_archive/ui/setup_form.h"
 
+#include "photo_archive/app/files_table_open.h"
+#include "photo_archive/app/overview_composition.h"
 #include "photo_archive/engine/run_store.h"
 
 #include "shell/core/slot_guard.h"
@@ -165,12 +169,22 @@ QWidget* PhotoArchiveWindow::build_review_pane() {
                                  {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
     column->addWidget(status_);
     preview_tabs_ = new QTabWidget;
-    overview_page_ = new QWidget;
-    files_page_ = new QWidget;
-    auto* files_layout = new QVBoxLayout(files_page_);
+    preview_overview_ = new PhotoArchivePreviewOverview;
+    auto* files_page = new QWidget;
+    auto* files_layout = new QVBoxLayout(files_page);
     files_layout->setContentsMargins(0, 0, 0, 0);
-    preview_tabs_->addTab(overview_page_, QStringLiteral("Overview"));
-    preview_tabs_->addTab(files_page_, QStringLiteral("Files"));
+    preview_items_ = new PhotoArchivePreviewTable;
+    preview_items_->clear_rows();
+    files_layout->addWidget(preview_items_);
+    preview_tabs_->addTab(preview_overview_, QStringLiteral("Overview"));
+    preview_tabs_->addTab(files_page, QStringLiteral("Files"));
+    connect(preview_overview_, &PhotoArchivePreviewOverview::section_selected, this,
+            shell::guarded_slot([this](const QString& title) {
+                preview_items_->set_filter(title);
+                preview_tabs_->setCurrentIndex(1);
+            }));
+    connect(preview_items_, &PhotoArchivePreviewTable::open_requested, this,
+            shell::guarded_slot([this](const QString& asset_id) { open_in_photos(asset_id); }));
     preview_tabs_->tabBar()->setFixedHeight(preview_tabs_->tabBar()->sizeHint().height());
     column->addWidget(preview_tabs_, 1);
     return group;
@@ -280,11 +294,23 @@ void PhotoArchiveWindow::setup_changed() {
 }
 
 void PhotoArchiveWindow::clear_review() {
-    files_page_->setEnabled(false);
+    preview_items_->clear_rows();
+    preview_overview_->clear_preview();
 }
 
-void PhotoArchiveWindow::load_review(std::int64_t) {
-    files_page_->setEnabled(true);
+void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchivePreview> preview) {
+    // A review that cannot be read leaves the tabs empty; the plan itself is still valid.
+    shell::run_guarded([&] { preview_items_->load_run(database_path_, run_id); });
+    shell::run_guarded([&] {
+        const ArchivePreview summary = preview ? *preview : load_completed_preview(database_path_, run_id);
+        preview_overview_->load_preview(database_path_, run_id, summary);
+    });
+}
+
+void PhotoArchiveWindow::open_in_photos(const QString& asset_id) {
+    const std::optional<QString> problem = open_preview_asset(asset_id, options_.environment.helper_lookup,
+                                                             options_.environment.resolved_observability_root());
+    if (problem) show_error(*problem);
 }
 
 // ---- feedback ----

@@ -27,6 +27,8 @@ class QTimer;
 
 namespace quillmere::photo_archive {
 
+class PhotoArchivePreviewOverview;
+class PhotoArchivePreviewTable;
 class PhotoArchiveSetupForm;
 
 // The window's modal dialogs, one seam for tests: the frame's confirmations and messages plus the
@@ -60,6 +62,8 @@ public:
     QLabel* status_label() const { return status_; }
     QLabel* setup_lock_notice() const { return setup_lock_notice_; }
     QTabWidget* preview_tabs() const { return preview_tabs_; }
+    PhotoArchivePreviewOverview* preview_overview() const { return preview_overview_; }
+    PhotoArchivePreviewTable* preview_items() const { return preview_items_; }
     PhotoArchiveCta cta() const { return cta_; }
     std::optional<std::int64_t> run_id() const { return run_id_; }
     const std::optional<ArchiveRequest>& preview_request() const { return preview_request_; }
@@ -97,7 +101,9 @@ private:
     void finish_archive(const QString& message, bool can_start_archive = false, bool keep_plan_locked = false);
     void setup_changed();
     void clear_review();
-    void load_review(std::int64_t run_id);
+    // The Files table and the overview of the run; the preview summary is rebuilt from the store when none is given.
+    void load_review(std::int64_t run_id, std::optional<ArchivePreview> preview = std::nullopt);
+    void open_in_photos(const QString& asset_id);
 
     // Feedback.
     void show_error(const QString& message);
@@ -190,8 +196,8 @@ private:
     QPushButton* cancel_button_ = nullptr;
     QLabel* status_ = nullptr;
     QTabWidget* preview_tabs_ = nullptr;
-    QWidget* overview_page_ = nullptr;
-    QWidget* files_page_ = nullptr;
+    PhotoArchivePreviewOverview* preview_overview_ = nullptr;
+    PhotoArchivePreviewTable* preview_items_ = nullptr;
 };
 
 } // namespace quillmere::photo_archive

@@ -1,6 +1,7 @@
 // Preview archive, Start archive and Cancel, and the window's reactions to the two workers.
 
 #include "photo_archive/ui/photo_archive_window.h"
+#include "photo_archive/ui/overview_widget.h"
 #include "photo_archive/ui/setup_form.h"
 
 #include "photo_archive/engine/archive_layout.h"
@@ -128,7 +129,7 @@ void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
     }
     const QString ready = preview_ready_message(preview_issue_entries_.size());
     finish_archive(ready, true, true);
-    load_review(preview.run_id);
+    load_review(preview.run_id, preview);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), ready);
     log_activity(QStringLiteral("Preview is ready. Review the files, then start the archive."));
     for (const QString& line : preview_issue_entries_) log_activity(line);
@@ -224,6 +225,7 @@ void PhotoArchiveWindow::archive_completed(const ArchiveOutcome& outcome) {
     finish_archive(QStringLiteral("Archive completed."));
     const QString detail = archive_completion_detail(outcome);
     operation_progress()->set_complete(QStringLiteral("Archive complete"), detail);
+    preview_overview_->show_archive_completed(outcome);
     log_activity(archive_completed_activity(outcome, preview_request_));
     flush_archive_issues();
     record(outcome.archive_mode == ArchiveMode::archive_and_reclaim ? QStringLiteral("archive_reclaim_completed")

@@ -1,3 +1,5 @@
+#include "photo_archive/ui/files_table_widget.h"
+#include "photo_archive/ui/overview_widget.h"
 #include "photo_archive/ui/setup_form.h"
 #include "photo_archive/ui/window_test_support.h"
 
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -131,6 +134,15 @@ TEST_F(PhotoArchiveWindowTest, PreviewThenArchiveCopiesEverySelectedFileAndReset
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Preview is ready. Review the files, then start the archive.")));
     ASSERT_TRUE(rig.saved_run());
     EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::preview_completed);
+    // The review tabs hold the preview; a card narrows the Files tab to its kind.
+    EXPECT_TRUE(window->preview_items()->isEnabled());
+    EXPECT_EQ(window->preview_items()->shown_rows().size(), 6u);
+    PhotoArchiveSummaryCard* raw_card = window->preview_overview()->cards()[3];
+    Q_EMIT raw_card->clicked(raw_card->title());
+    EXPECT_EQ(window->preview_tabs()->currentIndex(), 1);
+    EXPECT_EQ(window->preview_items()->filter_name(), QStringLiteral("RAW pairs"));
+    ASSERT_FALSE(window->preview_items()->shown_rows().empty());
+    for (const auto& row : window->preview_items()->shown_rows()) EXPECT_TRUE(row.filename.startsWith(QStringLiteral("IMG_0002")));
 
     start_archive();
     ASSERT_EQ(rig.dialogs->confirmations.size(), 1u);
@@ -321,6 +333,7 @@ TEST_F(PhotoArchiveWindowTest, ADestinationThatDisappearsKeepsTheRunUntilTryAgai
     EXPECT_EQ(rig.dialogs->message_titles().back(), QStringLiteral("Previous preview restored"));
     EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
     EXPECT_TRUE(rig.activity_has(QStringLiteral("A saved preview was restored.")));
+    EXPECT_EQ(rig.window->preview_items()->shown_rows().size(), 6u);
 
     // Gone again at the next opening: Cancel, confirmed, drops the records and touches nothing.
     rig.close();
