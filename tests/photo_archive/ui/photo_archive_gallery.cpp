@@ -1,5 +1,5 @@
 // The Photos Archive window on a stand-in library, in one state, for screenshots:
-//   scripts/screenshot out.png --delay 6 -- build/tests/photo_archive/ui/qm_photo_archive_gallery [setup|preview|archiving|saved-run]
+//   scripts/screenshot out.png --delay 6 -- build/tests/photo_archive/ui/qm_photo_archive_gallery [setup|preview|files|archiving|saved-run]
 // "saved-run" pauses an archive in a first window, closes it and opens a second one, which asks about it.
 
 #include "photo_archive/ui/window_test_support.h"
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
             window->preview_button()->click();
             when([&] { return window->cta() == PhotoArchiveCta::start; }, [&] {
                 if (state == QLatin1String("preview")) return;
+                if (state == QLatin1String("files")) {
+                    window->preview_tabs()->setCurrentIndex(1);
+                    return;
+                }
                 rig.dialogs->confirm_answers = {true};
                 window->start_button()->click();
                 if (state != QLatin1String("saved-run")) return;
