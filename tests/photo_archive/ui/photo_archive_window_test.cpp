@@ -91,6 +91,15 @@ protected:
         ASSERT_TRUE(rig.wait_idle());
     }
 
+    // An archive of enough files to be still running when the test acts on it.
+    void start_long_archive() {
+        fill(40, 64 * 1024);
+        rig.open();
+        preview();
+        rig.dialogs->confirm_answers = {true};
+        rig.window->start_button()->click();
+    }
+
     QString last_message_summary() const {
         return rig.dialogs->messages.empty() ? QString() : rig.dialogs->messages.back().summary;
     }
@@ -351,11 +360,7 @@ TEST_F(PhotoArchiveWindowTest, ADestinationThatDisappearsKeepsTheRunUntilTryAgai
 }
 
 TEST_F(PhotoArchiveWindowTest, ClosingDuringAnArchiveWaitsForItToPause) {
-    fill(40, 64 * 1024);
-    rig.open();
-    preview();
-    rig.dialogs->confirm_answers = {true};
-    rig.window->start_button()->click();
+    start_long_archive();
     ASSERT_TRUE(rig.window->worker_running());
     rig.window->close();
     ASSERT_TRUE(rig.window);
@@ -370,6 +375,19 @@ TEST_F(PhotoArchiveWindowTest, BackToHomeWithoutWorkReturnsAtOnce) {
     rig.window->back_button()->click();
     EXPECT_EQ(rig.returned_home, 1);
     EXPECT_TRUE(wait_until([&] { return rig.window.isNull(); }));
+}
+
+TEST_F(PhotoArchiveWindowTest, BackToHomeDuringAnArchivePausesItAfterBothQuestionsThenReturns) {
+    start_long_archive();
+    ASSERT_TRUE(rig.window->worker_running());
+    rig.dialogs->confirm_answers = {true, true};
+    rig.window->back_button()->click();
+    ASSERT_GE(rig.dialogs->confirmations.size(), 3u);
+    EXPECT_EQ(rig.dialogs->confirmations[1].cancel_label, QStringLiteral("Back"));
+    EXPECT_EQ(rig.dialogs->confirmations[2].cancel_label, QStringLiteral("Keep archiving"));
+    ASSERT_TRUE(wait_until([&] { return rig.window.isNull(); }));
+    EXPECT_EQ(rig.returned_home, 1);
+    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::archive_canceled);
 }
 
 TEST_F(PhotoArchiveWindowTest, DownloadsWriteNewTextFilesOnly) {
