@@ -6,6 +6,7 @@
 #include "app/terminal_signals.h"
 #include "folder_sync/ui/folder_sync_window.h"
 #include "file_reviewer/ui/window.h"
+#include "photo_archive/ui/photo_archive_window.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/observability_session.h"
@@ -30,6 +31,9 @@ void register_built_tools() {
         return new folder_sync::ui::SyncDataWindow(args);
     });
     file_reviewer::ui::register_file_reviewer_window();
+    shell::register_tool_window(QStringLiteral("photo_archive"), [](const shell::ToolWindowArgs& args) {
+        return new photo_archive::PhotoArchiveWindow(args);
+    });
     //
     // Cloud providers: the provider libraries of this build add their adapters before the first
     // lookup; without any, the default registry stays empty.

@@ -1,0 +1,169 @@
+#include "photo_archive/app/files_table_rows.h"
+
+#include "photo_archive/app/overview_texts.h"
+#include "photo_archive/engine/run_store.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace quillmere::photo_archive {
+namespace {
+
+const QString kRawCompanion = QStringLiteral("RAW companion");
+const QString kPhoto = QStringLiteral("Photo");
+const QString kVideo = QStringLiteral("Video");
+const QString kVideoEdit = QStringLiteral("Current video edit");
+
+QString kind_text(const PhotoResource& r) {
+    if (r.is_current_edit) {
+        if (r.is_live_photo_companion) return QStringLiteral("Current Live Photo video edit");
+        if (r.is_live_photo_image) return QStringLiteral("Current Live Photo image edit");
+        if (r.media_type == MediaType::video) return kVideoEdit;
+        return QStringLiteral("Current photo edit");
+    }
+    if (r.is_live_photo_companion) return QStringLiteral("Live Photo video");
+    if (r.is_raw) return kRawCompanion;
+    if (r.photo_kit_resource_type == 2) return kVideo;
+    return kPhoto;
+}
+
+QString captured_text(const std::optional<base::UtcTime>& created) {
+    if (!created) return QStringLiteral("Not available");
+    return base::to_qdatetime(*created).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+bool is_video_row(const PhotoArchivePreviewRow& row) { return row.kind_text == kVideo || row.kind_text == kVideoEdit; }
+
+// Names compare by code point after case folding, like the rest of the system's name orders.
+std::u32string name_key(const QString& name) { return name.toCaseFolded().toStdU32String(); }
+
+template <class Key>
+void stable_sort_by(std::vector<PhotoArchivePreviewRow>& rows, const std::vector<Key>& keys, bool descending) {
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return descending ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
+    std::vector<PhotoArchivePreviewRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto index : order) sorted.push_back(std::move(rows[index]));
+    rows = std::move(sorted);
+}
+
+} // namespace
+
+std::vector<PhotoArchivePreviewRow> preview_rows(const std::vector<PhotoResource>& candidates) {
+    std::map<std::pair<QString, bool>, QString> source_names;
+    for (const auto& r : candidates) {
+        if (!r.is_current_edit) source_names[{r.asset_id, r.is_live_photo_companion}] = r.filename;
+    }
+    std::vector<PhotoArchivePreviewRow> rows;
+    rows.reserve(candidates.size());
+    for (const auto& r : candidates) {
+        PhotoArchivePreviewRow row{.filename = r.filename,
+                                   .captured_text = captured_text(r.created_at),
+                                   .kind_text = kind_text(r),
+                                   .asset_id = r.asset_id,
+                                   .is_current_edit = r.is_current_edit,
+                                   .is_live_photo_component = r.is_live_photo_image || r.is_live_photo_companion,
+                                   .is_selected = r.is_selected};
+        if (r.is_current_edit) {
+            const auto source = source_names.find({r.asset_id, r.is_live_photo_companion});
+            if (source != source_names.end() && source->second != r.filename) {
+                row.filename = r.filename + QStringLiteral(" (") + source->second + QLatin1Char(')');
+            }
+        }
+        if (r.expected_bytes) row.size_text = format_archive_size(*r.expected_bytes);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<PhotoArchivePreviewRow> load_preview_rows(const std::filesystem::path& database_path, std::int64_t run_id) {
+    return preview_rows(PhotoArchiveRunStore(database_path).preview_candidates_for_run(run_id));
+}
+
+std::vector<PhotoArchivePreviewRow> filtered_preview_rows(const std::vector<PhotoArchivePreviewRow>& rows,
+                                                          const QString& filter_name) {
+    std::vector<const PhotoArchivePreviewRow*> selected;
+    for (const auto& row : rows) {
+        if (row.is_selected) selected.push_back(&row);
+    }
+    std::vector<PhotoArchivePreviewRow> out;
+    if (filter_name == kAllFilesFilter) {
+        for (const auto* row : selected) out.push_back(*row);
+        return out;
+    }
+    std::set<QString> live_items, raw_items, photo_items;
+    for (const auto* row : selected) {
+        if (row->is_live_photo_component || row->kind_text.contains(QLatin1String("Live Photo"))) {
+            live_items.insert(row->asset_id);
+        }
+        if (row->kind_text == kRawCompanion) raw_items.insert(row->asset_id);
+        if (row->kind_text == kPhoto) photo_items.insert(row->asset_id);
+    }
+    std::set<QString> pair_items;
+    std::set_intersection(raw_items.begin(), raw_items.end(), photo_items.begin(), photo_items.end(),
+                          std::inserter(pair_items, pair_items.end()));
+
+    for (const auto* row : selected) {
+        const bool live = live_items.count(row->asset_id) > 0;
+        const bool pair = pair_items.count(row->asset_id) > 0;
+        bool shown = false;
+        if (filter_name == QLatin1String("Photos")) {
+            shown = !is_video_row(*row) && !live && !pair;
+        } else if (filter_name == QLatin1String("Videos")) {
+            shown = is_video_row(*row) && !live;
+        } else if (filter_name == QLatin1String("Live Photos")) {
+            shown = live;
+        } else if (filter_name == QLatin1String("RAW pairs")) {
+            shown = pair;
+        }
+        if (shown) out.push_back(*row);
+    }
+    return out;
+}
+
+PreviewSortOrder sort_order_after_click(PreviewSortOrder order, int column) {
+    if (column == kFileNameColumn) {
+        order.filename_ascending = order.column == kFileNameColumn ? !order.filename_ascending : true;
+        order.column = kFileNameColumn;
+    } else if (column == kCapturedColumn) {
+        order.captured_descending = order.column == kCapturedColumn ? !order.captured_descending : true;
+        order.column = kCapturedColumn;
+    }
+    return order;
+}
+
+bool sort_indicator_ascending(const PreviewSortOrder& order) {
+    return order.column == kFileNameColumn ? order.filename_ascending : !order.captured_descending;
+}
+
+void sort_preview_rows(std::vector<PhotoArchivePreviewRow>& rows, const PreviewSortOrder& order) {
+    if (order.column == kFileNameColumn) {
+        std::vector<std::pair<std::u32string, std::u32string>> keys;
+        keys.reserve(rows.size());
+        for (const auto& row : rows) keys.emplace_back(name_key(row.filename), row.asset_id.toStdU32String());
+        stable_sort_by(rows, keys, false);
+        // The whole order turns round, ties included.
+        if (!order.filename_ascending) std::reverse(rows.begin(), rows.end());
+        return;
+    }
+    std::vector<std::tuple<std::u32string, bool, std::u32string>> first;
+    first.reserve(rows.size());
+    for (const auto& row : rows) first.emplace_back(row.asset_id.toStdU32String(), row.is_current_edit, name_key(row.filename));
+    stable_sort_by(rows, first, false);
+    // Plain text order, so "Not available" sorts after every date.
+    std::vector<std::u32string> captured;
+    captured.reserve(rows.size());
+    for (const auto& row : rows) captured.push_back(row.captured_text.toStdU32String());
+    stable_sort_by(rows, captured, order.captured_descending);
+}
+
+} // namespace quillmere::photo_archive

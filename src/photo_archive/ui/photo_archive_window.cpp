@@ -1,0 +1,418 @@
+#include "photo_archive/ui/photo_archive_window.h"
+
+#include "photo_archive/ui/files_table_widget.h"
+#include "photo_archive/ui/overview_widget.h"
+#include "photo_archive/ui/setup_form.h"
+
+#include "photo_archive/app/files_table_open.h"
+#include "photo_archive/app/overview_composition.h"
+#include "photo_archive/engine/run_store.h"
+
+#include "shell/core/slot_guard.h"
+#include "shell/ui/activity_log.h"
+#include "shell/ui/app_icons.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/plain_label.h"
+#include "shell/ui/progress_widgets.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillmere::photo_archive {
+namespace {
+
+constexpr int kDialogWidth = 520;
+const QString kWindowTitle = QStringLiteral("Photos Archive");
+
+QWidget* step_header(const QString& number, const QString& title) {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* badge = shell::plain_label(number, {.object_name = QStringLiteral("stepBadge")});
+    badge->setFixedSize(24, 24);
+    badge->setAlignment(Qt::AlignCenter);
+    row->addWidget(badge);
+    row->addWidget(shell::plain_label(title, {.object_name = QStringLiteral("sectionTitle")}));
+    row->addStretch(1);
+    return header;
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace
+
+std::optional<QString> PhotoArchiveDialogs::action(QWidget* owner, const shell::ActionDialogOptions& options) {
+    return shell::ask_action_dialog(owner, options);
+}
+
+shell::ToolWindowPolicy photo_archive_window_policy() {
+    return {
+        .workflow_id = QStringLiteral("photo_archive"),
+        .title = kWindowTitle,
+        .subtitle = QStringLiteral("Safely archive older Apple Photos originals and reclaim storage."),
+        .report_tooltip = QStringLiteral("Save a file-level report for the current archive run."),
+        .form_min_width = 300,
+        .form_max_width = 360,
+        .progress_title = QStringLiteral("Archive progress"),
+        .sleep_safeguards = false,
+        .close_rule = shell::CloseRule::cancel_and_wait,
+        .leave_confirmation = {.window_title = kWindowTitle,
+                               .title = QStringLiteral("Cancel archive?"),
+                               .summary = QStringLiteral("The current archive will stop safely. Files already copied "
+                                                         "will stay in the archive destination. You can resume later."),
+                               .accept_label = QStringLiteral("Cancel archive"),
+                               .cancel_label = QStringLiteral("Back"),
+                               .accept_object_name = QStringLiteral("dangerButton"),
+                               .width = kDialogWidth},
+        .closing_status = QStringLiteral("Canceling archive safely before closing…"),
+        .delete_on_close = true,
+    };
+}
+
+namespace {
+
+shell::ToolWindowFrameOptions frame_options(PhotoArchiveWindowOptions& options) {
+    if (!options.dialogs) options.dialogs = std::make_shared<PhotoArchiveDialogs>();
+    shell::ToolWindowFrameOptions frame = options.frame;
+    frame.dialogs = options.dialogs;
+    return frame;
+}
+
+} // namespace
+
+shell::ToolWindowPolicy PhotoArchiveWindow::window_policy(PhotoArchiveWindow* window) {
+    shell::ToolWindowPolicy policy = photo_archive_window_policy();
+    // Back to Home asks first; the Cancel action then asks its own question (pause or discard).
+    policy.cancel_for_return_home = [window] { window->cancel_archive(); };
+    policy.worker_finished = [window](const QString&) { window->worker_released(); };
+    return policy;
+}
+
+PhotoArchiveWindow::PhotoArchiveWindow(const shell::ToolWindowArgs& args, PhotoArchiveWindowOptions options)
+    : ToolWindowFrame(args, window_policy(this), frame_options(options)),
+      options_(std::move(options)),
+      database_path_(options_.environment.resolved_database_path()) {
+    register_photo_archive_meta_types();
+    if (options_.home_folder.isEmpty()) options_.home_folder = QDir::homePath();
+    preview_heartbeat_ = new QTimer(this);
+    preview_heartbeat_->setInterval(1000);
+    connect(preview_heartbeat_, &QTimer::timeout, this, shell::guarded_slot([this] { refresh_preview_heartbeat(); }));
+
+    set_content(build_setup_pane(), build_review_pane());
+    rewire_downloads();
+    connect(form_, &PhotoArchiveSetupForm::changed, this, shell::guarded_slot([this] { setup_changed(); }));
+    operation_progress()->set_idle(QStringLiteral("Ready to preview"),
+                                   QStringLiteral("Photos permission is requested only after you start preview."));
+    set_cta_state(PhotoArchiveCta::resolving);
+    centralWidget()->setEnabled(false);
+}
+
+PhotoArchiveWindow::~PhotoArchiveWindow() = default;
+
+QWidget* PhotoArchiveWindow::build_setup_pane() {
+    auto* pane = new QGroupBox;
+    auto* column = new QVBoxLayout(pane);
+    column->setSpacing(12);
+    column->addWidget(step_header(QStringLiteral("1"), QStringLiteral("Setup")));
+    form_ = new PhotoArchiveSetupForm;
+    column->addWidget(form_);
+    setup_lock_notice_ = shell::plain_label(QString(), {.object_name = QStringLiteral("photoArchiveSetupLockNotice"),
+                                                        .word_wrap = true});
+    setup_lock_notice_->hide();
+    column->addWidget(setup_lock_notice_);
+
+    auto* actions = new QVBoxLayout;
+    actions->setContentsMargins(0, 0, 0, 0);
+    preview_button_ = new QPushButton(QStringLiteral("Preview archive"));
+    preview_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
+    preview_button_->setIcon(shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18));
+    start_button_ = new QPushButton(QStringLiteral("Start archive"));
+    start_button_->setObjectName(QStringLiteral("secondaryButton"));
+    start_button_->setEnabled(false);
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setObjectName(QStringLiteral("dangerButton"));
+    cancel_button_->setEnabled(false);
+    for (QPushButton* button : {preview_button_, start_button_, cancel_button_}) {
+        button->setFixedHeight(36);
+        actions->addWidget(button);
+    }
+    connect(preview_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { preview_archive(); }));
+    connect(start_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { start_archive(); }));
+    connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_archive(); }));
+    column->addLayout(actions);
+    column->addStretch(1);
+    return pane;
+}
+
+QWidget* PhotoArchiveWindow::build_review_pane() {
+    auto* group = new QGroupBox;
+    auto* column = new QVBoxLayout(group);
+    column->setSpacing(12);
+    column->addWidget(step_header(QStringLiteral("2"), QStringLiteral("Archive review")));
+    status_ = shell::plain_label(QStringLiteral("Choose archive options, then preview the archive."),
+                                 {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+    column->addWidget(status_);
+    preview_tabs_ = new QTabWidget;
+    preview_overview_ = new PhotoArchivePreviewOverview;
+    auto* files_page = new QWidget;
+    auto* files_layout = new QVBoxLayout(files_page);
+    files_layout->setContentsMargins(0, 0, 0, 0);
+    preview_items_ = new PhotoArchivePreviewTable;
+    preview_items_->clear_rows();
+    files_layout->addWidget(preview_items_);
+    preview_tabs_->addTab(preview_overview_, QStringLiteral("Overview"));
+    preview_tabs_->addTab(files_page, QStringLiteral("Files"));
+    connect(preview_overview_, &PhotoArchivePreviewOverview::section_selected, this,
+            shell::guarded_slot([this](const QString& title) {
+                preview_items_->set_filter(title);
+                preview_tabs_->setCurrentIndex(1);
+            }));
+    connect(preview_items_, &PhotoArchivePreviewTable::open_requested, this,
+            shell::guarded_slot([this](const QString& asset_id) { open_in_photos(asset_id); }));
+    preview_tabs_->tabBar()->setFixedHeight(preview_tabs_->tabBar()->sizeHint().height());
+    column->addWidget(preview_tabs_, 1);
+    return group;
+}
+
+void PhotoArchiveWindow::rewire_downloads() {
+    // This tool words its downloads its own way; the frame's buttons are kept and pointed here.
+    QPushButton* log_button = downloads()->download_activity_log_button();
+    QPushButton* report_button = downloads()->download_archive_report_button();
+    if (log_button != nullptr) {
+        disconnect(log_button, &QPushButton::clicked, nullptr, nullptr);
+        log_button->setToolTip(QStringLiteral("Save the visible Activity log as a text file."));
+        connect(log_button, &QPushButton::clicked, this, shell::guarded_slot([this] { download_activity_log(); }));
+    }
+    if (report_button != nullptr) {
+        disconnect(report_button, &QPushButton::clicked, nullptr, nullptr);
+        connect(report_button, &QPushButton::clicked, this, shell::guarded_slot([this] { download_archive_report(); }));
+    }
+}
+
+// ---- form, lock and call-to-action ----
+
+std::optional<ArchiveRequest> PhotoArchiveWindow::build_request(bool require_destination) {
+    const std::optional<std::filesystem::path> destination = form_->destination_path();
+    if (require_destination) {
+        std::error_code error;
+        if (!destination || !std::filesystem::is_directory(*destination, error)) {
+            show_error(QStringLiteral("Choose an archive destination."));
+            return std::nullopt;
+        }
+    }
+    return form_->request(destination);
+}
+
+void PhotoArchiveWindow::set_setup_locked(bool locked) {
+    form_->set_locked(locked);
+    setup_lock_notice_->setVisible(locked);
+    if (!locked) {
+        setup_lock_notice_->clear();
+        cancel_button_->setText(QStringLiteral("Cancel"));
+    } else if (active_operation_ == QLatin1String("archive")) {
+        setup_lock_notice_->setText(
+            QStringLiteral("Settings are locked while this archive is active. Cancel safely to resume later."));
+        cancel_button_->setText(QStringLiteral("Cancel archive"));
+    } else {
+        setup_lock_notice_->setText(QStringLiteral(
+            "Settings are locked for this preview. Start the archive or cancel the preview to change them."));
+        cancel_button_->setText(QStringLiteral("Cancel preview"));
+    }
+}
+
+void PhotoArchiveWindow::set_cta_state(PhotoArchiveCta action) {
+    cta_ = action;
+    preview_button_->setEnabled(action == PhotoArchiveCta::preview);
+    start_button_->setEnabled(action == PhotoArchiveCta::start);
+    preview_button_->setObjectName(action == PhotoArchiveCta::preview ? QStringLiteral("previewPrimaryButton")
+                                                                      : QStringLiteral("secondaryButton"));
+    start_button_->setObjectName(action == PhotoArchiveCta::start ? QStringLiteral("previewPrimaryButton")
+                                                                  : QStringLiteral("secondaryButton"));
+    repolish(preview_button_);
+    repolish(start_button_);
+}
+
+void PhotoArchiveWindow::begin_work(const QString& message) {
+    set_setup_locked(true);
+    set_cta_state(PhotoArchiveCta::resolving);
+    cancel_button_->setEnabled(true);
+    status_->setText(message);
+    operation_progress()->set_busy(QStringLiteral("Working"), message);
+    log_activity(work_started_text(active_operation_ == QLatin1String("archive"), preview_request_));
+}
+
+void PhotoArchiveWindow::finish_archive(const QString& message, bool can_start_archive, bool keep_plan_locked) {
+    preview_heartbeat_->stop();
+    set_setup_locked(keep_plan_locked);
+    status_->setText(message);
+    set_cta_state(can_start_archive ? PhotoArchiveCta::start : PhotoArchiveCta::preview);
+    cancel_button_->setEnabled(keep_plan_locked);
+    set_status(message);
+    const bool preview_ready = can_start_archive && active_operation_ == QLatin1String("preview");
+    operation_progress()->set_idle(preview_ready ? QStringLiteral("Preview ready") : QStringLiteral("Ready"), message);
+}
+
+void PhotoArchiveWindow::setup_changed() {
+    if (!preview_request_ || worker_) return;
+    const std::optional<ArchiveRequest> request = build_request(false);
+    if (!request || *request == *preview_request_) return;
+    if (run_id_) {
+        const std::optional<ArchiveRun> run = current_run();
+        if (run && run->run_id == *run_id_) {
+            // The plan's own leftovers go; an unreachable destination or a failed delete changes nothing else.
+            try {
+                cleanup_run_workspace(*run);
+            } catch (...) {
+            }
+            try {
+                discard_run(database_path_, run->run_id);
+            } catch (...) {
+            }
+        }
+    }
+    run_id_.reset();
+    preview_request_.reset();
+    set_cta_state(PhotoArchiveCta::preview);
+    clear_review();
+    status_->setText(QStringLiteral("Archive settings changed. Run Preview archive again."));
+}
+
+void PhotoArchiveWindow::clear_review() {
+    preview_items_->clear_rows();
+    preview_overview_->clear_preview();
+}
+
+void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchivePreview> preview) {
+    // A review that cannot be read leaves the tabs empty; the plan itself is still valid.
+    shell::run_guarded([&] { preview_items_->load_run(database_path_, run_id); });
+    shell::run_guarded([&] {
+        const ArchivePreview summary = preview ? *preview : load_completed_preview(database_path_, run_id);
+        preview_overview_->load_preview(database_path_, run_id, summary);
+    });
+}
+
+void PhotoArchiveWindow::open_in_photos(const QString& asset_id) {
+    const std::optional<QString> problem = open_preview_asset(asset_id, options_.environment.helper_lookup,
+                                                             options_.environment.resolved_observability_root());
+    if (problem) show_error(*problem);
+}
+
+// ---- feedback ----
+
+void PhotoArchiveWindow::show_error(const QString& message) {
+    const bool no_destination = message == QLatin1String("Choose an archive destination.");
+    options_.dialogs->message(
+        this, {.window_title = kWindowTitle,
+               .title = no_destination ? QStringLiteral("Choose archive destination")
+                                       : QStringLiteral("Photos Archive needs attention"),
+               .summary = no_destination ? QStringLiteral("Select an existing folder to use as the archive destination.")
+                                         : message,
+               .width = kDialogWidth});
+}
+
+void PhotoArchiveWindow::show_message(const QString& title, const QString& text) {
+    options_.dialogs->message(this, {.window_title = kWindowTitle, .title = title, .summary = text, .width = kDialogWidth});
+}
+
+std::optional<QString> PhotoArchiveWindow::ask_action(const QString& title, const QString& text,
+                                                      std::vector<shell::DialogAction> actions) {
+    return options_.dialogs->action(
+        this, {.window_title = kWindowTitle, .title = title, .summary = text, .actions = std::move(actions), .width = kDialogWidth});
+}
+
+bool PhotoArchiveWindow::ask_confirmation(const QString& title, const QString& text, const QString& cancel_label,
+                                          const QString& accept_label, const QString& accept_object_name,
+                                          QPointer<QDialog>* tracked) {
+    shell::ConfirmationDialogOptions options{.window_title = kWindowTitle,
+                                             .title = title,
+                                             .summary = text,
+                                             .accept_label = accept_label,
+                                             .cancel_label = cancel_label,
+                                             .accept_object_name = accept_object_name,
+                                             .width = kDialogWidth};
+    if (tracked != nullptr) options.dialog_opened = [tracked](QDialog* dialog) { *tracked = dialog; };
+    const bool accepted = options_.dialogs->confirm(this, options);
+    if (tracked != nullptr) *tracked = nullptr;
+    return accepted;
+}
+
+void PhotoArchiveWindow::dismiss(QPointer<QDialog>& dialog) {
+    if (dialog) dialog->reject();
+    dialog = nullptr;
+}
+
+void PhotoArchiveWindow::set_status_text(const QString& message) {
+    status_->setText(message);
+    set_status(message);
+}
+
+void PhotoArchiveWindow::record(const QString& event_name, const std::optional<QString>& error_code) {
+    observability::EventOptions event;
+    if (error_code) event.fields["error_code"] = error_code->toStdString();
+    record_event(event_name, event);
+}
+
+// ---- workers ----
+
+void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker) {
+    worker_ = worker;
+    run_worker(worker, {.operation_name = active_operation_});
+}
+
+void PhotoArchiveWindow::worker_released() {
+    if (worker_running()) return;
+    worker_ = nullptr;
+    drop_empty_preview();
+    finish_requested_preview_discard();
+}
+
+void PhotoArchiveWindow::resume_after_worker_release() {
+    if (worker_running()) {
+        QTimer::singleShot(20, this, shell::guarded_slot([this] { resume_after_worker_release(); }));
+        return;
+    }
+    resume_archive();
+}
+
+// ---- show and close ----
+
+void PhotoArchiveWindow::showEvent(QShowEvent* event) {
+    ToolWindowFrame::showEvent(event);
+    if (initial_scroll_positioned_) return;
+    initial_scroll_positioned_ = true;
+    QTimer::singleShot(0, this, shell::guarded_slot([this] { saved_run_check(); }));
+    QTimer::singleShot(0, this, shell::guarded_slot([this] {
+                           if (auto* scroll = qobject_cast<QScrollArea*>(centralWidget())) {
+                               scroll->verticalScrollBar()->setValue(0);
+                           }
+                       }));
+}
+
+void PhotoArchiveWindow::closeEvent(QCloseEvent* event) {
+    if (worker_running()) status_->setText(policy().closing_status);
+    ToolWindowFrame::closeEvent(event);
+}
+
+void PhotoArchiveWindow::saved_run_check() {
+    show_resumable_run(true);
+    centralWidget()->setEnabled(true);
+    show_pending_notices();
+}
+
+} // namespace quillmere::photo_archive

@@ -1,0 +1,386 @@
+// Preview archive, Start archive and Cancel, and the window's reactions to the two workers.
+
+#include "photo_archive/ui/photo_archive_window.h"
+#include "photo_archive/ui/overview_widget.h"
+#include "photo_archive/ui/setup_form.h"
+
+#include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/run_store.h"
+
+#include "shell/core/slot_guard.h"
+#include "shell/ui/progress_widgets.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace quillmere::photo_archive {
+namespace {
+
+const QString kDanger = QStringLiteral("dangerButton");
+
+bool is_archive(const QString& operation) {
+    return operation == QLatin1String("archive");
+}
+
+} // namespace
+
+void PhotoArchiveWindow::preview_archive() {
+    if (show_pending_unavailable_destination_notice()) return;
+    const std::optional<ArchiveRequest> request = build_request(true);
+    if (!request) return;
+    if (const std::optional<ArchiveRun> run = current_run(); run && run->status != ArchiveRunState::archive_completed) {
+        resumable_notice_run_ = run;
+        show_pending_notices();
+        return;
+    }
+    const NewPreviewDestinationCheck check = check_new_preview_destination(*request->destination);
+    if (!check.is_ready()) {
+        const bool not_empty = check.error_code == QStringLiteral("destination_not_empty");
+        show_message(not_empty ? QStringLiteral("Choose an empty folder") : QStringLiteral("Choose archive destination"),
+                     not_empty ? QStringLiteral("Select an empty folder for the new archive, then choose Preview archive again.")
+                               : QStringLiteral("Select an existing folder that you can access for the archive destination."));
+        return;
+    }
+    start_preview(*request);
+}
+
+void PhotoArchiveWindow::start_preview(const ArchiveRequest& request, std::optional<std::int64_t> resume_run_id) {
+    run_id_.reset();
+    preview_request_ = request;
+    active_operation_ = QStringLiteral("preview");
+    clear_review();
+    preview_tabs_->setCurrentIndex(0);
+    preview_issue_entries_.clear();
+    record(QStringLiteral("archive_preview_started"));
+
+    auto* worker = new PhotoArchivePreviewWorker(request, resume_run_id, resume_run_id.has_value(), options_.environment);
+    connect(worker, &PhotoArchivePreviewWorker::status, this,
+            shell::guarded_slot([this](const QString& message) { preview_status_changed(message); }));
+    connect(worker, &PhotoArchivePreviewWorker::progress, this,
+            shell::guarded_slot([this](qint64 count, qint64 bytes) { preview_progress_changed(count, bytes); }));
+    connect(worker, &PhotoArchivePreviewWorker::resource_issue, this,
+            shell::guarded_slot([this](const PreviewResourceIssue& issue) { record_preview_issue(issue); }));
+    connect(worker, &PhotoArchivePreviewWorker::completed, this,
+            shell::guarded_slot([this](const ArchivePreview& preview) { preview_completed(preview); }));
+    connect(worker, &PhotoArchivePreviewWorker::canceled, this,
+            shell::guarded_slot([this](const QString& message) { handle_canceled(message); }));
+    connect(worker, &PhotoArchivePreviewWorker::failed, this,
+            shell::guarded_slot([this](const PreviewFailure& failure) { handle_failure(failure, false); }));
+
+    begin_work(QStringLiteral("Preparing the preview…"));
+    preview_resource_count_ = 0;
+    preview_known_bytes_ = 0;
+    preview_elapsed_.restart();
+    preview_heartbeat_->start();
+    start_tracked_worker(worker);
+}
+
+void PhotoArchiveWindow::refresh_preview_heartbeat() {
+    const QString detail = heartbeat_detail(preview_resource_count_, preview_known_bytes_, preview_elapsed_.elapsed() / 1000);
+    status_->setText(QStringLiteral("Preparing archive preview… ") + detail);
+    operation_progress()->set_busy(QStringLiteral("Measuring archive size"), detail);
+}
+
+void PhotoArchiveWindow::preview_status_changed(const QString& message) {
+    status_->setText(message);
+    operation_progress()->set_busy(QStringLiteral("Previewing archive"), message);
+}
+
+void PhotoArchiveWindow::preview_progress_changed(qint64 count, qint64 known_bytes) {
+    preview_resource_count_ = count;
+    preview_known_bytes_ = known_bytes;
+    refresh_preview_heartbeat();
+}
+
+void PhotoArchiveWindow::update_progress(const ArchiveProgress& progress) {
+    const ArchiveProgressView view = archive_progress_view(progress);
+    status_->setText(view.detail);
+    operation_progress()->set_progress(view.phase, view.completed, view.total, view.detail);
+}
+
+void PhotoArchiveWindow::record_preview_issue(const PreviewResourceIssue& issue) {
+    preview_issue_entries_.push_back(file_issue_text(false, issue.resource.filename, issue.reason));
+}
+
+void PhotoArchiveWindow::record_resource_result(const ArchiveResourceResult& result) {
+    if (result.state == ResourceState::verified) return;
+    archive_issue_entries_.push_back(file_issue_text(true, result.resource.filename, result.note));
+}
+
+void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
+    dismiss(preview_cancellation_dialog_);
+    run_id_ = preview.run_id;
+    if (preview.resource_count == 0) {
+        // A plan without files can only fail at Start archive, and again at every resume: it is not kept.
+        empty_preview_run_ = preview.run_id;
+        run_id_.reset();
+        preview_request_.reset();
+        const QString message = QStringLiteral(
+            "No photos or videos match these settings. Change the cutoff date or media type, then preview again.");
+        finish_archive(message, false, false);
+        log_activity(message);
+        for (const QString& line : preview_issue_entries_) log_activity(line);
+        record(QStringLiteral("archive_preview_completed"));
+        return;
+    }
+    const QString ready = preview_ready_message(preview_issue_entries_.size());
+    finish_archive(ready, true, true);
+    load_review(preview.run_id, preview);
+    operation_progress()->set_complete(QStringLiteral("Preview ready"), ready);
+    log_activity(QStringLiteral("Preview is ready. Review the files, then start the archive."));
+    for (const QString& line : preview_issue_entries_) log_activity(line);
+    record(QStringLiteral("archive_preview_completed"));
+    if (!preview_issue_entries_.empty()) record(QStringLiteral("archive_preview_completed_with_file_failures"));
+}
+
+void PhotoArchiveWindow::start_archive() {
+    if (show_pending_unavailable_destination_notice()) return;
+    if (const std::optional<ArchiveRun> run = current_run(); run && is_unfinished_archive(run->status)) {
+        resumable_notice_run_ = run;
+        show_pending_notices();
+        return;
+    }
+    if (!run_id_ || !preview_request_) {
+        show_error(QStringLiteral("Run Preview archive first. Review the preview, then start the archive."));
+        return;
+    }
+    const std::optional<ArchiveRequest> request = build_request(true);
+    if (!request) return;
+    if (!matches_preview(*request)) {
+        run_id_.reset();
+        preview_request_.reset();
+        set_cta_state(PhotoArchiveCta::preview);
+        clear_review();
+        show_error(QStringLiteral("Archive settings changed. Run a new preview before archiving."));
+        return;
+    }
+    bool reclaim_confirmed = false;
+    if (!confirm_archive_start(*request, reclaim_confirmed)) return;
+    record(QStringLiteral("archive_mode_confirmed"));
+    if (request->archive_mode == ArchiveMode::archive_and_reclaim) record(QStringLiteral("archive_reclaim_started"));
+    preview_request_ = request;
+    start_verified_archive(*request, reclaim_confirmed);
+}
+
+bool PhotoArchiveWindow::confirm_archive_start(const ArchiveRequest& request, bool& reclaim_confirmed) {
+    const bool reclaim = request.archive_mode == ArchiveMode::archive_and_reclaim;
+    if (reclaim && request.edit_policy == EditPolicy::originals_only &&
+        !ask_confirmation(QStringLiteral("Edits will not be archived"),
+                          QStringLiteral("This archive will contain only originals. Photos edits such as adjustments, "
+                                         "filters, markup, and sketches will not be copied. After the originals are "
+                                         "copied successfully, the Photos items, including their edits, will be moved "
+                                         "to Recently Deleted."),
+                          QStringLiteral("Keep edits"), QStringLiteral("Continue"), QStringLiteral("syncPrimaryButton"))) {
+        return false;
+    }
+    const bool accepted =
+        reclaim ? ask_confirmation(QStringLiteral("Start archive and reclaim storage?"),
+                                   QStringLiteral("Selected photos and videos will be copied to the archive destination. "
+                                                  "Items copied successfully will then be moved from Photos to Recently "
+                                                  "Deleted. Other items will stay in Photos."),
+                                   QStringLiteral("Cancel"), QStringLiteral("Start archive"),
+                                   QStringLiteral("syncPrimaryButton"))
+                : ask_confirmation(QStringLiteral("Start archive?"),
+                                   QStringLiteral("Selected photos and videos will be copied to the archive destination. "
+                                                  "Nothing will be removed from Photos."),
+                                   QStringLiteral("Cancel"), QStringLiteral("Start archive"),
+                                   QStringLiteral("syncPrimaryButton"));
+    // Only this answer authorises moving items to Recently Deleted.
+    reclaim_confirmed = accepted && reclaim;
+    return accepted;
+}
+
+void PhotoArchiveWindow::start_verified_archive(const ArchiveRequest& request, bool reclaim_confirmed) {
+    if (!run_id_) return;
+    auto* worker = new PhotoArchiveWorker(request, *run_id_, reclaim_confirmed, options_.environment);
+    active_operation_ = QStringLiteral("archive");
+    archive_issue_entries_.clear();
+    record(QStringLiteral("archive_started"));
+    connect(worker, &PhotoArchiveWorker::progress, this,
+            shell::guarded_slot([this](const ArchiveProgress& progress) { update_progress(progress); }));
+    connect(worker, &PhotoArchiveWorker::resource_result, this,
+            shell::guarded_slot([this](const ArchiveResourceResult& result) { record_resource_result(result); }));
+    connect(worker, &PhotoArchiveWorker::completed, this,
+            shell::guarded_slot([this](const ArchiveOutcome& outcome) { archive_completed(outcome); }));
+    connect(worker, &PhotoArchiveWorker::canceled, this,
+            shell::guarded_slot([this](const QString& message) { handle_canceled(message); }));
+    connect(worker, &PhotoArchiveWorker::failed, this,
+            shell::guarded_slot([this](const QString&) { handle_failure(std::nullopt, true); }));
+    begin_work(QStringLiteral("Preparing archive…"));
+    start_tracked_worker(worker);
+}
+
+void PhotoArchiveWindow::flush_archive_issues() {
+    for (const QString& line : archive_issue_entries_) log_activity(line);
+    archive_issue_entries_.clear();
+}
+
+void PhotoArchiveWindow::archive_completed(const ArchiveOutcome& outcome) {
+    dismiss(archive_pause_dialog_);
+    run_id_ = outcome.run_id;
+    finish_archive(QStringLiteral("Archive completed."));
+    const QString detail = archive_completion_detail(outcome);
+    operation_progress()->set_complete(QStringLiteral("Archive complete"), detail);
+    preview_overview_->show_archive_completed(outcome);
+    log_activity(archive_completed_activity(outcome, preview_request_));
+    flush_archive_issues();
+    record(outcome.archive_mode == ArchiveMode::archive_and_reclaim ? QStringLiteral("archive_reclaim_completed")
+                                                                    : QStringLiteral("archive_verified"));
+    if (outcome.failed_resource_count > 0) record(QStringLiteral("archive_completed_with_file_failures"));
+    show_message(QStringLiteral("Archive complete"), archive_completion_dialog_text(outcome));
+    run_id_.reset();
+    preview_request_.reset();
+    form_->reset();
+}
+
+void PhotoArchiveWindow::cancel_archive() {
+    if (active_operation_ != QLatin1String("preview")) {
+        if (!worker_) return;
+        if (!ask_confirmation(QStringLiteral("Cancel archive?"),
+                              QStringLiteral("The archive will stop safely. Files already copied will stay in the archive "
+                                             "destination, and you can resume later."),
+                              QStringLiteral("Keep archiving"), QStringLiteral("Cancel archive"), kDanger,
+                              &archive_pause_dialog_)) {
+            return;
+        }
+        if (!worker_) return;
+        worker_->cancel();
+        const QString text = QStringLiteral("Cancel requested. Quillmere will stop after the current file is safe.");
+        status_->setText(text);
+        operation_progress()->set_busy(QStringLiteral("Canceling safely"), text);
+        log_activity(QStringLiteral("Pausing the archive. Files already copied are kept."));
+        return;
+    }
+    if (!ask_confirmation(QStringLiteral("Cancel archive preview?"),
+                          QStringLiteral("This discards the saved preview and removes its temporary files from the "
+                                         "archive destination. Photos will not be changed."),
+                          QStringLiteral("Keep preview"), QStringLiteral("Cancel preview"), kDanger,
+                          &preview_cancellation_dialog_)) {
+        return;
+    }
+    request_preview_discard();
+}
+
+void PhotoArchiveWindow::request_preview_discard() {
+    discard_preview_after_worker_ = true;
+    record(QStringLiteral("archive_preview_discard_requested"));
+    if (!worker_) {
+        discard_preview_plan();
+        return;
+    }
+    worker_->cancel();
+    const QString text = QStringLiteral("Canceling preview safely…");
+    status_->setText(text);
+    operation_progress()->set_busy(QStringLiteral("Canceling preview"), text);
+    log_activity(QStringLiteral("Canceling the preview. Photos will not be changed."));
+}
+
+void PhotoArchiveWindow::drop_empty_preview() {
+    if (!empty_preview_run_ || worker_running()) return;
+    const std::int64_t run_id = *empty_preview_run_;
+    empty_preview_run_.reset();
+    const std::optional<ArchiveRun> run = current_run();
+    if (run && run->run_id == run_id && run->status == ArchiveRunState::preview_completed) {
+        shell::run_guarded([&] { cancel_run_workspace(*run, database_path_); });
+    }
+}
+
+void PhotoArchiveWindow::finish_requested_preview_discard() {
+    if (discard_preview_after_worker_ && !worker_running()) discard_preview_plan();
+}
+
+void PhotoArchiveWindow::discard_preview_plan() {
+    const std::optional<ArchiveRun> run = current_run();
+    if (run && !is_unfinished_preview(run->status) && run->status != ArchiveRunState::preview_completed) {
+        discard_preview_after_worker_ = false;
+        return;
+    }
+    if (run && !shell::run_guarded([&] { cancel_run_workspace(*run, database_path_); })) {
+        discard_preview_after_worker_ = false;
+        show_error(QStringLiteral("Preview cancellation could not complete safely."));
+        return;
+    }
+    discard_preview_after_worker_ = false;
+    run_id_.reset();
+    preview_request_.reset();
+    active_operation_.clear();
+    preview_heartbeat_->stop();
+    set_setup_locked(false);
+    set_cta_state(PhotoArchiveCta::preview);
+    cancel_button_->setEnabled(false);
+    clear_review();
+    const QString message = QStringLiteral("Preview canceled. You can change settings and run a new preview.");
+    status_->setText(message);
+    set_status(message);
+    operation_progress()->set_idle(QStringLiteral("Ready"), message);
+    log_activity(QStringLiteral("Preview canceled. You can change settings and start a new preview."));
+    record(QStringLiteral("archive_preview_discarded"));
+}
+
+void PhotoArchiveWindow::handle_canceled(const QString& message) {
+    if (discard_preview_after_worker_) {
+        status_->setText(QStringLiteral("Finishing preview cancellation…"));
+        return;
+    }
+    if (is_archive(active_operation_)) {
+        flush_archive_issues();
+        finish_archive(message, true, true);
+        log_activity(QStringLiteral("Archive paused. You can resume when ready."));
+        return;
+    }
+    finish_archive(message, false, false);
+}
+
+void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& failure, bool archive) {
+    if (discard_preview_after_worker_) {
+        status_->setText(QStringLiteral("Finishing preview cancellation…"));
+        return;
+    }
+    if (archive) flush_archive_issues();
+    const bool needs_discard = !archive && (!failure || failure->requires_discard);
+    finish_archive(QStringLiteral("Archive couldn't finish."), archive, archive || needs_discard);
+
+    std::vector<shell::DialogAction> actions{{.label = QStringLiteral("Close"), .result = QStringLiteral("close")}};
+    QString text;
+    if (archive) {
+        log_activity(QStringLiteral("Archive stopped. Some files could not be copied. Files already copied are kept. "
+                                    "You can resume the archive."));
+        actions.push_back({.label = QStringLiteral("Resume archive"),
+                           .result = QStringLiteral("resume"),
+                           .object_name = QStringLiteral("syncPrimaryButton"),
+                           .is_default = true});
+        text = QStringLiteral("Some files couldn't be archived. Files already copied will remain in the archive "
+                              "destination. You can resume without starting over.");
+    } else {
+        log_activity(preview_stopped_text(failure ? std::optional<QString>(failure->message) : std::nullopt));
+        record(QStringLiteral("archive_preview_failed"),
+               failure ? failure->code : QStringLiteral("preview_unknown_failure"));
+        if (needs_discard) {
+            actions.push_back({.label = QStringLiteral("Cancel preview"), .result = QStringLiteral("discard"),
+                               .object_name = kDanger});
+        }
+        if (!failure) {
+            text = QStringLiteral("The preview couldn't finish. Photos were not changed. Cancel the preview before "
+                                  "changing settings or starting a new one.");
+        } else if (failure->requires_discard) {
+            text = failure->message + QStringLiteral("\n\nPhotos were not changed. Cancel this preview to discard its "
+                                                     "saved temporary state before changing settings or starting a new one.");
+        } else {
+            text = failure->message + QStringLiteral("\n\nPhotos were not changed. No preview was started.");
+        }
+    }
+    const std::optional<QString> choice =
+        ask_action(archive ? QStringLiteral("Archive couldn't finish") : QStringLiteral("Preview couldn't finish"), text,
+                   std::move(actions));
+    if (choice == QStringLiteral("resume")) {
+        resume_after_worker_release();
+    } else if (choice == QStringLiteral("discard")) {
+        request_preview_discard();
+    }
+}
+
+} // namespace quillmere::photo_archive

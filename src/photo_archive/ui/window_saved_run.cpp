@@ -1,0 +1,390 @@
+// The saved run met at opening or by Preview archive / Start archive: restore, resume, start over, an
+// unreachable destination; and the two downloads.
+
+#include "photo_archive/ui/photo_archive_window.h"
+#include "photo_archive/ui/setup_form.h"
+
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/run_store.h"
+
+#include "shell/core/slot_guard.h"
+#include "shell/ui/activity_log.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/text_downloads.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <system_error>
+
+namespace quillmere::photo_archive {
+namespace {
+
+const QString kDanger = QStringLiteral("dangerButton");
+const QString kPrimary = QStringLiteral("syncPrimaryButton");
+
+ResumeReadiness assess(const ArchiveRun& run) {
+    try {
+        return assess_resume_destination(run);
+    } catch (...) {
+        // A destination that cannot even be looked at is unreachable, never a reason to discard.
+        return {.can_resume = false, .destination_is_empty = false, .destination_is_available = false};
+    }
+}
+
+// The chosen name, its last suffix made ".txt" unless it already is one (any case).
+std::filesystem::path txt_destination(const QString& chosen) {
+    std::filesystem::path path(chosen.toStdString());
+    if (QString::fromStdString(path.extension().string()).compare(QLatin1String(".txt"), Qt::CaseInsensitive) != 0) {
+        path.replace_extension(".txt");
+    }
+    return path;
+}
+
+QString stamped_name(const QString& lead) {
+    return lead + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HHmmss")) + QStringLiteral(".txt");
+}
+
+} // namespace
+
+std::optional<ArchiveRun> PhotoArchiveWindow::current_run() const {
+    try {
+        return PhotoArchiveRunStore(database_path_).current_run();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PhotoArchiveWindow::matches_preview(const ArchiveRequest& request) const {
+    if (!preview_request_ || !run_id_) return false;
+    ArchiveRequest plan = *preview_request_;
+    plan.destination = request.destination;
+    return plan == request;
+}
+
+void PhotoArchiveWindow::set_setup_for_run(const ArchiveRequest& request) {
+    form_->restore(request);
+}
+
+void PhotoArchiveWindow::show_resumable_run(bool hold_notice) {
+    const std::optional<ArchiveRun> run = current_run();
+    if (!run || run->status == ArchiveRunState::archive_completed) {
+        set_setup_locked(false);
+        set_cta_state(PhotoArchiveCta::preview);
+        cancel_button_->setEnabled(false);
+        return;
+    }
+    const ResumeReadiness readiness = assess(*run);
+    if (!readiness.destination_is_available) {
+        wait_on_destination(*run);
+    } else if (run->status == ArchiveRunState::preview_completed) {
+        restore_completed_preview(*run, readiness, hold_notice);
+    } else {
+        restore_unfinished_run(*run, readiness, hold_notice);
+    }
+}
+
+void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
+    set_setup_for_run(request_from_run(run));
+    set_setup_locked(true);
+    set_cta_state(cta_for_run(run));
+    cancel_button_->setEnabled(false);
+    status_->setText(QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel."));
+    unavailable_destination_run_ = run;
+}
+
+void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness,
+                                                bool hold_notice) {
+    if (!is_unfinished_preview(run.status) && !is_unfinished_archive(run.status)) return;
+    if (!readiness.can_resume) {
+        discard_unresumable_run(run, readiness, hold_notice);
+        return;
+    }
+    set_setup_for_run(request_from_run(run));
+    set_setup_locked(true);
+    set_cta_state(cta_for_run(run));
+    cancel_button_->setEnabled(false);
+    status_->setText(unfinished_archive_status());
+    resumable_notice_run_ = run;
+}
+
+void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness,
+                                                   bool hold_notice) {
+    if (!readiness.can_resume) {
+        discard_unresumable_run(run, readiness, hold_notice);
+        return;
+    }
+    const ArchiveRequest request = request_from_run(run);
+    set_setup_for_run(request);
+    run_id_ = run.run_id;
+    preview_request_ = request;
+    active_operation_ = QStringLiteral("preview");
+    set_setup_locked(true);
+    set_cta_state(PhotoArchiveCta::start);
+    cancel_button_->setEnabled(true);
+    const QString detail = QStringLiteral("Review the saved items, then start the archive or cancel the preview.");
+    status_->setText(QStringLiteral("Preview ready. ") + detail);
+    operation_progress()->set_complete(QStringLiteral("Preview ready"), detail);
+    log_activity(QStringLiteral("A saved preview was restored. Destination: ") + QString::fromStdString(run.destination.string()) +
+                 QStringLiteral(". Review the files, then start the archive."));
+    load_review(run.run_id);
+    completed_preview_notice_run_ = run;
+}
+
+void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness,
+                                                 bool hold_notice) {
+    bool removed = false;
+    try {
+        removed = discard_run(database_path_, run.run_id);
+    } catch (...) {
+        removed = false;
+    }
+    set_setup_locked(false);
+    set_cta_state(PhotoArchiveCta::preview);
+    cancel_button_->setEnabled(false);
+    record(QStringLiteral("archive_resume_unavailable"));
+    const ResumeUnavailableNotice notice{.records_removed = removed, .destination_is_empty = readiness.destination_is_empty};
+    if (hold_notice) {
+        resume_unavailable_notice_ = notice;
+    } else {
+        show_cannot_resume(notice);
+    }
+}
+
+void PhotoArchiveWindow::show_cannot_resume(const ResumeUnavailableNotice& notice) {
+    show_message(QStringLiteral("Archive can't be resumed"),
+                 cannot_resume_text(notice.records_removed, notice.destination_is_empty));
+}
+
+void PhotoArchiveWindow::show_pending_notices() {
+    if (show_pending_unavailable_destination_notice()) return;
+    if (resume_unavailable_notice_) {
+        const ResumeUnavailableNotice notice = *resume_unavailable_notice_;
+        resume_unavailable_notice_.reset();
+        show_cannot_resume(notice);
+        return;
+    }
+    if (resumable_notice_run_) {
+        const ArchiveRun run = *resumable_notice_run_;
+        resumable_notice_run_.reset();
+        show_unfinished_run_dialog(run);
+        return;
+    }
+    if (completed_preview_notice_run_) {
+        completed_preview_notice_run_.reset();
+        show_message(QStringLiteral("Previous preview restored"),
+                     QStringLiteral("Your previous archive preview is ready. Review it, then choose Start archive when "
+                                    "you're ready."));
+    }
+}
+
+void PhotoArchiveWindow::show_unfinished_run_dialog(const ArchiveRun& run) {
+    const bool preview = is_unfinished_preview(run.status);
+    const QString state = unfinished_state_label(run.status);
+    const QString lower = state.toLower();
+    const std::optional<QString> choice = ask_action(
+        QStringLiteral("Unfinished ") + lower + QStringLiteral(" found"), unfinished_run_text(run, options_.home_folder),
+        {{.label = preview ? QStringLiteral("Start new preview") : QStringLiteral("Start over"),
+          .result = QStringLiteral("cancel")},
+         {.label = QStringLiteral("Resume ") + lower, .result = QStringLiteral("resume"), .object_name = kPrimary,
+          .is_default = true}});
+    if (choice == QStringLiteral("resume")) {
+        resume_archive();
+        return;
+    }
+    if (choice != QStringLiteral("cancel")) return;
+    const std::optional<QString> confirm = ask_action(
+        preview ? QStringLiteral("Start a new preview?") : QStringLiteral("Start over?"),
+        preview ? QStringLiteral("The unfinished preview will be discarded, and its temporary files will be removed from "
+                                 "the archive destination. Photos will not be changed.")
+                : QStringLiteral("This archive will be discarded. Files copied for this archive will be removed from the "
+                                 "archive destination. Photos will not be changed."),
+        {{.label = QStringLiteral("Back"), .result = QStringLiteral("back")},
+         {.label = preview ? QStringLiteral("Discard preview") : QStringLiteral("Start over"),
+          .result = QStringLiteral("cancel"),
+          .object_name = kDanger,
+          .is_default = true}});
+    if (confirm == QStringLiteral("cancel")) {
+        cancel_unfinished_run(run);
+    } else if (confirm == QStringLiteral("back")) {
+        resumable_notice_run_ = run;
+        show_pending_notices();
+    }
+}
+
+bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
+    if (!unavailable_destination_run_) return false;
+    const ArchiveRun run = *unavailable_destination_run_;
+    const QString state = unavailable_state_label(run.status);
+    const QString lower = state.toLower();
+    while (true) {
+        const std::optional<QString> choice = ask_action(
+            QStringLiteral("Archive destination unavailable"),
+            QStringLiteral("Your saved ") + lower +
+                QStringLiteral(" is on a drive or folder that isn't available right now. Connect it, then try again. "
+                               "Your saved work has been kept."),
+            {{.label = QStringLiteral("Cancel ") + lower, .result = QStringLiteral("cancel"), .object_name = kDanger},
+             {.label = QStringLiteral("Try again"), .result = QStringLiteral("retry"), .object_name = kPrimary,
+              .is_default = true}});
+        if (choice == QStringLiteral("retry")) {
+            unavailable_destination_run_.reset();
+            show_resumable_run(true);
+            show_pending_notices();
+            return true;
+        }
+        if (choice != QStringLiteral("cancel")) return true;
+        const QString text =
+            state == QLatin1String("Preview")
+                ? QStringLiteral("This saved preview will be canceled, and you can start a new preview. Files on the "
+                                 "unavailable destination will not be changed. If you connect it later, remove the old "
+                                 "preview files before using that folder again. Photos will not be changed.")
+                : QStringLiteral("This unfinished archive will be canceled, and you can start a new preview. Files "
+                                 "already copied to the unavailable destination will stay there. If you connect it "
+                                 "later, review and remove them before using that folder again. Photos will not be changed.");
+        if (ask_confirmation(QStringLiteral("Cancel saved ") + lower + QLatin1Char('?'), text, QStringLiteral("Go back"),
+                             QStringLiteral("Cancel ") + lower, kDanger)) {
+            unavailable_destination_run_.reset();
+            discard_unavailable_destination_run(run);
+            return true;
+        }
+    }
+}
+
+void PhotoArchiveWindow::discard_unavailable_destination_run(const ArchiveRun& run) {
+    bool removed = false;
+    try {
+        removed = discard_run(database_path_, run.run_id);
+    } catch (...) {
+        removed = false;
+    }
+    if (!removed) {
+        show_error(QStringLiteral("Saved archive could not be canceled. Try again."));
+        return;
+    }
+    run_id_.reset();
+    preview_request_.reset();
+    active_operation_.clear();
+    set_setup_locked(false);
+    set_cta_state(PhotoArchiveCta::preview);
+    cancel_button_->setEnabled(false);
+    const QString message = QStringLiteral("Saved archive canceled. You can start a new preview.");
+    set_status_text(message);
+    log_activity(message);
+    record(QStringLiteral("archive_unavailable_destination_canceled"));
+}
+
+void PhotoArchiveWindow::cancel_unfinished_run(const ArchiveRun& run) {
+    bool removed = false;
+    try {
+        removed = cancel_run_workspace(run, database_path_).removed;
+    } catch (...) {
+        removed = false;
+    }
+    if (!removed) {
+        show_error(QStringLiteral("Cancellation could not complete safely. Nothing else was removed."));
+        return;
+    }
+    run_id_.reset();
+    preview_request_.reset();
+    set_setup_locked(false);
+    set_cta_state(PhotoArchiveCta::preview);
+    cancel_button_->setEnabled(false);
+    status_->setText(QStringLiteral("Unfinished archive discarded. You can start a new preview."));
+}
+
+void PhotoArchiveWindow::resume_archive() {
+    const std::optional<ArchiveRun> run = current_run();
+    if (!run) {
+        show_error(QStringLiteral("No resumable Photo Archive run was found."));
+        return;
+    }
+    const ResumeReadiness readiness = assess(*run);
+    if (!readiness.destination_is_available) {
+        wait_on_destination(*run);
+        return;
+    }
+    if (!readiness.can_resume) {
+        discard_unresumable_run(*run, readiness, false);
+        return;
+    }
+    const ArchiveRequest request = request_from_run(*run);
+    set_setup_for_run(request);
+    set_setup_locked(true);
+    run_id_ = run->run_id;
+    preview_request_ = request;
+    active_operation_ = QStringLiteral("preview");
+    record(QStringLiteral("archive_resumed"));
+    if (is_unfinished_archive(run->status)) {
+        load_review(run->run_id);
+        // The earlier confirmation stays recorded with the run; a resume authorises nothing new.
+        start_verified_archive(request, false);
+    } else {
+        start_preview(request, run->run_id);
+    }
+}
+
+// ---- downloads ----
+
+std::optional<QString> PhotoArchiveWindow::archive_report_text() const {
+    PhotoArchiveRunStore store(database_path_);
+    const std::optional<ArchiveRun> run = store.current_run();
+    if (!run) return std::nullopt;
+    return render_archive_report(*run, store.report_entries_for_run(run->run_id));
+}
+
+void PhotoArchiveWindow::download_activity_log() {
+    const QStringList entries = activity_log()->entries();
+    if (entries.isEmpty()) {
+        set_status_text(QStringLiteral("There is no activity to download yet."));
+        return;
+    }
+    save_text(QStringLiteral("Download activity log"), stamped_name(QStringLiteral("Quillmere Photos Archive ")),
+              entries.join(QLatin1Char('\n')) + QLatin1Char('\n'),
+              QStringLiteral("Couldn't download the activity log. Choose another location."),
+              QStringLiteral("Activity log downloaded to "));
+}
+
+void PhotoArchiveWindow::download_archive_report() {
+    std::optional<QString> report;
+    try {
+        report = archive_report_text();
+    } catch (...) {
+        show_error(QStringLiteral("Couldn't read the archive report. Try again."));
+        return;
+    }
+    if (!report) {
+        set_status_text(QStringLiteral("There is no archive report available yet."));
+        return;
+    }
+    save_text(QStringLiteral("Download archive report"), stamped_name(QStringLiteral("Quillmere Photos Archive Report ")),
+              *report, QStringLiteral("Couldn't download the archive report. Choose another location."),
+              QStringLiteral("Archive report downloaded to "));
+}
+
+void PhotoArchiveWindow::save_text(const QString& title, const QString& default_name, const QString& content,
+                                   const QString& failure_text, const QString& success_lead) {
+    const QString filter = QStringLiteral("Text files (*.txt)");
+    const QString chosen = options_.frame.save_dialog
+                               ? options_.frame.save_dialog(this, title, default_name, filter)
+                               : QFileDialog::getSaveFileName(this, title, default_name, filter);
+    if (chosen.isEmpty()) return;
+    const std::filesystem::path destination = txt_destination(chosen);
+    try {
+        shell::write_new_text(destination, content);
+    } catch (const std::system_error& error) {
+        show_error(error.code() == std::errc::file_exists
+                       ? QStringLiteral("A file with that name already exists. Choose another name.")
+                       : failure_text);
+        return;
+    } catch (...) {
+        show_error(failure_text);
+        return;
+    }
+    const QString message = success_lead + QString::fromStdString(destination.string()) + QLatin1Char('.');
+    log_activity(message);
+    set_status_text(message);
+}
+
+} // namespace quillmere::photo_archive
