@@ -126,7 +126,7 @@ TEST_F(FilesTableRowsTest, HeaderClicksChooseTheOrderAndSortingIsStable) {
         return out;
     };
     PreviewSortOrder order;
-    EXPECT_TRUE(!sort_indicator_ascending(order));
+    EXPECT_FALSE(sort_indicator_ascending(order));
     // Newest first, "Not available" before every date; equal times by item id.
     EXPECT_EQ(sorted(order), (std::vector<QString>{"a.JPG/B", "A.jpg/A", "b.JPG/C", "c.JPG/A"}));
 
