@@ -1,5 +1,5 @@
-// Scans one folder with the duplicate finder engine and prints the groups the way fdupes does (one path a
-// line, a blank line after each group), so that scripts/bench-duplicate-finder can compare the sets.
+// Scans one folder with the duplicate finder engine and prints the groups (one path a line, a blank line after
+// each group), so that bench-against-floor.sh can compare the sets.
 // Counts, the wall time of the scan and when each phase began go to standard error.
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
