@@ -4,6 +4,7 @@
 #include "app/quillmere_application.h"
 #include "app/selectable_text.h"
 #include "app/terminal_signals.h"
+#include "duplicate_finder/ui/duplicate_finder_window.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/observability_session.h"
@@ -24,6 +25,9 @@ namespace quillmere::app {
 void register_built_tools() {
     // Tool windows: each tool library adds shell::register_tool_window(id, builder) here when
     // it joins the build; a tool without one answers "{title} is not available in this build.".
+    shell::register_tool_window(QStringLiteral("duplicate_finder"), [](const shell::ToolWindowArgs& args) {
+        return new duplicate_finder::ui::DuplicateFinderWindow(args);
+    });
     //
     // Cloud providers: the provider libraries of this build add their adapters before the first
     // lookup; without any, the default registry stays empty.
