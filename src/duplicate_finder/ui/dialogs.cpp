@@ -6,8 +6,7 @@ namespace quillmere::duplicate_finder::ui {
 namespace {
 
 // Said in both delete questions: a file the trash refuses is not kept anywhere.
-constexpr char PERMANENT_DELETE_NOTE[] =
-    "A file that the system trash refuses is deleted permanently; the outcome says which happened to each file.";
+constexpr char PERMANENT_DELETE_NOTE[] = "A file the system trash refuses is deleted permanently.";
 
 } // namespace
 

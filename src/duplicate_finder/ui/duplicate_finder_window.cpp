@@ -187,6 +187,7 @@ QWidget* DuplicateFinderWindow::build_form_group() {
                        "kinds of entries here, such as *.tmp, node_modules/, or Projects/Archive/.")));
     exclude_file_ = new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"),
                                              true);
+    exclude_file_->label()->hide();  // the label row above names it
     column->addWidget(exclude_file_);
 
     auto* buttons = new QHBoxLayout;

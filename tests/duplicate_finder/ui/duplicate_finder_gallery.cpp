@@ -1,5 +1,5 @@
 // The Duplicate Finder window in a chosen state on a small generated folder, for screenshots:
-//   scripts/screenshot df.png -- build/tests/duplicate_finder/ui/qm_duplicate_finder_gallery [empty|scanning|results|cleanup]
+//   scripts/screenshot df.png --size 1400x1050 -- build/tests/duplicate_finder/ui/qm_duplicate_finder_gallery [empty|scanning|results|cleanup]
 // The program keeps its data, home and trash in a temporary folder of its own.
 
 #include "duplicate_finder/ui/duplicate_finder_window.h"
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
             };
         }
         ui::DuplicateFinderWindow window({.on_return_home = [] {}}, std::move(options));
+        window.resize(1280, 980);
         window.show();
         if (state != QLatin1String("empty")) {
             window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));
