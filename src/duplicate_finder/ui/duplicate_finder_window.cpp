@@ -381,13 +381,16 @@ QWidget* DuplicateFinderWindow::build_results_group() {
                 if (is_file_item(item)) open_selected_files();
             }));
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, shell::guarded_slot([this] { refresh_selection_state(); }));
-    const auto expansion = [this](QTreeWidgetItem* item) {
-        refresh_row_heights(item);
-        tree_->doItemsLayout();
-        refresh_guidance();
-    };
-    connect(tree_, &QTreeWidget::itemExpanded, this, shell::guarded_slot(expansion));
-    connect(tree_, &QTreeWidget::itemCollapsed, this, shell::guarded_slot(expansion));
+    // The view lays itself out once the event loop runs; laying it out per expansion made large runs crawl.
+    connect(tree_, &QTreeWidget::itemExpanded, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
+                if (item->parent() == nullptr) ++expanded_groups_;
+                refresh_row_heights(item);
+                refresh_guidance();
+            }));
+    connect(tree_, &QTreeWidget::itemCollapsed, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
+                if (item->parent() == nullptr) expanded_groups_ = std::max(0, expanded_groups_ - 1);
+                refresh_guidance();
+            }));
     connect(tree_, &QWidget::customContextMenuRequested, this,
             shell::guarded_slot([this](const QPoint& pos) { show_context_menu(pos); }));
     connect(tree_->header(), &QHeaderView::sectionResized, this,
@@ -411,6 +414,7 @@ void DuplicateFinderWindow::build_group_pager() {
          .clear_view =
              [this] {
                  visually_selected_.clear();
+                 expanded_groups_ = 0;
                  tree_->clear();
              },
          .current_index_provider =
@@ -427,14 +431,10 @@ void DuplicateFinderWindow::build_group_pager() {
 void DuplicateFinderWindow::append_page(const std::vector<DuplicateGroupPageEntry>& page) {
     const int content_width = results_content_width(tree_, name_column_content_min_width_);
     for (const DuplicateGroupPageEntry& entry : page) {
-        QTreeWidgetItem* group = add_group_item(tree_, entry.group);
-        for (const DuplicateGroupRow& file : entry.files) {
-            add_file_item(tree_, group, entry.group.group_id, entry.group.cleanup_state, file);
-        }
+        QTreeWidgetItem* group = add_group_item(tree_, entry.group, entry.files);
         // Only the new rows are measured: a page appended to thousands of rows costs the same as the first.
         refresh_group_row_heights(tree_, group, content_width);
     }
-    tree_->doItemsLayout();
     refresh_guidance();
 }
 
@@ -536,7 +536,6 @@ void DuplicateFinderWindow::refresh_group_after_keep(std::int64_t group_id, std:
     }
     tree_->setUpdatesEnabled(true);
     refresh_row_heights(group);
-    tree_->doItemsLayout();
     refresh_selection_state();
 }
 

@@ -202,6 +202,7 @@ private:
     bool name_column_user_resized_ = false;
     bool updating_results_columns_ = false;
     std::set<QTreeWidgetItem*> visually_selected_;
+    int expanded_groups_ = 0;
 
     shell::PathPickerRow* scan_folder_ = nullptr;
     QToolButton* dropbox_button_ = nullptr;

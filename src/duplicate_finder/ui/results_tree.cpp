@@ -129,8 +129,10 @@ void DuplicateFinderResultsTree::mousePressEvent(QMouseEvent* event) {
     QTreeWidget::mousePressEvent(event);
 }
 
-QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group) {
-    auto* item = new QTreeWidgetItem(tree);
+QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group,
+                                const std::vector<DuplicateGroupRow>& files) {
+    // Rows are filled before they join the tree: each change to a row in the tree is a model signal.
+    auto* item = new QTreeWidgetItem;
     item->setFlags(Qt::ItemIsEnabled);
     item->setData(0, TREE_ITEM_GROUP_ID_ROLE, QVariant::fromValue<qlonglong>(group.group_id));
     item->setData(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE, group.cleanup_state);
@@ -143,7 +145,20 @@ QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& 
         item->setForeground(column, QColor(QStringLiteral("#172554")));
     }
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    QList<QTreeWidgetItem*> children;
+    for (const DuplicateGroupRow& file : files) {
+        auto* child = new QTreeWidgetItem;
+        child->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        set_file_data(child, group.group_id, group.cleanup_state, file);
+        children.append(child);
+    }
+    item->addChildren(children);
+    tree->addTopLevelItem(item);
     set_group_row_widget(tree, item, group.detail_text(), group.selected_keep_text(), group.selected_keep_tone());
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        set_file_column0(tree, children[i], files[static_cast<std::size_t>(i)]);
+        refresh_file_item_visual(tree, children[i]);
+    }
     return item;
 }
 
@@ -155,16 +170,6 @@ void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const 
 QString group_row_detail(QTreeWidget* tree, QTreeWidgetItem* group_item) {
     auto* widget = qobject_cast<GroupRowWidget*>(tree->itemWidget(group_item, 0));
     return widget != nullptr ? widget->detail_line()->text() : QString();
-}
-
-QTreeWidgetItem* add_file_item(QTreeWidget* tree, QTreeWidgetItem* group_item, std::int64_t group_id,
-                               const QString& cleanup_state, const DuplicateGroupRow& file) {
-    auto* item = new QTreeWidgetItem(group_item);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    set_file_data(item, group_id, cleanup_state, file);
-    set_file_column0(tree, item, file);
-    refresh_file_item_visual(tree, item);
-    return item;
 }
 
 void update_file_item(QTreeWidget* tree, QTreeWidgetItem* item, const std::optional<QString>& cleanup_state,

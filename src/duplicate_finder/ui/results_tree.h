@@ -42,17 +42,15 @@ private:
     std::vector<std::int64_t> context_menu_selection_file_ids_;
 };
 
-// A top-level row for the group, with its widget attached.
-QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group);
+// A top-level row for the group and a row for each of its files, with their widgets attached.
+QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group,
+                                const std::vector<DuplicateGroupRow>& files);
 // Replaces the group row's widget.
 void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const QString& detail,
                           const QString& keep_text, const QString& keep_tone);
 // The text the group row's widget shows in its first line.
 QString group_row_detail(QTreeWidget* tree, QTreeWidgetItem* group_item);
 
-// A file row under the group row, with its widget when the file has a second line.
-QTreeWidgetItem* add_file_item(QTreeWidget* tree, QTreeWidgetItem* group_item, std::int64_t group_id,
-                               const QString& cleanup_state, const DuplicateGroupRow& file);
 // Rewrites a file row for another file of the group (after a keep change).
 void update_file_item(QTreeWidget* tree, QTreeWidgetItem* item, const std::optional<QString>& cleanup_state,
                       const DuplicateGroupRow& file);

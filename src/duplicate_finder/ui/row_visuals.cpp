@@ -152,7 +152,9 @@ namespace {
 
 void set_row_height(QTreeWidget* tree, QTreeWidgetItem* item, int height) {
     for (int column = 0; column < tree->columnCount(); ++column) {
-        item->setSizeHint(column, QSize(tree->columnWidth(column), height));
+        const QSize hint(tree->columnWidth(column), height);
+        // An unchanged hint is not set again: every change makes the view lay itself out.
+        if (item->sizeHint(column) != hint) item->setSizeHint(column, hint);
     }
 }
 

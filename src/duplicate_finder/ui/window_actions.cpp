@@ -188,9 +188,8 @@ void DuplicateFinderWindow::refresh_guidance() {
             set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
             return;
         }
-        bool any_expanded = false;
-        for (int i = 0; i < tree_->topLevelItemCount() && !any_expanded; ++i) any_expanded = tree_->topLevelItem(i)->isExpanded();
-        set_page_status(QString::fromLatin1(any_expanded ? EXPANDED_GROUP_GUIDANCE_TEXT : COLLAPSED_GROUP_GUIDANCE_TEXT));
+        set_page_status(
+            QString::fromLatin1(expanded_groups_ > 0 ? EXPANDED_GROUP_GUIDANCE_TEXT : COLLAPSED_GROUP_GUIDANCE_TEXT));
         return;
     }
     if (files.size() > 1) {
