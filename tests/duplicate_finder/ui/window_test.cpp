@@ -45,6 +45,7 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     const fs::path differs = dir.write("root/other/differs", "tinz");
     open();
     EXPECT_EQ(window->page_status()->text(), QStringLiteral("Select a folder and initiate a scan for duplicates."));
+    EXPECT_EQ(progress_detail(*window), QStringLiteral("Choose a folder and scan it for duplicate files."));
     EXPECT_FALSE(window->cleanup_button()->isEnabled());
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
@@ -305,6 +306,34 @@ TEST_F(WindowTest, CancelDuringHashingLeavesAnEmptyTreeAndAShortWarning) {
     EXPECT_FALSE(window->policy().archive_report_content().has_value());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
+}
+
+TEST_F(WindowTest, AScanStoppedAfterASystemSleepSaysWhyInsteadOfTheCancelText) {
+    write_groups(2);
+    std::atomic<bool> hashing{false};
+    double now = 100.0;
+    open([&](DuplicateFinderWindowOptions& o) {
+        o.frame.monotonic_seconds = [&] { return now; };
+        o.environment.scan_seams.hash_file = [&](const fs::path& path, const QString& algorithm,
+                                                 const ShouldCancel& should_cancel) {
+            hashing = true;
+            while (!should_cancel()) QThread::msleep(2);
+            return hash_file(path, algorithm, should_cancel);
+        };
+    });
+    set_folder(root);
+    window->scan_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hashing.load(); }, 20000));
+    now += 30.0;
+    window->check_operation_safeguards();
+    ASSERT_TRUE(wait_idle());
+    const QString why = QStringLiteral(
+        "Operation stopped after a possible system sleep or resume. Run the scan again before cleaning duplicates.");
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
+    EXPECT_EQ(progress_detail(*window), why);
+    EXPECT_EQ(status(), why);
+    EXPECT_TRUE(any_contains(activity(), why));
+    EXPECT_FALSE(any_contains(activity(), QStringLiteral("canceled by user")));
 }
 
 TEST_F(WindowTest, AFolderThatVanishesDuringTheScanEndsInOneReportedOutcome) {
