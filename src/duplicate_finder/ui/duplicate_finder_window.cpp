@@ -430,10 +430,15 @@ void DuplicateFinderWindow::build_group_pager() {
 
 void DuplicateFinderWindow::append_page(const std::vector<DuplicateGroupPageEntry>& page) {
     const int content_width = results_content_width(tree_, name_column_content_min_width_);
-    for (const DuplicateGroupPageEntry& entry : page) {
-        QTreeWidgetItem* group = add_group_item(tree_, entry.group, entry.files);
+    // One insertion per page: the model walks every row index it tracks on each insertion.
+    QList<QTreeWidgetItem*> groups;
+    for (const DuplicateGroupPageEntry& entry : page) groups.append(make_group_item(entry.group, entry.files));
+    tree_->addTopLevelItems(groups);
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const DuplicateGroupPageEntry& entry = page[static_cast<std::size_t>(i)];
+        attach_group_widgets(tree_, groups[i], entry.group, entry.files);
         // Only the new rows are measured: a page appended to thousands of rows costs the same as the first.
-        refresh_group_row_heights(tree_, group, content_width);
+        refresh_group_row_heights(tree_, groups[i], content_width);
     }
     refresh_guidance();
 }

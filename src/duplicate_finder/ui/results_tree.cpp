@@ -129,8 +129,7 @@ void DuplicateFinderResultsTree::mousePressEvent(QMouseEvent* event) {
     QTreeWidget::mousePressEvent(event);
 }
 
-QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group,
-                                const std::vector<DuplicateGroupRow>& files) {
+QTreeWidgetItem* make_group_item(const DuplicateGroupSummary& group, const std::vector<DuplicateGroupRow>& files) {
     // Rows are filled before they join the tree: each change to a row in the tree is a model signal.
     auto* item = new QTreeWidgetItem;
     item->setFlags(Qt::ItemIsEnabled);
@@ -153,13 +152,16 @@ QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& 
         children.append(child);
     }
     item->addChildren(children);
-    tree->addTopLevelItem(item);
-    set_group_row_widget(tree, item, group.detail_text(), group.selected_keep_text(), group.selected_keep_tone());
-    for (qsizetype i = 0; i < children.size(); ++i) {
-        set_file_column0(tree, children[i], files[static_cast<std::size_t>(i)]);
-        refresh_file_item_visual(tree, children[i]);
-    }
     return item;
+}
+
+void attach_group_widgets(QTreeWidget* tree, QTreeWidgetItem* item, const DuplicateGroupSummary& group,
+                          const std::vector<DuplicateGroupRow>& files) {
+    set_group_row_widget(tree, item, group.detail_text(), group.selected_keep_text(), group.selected_keep_tone());
+    for (int i = 0; i < item->childCount() && i < static_cast<int>(files.size()); ++i) {
+        set_file_column0(tree, item->child(i), files[static_cast<std::size_t>(i)]);
+        refresh_file_item_visual(tree, item->child(i));
+    }
 }
 
 void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const QString& detail,

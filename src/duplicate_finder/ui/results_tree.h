@@ -42,9 +42,11 @@ private:
     std::vector<std::int64_t> context_menu_selection_file_ids_;
 };
 
-// A top-level row for the group and a row for each of its files, with their widgets attached.
-QTreeWidgetItem* add_group_item(QTreeWidget* tree, const DuplicateGroupSummary& group,
-                                const std::vector<DuplicateGroupRow>& files);
+// A group row with a row for each of its files, not yet in a tree.
+QTreeWidgetItem* make_group_item(const DuplicateGroupSummary& group, const std::vector<DuplicateGroupRow>& files);
+// The widgets of a group row made by make_group_item once it is in the tree.
+void attach_group_widgets(QTreeWidget* tree, QTreeWidgetItem* item, const DuplicateGroupSummary& group,
+                          const std::vector<DuplicateGroupRow>& files);
 // Replaces the group row's widget.
 void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const QString& detail,
                           const QString& keep_text, const QString& keep_tone);
