@@ -7,6 +7,7 @@
 #include "folder_sync/ui/folder_sync_window.h"
 #include "file_reviewer/ui/window.h"
 #include "photo_archive/ui/photo_archive_window.h"
+#include "duplicate_finder/ui/duplicate_finder_window.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/observability_session.h"
@@ -33,6 +34,9 @@ void register_built_tools() {
     file_reviewer::ui::register_file_reviewer_window();
     shell::register_tool_window(QStringLiteral("photo_archive"), [](const shell::ToolWindowArgs& args) {
         return new photo_archive::PhotoArchiveWindow(args);
+    });
+    shell::register_tool_window(QStringLiteral("duplicate_finder"), [](const shell::ToolWindowArgs& args) {
+        return new duplicate_finder::ui::DuplicateFinderWindow(args);
     });
     //
     // Cloud providers: the provider libraries of this build add their adapters before the first

@@ -1,6 +1,6 @@
 #include "base/paths.h"
 
-#include <QDir>
+#include "base/form_input.h"
 
 #include <string_view>
 
@@ -26,11 +26,7 @@ std::string posix_text(const std::filesystem::path& path) {
 QString posix_qstring(const std::filesystem::path& path) { return QString::fromStdString(posix_text(path)); }
 
 std::filesystem::path absolute_path(const QString& text) {
-    QString expanded = text;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) {
-        expanded = QDir::homePath() + expanded.mid(1);
-    }
-    std::filesystem::path path = to_path(expanded);
+    std::filesystem::path path = to_path(expand_home(text));
     if (path.is_relative()) path = std::filesystem::current_path() / path;
     path = path.lexically_normal();
     if (path.has_relative_path() && path.filename().empty()) path = path.parent_path();  // "/a/b/" -> "/a/b"

@@ -1,32 +1,14 @@
 #include "duplicate_finder/app/controllers.h"
 
+#include "base/form_input.h"
 #include "base/paths.h"
 #include "base/text.h"
-
-#include <QDir>
 
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace quillmere::duplicate_finder {
-namespace {
-
-QString expand_home(const QString& text) {
-    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) return QDir::homePath() + text.mid(1);
-    return text;
-}
-
-bool is_whole_number(const QString& text) {
-    const qsizetype start = (!text.isEmpty() && (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-'))) ? 1 : 0;
-    if (start >= text.size()) return false;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9')) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 QStringList parse_multiline_values(const QString& text) {
     QStringList values;
@@ -38,11 +20,10 @@ QStringList parse_multiline_values(const QString& text) {
 }
 
 std::int64_t positive_int(const QString& text) {
-    bool ok = false;
-    const qlonglong value = is_whole_number(text) ? text.toLongLong(&ok, 10) : 0;
-    if (!ok) throw DuplicateScanError(QStringLiteral("Minimum size must be a whole number of bytes."));
-    if (value <= 0) throw DuplicateScanError(QStringLiteral("Minimum size must be greater than zero."));
-    return value;
+    const std::optional<std::int64_t> value = base::parse_whole_number(text);
+    if (!value) throw DuplicateScanError(QStringLiteral("Minimum size must be a whole number of bytes."));
+    if (*value <= 0) throw DuplicateScanError(QStringLiteral("Minimum size must be greater than zero."));
+    return *value;
 }
 
 std::int64_t parse_min_size(const QString& text) {
@@ -56,7 +37,7 @@ std::pair<fs::path, storage::StorageLocation> resolve_root(const DuplicateFinder
     if (form.root_location && form.root_location->is_remote()) {
         return {base::to_path(form.root_location->display_name()), *form.root_location};
     }
-    const fs::path root = fs::weakly_canonical(fs::absolute(base::to_path(expand_home(text))));
+    const fs::path root = fs::weakly_canonical(fs::absolute(base::to_path(base::expand_home(text))));
     return {root, storage::local_folder_location(root)};
 }
 
@@ -72,7 +53,7 @@ DuplicateScanConfig build_scan_config(const DuplicateFinderFormState& form) {
     auto [root, location] = resolve_root(form);
     const std::int64_t min_size = parse_min_size(form.min_size);
     std::vector<fs::path> exclude_files;
-    for (const QString& line : form.exclude_files()) exclude_files.push_back(base::to_path(expand_home(line)));
+    for (const QString& line : form.exclude_files()) exclude_files.push_back(base::to_path(base::expand_home(line)));
     DuplicateScanConfig config(root, {.min_size = min_size,
                                       .default_excludes = form.default_excludes,
                                       .exclude_patterns = form.exclude_patterns(),

@@ -1,5 +1,6 @@
 #include "duplicate_finder/app/models.h"
 
+#include "base/form_input.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 
@@ -129,9 +130,9 @@ QString format_file_size(std::int64_t bytes) {
 }
 
 QString format_min_size_hint(const QString& text) {
-    bool ok = false;
-    const qlonglong parsed = text.trimmed().toLongLong(&ok);
-    if (!ok || parsed <= 0) return {};
+    const std::optional<std::int64_t> whole = base::parse_whole_number(text.trimmed());
+    if (!whole || *whole <= 0) return {};
+    const std::int64_t parsed = *whole;
     static const std::array<const char*, 6> UNITS = {"bytes", "KB", "MB", "GB", "TB", "PB"};
     double value = static_cast<double>(parsed);
     std::size_t unit = 0;

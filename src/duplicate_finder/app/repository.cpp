@@ -3,7 +3,9 @@
 #include "base/paths.h"
 #include "base/sqlite.h"
 
+#include <map>
 #include <stdexcept>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -109,25 +111,42 @@ DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
     return summary;
 }
 
-std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(std::int64_t offset,
-                                                                              std::int64_t limit) const {
-    Database db = connect(database_path_);
-    Transaction tx(db);
-    const RunRoot root = read_root(db, run_id_);
+namespace {
+
+constexpr const char* GROUP_PAGE_SQL =
+    "SELECT g.id AS id, g.duplicate_count AS duplicate_count, g.reclaimable_bytes AS reclaimable_bytes, "
+    "g.cleanup_state AS cleanup_state, "
+    "k.path AS keep_path, k.display_path AS keep_label, k.item_id AS keep_item_id, "
+    "s.path AS scan_path, s.display_path AS scan_label, s.item_id AS scan_item_id, "
+    "EXISTS (SELECT 1 FROM duplicate_finder_group_file m WHERE m.group_id = g.id "
+    "AND m.is_recommended_keep = 1 AND m.last_action = 'missing_at_delete_time') AS keep_missing "
+    "FROM duplicate_finder_group g "
+    "LEFT JOIN duplicate_finder_file k ON k.id = g.recommended_keep_file_id "
+    "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id "
+    "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?";
+
+// The members of the groups the filter selects, group by group, each group's files in display order.
+std::string group_files_sql(const char* group_filter) {
+    return std::string(
+               "SELECT m.group_id AS group_id, m.file_id AS file_id, f.path AS path, f.size_bytes AS size_bytes, "
+               "f.modified_time AS modified_time, f.item_id AS item_id, f.web_view_link AS web_view_link, "
+               "f.provider AS provider, f.display_path AS display_path, m.is_recommended_keep AS is_keep, "
+               "m.is_scan_recommended_keep AS is_scan_keep, m.last_action AS last_action, m.action_note AS action_note "
+               "FROM duplicate_finder_group_file m "
+               "JOIN duplicate_finder_file f ON f.id = m.file_id "
+               "JOIN duplicate_finder_group g ON g.id = m.group_id "
+               "WHERE g.run_id = ? AND ") +
+           group_filter +
+           " ORDER BY m.group_id, m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, "
+           "m.sort_modified_desc DESC, m.id ASC";
+}
+
+std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
+                                                   std::int64_t offset, std::int64_t limit) {
     // One statement for the whole page: the keep files and the missing-keep flag come from joins, not from a
     // query per group.
-    auto stmt = db.prepare(
-        "SELECT g.id AS id, g.duplicate_count AS duplicate_count, g.reclaimable_bytes AS reclaimable_bytes, "
-        "g.cleanup_state AS cleanup_state, "
-        "k.path AS keep_path, k.display_path AS keep_label, k.item_id AS keep_item_id, "
-        "s.path AS scan_path, s.display_path AS scan_label, s.item_id AS scan_item_id, "
-        "EXISTS (SELECT 1 FROM duplicate_finder_group_file m WHERE m.group_id = g.id "
-        "AND m.is_recommended_keep = 1 AND m.last_action = 'missing_at_delete_time') AS keep_missing "
-        "FROM duplicate_finder_group g "
-        "LEFT JOIN duplicate_finder_file k ON k.id = g.recommended_keep_file_id "
-        "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id "
-        "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?");
-    stmt.bind_all(run_id_, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
+    auto stmt = db.prepare(GROUP_PAGE_SQL);
+    stmt.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
     std::vector<DuplicateGroupSummary> page;
     while (stmt.step()) {
         page.push_back(DuplicateGroupSummary{
@@ -144,44 +163,76 @@ std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(st
             .selected_keep_missing = stmt.int64_of("keep_missing") != 0,
         });
     }
+    return page;
+}
+
+DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std::int64_t duplicate_index) {
+    const QString provider = text_or_empty(stmt, "provider");
+    return DuplicateGroupRow{
+        .file_id = stmt.int64_of("file_id"),
+        .duplicate_index = duplicate_index,
+        .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
+        .size = stmt.int64_of("size_bytes"),
+        .modified_time = stmt.column_double(stmt.column_index("modified_time")),
+        .item_id = optional_text(stmt, "item_id"),
+        .web_view_link = optional_text(stmt, "web_view_link"),
+        .provider = provider.isEmpty() ? QStringLiteral("local") : provider,
+        .display_path = optional_text(stmt, "display_path"),
+        .is_selected_keep = stmt.int64_of("is_keep") != 0,
+        .is_scan_recommended_keep = stmt.int64_of("is_scan_keep") != 0,
+        .last_action = optional_text(stmt, "last_action"),
+        .action_note = optional_text(stmt, "action_note"),
+    };
+}
+
+} // namespace
+
+std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(std::int64_t offset,
+                                                                              std::int64_t limit) const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    std::vector<DuplicateGroupSummary> page = read_group_page(db, root, run_id_, offset, limit);
     tx.commit();
     return page;
+}
+
+std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_with_files(std::int64_t offset,
+                                                                                          std::int64_t limit) const {
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    std::vector<DuplicateGroupPageEntry> entries;
+    std::map<std::int64_t, std::size_t> index_of;
+    for (DuplicateGroupSummary& group : read_group_page(db, root, run_id_, offset, limit)) {
+        index_of.emplace(group.group_id, entries.size());
+        entries.push_back({.group = std::move(group)});
+    }
+    if (!entries.empty()) {
+        // The same page again as a filter, so the page's files come in one statement whatever its size.
+        auto stmt = db.prepare(group_files_sql(
+            "m.group_id IN (SELECT id FROM duplicate_finder_group WHERE run_id = ? "
+            "ORDER BY reclaimable_bytes DESC, id ASC LIMIT ? OFFSET ?)"));
+        stmt.bind_all(run_id_, run_id_, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
+        while (stmt.step()) {
+            const auto found = index_of.find(stmt.int64_of("group_id"));
+            if (found == index_of.end()) continue;
+            std::vector<DuplicateGroupRow>& files = entries[found->second].files;
+            files.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(files.size()) + 1));
+        }
+    }
+    tx.commit();
+    return entries;
 }
 
 std::vector<DuplicateGroupRow> DuplicateFinderRepository::load_group_files(std::int64_t group_id) const {
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    auto stmt = db.prepare(
-        "SELECT m.file_id AS file_id, f.path AS path, f.size_bytes AS size_bytes, f.modified_time AS modified_time, "
-        "f.item_id AS item_id, f.web_view_link AS web_view_link, f.provider AS provider, "
-        "f.display_path AS display_path, m.is_recommended_keep AS is_keep, "
-        "m.is_scan_recommended_keep AS is_scan_keep, m.last_action AS last_action, m.action_note AS action_note "
-        "FROM duplicate_finder_group_file m "
-        "JOIN duplicate_finder_file f ON f.id = m.file_id "
-        "JOIN duplicate_finder_group g ON g.id = m.group_id "
-        "WHERE m.group_id = ? AND g.run_id = ? "
-        "ORDER BY m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, m.sort_modified_desc DESC, m.id ASC");
-    stmt.bind_all(group_id, run_id_);
+    auto stmt = db.prepare(group_files_sql("m.group_id = ?"));
+    stmt.bind_all(run_id_, group_id);
     std::vector<DuplicateGroupRow> rows;
-    while (stmt.step()) {
-        const QString provider = text_or_empty(stmt, "provider");
-        rows.push_back(DuplicateGroupRow{
-            .file_id = stmt.int64_of("file_id"),
-            .duplicate_index = static_cast<std::int64_t>(rows.size()) + 1,
-            .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
-            .size = stmt.int64_of("size_bytes"),
-            .modified_time = stmt.column_double(stmt.column_index("modified_time")),
-            .item_id = optional_text(stmt, "item_id"),
-            .web_view_link = optional_text(stmt, "web_view_link"),
-            .provider = provider.isEmpty() ? QStringLiteral("local") : provider,
-            .display_path = optional_text(stmt, "display_path"),
-            .is_selected_keep = stmt.int64_of("is_keep") != 0,
-            .is_scan_recommended_keep = stmt.int64_of("is_scan_keep") != 0,
-            .last_action = optional_text(stmt, "last_action"),
-            .action_note = optional_text(stmt, "action_note"),
-        });
-    }
+    while (stmt.step()) rows.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(rows.size()) + 1));
     tx.commit();
     return rows;
 }

@@ -27,6 +27,12 @@ struct UnprocessedItem {
     bool operator==(const UnprocessedItem&) const = default;
 };
 
+struct DuplicateGroupPageEntry {
+    DuplicateGroupSummary group;
+    std::vector<DuplicateGroupRow> files;
+    bool operator==(const DuplicateGroupPageEntry&) const = default;
+};
+
 class DuplicateFinderRepository {
 public:
     DuplicateFinderRepository(std::filesystem::path database_path, std::int64_t run_id, RunStoreOptions options = {});
@@ -36,6 +42,8 @@ public:
     DuplicateRunSummary load_run_summary() const;
     // Largest reclaimable first, then by id.
     std::vector<DuplicateGroupSummary> load_group_page(std::int64_t offset, std::int64_t limit) const;
+    // A page of groups with their files, on one connection in two statements.
+    std::vector<DuplicateGroupPageEntry> load_group_page_with_files(std::int64_t offset, std::int64_t limit) const;
     // The current keep first, then the scan's proposal, then newest first.
     std::vector<DuplicateGroupRow> load_group_files(std::int64_t group_id) const;
     // False, writing nothing, for a group that is no longer pending or a file that is not its member.

@@ -1,8 +1,7 @@
 #include "file_reviewer/app/controllers.h"
 
+#include "base/form_input.h"
 #include "base/paths.h"
-
-#include <QDir>
 
 #include <system_error>
 
@@ -12,23 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Plain decimal digits with an optional sign.
+// An empty field is no threshold; any other text must be a whole number.
 std::int64_t parse_threshold(const QString& text) {
     if (text.isEmpty()) return 0;
-    const qsizetype start = (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-')) ? 1 : 0;
-    bool digits = start < text.size();
-    for (qsizetype i = start; digits && i < text.size(); ++i) {
-        digits = text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-    }
-    bool ok = false;
-    const qlonglong value = digits ? text.toLongLong(&ok, 10) : 0;
-    if (!ok) throw FileReviewerScanError(QStringLiteral("Minimum size must be a whole number of bytes."));
-    return value;
-}
-
-QString expand_home(const QString& text) {
-    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) return QDir::homePath() + text.mid(1);
-    return text;
+    const std::optional<std::int64_t> value = base::parse_whole_number(text);
+    if (!value) throw FileReviewerScanError(QStringLiteral("Minimum size must be a whole number of bytes."));
+    return *value;
 }
 
 } // namespace
@@ -46,11 +34,11 @@ FileReviewerScanRequest FileReviewerFormController::build_request(const FileRevi
         root = base::to_path(form.root_location->display_name());
         location = form.root_location;
     } else {
-        root = fs::weakly_canonical(fs::absolute(base::to_path(expand_home(root_text))));
+        root = fs::weakly_canonical(fs::absolute(base::to_path(base::expand_home(root_text))));
         location = storage::local_folder_location(root);
     }
     std::vector<fs::path> exclude_files;
-    for (const QString& line : form.exclude_files()) exclude_files.push_back(base::to_path(expand_home(line)));
+    for (const QString& line : form.exclude_files()) exclude_files.push_back(base::to_path(base::expand_home(line)));
 
     FileReviewerScanRequest request{FileReviewerScanConfig(root, {.min_size = min_size,
                                                                   .default_excludes = form.default_excludes,

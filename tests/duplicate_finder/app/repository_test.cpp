@@ -86,6 +86,19 @@ TEST_F(RepositoryTest, KeepOverrideListsTheNewKeepFirstAndTheScansProposalSecond
     EXPECT_EQ(summary.scan_recommended_keep_path, small_a);
 }
 
+TEST_F(RepositoryTest, PageWithFilesMatchesThePageAndEachGroupsFiles) {
+    // After a keep change the page must show the new order too.
+    const std::int64_t small = group_of(small_a);
+    ASSERT_TRUE(repository().set_recommended_keep(small, file_id(small_c)));
+    for (const auto& [offset, limit] : std::vector<std::pair<int, int>>{{0, 75}, {0, 1}, {1, 1}, {2, 5}}) {
+        std::vector<DuplicateGroupPageEntry> expected;
+        for (const auto& group : repository().load_group_page(offset, limit)) {
+            expected.push_back({.group = group, .files = repository().load_group_files(group.group_id)});
+        }
+        EXPECT_EQ(repository().load_group_page_with_files(offset, limit), expected) << offset << "+" << limit;
+    }
+}
+
 TEST_F(RepositoryTest, KeepOverrideIsRefusedWithoutWriting) {
     const auto small = group_of(small_a);
     const Rows before = keep_rows();

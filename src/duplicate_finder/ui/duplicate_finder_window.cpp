@@ -1,0 +1,620 @@
+#include "duplicate_finder/ui/duplicate_finder_window.h"
+
+#include "duplicate_finder/ui/dialogs.h"
+#include "duplicate_finder/ui/row_visuals.h"
+#include "duplicate_finder/ui/window_texts.h"
+
+#include "base/number_format.h"
+#include "base/paths.h"
+#include "shell/core/slot_guard.h"
+#include "shell/ui/app_icons.h"
+#include "shell/ui/app_style.h"
+#include "shell/ui/path_picker.h"
+#include "shell/ui/platform_texts.h"
+#include "shell/ui/plain_label.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/status_widgets.h"
+#include "storage/ui/dropbox_picker.h"
+
+#include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillmere::duplicate_finder::ui {
+namespace {
+
+const QString SCAN = QStringLiteral("scan");
+const QString CLEANUP = QStringLiteral("cleanup");
+const QString SCANNING_TITLE = QStringLiteral("Scanning for duplicates");
+constexpr int STATUS_WARNING_TIMEOUT_MS = 5000;
+
+DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options) {
+    if (!options.frame.dialogs) options.frame.dialogs = std::make_shared<shell::FrameDialogs>();
+    if (!options.file_actions) options.file_actions = std::make_shared<FileActions>();
+    if (!options.choose_dropbox_root) {
+        options.choose_dropbox_root = [](QWidget* parent, const std::optional<storage::StorageLocation>& current) {
+            return storage::ui::choose_dropbox_folder(
+                {.write_access = false, .allow_create_folder = true, .initial_location = current, .parent = parent});
+        };
+    }
+    return options;
+}
+
+QWidget* label_row(const QString& text, const QString& info) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(shell::plain_label(text, {.object_name = QStringLiteral("fieldLabel")}));
+    layout->addWidget(new shell::InfoIcon(info));
+    layout->addStretch(1);
+    return row;
+}
+
+} // namespace
+
+shell::WorkerRole scan_worker_role() {
+    return {.operation_name = SCAN,
+            .leave_note = QStringLiteral(" The current scan will be canceled."),
+            .return_home_status = QStringLiteral("Canceling scan before returning to the home screen."),
+            .close_status = QStringLiteral("Canceling scan before closing the app.")};
+}
+
+shell::WorkerRole cleanup_worker_role() {
+    return {.operation_name = CLEANUP,
+            .leaving_cancels = false,
+            .leave_note = QStringLiteral(" The current cleanup will keep running until it finishes."),
+            .return_home_status = QStringLiteral("Waiting for cleanup to finish before returning to the home screen."),
+            .close_status = QStringLiteral("Waiting for cleanup to finish before closing the app.")};
+}
+
+DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options)
+    : DuplicateFinderWindow(args, with_defaults(std::move(options)), 0) {}
+
+DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options,
+                                             int)
+    : ToolWindowFrame(args, policy_for(this), options.frame),
+      options_(std::move(options)),
+      dialogs_(options_.frame.dialogs),
+      file_actions_(options_.file_actions),
+      name_column_min_width_(RESULTS_NAME_COLUMN_MIN_WIDTH),
+      name_column_content_min_width_(RESULTS_NAME_COLUMN_CONTENT_MIN_WIDTH) {
+    register_duplicate_worker_meta_types();
+    QWidget* form = build_form_group();
+    QWidget* results = build_results_group();
+    set_content(form, results);
+    build_group_pager();
+    connect_form();
+    operation_progress()->set_idle(QStringLiteral("Ready"),
+                                   QStringLiteral("Choose a folder and scan it for duplicate files."));
+    set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
+    set_running(false);
+}
+
+DuplicateFinderWindow::~DuplicateFinderWindow() = default;
+
+shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
+    return {
+        .workflow_id = QString::fromLatin1(WORKFLOW_ID),
+        .title = QString::fromLatin1(WORKFLOW_TITLE),
+        .subtitle = QString::fromLatin1(WORKFLOW_SHELL_SUBTITLE),
+        .support_prompt_key = QString::fromLatin1(WORKFLOW_ID),
+        .report_tooltip = QStringLiteral("Save a file-level report for the current duplicate scan."),
+        .operation_label = [](const QString& name) {
+            return name == SCAN ? QStringLiteral("scanning") : QStringLiteral("cleanup");
+        },
+        .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
+                                              "again before cleaning duplicates."),
+        .leave_confirmation = leave_feature_page_confirmation(false, false),
+        .help_heading = QStringLiteral("Review duplicates before cleaning them up."),
+        .help_summary = QStringLiteral(
+            "Choose one folder, scan for duplicate groups, review the paths and modified times, then use the explicit "
+            "bulk action only when the result looks correct. If the selected keep file disappears before cleanup, "
+            "that group is skipped and you should rerun the scan before processing it again. Expand a group and "
+            "right-click one of its files to keep it, delete it, open it, or reveal it. The shared app log remains "
+            "available after deletion if you want the action history."),
+        .has_pending_exit_state = [self] { return self->has_pending_exit_state(); },
+        .worker_finished = [self](const QString& name) { self->on_worker_finished(name); },
+        .archive_report_content = [self] { return self->archive_report(); },
+    };
+}
+
+// ---- Form ---------------------------------------------------------------------------------------------
+
+QWidget* DuplicateFinderWindow::build_form_group() {
+    auto* group = new QGroupBox;
+    auto* column = new QVBoxLayout(group);
+
+    scan_folder_ = new shell::PathPickerRow(QStringLiteral("Scan folder"), QStringLiteral("Choose folder to scan"));
+    const QString placeholder = scan_folder_placeholder(options_.platform);
+    scan_folder_->set_placeholder(placeholder);
+    scan_folder_->picker()->input()->setToolTip(placeholder);
+    scan_folder_->picker()->set_browse_button_icon_only(
+        QStringLiteral("Choose a scan folder from ") + shell::this_computer_phrase(options_.platform),
+        QStringLiteral("Choose local scan folder"));
+    scan_folder_->picker()->button()->setIcon(shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
+    dropbox_button_ = shell::build_inline_icon_button(
+        shell::dropbox_icon(18), {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
+                                  .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
+    scan_folder_->picker()->add_trailing_button(dropbox_button_);
+    column->addWidget(scan_folder_);
+
+    column->addWidget(label_row(QStringLiteral("Minimum size (bytes)"),
+                                QStringLiteral("Minimum file size to include in duplicate scanning. The default is "
+                                               "1000000 bytes (1 MB).")));
+    auto* size_row = new QHBoxLayout;
+    min_size_input_ = new QLineEdit(QString::number(DEFAULT_DUPLICATE_FINDER_MIN_SIZE));
+    min_size_hint_ = shell::plain_label(format_min_size_hint(min_size_input_->text()),
+                                        {.object_name = QStringLiteral("mutedLabel")});
+    min_size_hint_->setMinimumWidth(72);
+    min_size_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    size_row->addWidget(min_size_input_, 1);
+    size_row->addWidget(min_size_hint_, 0, Qt::AlignVCenter);
+    column->addLayout(size_row);
+
+    auto* excludes_row = new QHBoxLayout;
+    default_excludes_ = new QCheckBox(QStringLiteral("Use default OS excludes"));
+    default_excludes_->setChecked(true);
+    excludes_row->addWidget(default_excludes_);
+    excludes_row->addWidget(new shell::InfoIcon(QStringLiteral(
+        "Default excludes skip common OS metadata and trash files such as .DS_Store, Thumbs.db, and $RECYCLE.BIN/.")));
+    excludes_row->addStretch(1);
+    column->addLayout(excludes_row);
+
+    column->addWidget(label_row(
+        QStringLiteral("Exclude patterns"),
+        QStringLiteral("Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
+                       "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
+    exclude_patterns_ = new QPlainTextEdit;
+    exclude_patterns_->setPlaceholderText(QStringLiteral("One pattern per line"));
+    exclude_patterns_->setMaximumHeight(72);
+    column->addWidget(exclude_patterns_);
+
+    column->addWidget(label_row(
+        QStringLiteral("Exclude file"),
+        QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. You can use the same "
+                       "kinds of entries here, such as *.tmp, node_modules/, or Projects/Archive/.")));
+    exclude_file_ = new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"),
+                                             true);
+    exclude_file_->label()->hide();  // the label row above names it
+    column->addWidget(exclude_file_);
+
+    auto* buttons = new QHBoxLayout;
+    scan_button_ = new QPushButton(shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
+                                   QStringLiteral("Scan for duplicates"));
+    scan_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
+    scan_button_->setMinimumHeight(36);
+    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_button_->setObjectName(QStringLiteral("dangerButton"));
+    cancel_button_->setMinimumHeight(36);
+    cancel_button_->setEnabled(false);
+    buttons->addWidget(scan_button_, 1);
+    buttons->addWidget(cancel_button_);
+    shell::normalize_button_row({scan_button_, cancel_button_});
+    column->addLayout(buttons);
+
+    cleanup_button_ = new QPushButton(QStringLiteral("Delete non-kept files in all groups"));
+    cleanup_button_->setObjectName(QStringLiteral("secondaryButton"));
+    column->addWidget(cleanup_button_);
+    column->addStretch(1);
+    return group;
+}
+
+void DuplicateFinderWindow::connect_form() {
+    connect(scan_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { start_scan(); }));
+    connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { cancel_scan(); }));
+    connect(cleanup_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { delete_keep_newest(); }));
+    connect(dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this](bool) { select_dropbox_root(); }));
+    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
+    connect(scan_folder_->picker()->input(), &QLineEdit::textEdited, this,
+            shell::guarded_slot([this](const QString&) { root_location_.reset(); }));
+    connect(scan_folder_->picker(), &shell::PathPicker::pathSelected, this,
+            shell::guarded_slot([this](const QString&) { root_location_.reset(); }));
+    connect(min_size_input_, &QLineEdit::textChanged, this,
+            shell::guarded_slot([this](const QString& text) { min_size_hint_->setText(format_min_size_hint(text)); }));
+}
+
+DuplicateFinderFormState DuplicateFinderWindow::form_state() const {
+    return {.root = scan_folder_->text(),
+            .root_location = root_location_,
+            .min_size = min_size_input_->text(),
+            .default_excludes = default_excludes_->isChecked(),
+            .exclude_patterns_text = exclude_patterns_->toPlainText(),
+            .exclude_files_text = exclude_file_->text()};
+}
+
+void DuplicateFinderWindow::select_dropbox_root() {
+    if (running_) return;
+    const std::optional<storage::StorageLocation> chosen = options_.choose_dropbox_root(this, root_location_);
+    if (!chosen) return;
+    root_location_ = chosen;
+    scan_folder_->set_text(chosen->display_name());
+}
+
+// ---- Scan flow ----------------------------------------------------------------------------------------
+
+bool DuplicateFinderWindow::scan_running() const { return role_running(SCAN); }
+bool DuplicateFinderWindow::cleanup_running() const { return role_running(CLEANUP); }
+
+void DuplicateFinderWindow::start_scan() {
+    if (worker_running()) return;
+    std::optional<DuplicateScanRequest> request;
+    try {
+        request = controller_.build_request(form_state());
+    } catch (const DuplicateScanError& error) {
+        set_status(QString::fromUtf8(error.what()), true);
+        return;
+    }
+    set_status(QString());
+    repository_.reset();
+    run_session_.reset();
+    last_cleanup_log_file_.reset();
+    populate_results();
+
+    auto* worker = new DuplicateScanWorker(*request, options_.environment);
+    connect(worker, &DuplicateScanWorker::progress, this,
+            shell::guarded_slot([this](const base::Progress& p) { on_scan_progress(p); }));
+    connect(worker, &DuplicateScanWorker::completed, this,
+            shell::guarded_slot([this](const DuplicateScanSession& s) { on_scan_completed(s); }));
+    connect(worker, &DuplicateWorker::canceled, this,
+            shell::guarded_slot([this](const QString& m) { on_worker_canceled(m); }));
+    connect(worker, &DuplicateWorker::failed, this,
+            shell::guarded_slot([this](const QString& m) { on_worker_failed(m); }));
+    scan_progress_value_ = 0;
+    const QString root = base::to_qstring(request->config.root);
+    run_worker(worker, scan_worker_role());
+    set_running(true);
+    record_event(QStringLiteral("workflow_started"));
+    operation_progress()->set_busy(SCANNING_TITLE, root);
+    log_activity(QStringLiteral("Scanning ") + root + QStringLiteral(" for duplicates..."));
+}
+
+void DuplicateFinderWindow::cancel_scan() { cancel_workers(); }
+
+void DuplicateFinderWindow::on_scan_progress(const base::Progress& progress) {
+    const ScanProgressView view = map_scan_progress(progress);
+    if (!view.value) {
+        operation_progress()->set_busy(SCANNING_TITLE, view.detail);
+        return;
+    }
+    scan_progress_value_ = std::max(scan_progress_value_, *view.value);
+    operation_progress()->set_progress(SCANNING_TITLE, scan_progress_value_, SCAN_PROGRESS_TOTAL, view.detail);
+}
+
+void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& session) {
+    run_session_ = session;
+    repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
+    populate_results();
+    log_activity(duplicate_status_text(repository_->load_run_summary()));
+    record_event(QStringLiteral("workflow_completed"));
+    record_support_prompt_completion(QStringLiteral("scan_completed"));
+}
+
+void DuplicateFinderWindow::on_worker_canceled(const QString& message) {
+    const bool scan = scan_running();
+    const QString shown = take_interrupted_message().value_or(message);
+    if (scan) {
+        operation_progress()->set_idle(QStringLiteral("Scan canceled"), shown);
+    } else if (repository_) {
+        load_current_page();
+    }
+    set_status(shown, false, QStringLiteral("warning"), STATUS_WARNING_TIMEOUT_MS);
+    log_activity(shown);
+    if (scan) record_event(QStringLiteral("workflow_cancelled"));
+}
+
+void DuplicateFinderWindow::on_worker_failed(const QString& message) {
+    const QString shown = take_interrupted_message().value_or(message);
+    operation_progress()->set_idle(QStringLiteral("Operation failed"), shown);
+    set_status(shown, true);
+    log_activity(shown);
+    if (scan_running()) record_event(QStringLiteral("workflow_failed"));
+}
+
+void DuplicateFinderWindow::on_worker_finished(const QString&) { set_running(false); }
+
+void DuplicateFinderWindow::set_running(bool running) {
+    running_ = running;
+    for (QWidget* widget : std::initializer_list<QWidget*>{scan_folder_, dropbox_button_, min_size_input_,
+                                                           default_excludes_, exclude_patterns_, exclude_file_,
+                                                           scan_button_}) {
+        widget->setEnabled(!running);
+    }
+    cancel_button_->setEnabled(running && scan_running());
+    refresh_cleanup_button();
+}
+
+void DuplicateFinderWindow::refresh_cleanup_button() {
+    const bool active = !running_ && repository_ && repository_->load_run_summary().pending_group_count > 0;
+    cleanup_button_->setEnabled(active);
+    apply_button_fade(cleanup_button_, active);
+}
+
+void DuplicateFinderWindow::apply_button_fade(QPushButton* button, bool active) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+    if (effect == nullptr) {
+        effect = new QGraphicsOpacityEffect(button);
+        button->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(active ? 1.0 : 0.45);
+}
+
+std::optional<QString> DuplicateFinderWindow::archive_report() const {
+    if (!run_session_) return std::nullopt;
+    return render_duplicate_finder_report(run_session_->database_path, run_session_->run_id);
+}
+
+bool DuplicateFinderWindow::has_pending_exit_state() const {
+    return form_state() != DuplicateFinderFormState{} || repository_.has_value() || tree_->topLevelItemCount() > 0 ||
+           !tree_->selectedItems().isEmpty() || run_session_.has_value() || last_cleanup_log_file_.has_value() ||
+           worker_running();
+}
+
+// ---- Results ------------------------------------------------------------------------------------------
+
+QWidget* DuplicateFinderWindow::build_results_group() {
+    auto* group = new QGroupBox;
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(14, 6, 14, 14);
+    column->setSpacing(4);
+    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+    page_status_->setStyleSheet(QStringLiteral("color: #101828;"));
+    page_status_->hide();
+    column->addWidget(page_status_);
+    tree_ = new DuplicateFinderResultsTree;
+    column->addWidget(tree_, 1);
+
+    connect(tree_, &QTreeWidget::itemClicked, this,
+            shell::guarded_slot([this](QTreeWidgetItem* item, int) { handle_item_clicked(item); }));
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, shell::guarded_slot([this](QTreeWidgetItem* item, int) {
+                if (is_file_item(item)) open_selected_files();
+            }));
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, shell::guarded_slot([this] { refresh_selection_state(); }));
+    // The view lays itself out once the event loop runs; laying it out per expansion made large runs crawl.
+    connect(tree_, &QTreeWidget::itemExpanded, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
+                if (item->parent() == nullptr) ++expanded_groups_;
+                refresh_row_heights(item);
+                refresh_guidance();
+            }));
+    connect(tree_, &QTreeWidget::itemCollapsed, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
+                if (item->parent() == nullptr) expanded_groups_ = std::max(0, expanded_groups_ - 1);
+                refresh_guidance();
+            }));
+    connect(tree_, &QWidget::customContextMenuRequested, this,
+            shell::guarded_slot([this](const QPoint& pos) { show_context_menu(pos); }));
+    connect(tree_->header(), &QHeaderView::sectionResized, this,
+            shell::guarded_slot([this](int column, int old_size, int new_size) {
+                handle_section_resized(column, old_size, new_size);
+            }));
+    return group;
+}
+
+void DuplicateFinderWindow::build_group_pager() {
+    group_pager_ = new GroupPager(
+        {.scrollbar = tree_->verticalScrollBar(),
+         .page_size = DUPLICATE_GROUP_PAGE_SIZE,
+         .lookahead_pages = DUPLICATE_GROUP_LOOKAHEAD_PAGES,
+         .load_page =
+             [this](std::int64_t offset, std::int64_t limit) {
+                 if (!repository_) return std::vector<DuplicateGroupPageEntry>();
+                 return repository_->load_group_page_with_files(offset, limit);
+             },
+         .append_page = [this](const std::vector<DuplicateGroupPageEntry>& page) { append_page(page); },
+         .clear_view =
+             [this] {
+                 visually_selected_.clear();
+                 expanded_groups_ = 0;
+                 tree_->clear();
+             },
+         .current_index_provider =
+             [this]() -> std::int64_t {
+                 QTreeWidgetItem* item = tree_->itemAt(1, 1);
+                 if (item == nullptr) return 0;
+                 if (item->parent() != nullptr) item = item->parent();
+                 return std::max(0, tree_->indexOfTopLevelItem(item));
+             },
+         .set_updates_enabled = [this](bool enabled) { tree_->setUpdatesEnabled(enabled); }},
+        this);
+}
+
+void DuplicateFinderWindow::append_page(const std::vector<DuplicateGroupPageEntry>& page) {
+    const int content_width = results_content_width(tree_, name_column_content_min_width_);
+    // One insertion per page: the model walks every row index it tracks on each insertion.
+    QList<QTreeWidgetItem*> groups;
+    for (const DuplicateGroupPageEntry& entry : page) groups.append(make_group_item(entry.group, entry.files));
+    tree_->addTopLevelItems(groups);
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const DuplicateGroupPageEntry& entry = page[static_cast<std::size_t>(i)];
+        attach_group_widgets(tree_, groups[i], entry.group, entry.files);
+        // Only the new rows are measured: a page appended to thousands of rows costs the same as the first.
+        refresh_group_row_heights(tree_, groups[i], content_width);
+    }
+    refresh_guidance();
+}
+
+std::int64_t DuplicateFinderWindow::loaded_group_count() const { return tree_->topLevelItemCount(); }
+
+void DuplicateFinderWindow::ensure_group_loaded(std::int64_t index) { group_pager_->ensure_index_loaded(index); }
+
+void DuplicateFinderWindow::populate_results() {
+    if (!repository_) {
+        group_pager_->reset(0);
+        set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
+        refresh_selection_state();
+        return;
+    }
+    const DuplicateRunSummary summary = repository_->load_run_summary();
+    group_pager_->reset(summary.group_count);
+    const QString text = duplicate_status_text(summary);
+    operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
+    set_status(text);
+    refresh_row_heights();
+    set_running(false);
+    refresh_selection_state();
+}
+
+void DuplicateFinderWindow::load_current_page() { populate_results(); }
+
+QTreeWidgetItem* DuplicateFinderWindow::group_item_by_id(std::int64_t group_id) const {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (item_group_id(item) == group_id) return item;
+    }
+    return nullptr;
+}
+
+std::set<std::int64_t> DuplicateFinderWindow::expanded_group_ids() const {
+    std::set<std::int64_t> ids;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree_->topLevelItem(i);
+        if (item->isExpanded() && item_group_id(item) != 0) ids.insert(item_group_id(item));
+    }
+    return ids;
+}
+
+void DuplicateFinderWindow::restore_results_state(const std::set<std::int64_t>& expanded,
+                                                  std::optional<std::int64_t> file_id) {
+    QTreeWidgetItem* wanted = nullptr;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* group = tree_->topLevelItem(i);
+        if (expanded.contains(item_group_id(group))) group->setExpanded(true);
+        for (int c = 0; file_id && wanted == nullptr && c < group->childCount(); ++c) {
+            if (item_file_id(group->child(c)) == *file_id) wanted = group->child(c);
+        }
+    }
+    if (wanted != nullptr) {
+        tree_->setCurrentItem(wanted);
+        wanted->setSelected(true);
+        tree_->scrollToItem(wanted);
+    }
+    refresh_row_heights();
+    refresh_selection_state();
+}
+
+void DuplicateFinderWindow::reload_and_restore(std::optional<std::int64_t> file_id) {
+    const std::set<std::int64_t> expanded = expanded_group_ids();
+    load_current_page();
+    restore_results_state(expanded, file_id);
+}
+
+void DuplicateFinderWindow::refresh_group_after_keep(std::int64_t group_id, std::int64_t file_id) {
+    if (!repository_) return;
+    QTreeWidgetItem* group = group_item_by_id(group_id);
+    if (group == nullptr) {
+        reload_and_restore(file_id);
+        return;
+    }
+    const std::vector<DuplicateGroupRow> files = repository_->load_group_files(group_id);
+    if (static_cast<int>(files.size()) != group->childCount()) {
+        reload_and_restore(file_id);
+        return;
+    }
+    tree_->setUpdatesEnabled(false);
+    const QString cleanup_state = group->data(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE).toString();
+    QTreeWidgetItem* remembered = nullptr;
+    std::optional<std::filesystem::path> keep_path;
+    for (int i = 0; i < group->childCount(); ++i) {
+        update_file_item(tree_, group->child(i), cleanup_state, files[static_cast<std::size_t>(i)]);
+        if (files[static_cast<std::size_t>(i)].file_id == file_id) remembered = group->child(i);
+        if (files[static_cast<std::size_t>(i)].is_selected_keep) keep_path = files[static_cast<std::size_t>(i)].path;
+    }
+    const QString keep_text =
+        keep_path ? QStringLiteral("Selected file to keep: ") + base::to_qstring(*keep_path) : QString();
+    set_group_row_widget(tree_, group, group_row_detail(tree_, group), keep_text, QStringLiteral("default"));
+    if (remembered != nullptr) {
+        // The rows keep their places but not their files: the selection follows the file.
+        tree_->clearSelection();
+        tree_->setCurrentItem(remembered);
+        remembered->setSelected(true);
+        tree_->scrollToItem(remembered);
+    }
+    tree_->setUpdatesEnabled(true);
+    refresh_row_heights(group);
+    refresh_selection_state();
+}
+
+void DuplicateFinderWindow::handle_item_clicked(QTreeWidgetItem* item) {
+    if (item == nullptr || item->parent() != nullptr) return;
+    item->setExpanded(!item->isExpanded());
+    if (tree_->currentItem() == item) tree_->setCurrentItem(nullptr);
+    item->setSelected(false);
+}
+
+void DuplicateFinderWindow::set_page_status(const QString& text) {
+    page_status_->setText(text);
+    page_status_->setVisible(!text.trimmed().isEmpty());
+}
+
+// ---- Visuals ------------------------------------------------------------------------------------------
+
+void DuplicateFinderWindow::showEvent(QShowEvent* event) {
+    ToolWindowFrame::showEvent(event);
+    QTimer::singleShot(0, this, shell::guarded_slot([this] { initialize_results_columns(); }));
+}
+
+void DuplicateFinderWindow::resizeEvent(QResizeEvent* event) {
+    ToolWindowFrame::resizeEvent(event);
+    QTimer::singleShot(0, this, shell::guarded_slot([this] { initialize_results_columns(); }));
+}
+
+void DuplicateFinderWindow::initialize_results_columns() {
+    const int viewport_width = tree_->viewport()->width();
+    if (viewport_width <= 0) return;
+    const NameColumnFit fit = fit_name_column(viewport_width);
+    QHeaderView* head = tree_->header();
+    const bool blocked = head->blockSignals(true);
+    updating_results_columns_ = true;
+    if (!name_column_user_resized_) {
+        name_column_min_width_ = fit.minimum;
+        name_column_content_min_width_ = fit.content_minimum;
+        tree_->setColumnWidth(0, fit.width);
+    } else {
+        tree_->setColumnWidth(0, std::max(tree_->columnWidth(0), name_column_min_width_));
+    }
+    tree_->setColumnWidth(1, RESULTS_SIZE_COLUMN_DEFAULT_WIDTH);
+    tree_->setColumnWidth(2, RESULTS_MODIFIED_COLUMN_DEFAULT_WIDTH);
+    updating_results_columns_ = false;
+    head->blockSignals(blocked);
+    results_columns_initialized_ = true;
+    refresh_row_heights();
+}
+
+void DuplicateFinderWindow::handle_section_resized(int column, int, int new_size) {
+    if (column == 0 && !updating_results_columns_) {
+        if (new_size < name_column_min_width_) {
+            QHeaderView* head = tree_->header();
+            const bool blocked = head->blockSignals(true);
+            updating_results_columns_ = true;
+            tree_->setColumnWidth(0, name_column_min_width_);
+            updating_results_columns_ = false;
+            head->blockSignals(blocked);
+        } else if (new_size > name_column_min_width_ && results_columns_initialized_) {
+            name_column_user_resized_ = true;
+        }
+    }
+    refresh_row_heights();
+}
+
+void DuplicateFinderWindow::refresh_row_heights() {
+    const int content_width = results_content_width(tree_, name_column_content_min_width_);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) refresh_group_row_heights(tree_, tree_->topLevelItem(i), content_width);
+    tree_->doItemsLayout();
+}
+
+void DuplicateFinderWindow::refresh_row_heights(QTreeWidgetItem* group) {
+    if (group == nullptr || group->parent() != nullptr) return;
+    refresh_group_row_heights(tree_, group, results_content_width(tree_, name_column_content_min_width_));
+}
+
+} // namespace quillmere::duplicate_finder::ui

@@ -1,0 +1,222 @@
+#pragma once
+
+// The Duplicate Finder window on the shared tool-window frame: the scan form, the scan and cleanup
+// workers, the paged group tree, the keep choice, single delete, open and reveal, and the bulk cleanup.
+// GUI thread only.
+
+#include "duplicate_finder/app/controllers.h"
+#include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/app/workers.h"
+#include "duplicate_finder/ui/results_tree.h"
+
+#include "shell/ui/scroll_paged_loader.h"
+#include "shell/ui/tool_window_frame.h"
+#include "storage/storage_location.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace quillmere::shell {
+class PathPickerRow;
+}
+
+namespace quillmere::duplicate_finder::ui {
+
+inline constexpr int DUPLICATE_GROUP_PAGE_SIZE = 75;
+inline constexpr int DUPLICATE_GROUP_LOOKAHEAD_PAGES = 2;
+
+// What the window hands to the desktop for the files of a run; tests see and refuse these.
+class FileActions {
+public:
+    virtual ~FileActions() = default;
+    virtual bool open_local(const std::filesystem::path& path);
+    // Shows the file in the platform's file manager; false when the command cannot start.
+    virtual bool reveal(const std::filesystem::path& path);
+    // Only https pages on the provider's own hosts reach this.
+    virtual bool open_web(const QUrl& url);
+};
+
+// True for an https page of that provider ("dropbox", "google_drive") that the window may open.
+bool is_provider_web_page(const QString& provider, const QUrl& url);
+// The page that shows a cloud file, or none when no safe page can be made for it.
+std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path, const QString& item_id,
+                                    const QString& web_link);
+
+// The two kinds of work the window runs: a scan stops when the person leaves, a cleanup runs to its end.
+shell::WorkerRole scan_worker_role();
+shell::WorkerRole cleanup_worker_role();
+
+using DropboxRootChooser = std::function<std::optional<storage::StorageLocation>(
+    QWidget* parent, const std::optional<storage::StorageLocation>& current)>;
+
+// Every empty member means the real thing.
+struct DuplicateFinderWindowOptions {
+    shell::ToolWindowFrameOptions frame{};
+    DuplicateWorkerEnvironment environment{};
+    std::shared_ptr<FileActions> file_actions{};
+    DropboxRootChooser choose_dropbox_root{};
+    std::optional<QString> platform{};  // placeholder and tooltips; none: the running system
+};
+
+class DuplicateFinderWindow : public shell::ToolWindowFrame {
+    Q_OBJECT
+
+public:
+    explicit DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options = {});
+    ~DuplicateFinderWindow() override;
+
+    // Form.
+    shell::PathPickerRow* scan_folder() const { return scan_folder_; }
+    QToolButton* dropbox_button() const { return dropbox_button_; }
+    QLineEdit* min_size_input() const { return min_size_input_; }
+    QLabel* min_size_hint() const { return min_size_hint_; }
+    QCheckBox* default_excludes() const { return default_excludes_; }
+    QPlainTextEdit* exclude_patterns() const { return exclude_patterns_; }
+    shell::PathPickerRow* exclude_file() const { return exclude_file_; }
+    QPushButton* scan_button() const { return scan_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+    QPushButton* cleanup_button() const { return cleanup_button_; }
+    DuplicateFinderFormState form_state() const;
+
+    // Results.
+    DuplicateFinderResultsTree* results_tree() const { return tree_; }
+    QLabel* page_status() const { return page_status_; }
+    const std::optional<DuplicateFinderRepository>& repository() const { return repository_; }
+    const std::optional<DuplicateScanSession>& run_session() const { return run_session_; }
+    const std::optional<std::filesystem::path>& last_cleanup_log_file() const { return last_cleanup_log_file_; }
+    std::int64_t loaded_group_count() const;
+    // Loads pages until the group row at that index is in the tree.
+    void ensure_group_loaded(std::int64_t index);
+    QTreeWidgetItem* group_item_by_id(std::int64_t group_id) const;
+    std::set<std::int64_t> expanded_group_ids() const;
+    int name_column_minimum_width() const { return name_column_min_width_; }
+    bool name_column_user_resized() const { return name_column_user_resized_; }
+
+    // Flows, as the buttons and the menu run them.
+    void start_scan();
+    void cancel_scan();
+    void select_dropbox_root();
+    void delete_keep_newest();
+    void keep_selected_file();
+    void delete_selected_file();
+    void open_selected_files();
+    void reveal_selected_files();
+    bool has_pending_exit_state() const;
+    // The menu for the row at the point of the tree's viewport (none: no menu there); the entries run the actions.
+    std::unique_ptr<QMenu> build_context_menu(const QPoint& viewport_pos);
+
+protected:
+    // Shows the menu and returns the chosen entry; tests choose one without a menu loop.
+    virtual QAction* exec_context_menu(QMenu* menu, const QPoint& global_pos);
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    using GroupPager = shell::ScrollPagedLoader<DuplicateGroupPageEntry>;
+
+    DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options, int prepared);
+    static shell::ToolWindowPolicy policy_for(DuplicateFinderWindow* self);
+    QWidget* build_form_group();
+    QWidget* build_results_group();
+    void build_group_pager();
+    void connect_form();
+
+    // Scan flow.
+    void on_scan_progress(const base::Progress& progress);
+    void on_scan_completed(const DuplicateScanSession& session);
+    void on_worker_canceled(const QString& message);
+    void on_worker_failed(const QString& message);
+    void on_cleanup_completed(const DuplicateCleanupSummary& summary);
+    void on_worker_finished(const QString& operation_name);
+    void set_running(bool running);
+    void refresh_cleanup_button();
+    bool scan_running() const;
+    bool cleanup_running() const;
+    std::optional<QString> archive_report() const;
+
+    // Results.
+    void populate_results();
+    void load_current_page();
+    void append_page(const std::vector<DuplicateGroupPageEntry>& page);
+    void restore_results_state(const std::set<std::int64_t>& expanded, std::optional<std::int64_t> file_id);
+    void reload_and_restore(std::optional<std::int64_t> file_id);
+    void refresh_group_after_keep(std::int64_t group_id, std::int64_t file_id);
+    void handle_item_clicked(QTreeWidgetItem* item);
+    void set_page_status(const QString& text);
+
+    // Selection.
+    QList<QTreeWidgetItem*> selected_file_items() const;
+    QTreeWidgetItem* single_selected_file_item() const;
+    bool is_openable(const QTreeWidgetItem* item) const;
+    QList<QTreeWidgetItem*> selected_cloud_items() const;
+    std::optional<std::pair<std::int64_t, std::int64_t>> action_target() const;
+    void refresh_selection_state();
+    void refresh_selection_visuals();
+    void refresh_guidance();
+    void show_context_menu(const QPoint& viewport_pos);
+    void open_cloud_items(const QList<QTreeWidgetItem*>& items);
+    // The words of one local action (open or reveal) over the selected files.
+    struct LocalFileActionWords {
+        QString dialog_title, failed, refused, refused_title, done_one, done_verb, done_many_tail, could_not;
+        bool refused_shows_folder = false;
+    };
+    void run_local_file_action(const LocalFileActionWords& words,
+                               const std::function<bool(const std::filesystem::path&)>& act);
+
+    // Visuals.
+    void initialize_results_columns();
+    void handle_section_resized(int column, int old_size, int new_size);
+    void refresh_row_heights();
+    void refresh_row_heights(QTreeWidgetItem* group);
+    void apply_button_fade(QPushButton* button, bool active);
+
+    DuplicateFinderWindowOptions options_;
+    std::shared_ptr<shell::FrameDialogs> dialogs_;
+    std::shared_ptr<FileActions> file_actions_;
+    DuplicateFinderFormController controller_;
+
+    std::optional<storage::StorageLocation> root_location_;
+    std::optional<DuplicateFinderRepository> repository_;
+    std::optional<DuplicateScanSession> run_session_;
+    std::optional<std::filesystem::path> last_cleanup_log_file_;
+    int scan_progress_value_ = 0;
+    bool running_ = false;
+
+    int name_column_min_width_;
+    int name_column_content_min_width_;
+    bool results_columns_initialized_ = false;
+    bool name_column_user_resized_ = false;
+    bool updating_results_columns_ = false;
+    std::set<QTreeWidgetItem*> visually_selected_;
+    int expanded_groups_ = 0;
+
+    shell::PathPickerRow* scan_folder_ = nullptr;
+    QToolButton* dropbox_button_ = nullptr;
+    QLineEdit* min_size_input_ = nullptr;
+    QLabel* min_size_hint_ = nullptr;
+    QCheckBox* default_excludes_ = nullptr;
+    QPlainTextEdit* exclude_patterns_ = nullptr;
+    shell::PathPickerRow* exclude_file_ = nullptr;
+    QPushButton* scan_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QPushButton* cleanup_button_ = nullptr;
+    QLabel* page_status_ = nullptr;
+    DuplicateFinderResultsTree* tree_ = nullptr;
+    GroupPager* group_pager_ = nullptr;
+};
+
+} // namespace quillmere::duplicate_finder::ui

@@ -1,0 +1,484 @@
+#include "window_fixture.h"
+
+#include "duplicate_finder/app/repository.h"
+
+#include "base/paths.h"
+#include "shell/ui/progress_widgets.h"
+#include "shell/ui/text_downloads.h"
+#include "storage/provider_registry.h"
+#include "support/cloud_fakes.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <QThread>
+#include <QToolButton>
+
+#include <atomic>
+#include <set>
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace quillmere::duplicate_finder::ui::testing {
+namespace {
+
+bool any_contains(const QStringList& lines, const QString& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(part); });
+}
+
+QString progress_title(const DuplicateFinderWindow& w) { return w.operation_progress()->label()->text(); }
+QString progress_detail(const DuplicateFinderWindow& w) { return w.operation_progress()->detail()->text(); }
+
+TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
+    dir.write("root/big/old.bin", "BIGBIGBI");
+    dir.write("root/big/new.bin", "BIGBIGBI");
+    dir.write("root/small/a", "tiny");
+    dir.write("root/small/b", "tiny");
+    dir.write("root/small/c", "tiny");
+    const fs::path differs = dir.write("root/other/differs", "tinz");
+    open();
+    EXPECT_EQ(window->page_status()->text(), QStringLiteral("Select a folder and initiate a scan for duplicates."));
+    EXPECT_EQ(progress_detail(*window), QStringLiteral("Choose a folder and scan it for duplicate files."));
+    EXPECT_FALSE(window->cleanup_button()->isEnabled());
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+
+    ASSERT_EQ(window->loaded_group_count(), 2);
+    EXPECT_EQ(std::set<int>({group_row(0)->childCount(), group_row(1)->childCount()}), (std::set<int>{2, 3}));
+    EXPECT_EQ(file_row_of(differs), nullptr);
+    const QString text = QStringLiteral("Found 2 duplicate groups across 5 files. Potential cleanup: 16 B.");
+    EXPECT_EQ(status(), text);
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan complete"));
+    EXPECT_EQ(progress_detail(*window), text);
+    EXPECT_TRUE(any_contains(activity(), text));
+    EXPECT_EQ(window->page_status()->text(), QStringLiteral("Expand a group to review duplicate files."));
+    EXPECT_TRUE(window->cleanup_button()->isEnabled());
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    EXPECT_FALSE(window->cancel_button()->isEnabled());
+    const auto report = window->policy().archive_report_content();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_THAT(report->toStdString(), HasSubstr("small"));
+
+    // Clicking a group expands it and never leaves it selected; a second click collapses it.
+    QTreeWidget* tree = window->results_tree();
+    const QPoint at = tree->visualItemRect(group_row(0)).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(group_row(0)->isExpanded());
+    EXPECT_FALSE(group_row(0)->isSelected());
+    EXPECT_EQ(window->page_status()->text(),
+              QStringLiteral("Select a file, then right-click to keep, delete, open, or reveal it."));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(group_row(0)->isExpanded());
+}
+
+TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
+    dir.write("root/a", "same");
+    dir.write("root/b", "same");
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    ASSERT_EQ(window->loaded_group_count(), 1);
+
+    const struct {
+        QString folder;
+        QString min_size;
+        const char* message;
+    } cases[] = {
+        {QString(), QStringLiteral("0"), "Choose a folder before scanning for duplicates."},
+        {QString::fromStdString(root.string()), QStringLiteral("0"), "Minimum size must be greater than zero."},
+        {QString::fromStdString(root.string()), QStringLiteral("abc"), "Minimum size must be a whole number of bytes."},
+        // The folder vanished after it was chosen.
+        {QString::fromStdString((dir.path() / "gone").string()), QStringLiteral("1"),
+         "Choose an existing folder before scanning for duplicates."},
+    };
+    for (const auto& c : cases) {
+        window->scan_folder()->picker()->input()->setText(c.folder);
+        window->min_size_input()->setText(c.min_size);
+        window->scan_button()->click();
+        EXPECT_FALSE(window->worker_running());
+        EXPECT_EQ(status(), QString::fromLatin1(c.message));
+        EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
+        EXPECT_EQ(window->loaded_group_count(), 1) << c.message;
+    }
+}
+
+TEST_F(WindowTest, PagesPastTheFirstSeventyFiveGroupsAndKeepsExpansionAndSelectionAcrossAReload) {
+    write_groups(200);
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    EXPECT_EQ(window->repository()->load_run_summary().group_count, 200);
+    EXPECT_EQ(window->loaded_group_count(), 75);
+    window->ensure_group_loaded(120);
+    EXPECT_EQ(window->loaded_group_count(), 150);
+
+    QTreeWidgetItem* first = group_row(0);
+    QTreeWidgetItem* far = group_row(100);
+    const std::int64_t first_id = item_group_id(first);
+    const std::int64_t far_id = item_group_id(far);
+    first->setExpanded(true);
+    far->setExpanded(true);
+    // Deleting a copy from a two-file group resolves it; a reload follows.
+    QTreeWidgetItem* doomed = first->child(1);
+    const fs::path doomed_path = base::to_path(doomed->data(0, TREE_ITEM_PATH_ROLE).toString());
+    QTreeWidgetItem* wanted = group_row(1)->child(1);
+    const std::int64_t wanted_file = item_file_id(wanted);
+    group_row(1)->setExpanded(true);
+    const std::int64_t second_id = item_group_id(group_row(1));
+    dialogs->answers = {true};
+    right_click(doomed, QStringLiteral("Delete selected file"));
+    EXPECT_FALSE(fs::exists(doomed_path));
+    EXPECT_EQ(window->group_item_by_id(first_id), nullptr);
+    EXPECT_EQ(window->repository()->load_run_summary().group_count, 199);
+    // The reload shows the first page again; groups beyond it are not loaded to restore them.
+    EXPECT_EQ(window->loaded_group_count(), 75);
+    ASSERT_NE(window->group_item_by_id(second_id), nullptr);
+    EXPECT_TRUE(window->group_item_by_id(second_id)->isExpanded());
+    EXPECT_EQ(window->group_item_by_id(far_id), nullptr);
+
+    // A keep change in place keeps the current group expanded and selects the new keep.
+    wanted = window->group_item_by_id(second_id)->child(1);
+    ASSERT_EQ(item_file_id(wanted), wanted_file);
+    right_click(wanted, QStringLiteral("Keep selected file"));
+    QTreeWidgetItem* group = window->group_item_by_id(second_id);
+    EXPECT_TRUE(group->isExpanded());
+    EXPECT_EQ(item_file_id(group->child(0)), wanted_file);
+    EXPECT_TRUE(group->child(0)->isSelected());
+    EXPECT_EQ(window->results_tree()->selectedItems().size(), 1);
+}
+
+TEST_F(WindowTest, AKeepChangeRewritesTheGroupInPlace) {
+    dir.write("root/a", "same");
+    dir.write("root/b", "same");
+    dir.write("root/c", "same");
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QTreeWidgetItem* group = group_row(0);
+    group->setExpanded(true);
+    const std::vector<QTreeWidgetItem*> rows{group->child(0), group->child(1), group->child(2)};
+    const std::int64_t old_keep = item_file_id(rows[0]);
+    const std::int64_t chosen = item_file_id(rows[2]);
+    const QString chosen_path = rows[2]->data(0, TREE_ITEM_PATH_ROLE).toString();
+    EXPECT_TRUE(rows[0]->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
+
+    // The current keep can be neither kept again nor deleted.
+    right_click(rows[0], QString());
+    EXPECT_THAT(window->shown_entries, Contains(QStringLiteral("Keep selected file (disabled)")));
+    EXPECT_THAT(window->shown_entries, Contains(QStringLiteral("Delete selected file (disabled)")));
+    EXPECT_EQ(window->page_status()->text(),
+              QStringLiteral("Current keep and original scan recommendation. Select another file to change it. "));
+
+    right_click(rows[2], QStringLiteral("Keep selected file"));
+    ASSERT_EQ(group_row(0), group);  // not reloaded: the same rows, rewritten
+    ASSERT_EQ(group->childCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(group->child(i), rows[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(item_file_id(rows[0]), chosen);
+    EXPECT_TRUE(rows[0]->isSelected());
+    EXPECT_FALSE(rows[2]->isSelected());
+    EXPECT_TRUE(rows[0]->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
+    EXPECT_EQ(item_file_id(rows[1]), old_keep);  // the scan's proposal comes next
+    EXPECT_EQ(status(), QStringLiteral("Selected keep updated for the duplicate group."));
+    EXPECT_TRUE(any_contains(activity(), QStringLiteral("Keeping ") + chosen_path + " in this duplicate group."));
+    auto* widget = qobject_cast<FileRowWidget*>(window->results_tree()->itemWidget(rows[0], 0));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->second_line()->text(), QStringLiteral("(Selected keep by the user)"));
+    EXPECT_TRUE(widget->first_line()->font().bold());
+    EXPECT_EQ(window->page_status()->text(),
+              QStringLiteral("Currently selected to keep. Choose another file before deleting this one. "));
+}
+
+TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
+    const fs::path a = dir.write("root/a.bin", "same");
+    const fs::path b = dir.write("root/b.bin", "same");
+    const fs::path c = dir.write("root/c.bin", "same");
+    open([](DuplicateFinderWindowOptions& o) { o.environment.store_options = {}; });  // the system trash
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QTreeWidgetItem* victim = group_row(0)->child(2);
+    const fs::path path = base::to_path(victim->data(0, TREE_ITEM_PATH_ROLE).toString());
+
+    right_click(victim, QStringLiteral("Delete selected file"));  // declined
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(dialogs->confirmations[0].window_title, QStringLiteral("Delete Duplicate File?"));
+    EXPECT_TRUE(dialogs->confirmations[0].summary.endsWith(QString::fromStdString(path.string())));
+    EXPECT_TRUE(fs::exists(path));
+
+    dialogs->answers = {true};
+    right_click(group_row(0)->child(2), QStringLiteral("Delete selected file"));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(status(), QStringLiteral("Selected file deleted from the duplicate group."));
+    const fs::path trashed = home.xdg_data_home() / "Trash" / "files" / path.filename();
+    if (fs::exists(trashed)) {
+        EXPECT_TRUE(any_contains(activity(), QStringLiteral("(moved to the trash).")));
+    } else {
+        EXPECT_TRUE(any_contains(activity(), QStringLiteral("permanently because the system trash refused it")));
+    }
+    EXPECT_EQ(group_row(0)->childCount(), 2);
+    EXPECT_TRUE(window->last_cleanup_log_file().has_value());
+}
+
+TEST_F(WindowTest, DeletingAVanishedCopyReportsItAndStillRemovesItFromTheGroup) {
+    const fs::path a = dir.write("root/a.bin", "same");
+    const fs::path b = dir.write("root/b.bin", "same");
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    open([&](DuplicateFinderWindowOptions& o) { o.environment.store_options.trash = &trash; });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QTreeWidgetItem* copy = group_row(0)->child(1);
+    fs::remove(base::to_path(copy->data(0, TREE_ITEM_PATH_ROLE).toString()));
+    dialogs->answers = {true};
+    right_click(copy, QStringLiteral("Delete selected file"));
+    EXPECT_EQ(status(), QStringLiteral("Selected file was already missing and was removed from the duplicate group."));
+    EXPECT_TRUE(any_contains(activity(), QStringLiteral(": file was already missing.")));
+}
+
+TEST_F(WindowTest, BulkCleanupReportsItsOutcomeAndReloadsTheRun) {
+    write_groups(3);
+    const fs::path refused = root / "g1" / "b.bin";
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    open([&](DuplicateFinderWindowOptions& o) { o.environment.store_options.trash = &trash; });
+
+    // Without a scan there is nothing to clean.
+    window->delete_keep_newest();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].title, QStringLiteral("Run a scan first."));
+
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    window->cleanup_button()->click();  // declined
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    EXPECT_TRUE(dialogs->confirmations[0].summary.startsWith(
+        QStringLiteral("This will delete duplicate files from 3 groups. Potential cleanup: 303 B. \n")));
+    EXPECT_FALSE(window->worker_running());
+
+    trash.refuse_only = {refused, root / "g1" / "a.bin"};
+    dialogs->answers = {true};
+    window->cleanup_button()->click();
+    EXPECT_TRUE(window->worker_running());
+    EXPECT_FALSE(window->scan_button()->isEnabled());
+    EXPECT_FALSE(window->cancel_button()->isEnabled());
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Cleaning duplicates"));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Cleanup complete"));
+    // The refused move was deleted for good and the outcome says so.
+    EXPECT_THAT(progress_detail(*window).toStdString(), HasSubstr("Deleted 3 files."));
+    EXPECT_THAT(progress_detail(*window).toStdString(),
+                HasSubstr("Deleted permanently because the system trash refused them: 1."));
+    EXPECT_TRUE(any_contains(activity(), progress_detail(*window)));
+    EXPECT_TRUE(window->last_cleanup_log_file().has_value());
+    EXPECT_FALSE(window->cleanup_button()->isEnabled());  // nothing pending any more
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    EXPECT_EQ(window->loaded_group_count(), 3);
+}
+
+TEST_F(WindowTest, CancelDuringHashingLeavesAnEmptyTreeAndAShortWarning) {
+    write_groups(2);
+    std::atomic<bool> hashing{false};
+    open([&](DuplicateFinderWindowOptions& o) {
+        o.environment.scan_seams.hash_file = [&](const fs::path& path, const QString& algorithm,
+                                                 const ShouldCancel& should_cancel) {
+            hashing = true;
+            while (!should_cancel()) QThread::msleep(2);
+            return hash_file(path, algorithm, should_cancel);
+        };
+    });
+    set_folder(root);
+    window->scan_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hashing.load(); }, 20000));
+    EXPECT_FALSE(window->scan_button()->isEnabled());
+    EXPECT_TRUE(window->cancel_button()->isEnabled());
+    EXPECT_FALSE(window->scan_folder()->isEnabled());
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scanning for duplicates"));
+    EXPECT_TRUE(window->has_pending_exit_state());
+    window->cancel_button()->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
+    EXPECT_EQ(status(), QStringLiteral("Duplicate scan canceled by user."));
+    EXPECT_EQ(window->results_tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(window->policy().archive_report_content().has_value());
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    EXPECT_FALSE(window->cancel_button()->isEnabled());
+}
+
+TEST_F(WindowTest, AScanStoppedAfterASystemSleepSaysWhyInsteadOfTheCancelText) {
+    write_groups(2);
+    std::atomic<bool> hashing{false};
+    double now = 100.0;
+    open([&](DuplicateFinderWindowOptions& o) {
+        o.frame.monotonic_seconds = [&] { return now; };
+        o.environment.scan_seams.hash_file = [&](const fs::path& path, const QString& algorithm,
+                                                 const ShouldCancel& should_cancel) {
+            hashing = true;
+            while (!should_cancel()) QThread::msleep(2);
+            return hash_file(path, algorithm, should_cancel);
+        };
+    });
+    set_folder(root);
+    window->scan_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hashing.load(); }, 20000));
+    now += 30.0;
+    window->check_operation_safeguards();
+    ASSERT_TRUE(wait_idle());
+    const QString why = QStringLiteral(
+        "Operation stopped after a possible system sleep or resume. Run the scan again before cleaning duplicates.");
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
+    EXPECT_EQ(progress_detail(*window), why);
+    EXPECT_EQ(status(), why);
+    EXPECT_TRUE(any_contains(activity(), why));
+    EXPECT_FALSE(any_contains(activity(), QStringLiteral("canceled by user")));
+}
+
+TEST_F(WindowTest, AFolderThatVanishesDuringTheScanEndsInOneReportedOutcome) {
+    write_groups(2);
+    open([&](DuplicateFinderWindowOptions& o) {
+        o.environment.scan_seams.hash_file = [&](const fs::path& path, const QString& algorithm,
+                                                 const ShouldCancel& should_cancel) {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+            return hash_file(path, algorithm, should_cancel);
+        };
+    });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    // Whatever the engine makes of it, the progress area never stays on the running scan.
+    EXPECT_NE(progress_title(*window), QStringLiteral("Scanning for duplicates"));
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    if (progress_title(*window) == QStringLiteral("Operation failed")) {
+        EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
+        EXPECT_FALSE(status().contains(QStringLiteral("Traceback")));
+    } else {
+        EXPECT_EQ(progress_title(*window), QStringLiteral("Scan complete"));
+    }
+}
+
+TEST_F(WindowTest, LeavingAsksOnlyWhenResultsWouldBeLost) {
+    dir.write("root/a", "same");
+    dir.write("root/b", "same");
+    open();
+    window->handle_back_requested();
+    EXPECT_TRUE(dialogs->confirmations.empty());
+    EXPECT_EQ(returned_home, 1);
+
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    window->handle_back_requested();  // declined
+    ASSERT_EQ(dialogs->confirmations.size(), 1u);
+    EXPECT_EQ(dialogs->confirmations[0].summary,
+              QStringLiteral("Your current progress in Duplicate Finder may be lost if you go back to the home screen."));
+    EXPECT_EQ(returned_home, 1);
+    EXPECT_TRUE(window->isVisible());
+    dialogs->answers = {true};
+    window->handle_back_requested();
+    EXPECT_EQ(returned_home, 2);
+}
+
+TEST_F(WindowTest, RightClickKeepsAMultipleSelectionAndOpenReportsEachFile) {
+    const fs::path a = dir.write("root/a.bin", "same");
+    const fs::path b = dir.write("root/b.bin", "same");
+    const fs::path c = dir.write("root/c.bin", "same");
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QTreeWidgetItem* group = group_row(0);
+    group->setExpanded(true);
+    for (int i = 0; i < 3; ++i) group->child(i)->setSelected(true);
+    EXPECT_EQ(window->page_status()->text(),
+              QStringLiteral("Multiple duplicate files selected. Open and reveal apply to all selected files. Keep and "
+                             "delete require a single file."));
+    fs::remove(c);
+    actions->refuse = {};
+    right_click(group->child(1), QStringLiteral("Open Selected"));
+    EXPECT_EQ(window->results_tree()->selectedItems().size(), 3);
+    EXPECT_EQ(window->shown_entries,
+              (QStringList{"Open Selected", "Reveal Selected in Folder", "Keep selected file (disabled)",
+                           "Delete selected file (disabled)"}));
+    EXPECT_EQ(actions->opened.size(), 2u);
+    EXPECT_EQ(status(), QStringLiteral("Opened 2 of 3 selected files. 1 could not be opened."));
+    EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
+    EXPECT_TRUE(any_contains(activity(), QStringLiteral("Open failed: c.bin is no longer available")));
+
+    // An unselected row replaces the selection; a group row shows no menu.
+    file_row_of(a)->setSelected(false);
+    right_click(file_row_of(a), QStringLiteral("Reveal in Folder"));
+    EXPECT_EQ(window->results_tree()->selectedItems().size(), 1);
+    EXPECT_EQ(actions->revealed.size(), 1u);
+    EXPECT_TRUE(any_contains(activity(), QStringLiteral("Revealed file in folder: ")));
+    const int menus = window->menus_shown;
+    right_click(group, QString());
+    EXPECT_EQ(window->menus_shown, menus);
+}
+
+TEST_F(WindowTest, SelectionRestylesTheKeepRowWhiteOnBlueAndBack) {
+    dir.write("root/a", "same");
+    dir.write("root/b", "same");
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    group_row(0)->setExpanded(true);
+    QTreeWidgetItem* keep = group_row(0)->child(0);
+    auto* widget = qobject_cast<FileRowWidget*>(window->results_tree()->itemWidget(keep, 0));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #17633a"));
+    keep->setSelected(true);
+    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("background: #175cd3"));
+    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #ffffff"));
+    EXPECT_EQ(keep->foreground(0).color(), QColor(QStringLiteral("#ffffff")));
+    keep->setSelected(false);
+    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #17633a"));
+    EXPECT_EQ(keep->foreground(0).color(), QColor(QStringLiteral("#17633a")));
+}
+
+TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPages) {
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Photos");
+    dropbox.fake.add_file("/Photos/a.jpg", "same-bytes");
+    dropbox.fake.add_file("/Photos/copy/a.jpg", "same-bytes");
+    dropbox.fake.add_file("/Photos/other.jpg", "diff-bytes");
+    storage::ProviderRegistry registry;
+    registry.register_adapter(dropbox.adapter());
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Photos"),
+                                            QStringLiteral("Dropbox: /Photos"),
+                                            {.account_id = QString(dropbox.ACCOUNT_ID)});
+    int picked = 0;
+    open([&](DuplicateFinderWindowOptions& o) {
+        o.environment.scan_seams.registry = &registry;
+        o.environment.store_options.registry = &registry;
+        o.choose_dropbox_root = [&](QWidget*, const std::optional<storage::StorageLocation>&) {
+            ++picked;
+            return std::optional<storage::StorageLocation>(location);
+        };
+    });
+    window->dropbox_button()->click();
+    EXPECT_EQ(picked, 1);
+    EXPECT_EQ(window->scan_folder()->text(), QStringLiteral("Dropbox: /Photos"));
+    EXPECT_EQ(window->form_state().root_location, location);
+    window->min_size_input()->setText(QStringLiteral("1"));
+    ASSERT_TRUE(scan_and_wait());
+    ASSERT_EQ(window->loaded_group_count(), 1) << status().toStdString();
+    QTreeWidgetItem* row = group_row(0)->child(0);
+    EXPECT_EQ(row->data(0, TREE_ITEM_PROVIDER_ROLE).toString(), QStringLiteral("dropbox"));
+
+    right_click(row, QStringLiteral("Open in Dropbox"));
+    EXPECT_THAT(window->shown_entries, Contains(QStringLiteral("Reveal in Folder (disabled)")));
+    ASSERT_EQ(actions->web_pages.size(), 1u);
+    EXPECT_EQ(actions->web_pages[0].scheme(), QStringLiteral("https"));
+    EXPECT_TRUE(is_provider_web_page(QStringLiteral("dropbox"), actions->web_pages[0]));
+    EXPECT_EQ(status(), QStringLiteral("Opened 1 selected file in Dropbox."));
+
+    // Typing a folder forgets the Dropbox choice.
+    QTest::keyClicks(window->scan_folder()->picker()->input(), QStringLiteral("x"));
+    EXPECT_FALSE(window->form_state().root_location.has_value());
+}
+
+} // namespace
+} // namespace quillmere::duplicate_finder::ui::testing
