@@ -7,6 +7,7 @@
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/plain_label.h"
 #include "shell/ui/preview_dashboard.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"
@@ -157,7 +158,7 @@ QWidget* SyncDataWindow::build_preview_group() {
     auto* group = new QGroupBox;
     auto* column = new QVBoxLayout(group);
     auto* header = new QHBoxLayout;
-    header->addWidget(build_step_header(QStringLiteral("3"), QStringLiteral("Preview changes")));
+    header->addWidget(shell::step_header(QStringLiteral("3"), QStringLiteral("Preview changes")));
     header->addStretch(1);
     refresh_button_ = new QPushButton(QStringLiteral("Refresh"));
     refresh_button_->setObjectName(QStringLiteral("secondaryButton"));

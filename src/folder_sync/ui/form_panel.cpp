@@ -69,22 +69,9 @@ QPushButton* build_primary_button(const QString& text, const QString& icon_name,
     return button;
 }
 
-QWidget* build_step_header(const QString& number, const QString& title) {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    QLabel* badge = shell::plain_label(number, {.object_name = QStringLiteral("stepBadge")});
-    badge->setFixedSize(24, 24);
-    badge->setAlignment(Qt::AlignCenter);
-    row->addWidget(badge);
-    row->addWidget(shell::plain_label(title, {.object_name = QStringLiteral("sectionTitle")}));
-    row->addStretch(1);
-    return header;
-}
-
 FormPanel::FormPanel(const FormPanelOptions& options, QWidget* parent) : QGroupBox(parent) {
     auto* column = new QVBoxLayout(this);
-    column->addWidget(build_step_header(QStringLiteral("1"), QStringLiteral("Setup")));
+    column->addWidget(shell::step_header(QStringLiteral("1"), QStringLiteral("Setup")));
 
     source_picker = build_folder_picker(FormSide::source, options);
     target_picker = build_folder_picker(FormSide::target, options);
@@ -127,7 +114,7 @@ FormPanel::FormPanel(const FormPanelOptions& options, QWidget* parent) : QGroupB
 
     QLayout* sync_inner = nullptr;
     column->addWidget(transparent_container(sync_inner, 12, 7));
-    sync_inner->addWidget(build_step_header(QStringLiteral("2"), QStringLiteral("Sync")));
+    sync_inner->addWidget(shell::step_header(QStringLiteral("2"), QStringLiteral("Sync")));
     copy_update_mode = new QRadioButton(QStringLiteral("Copy / Update only (recommended)"));
     copy_update_mode->setChecked(true);
     mirror_source_mode = new QRadioButton(QStringLiteral("Mirror source to target"));

@@ -84,7 +84,5 @@ private:
 
 // A primary button whose content is a row: an 18 px white icon and its text in white.
 QPushButton* build_primary_button(const QString& text, const QString& icon_name, const QString& object_name);
-// A step header: the number badge and the title.
-QWidget* build_step_header(const QString& number, const QString& title);
 
 } // namespace quillmere::folder_sync::ui

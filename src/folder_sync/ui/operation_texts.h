@@ -5,6 +5,7 @@
 // the texts that depend on the mode, and which engine lines reach the activity log.
 
 #include "folder_sync/app/models.h"
+#include "folder_sync/ui/results_repository.h"
 
 #include "base/progress.h"
 
@@ -18,18 +19,8 @@
 
 namespace quillmere::folder_sync::ui {
 
-// One preview's counts.
-struct PreviewCounts {
-    std::int64_t total_source_files = 0;
-    std::int64_t total_target_files = 0;
-    std::int64_t source_only_count = 0;
-    std::int64_t changed_count = 0;
-    std::int64_t target_only_count = 0;
-    std::int64_t unchanged_count = 0;
-
-    std::int64_t sync_count() const { return source_only_count + changed_count; }
-    bool operator==(const PreviewCounts&) const = default;
-};
+// One preview's counts, the same record the run store's reads give.
+using PreviewCounts = FolderSyncPreviewCounts;
 
 PreviewCounts preview_counts_of(const PreviewResult& result);
 

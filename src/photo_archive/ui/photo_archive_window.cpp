@@ -36,19 +36,6 @@ namespace {
 constexpr int kDialogWidth = 520;
 const QString kWindowTitle = QStringLiteral("Photos Archive");
 
-QWidget* step_header(const QString& number, const QString& title) {
-    auto* header = new QWidget;
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    QLabel* badge = shell::plain_label(number, {.object_name = QStringLiteral("stepBadge")});
-    badge->setFixedSize(24, 24);
-    badge->setAlignment(Qt::AlignCenter);
-    row->addWidget(badge);
-    row->addWidget(shell::plain_label(title, {.object_name = QStringLiteral("sectionTitle")}));
-    row->addStretch(1);
-    return header;
-}
-
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -129,7 +116,7 @@ QWidget* PhotoArchiveWindow::build_setup_pane() {
     auto* pane = new QGroupBox;
     auto* column = new QVBoxLayout(pane);
     column->setSpacing(12);
-    column->addWidget(step_header(QStringLiteral("1"), QStringLiteral("Setup")));
+    column->addWidget(shell::step_header(QStringLiteral("1"), QStringLiteral("Setup")));
     form_ = new PhotoArchiveSetupForm;
     column->addWidget(form_);
     setup_lock_notice_ = shell::plain_label(QString(), {.object_name = QStringLiteral("photoArchiveSetupLockNotice"),
@@ -164,7 +151,7 @@ QWidget* PhotoArchiveWindow::build_review_pane() {
     auto* group = new QGroupBox;
     auto* column = new QVBoxLayout(group);
     column->setSpacing(12);
-    column->addWidget(step_header(QStringLiteral("2"), QStringLiteral("Archive review")));
+    column->addWidget(shell::step_header(QStringLiteral("2"), QStringLiteral("Archive review")));
     status_ = shell::plain_label(QStringLiteral("Choose archive options, then preview the archive."),
                                  {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
     column->addWidget(status_);

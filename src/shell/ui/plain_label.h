@@ -20,4 +20,7 @@ struct PlainLabelOptions {
 // A QLabel with Qt::PlainText: "<b>x</b>" shows as those eight characters.
 QLabel* plain_label(const QString& text, const PlainLabelOptions& options = {});
 
+// A numbered step heading of a tool's form: a round number badge, then the section title.
+QWidget* step_header(const QString& number, const QString& title);
+
 } // namespace quillmere::shell
