@@ -274,8 +274,12 @@ void MacOSPhotosProvider::move_to_recently_deleted(const std::vector<QString>& a
 }
 
 void MacOSPhotosProvider::open_asset(const QString& asset_id) {
+    const auto deadline = std::chrono::steady_clock::now() + open_time_limit_;
+    bool timed_out = false;
     const json reply = one_shot_request(
-        request_line({.command = std::string(wire::command::open), .asset_id = asset_id.toStdString()}), {}, nullptr);
+        request_line({.command = std::string(wire::command::open), .asset_id = asset_id.toStdString()}),
+        [deadline] { return std::chrono::steady_clock::now() >= deadline; }, &timed_out);
+    if (timed_out) provider_error(QStringLiteral("PhotoKit helper did not answer the open request in time."));
     if (!reply_ok(reply)) provider_error(failure_text(reply));
 }
 

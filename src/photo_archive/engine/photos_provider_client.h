@@ -46,6 +46,8 @@ public:
     bool has_session() const { return session_ != nullptr; }
     // How long a stopped one-shot export gets between terminate and kill.
     void set_stop_grace(std::chrono::milliseconds grace) { stop_grace_ = grace; }
+    // Opening an item runs on the GUI thread; a helper that never answers must not hold the window.
+    void set_open_time_limit(std::chrono::milliseconds limit) { open_time_limit_ = limit; }
 
 private:
     nlohmann::json session_request(const std::string& line, const ShouldCancel& should_cancel);
@@ -55,6 +57,7 @@ private:
     std::filesystem::path helper_path_;
     std::unique_ptr<QProcess> session_;
     std::chrono::milliseconds stop_grace_{2000};
+    std::chrono::milliseconds open_time_limit_{30000};
 };
 
 } // namespace quillmere::photo_archive

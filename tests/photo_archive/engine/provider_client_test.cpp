@@ -105,6 +105,16 @@ TEST(ProviderClientTest, RefusedDiscoveryCarriesTheStatusWord) {
     EXPECT_FALSE(provider.has_session());
 }
 
+TEST(ProviderClientTest, OpeningAnItemGivesUpOnAHelperThatNeverAnswers) {
+    ScriptedHelper hung({}, "read line; exec sleep 30\n");
+    MacOSPhotosProvider provider(hung.path());
+    provider.set_open_time_limit(std::chrono::milliseconds(200));
+    provider.set_stop_grace(std::chrono::milliseconds(100));
+    // Waited out, the helper would end without a reply: "PhotoKit helper failed.".
+    EXPECT_EQ(error_what<PhotoKitProviderError>([&] { provider.open_asset("A1"); }),
+              "PhotoKit helper did not answer the open request in time.");
+}
+
 TEST(ProviderClientTest, CancelStopsAHungSessionRequestAndTheNextStartsAfresh) {
     // The helper reads the request and never answers.
     ScriptedHelper hung({}, "read line; exec sleep 30\n");
