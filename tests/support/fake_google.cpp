@@ -746,10 +746,12 @@ FakeHttpReply FakeGoogle::upload_chunk(const FakeHttpRequest& request) {
 
 bool FakeGoogleBrowser::open_url(const QString& url) {
     Mode mode;
+    std::optional<std::string> stray_target;
     {
         std::lock_guard lock(mutex_);
         opened_.push_back(url);
         mode = mode_;
+        stray_target = stray_target_;
     }
     if (mode == Mode::Ignore) return true;
     storage::net::CurlHttpTransport transport;
@@ -757,11 +759,11 @@ bool FakeGoogleBrowser::open_url(const QString& url) {
     const auto location = page.headers.get("Location");
     if (page.status != 302 || !location) throw std::runtime_error("the fake sign-in page did not redirect");
     QUrl redirect(QString::fromStdString(*location));
-    if (mode == Mode::FaviconFirst) {
-        QUrl favicon = redirect;
-        favicon.setPath("/favicon.ico");
-        favicon.setQuery(QString());
-        transport.send({.url = favicon.toString().toStdString()});
+    if (stray_target) {
+        const auto stray = transport.send(
+            {.url = "http://127.0.0.1:" + std::to_string(redirect.port()) + *stray_target});
+        std::lock_guard lock(mutex_);
+        stray_status_ = stray.status;
     }
     if (mode == Mode::WrongState) {
         QUrlQuery query(redirect);
@@ -776,6 +778,16 @@ bool FakeGoogleBrowser::open_url(const QString& url) {
 void FakeGoogleBrowser::set_mode(Mode mode) {
     std::lock_guard lock(mutex_);
     mode_ = mode;
+}
+
+void FakeGoogleBrowser::set_stray_request(std::optional<std::string> target) {
+    std::lock_guard lock(mutex_);
+    stray_target_ = std::move(target);
+}
+
+std::optional<int> FakeGoogleBrowser::stray_status() const {
+    std::lock_guard lock(mutex_);
+    return stray_status_;
 }
 
 std::vector<QString> FakeGoogleBrowser::opened_urls() const {

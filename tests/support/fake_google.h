@@ -192,22 +192,27 @@ private:
 class FakeGoogleBrowser final : public storage::net::BrowserOpener {
 public:
     enum class Mode {
-        Follow,        // follow the redirect
-        FaviconFirst,  // ask the loopback for /favicon.ico first, then follow
-        WrongState,    // follow with another state
-        Ignore,        // never come back
+        Follow,      // follow the redirect
+        WrongState,  // follow with another state
+        Ignore,      // never come back
     };
 
     explicit FakeGoogleBrowser(FakeGoogle& google, Mode mode = Mode::Follow) : google_(google), mode_(mode) {}
     bool open_url(const QString& url) override;
 
     void set_mode(Mode mode);
+    // A request to the loopback port sent before the redirect is followed (a favicon, another tab, a
+    // forged redirect), as a path with its query; the listener's status for it is kept.
+    void set_stray_request(std::optional<std::string> target);
+    std::optional<int> stray_status() const;
     std::vector<QString> opened_urls() const;
 
 private:
     FakeGoogle& google_;
     mutable std::mutex mutex_;
     Mode mode_;
+    std::optional<std::string> stray_target_;
+    std::optional<int> stray_status_;
     std::vector<QString> opened_;
 };
 

@@ -110,6 +110,7 @@ void GoogleDriveClient::interactive_authorize(const ShouldCancel& should_cancel)
     auto listener = net::LoopbackListener::start(
         pkce.state, {.any_path = true,
                      .completion = net::LoopbackCompletion::CodeOrError,
+                     .require_state = true,
                      .page_body = REDIRECT_PAGE,
                      .poll_interval = environment_->authorization_poll_interval});
     const QString redirect_uri = listener->redirect_uri();

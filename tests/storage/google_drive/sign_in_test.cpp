@@ -175,10 +175,25 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"WrongState", FakeGoogleBrowser::Mode::WrongState, true, "google_drive_auth_incomplete",
                      "Google Drive authorization did not complete."},
         RedirectCase{"NoRedirectInTime", FakeGoogleBrowser::Mode::Ignore, true, "google_drive_auth_incomplete",
-                     "Google Drive authorization did not complete."},
-        RedirectCase{"FaviconBeforeTheRedirectKeepsTheWaitGoing", FakeGoogleBrowser::Mode::FaviconFirst, true,
-                     nullptr, nullptr}),
+                     "Google Drive authorization did not complete."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class StrayRequestTest : public SignInTest, public ::testing::WithParamInterface<const char*> {};
+
+// Anything on the machine can reach the loopback port; only the redirect with the state that was sent
+// may end the wait.
+TEST_P(StrayRequestTest, IsTurnedAwayAndTheRealRedirectStillSignsIn) {
+    browser_->set_stray_request(GetParam());
+    auto client = make_client();
+    EXPECT_NO_THROW(client->ensure_access_token());
+    EXPECT_EQ(browser_->stray_status(), 404);
+    EXPECT_EQ(google_.token_grants("authorization_code"), 1);
+    EXPECT_TRUE(stored_sign_in());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StrayRequestTest,
+                         ::testing::Values("/favicon.ico", "/", "/?code=forged", "/?code=forged&state=guessed",
+                                           "/?error=access_denied", "/elsewhere?error=access_denied&state="));
 
 TEST_F(SignInTest, CancellingTheWaitEndsItPromptly) {
     browser_->set_mode(FakeGoogleBrowser::Mode::Ignore);
