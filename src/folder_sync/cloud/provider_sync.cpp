@@ -3,6 +3,7 @@
 #include "folder_sync/engine/copy/builtin_copy.h"
 #include "folder_sync/engine/config/config_validation.h"
 #include "folder_sync/engine/copy/mirror_delete.h"
+#include "folder_sync/engine/output/fs_errors.h"
 #include "folder_sync/engine/preview/report.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
 #include "errors/sync_errors.h"
@@ -108,6 +109,34 @@ fs::path checked_local_relative_path(const std::string& relative_path) {
                                  });
     }
     return fs::path(relative_path);
+}
+
+// The folder that holds `relative` (a checked path below `root`), opened one folder at a time without
+// following a link; none when a folder on the way is gone. A link on the way fails as the copy's check does.
+std::optional<base::UniqueFd> open_parent_no_follow(const fs::path& root, const fs::path& relative) {
+    base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        if (base::path_is_symlink(root)) throw LocalFileError(ELOOP, "target root is a symlink: " + root.string());
+        base::throw_errno(error, root);
+    }
+    fs::path current = root;
+    for (const auto& part : relative.parent_path()) {
+        current /= part;
+        base::UniqueFd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            if (error == ENOENT) return std::nullopt;
+            struct stat st{};
+            if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                throw LocalFileError(ELOOP, "target path includes a symlink: " + current.string());
+            }
+            base::throw_errno(error, current);
+        }
+        folder = std::move(next);
+    }
+    return folder;
 }
 
 // A new empty file with a unique name in `folder`, created exclusively and never through a link. The name is
@@ -515,16 +544,21 @@ void delete_target_only_path(const SyncConfig& config, const std::string& relati
         return;
     }
     const fs::path& root = target.require_local_path();
-    const fs::path file = root / checked_local_relative_path(relative_path);
+    const fs::path relative = checked_local_relative_path(relative_path);
+    const fs::path file = root / relative;
     local_step(QStringLiteral("delete the local target-only file"), QStringLiteral("delete"), [&] {
-        reject_target_symlink_path(root, file.parent_path());
+        // Checked and removed through the folder that holds it, so that a folder swapped for a link
+        // after the check cannot send the delete outside the target.
+        const std::optional<base::UniqueFd> folder = open_parent_no_follow(root, relative);
+        if (!folder) return;
+        const std::string name = relative.filename().string();
         struct stat st{};
-        if (::lstat(file.c_str(), &st) != 0) {
+        if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) return;
             base::throw_errno(errno, file);
         }
         runtime.logger().log(QStringLiteral("Deleting local target-only file: ") + base::to_qstring(file));
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) base::throw_errno(errno, file);
+        if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) base::throw_errno(errno, file);
     });
     remove_empty_target_parents(config, file.parent_path());
 }

@@ -602,18 +602,20 @@ TEST_F(CloudSync, DownloadsNeverFollowASymlinkInTheLocalTarget) {
 }
 
 TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedThrough) {
+    enum class SwapAt { Download, BeforeTheDeletions, BetweenTheCheckAndTheDelete };
     struct Case {
         const char* name;
-        bool swap_during_download;  // else just before the deletions
+        SwapAt at;
     };
-    for (const Case c : {Case{"download", true}, Case{"deletion", false}}) {
+    for (const Case c : {Case{"download", SwapAt::Download}, Case{"deletion", SwapAt::BeforeTheDeletions},
+                         Case{"checked_deletion", SwapAt::BetweenTheCheckAndTheDelete}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(target_dir());
         fs::remove_all(outside_dir());
         write_local(outside_dir() / "x.txt", "outside stays", SOURCE_TIME);
         write_local(outside_dir() / "victim.txt", "outside stays", SOURCE_TIME);
         const std::string source = std::string("/Swap-") + c.name;
-        if (c.swap_during_download) {
+        if (c.at == SwapAt::Download) {
             dropbox().add_file(source + "/sub/x.txt", "remote bytes");
             fs::create_directories(target_dir() / "sub");
         } else {
@@ -625,24 +627,31 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
         const fs::path sub = target_dir() / "sub";
         const fs::path outside = outside_dir();
         auto swap = [sub, outside] {
+            if (fs::is_symlink(sub)) return;
             fs::remove_all(sub);
             fs::create_directory_symlink(outside, sub);
         };
         Recorder recorder;
         auto forward = recorder.progress();
         ProgressCallback progress = [&, forward](const ProgressUpdate& update) {
-            if (!c.swap_during_download && update.label == LABEL_DELETING_TARGET_ONLY &&
-                update.detail.endsWith(QLatin1String("files queued")) && !fs::is_symlink(sub)) {
+            if (c.at == SwapAt::BeforeTheDeletions && update.label == LABEL_DELETING_TARGET_ONLY &&
+                update.detail.endsWith(QLatin1String("files queued"))) {
                 swap();
             }
             forward(update);
         };
+        // The run logs the deletion after it found the file and before it removes it.
+        TextSink stream = [&, forward_text = recorder.stream()](const QString& text) {
+            if (c.at == SwapAt::BetweenTheCheckAndTheDelete && text.contains(QLatin1String("Deleting local target-only file:")))
+                swap();
+            forward_text(text);
+        };
         dropbox_transport().set_after([&](const storage::net::HttpRequest& request, const storage::net::HttpResponse&) {
-            if (c.swap_during_download && request.url.find("/2/files/download") != std::string::npos) swap();
+            if (c.at == SwapAt::Download && request.url.find("/2/files/download") != std::string::npos) swap();
         });
 
         thrown_by([&] {
-            folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
+            folder_sync::run_provider_sync(job, {.stream = stream, .db_path = db_path(),
                                                  .authorized_preview_run_id = run_id, .progress = progress,
                                                  .log_file = RunLogFile::at(root_.path() / "sync.log"),
                                                  .providers = providers()});
