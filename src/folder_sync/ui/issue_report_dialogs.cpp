@@ -59,8 +59,6 @@ bool prompt_issue_report(QWidget* parent, const observability::ObservedFailure& 
                              .object_name = QStringLiteral("syncPrimaryButton"),
                              .is_default = true}},
         nullptr, true));
-    // Heights are measured with the stylesheet's fonts, which apply only once polished.
-    dialog->ensurePolished();
     shell::set_fixed_dialog_height(dialog, layout, PROMPT_WIDTH);
     return run_dialog_and_dispose(dialog) == QDialog::Accepted;
 }

@@ -56,8 +56,6 @@ struct Controller {
         }
         view.status->setText(status_message);
         view.status->setHidden(status_message.isEmpty());
-        // Heights are measured with the stylesheet's fonts, which apply only once polished.
-        view.dialog->ensurePolished();
         shell::set_fixed_dialog_height(view.dialog, layout, DIALOG_WIDTH);
     }
 

@@ -220,6 +220,8 @@ void fit_description_heights(QDialog* dialog, int content_width) {
 }
 
 void set_fixed_dialog_height(QDialog* dialog, QVBoxLayout* layout, int width) {
+    // Heights are measured with the stylesheet's fonts, which apply only once polished.
+    dialog->ensurePolished();
     dialog->setFixedWidth(width);
     const QMargins margins = layout->contentsMargins();
     const int content_width = width - margins.left() - margins.right();

@@ -1,6 +1,7 @@
 #include "shell/ui/dialogs.h"
 
 #include "shell/core/app_metadata.h"
+#include "shell/ui/app_style.h"
 #include "shell/ui/dialog_test_helpers.h"
 #include "shell/ui/ui_test_helpers.h"
 
@@ -156,6 +157,27 @@ TEST(DialogKit, MessageDialogGrowsInHeightNotWidth) {
     EXPECT_EQ(short_size.width(), 460);
     EXPECT_EQ(long_size.width(), 460);
     EXPECT_GT(long_size.height(), short_size.height());
+}
+
+TEST(DialogKit, ALongTitleKeepsEveryWrappedLineUnderTheStylesheetFont) {
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(warm_blue_stylesheet());
+    int title_height = 0;
+    int needed = 0;
+    int line = 0;
+    on_next_dialog([&](QDialog* dialog) {
+        auto* title = dialog->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+        title_height = title->height();
+        needed = title->heightForWidth(title->width());
+        line = title->fontMetrics().lineSpacing();
+        dialog->accept();
+    });
+    show_message_dialog(nullptr, {.window_title = QStringLiteral("W"),
+                                  .title = QStringLiteral("A title long enough to wrap onto several lines ").repeated(3),
+                                  .summary = QStringLiteral("S")});
+    qApp->setStyleSheet(before);
+    EXPECT_GE(needed, 3 * line);  // the title really wraps
+    EXPECT_GE(title_height, needed);
 }
 
 TEST(DialogKit, DialogIsCentredOverItsOwner) {
