@@ -7,6 +7,7 @@
 #include "base/safe_file.h"
 
 #include <set>
+#include <sys/stat.h>
 
 namespace quillmere::photo_archive {
 
@@ -16,6 +17,27 @@ namespace {
 const QString kExists = QStringLiteral("Archive destination already exists.");
 const QString kProofFailed = QStringLiteral("SHA-256 or byte count verification failed.");
 const QString kVerified = QStringLiteral("Verified source and archive SHA-256 match.");
+
+// The byte count of the file at the resource's final path when it is a regular file, reached without links,
+// that proves against the preview's size and digest; absent otherwise.
+std::optional<std::int64_t> proven_copy_at(const fs::path& destination, const PhotoResource& resource) {
+    try {
+        validate_relative_path(resource.relative_path);
+        const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
+        const std::string name = resource.relative_path.filename().string();
+        if (!entry_exists_at(folder.get(), name)) return std::nullopt;
+        const auto file = open_file_at(folder.get(), name);
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        const VerificationResult proof = verify_descriptor(file.get(), name);
+        if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) return std::nullopt;
+        return proof.byte_count;
+    } catch (const UnsafeDestinationError&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
 } // namespace
 
 void require_preview_hash(const PhotoResource& resource, const QString& exported_hash) {
@@ -127,6 +149,14 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
                                                       std::int64_t index, std::int64_t total,
                                                       std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
+    // A crash between publishing a file and committing its index row leaves the copy at its final path:
+    // when it proves, it is this item's archived file. Anything else there is refused below, never replaced.
+    if (execution.resumed && !resource.source_sha256.isEmpty()) {
+        if (const auto size = proven_copy_at(execution.destination, resource)) {
+            return finish_one(execution, resource, {ResourceState::verified, kVerified, *size}, index, total,
+                              completed_bytes);
+        }
+    }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
     const auto prepared = prepared_preview_path(workspace, execution.run_id, resource);
     const fs::path part = prepared ? *prepared
@@ -161,7 +191,13 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const std::exception& error) {
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
+    return finish_one(execution, resource, result, index, total, completed_bytes);
+}
 
+ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& execution, const PhotoResource& resource,
+                                                     const FinalizeResult& result, std::int64_t index,
+                                                     std::int64_t total, std::int64_t completed_bytes) {
+    DestinationWorkspace& workspace = *execution.workspace;
     const bool verified = result.state == ResourceState::verified;
     if (verified) {
         workspace.record_verified(resource, result.size);

@@ -20,6 +20,8 @@ struct ArchiveExecution {
     ShouldCancel should_cancel;
     ResultSink on_result;
     DestinationWorkspace* workspace = nullptr;
+    // An earlier attempt of this archive ran: it may have published files whose index rows never committed.
+    bool resumed = false;
 };
 
 struct FinalizeResult {
@@ -54,6 +56,8 @@ private:
     };
     Outcome archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
                         std::int64_t total, std::int64_t completed_bytes);
+    Outcome finish_one(const ArchiveExecution& execution, const PhotoResource& resource, const FinalizeResult& result,
+                       std::int64_t index, std::int64_t total, std::int64_t completed_bytes);
     void store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
 
     PhotosProvider& provider_;

@@ -105,8 +105,10 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
         auto lock = workspace->locked();
         workspace->validate_resume();
         workspace->remove_interrupted_copies();
+        const bool resumed = store_.run_status(run_id) != ArchiveRunState::preview_completed;
         store_.mark_run(run_id, ArchiveRunState::archive_running);
-        ArchiveExecutor(provider_, store_).run({destination, run_id, progress, should_cancel, on_result, workspace.get()});
+        ArchiveExecutor(provider_, store_)
+            .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};
         if (request.archive_mode == ArchiveMode::archive_and_reclaim) {
             store_.assert_reclaim_authorized(run_id);

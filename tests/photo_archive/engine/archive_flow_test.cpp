@@ -1,8 +1,10 @@
+#include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/archive_service.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photos_helper/helper_harness.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/sqlite.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace quillmere::photo_archive {
@@ -499,6 +502,70 @@ TEST_F(ReclaimTest, AStopInsideABatchKeepsEveryProvenFileRecordedAndTheResumeFin
     EXPECT_EQ(outcome.verified_resource_count, 6);
     EXPECT_EQ(outcome.failed_resource_count, 0);
     EXPECT_EQ(read_file(dest.path() / "ID005.JPG"), "ID005");
+}
+
+// A crash after three files were published but before the index batch holding them committed: their index
+// rows still say "planned", the run store "staging", the run "archive_running". The resume takes a file at
+// its final path as archived only when it proves against the preview; anything else there stays refused
+// and untouched, and so does an identical file that no earlier attempt of this archive can have written.
+TEST_F(ReclaimTest, AResumeAfterACrashBeforeTheIndexCommitAdoptsOnlyProvenPublishedFiles) {
+    struct Case {
+        const char* name;
+        bool crashed;                        // an earlier attempt ran; else the file is there before any
+        std::optional<std::string> content;  // what ID001.JPG then holds; absent: what the archive wrote
+        bool preview_copy_left = false;      // the crash also fell before the preview copy was removed
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"published copy", true, std::nullopt, false, true},
+        {"published copy, preview copy left", true, std::nullopt, true, true},
+        {"same size, other bytes", true, "ID0x1", false, false},
+        {"other size", true, "ID001 and more", false, false},
+        {"the person's identical file before any archive", false, "ID001", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        dest_override = folder.path();
+        const auto run = previewed_run(4, ArchiveMode::copy_only);
+        const auto request = this->request(ArchiveMode::copy_only);
+        const fs::path file = folder.path() / "ID001.JPG";
+        if (c.crashed) {
+            int results = 0;
+            EXPECT_THROW(service.archive(request, run, {}, [&] { return results == 3; },
+                                         [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                         ArchiveCancelled);
+            auto index = base::Database::open(folder.path() / ".quillmere-photo-archive/index.sqlite");
+            index.exec("UPDATE archive_resource SET state = 'planned', verified_at = NULL");
+            for (const auto& r : store.candidates_for_run(run)) {
+                if (fs::exists(folder.path() / r.relative_path)) store.set_resource_state(run, r, ResourceState::staging);
+                if (c.preview_copy_left && r.asset_id == "ID001") {
+                    fs::copy_file(file, preview_staging_path(folder.path(), store.run_token(run), r.relative_path));
+                }
+            }
+            store.mark_run(run, ArchiveRunState::archive_running);
+        }
+        if (c.content) {
+            fs::remove(file);
+            folder.write("ID001.JPG", *c.content);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::map<QString, QString> notes;
+        const auto outcome = service.archive(request, run, {}, {},
+                                             [&](const PhotoResource& r, ResourceState, const QString& note) {
+                                                 notes[r.asset_id] = note;
+                                             });
+        EXPECT_EQ(outcome.verified_resource_count, c.adopted ? 4 : 3);
+        EXPECT_EQ(outcome.failed_resource_count, c.adopted ? 0 : 1);
+        EXPECT_EQ(notes["ID001"], c.adopted ? "Verified source and archive SHA-256 match."
+                                            : "Archive destination already exists.");
+        EXPECT_EQ(read_file(file), c.content.value_or("ID001"));
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);  // never copied again, never replaced
+        EXPECT_EQ(store.reclaimable_asset_ids(run).size(), c.adopted ? 4u : 3u);
+    }
 }
 
 TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
