@@ -5,9 +5,15 @@
 #include "photo_archive/engine/preview_pipeline.h"
 
 #include "base/safe_file.h"
+#include "base/system_error.h"
+#include "base/worker_pool.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::photo_archive {
 
@@ -18,20 +24,27 @@ const QString kExists = QStringLiteral("Archive destination already exists.");
 const QString kProofFailed = QStringLiteral("SHA-256 or byte count verification failed.");
 const QString kVerified = QStringLiteral("Verified source and archive SHA-256 match.");
 
-// The byte count of the file at the resource's final path when it is a regular file, reached without links,
-// that proves against the preview's size and digest; absent otherwise.
-std::optional<std::int64_t> proven_copy_at(const fs::path& destination, const PhotoResource& resource) {
+constexpr int kSyncThreads = 8;
+
+struct ProvenCopy {
+    std::int64_t size = 0;
+    base::UniqueFd file;
+};
+
+// The file at the resource's final path when it is a regular file, reached without links, that proves
+// against the preview's size and digest; absent otherwise.
+std::optional<ProvenCopy> proven_copy_at(const fs::path& destination, const PhotoResource& resource) {
     try {
         validate_relative_path(resource.relative_path);
         const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
         const std::string name = resource.relative_path.filename().string();
         if (!entry_exists_at(folder.get(), name)) return std::nullopt;
-        const auto file = open_file_at(folder.get(), name);
+        auto file = open_file_at(folder.get(), name);
         struct stat status {};
         if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
         const VerificationResult proof = verify_descriptor(file.get(), name);
         if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) return std::nullopt;
-        return proof.byte_count;
+        return ProvenCopy{proof.byte_count, std::move(file)};
     } catch (const UnsafeDestinationError&) {
         return std::nullopt;
     } catch (const std::system_error&) {
@@ -59,19 +72,28 @@ bool move_without_replacing(const fs::path& part_path, const fs::path& destinati
 }
 
 FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource,
-                                 bool sync_folder) {
+                                 bool sync_folder, base::UniqueFd* unsynced) {
     validate_relative_path(resource.relative_path);
     auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), true);
     const std::string name = resource.relative_path.filename().string();
     if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
-    if (!move_without_replacing(part_path, destination, resource.relative_path, resource.created_at, sync_folder)) {
+    base::UniqueFd file;
+    if (!publish_without_replacing(part_path, folder.get(), name, resource.created_at, sync_folder,
+                                   unsynced ? &file : nullptr)) {
         return {ResourceState::failed, kExists, 0};
     }
-    auto file = open_file_at(folder.get(), name);
+    std::error_code ignored;
+    fs::remove(part_path, ignored);
+    if (!unsynced) {
+        file = open_file_at(folder.get(), name);
+    } else if (::lseek(file.get(), 0, SEEK_SET) < 0) {
+        base::throw_errno(errno, name);
+    }
     const VerificationResult proof = verify_descriptor(file.get(), name);
     if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) {
         return {ResourceState::failed, kProofFailed, proof.byte_count};
     }
+    if (unsynced) *unsynced = std::move(file);
     return {ResourceState::verified, kVerified, proof.byte_count};
 }
 
@@ -104,9 +126,11 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     std::int64_t bytes = 0;
     // Index first, run store second, as with one file at a time: a file's store rows wait for the commit
     // of the index rows of its batch, so the store never claims what the index could not prove.
-    auto batch = execution.workspace->batched(kIndexBatchRows);
+    // The index commits only here, once the batch's files and their names are on disk, however many rows it has.
+    auto batch = execution.workspace->batched(std::numeric_limits<std::size_t>::max());
     std::vector<Outcome> pending;
     auto store_batch = [&] {
+        sync_published(execution, pending);
         // The names of the batch's new files reach the disk before the index records them.
         std::set<fs::path> folders;
         for (const auto& outcome : pending) {
@@ -135,8 +159,45 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     store_batch();
 }
 
+void ArchiveExecutor::sync_published(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+    std::vector<Outcome*> waiting;
+    for (auto& outcome : outcomes) {
+        if (outcome.unsynced) waiting.push_back(&outcome);
+    }
+    if (waiting.empty()) return;
+    std::vector<std::optional<QString>> errors(waiting.size());
+    {
+        base::WorkerPool pool({.workers = std::min(kSyncThreads, static_cast<int>(waiting.size()))});
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            pool.submit([&, i](int) {
+                try {
+                    if (execution.sync_file) {
+                        execution.sync_file(waiting[i]->unsynced.get());
+                    } else {
+                        base::fsync_fd(waiting[i]->unsynced.get());
+                    }
+                } catch (const std::exception& error) {
+                    errors[i] = QString::fromUtf8(error.what());
+                } catch (...) {
+                    errors[i] = QStringLiteral("The archived file could not be forced to disk.");
+                }
+            });
+        }
+        pool.wait();
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Outcome& outcome = *waiting[i];
+        outcome.unsynced = base::UniqueFd();
+        if (!errors[i]) continue;
+        // Not known to be on disk, so not archived: the index must not claim it.
+        outcome.result = {ResourceState::failed, *errors[i], 0};
+        execution.workspace->record_planned(outcome.resource);
+        if (execution.on_result) execution.on_result(outcome.resource, ResourceState::failed, *errors[i]);
+    }
+}
+
 void ArchiveExecutor::store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
-    for (const auto& [resource, result] : outcomes) {
+    for (const auto& [resource, result, unsynced] : outcomes) {
         store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
         if (result.state == ResourceState::verified) {
             store_.set_verified_byte_count(execution.run_id, resource, result.size);
@@ -152,9 +213,10 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     // A crash between publishing a file and committing its index row leaves the copy at its final path:
     // when it proves, it is this item's archived file. Anything else there is refused below, never replaced.
     if (execution.resumed && !resource.source_sha256.isEmpty()) {
-        if (const auto size = proven_copy_at(execution.destination, resource)) {
-            return finish_one(execution, resource, {ResourceState::verified, kVerified, *size}, index, total,
-                              completed_bytes);
+        if (auto copy = proven_copy_at(execution.destination, resource)) {
+            // Its data may not have reached the disk before the crash: it is synced with the batch.
+            return finish_one(execution, resource, {ResourceState::verified, kVerified, copy->size},
+                              std::move(copy->file), index, total, completed_bytes);
         }
     }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
@@ -166,6 +228,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
 
     FinalizeResult result;
+    base::UniqueFd unsynced;
     try {
         PhotoResource source = resource;
         if (!prepared) {
@@ -183,7 +246,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }
-        result = finalize_resource(part, execution.destination, source, false);
+        result = finalize_resource(part, execution.destination, source, false, &unsynced);
     } catch (const ArchiveCancelled&) {
         throw;
     } catch (const SourceChangedError&) {
@@ -191,12 +254,13 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const std::exception& error) {
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
-    return finish_one(execution, resource, result, index, total, completed_bytes);
+    return finish_one(execution, resource, result, std::move(unsynced), index, total, completed_bytes);
 }
 
 ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& execution, const PhotoResource& resource,
-                                                     const FinalizeResult& result, std::int64_t index,
-                                                     std::int64_t total, std::int64_t completed_bytes) {
+                                                     const FinalizeResult& result, base::UniqueFd unsynced,
+                                                     std::int64_t index, std::int64_t total,
+                                                     std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
     const bool verified = result.state == ResourceState::verified;
     if (verified) {
@@ -206,7 +270,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& exe
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);
-    return {resource, result};
+    return {resource, result, std::move(unsynced)};
 }
 
 } // namespace quillmere::photo_archive

@@ -22,6 +22,8 @@ struct ArchiveExecution {
     DestinationWorkspace* workspace = nullptr;
     // An earlier attempt of this archive ran: it may have published files whose index rows never committed.
     bool resumed = false;
+    // Forces one archived file to disk before it is recorded (fsync when empty); runs on several threads at once.
+    std::function<void(int fd)> sync_file;
 };
 
 struct FinalizeResult {
@@ -39,8 +41,11 @@ bool move_without_replacing(const std::filesystem::path& part_path, const std::f
                             const std::filesystem::path& relative_path, const std::optional<base::UtcTime>& modified_at,
                             bool sync_folder = true);
 
+// With `unsynced` given, a verified file's data is not forced to disk: it is handed over open, and the caller
+// forces it to disk before it records the file.
 FinalizeResult finalize_resource(const std::filesystem::path& part_path, const std::filesystem::path& destination,
-                                 const PhotoResource& resource, bool sync_folder = true);
+                                 const PhotoResource& resource, bool sync_folder = true,
+                                 base::UniqueFd* unsynced = nullptr);
 
 class ArchiveExecutor {
 public:
@@ -53,11 +58,15 @@ private:
     struct Outcome {
         PhotoResource resource;
         FinalizeResult result;
+        base::UniqueFd unsynced;  // a verified file whose data still has to reach the disk
     };
     Outcome archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
                         std::int64_t total, std::int64_t completed_bytes);
     Outcome finish_one(const ArchiveExecution& execution, const PhotoResource& resource, const FinalizeResult& result,
-                       std::int64_t index, std::int64_t total, std::int64_t completed_bytes);
+                       base::UniqueFd unsynced, std::int64_t index, std::int64_t total, std::int64_t completed_bytes);
+    // Forces the data of the batch's verified files to disk, several at once; a file that cannot be synced
+    // becomes "failed" and its index row goes back to "planned".
+    void sync_published(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
     void store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
 
     PhotosProvider& provider_;

@@ -33,7 +33,8 @@ bool archived_copy_intact(const fs::path& destination, const PhotoResource& reso
 } // namespace
 
 ArchiveService::ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store, ArchiveServiceOptions options)
-    : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size) {
+    : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size),
+      sync_archived_file_(std::move(options.sync_archived_file)) {
     if (reclaim_batch_size_ == 0) throw ArchiveValueError(QStringLiteral("The reclaim batch size must be positive."));
 }
 
@@ -108,7 +109,8 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
         const bool resumed = store_.run_status(run_id) != ArchiveRunState::preview_completed;
         store_.mark_run(run_id, ArchiveRunState::archive_running);
         ArchiveExecutor(provider_, store_)
-            .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed});
+            .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed,
+                  sync_archived_file_});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};
         if (request.archive_mode == ArchiveMode::archive_and_reclaim) {
             store_.assert_reclaim_authorized(run_id);

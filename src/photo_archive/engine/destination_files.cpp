@@ -164,17 +164,18 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
 }
 
 bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
-                               const std::optional<base::UtcTime>& modified_at, bool sync_folder) {
+                               const std::optional<base::UtcTime>& modified_at, bool sync_folder,
+                               base::UniqueFd* unsynced) {
     base::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input) system_failure(source.string());
     const std::string temporary = temporary_name(name);
-    base::UniqueFd output(
-        ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    base::UniqueFd output(::openat(folder_fd, temporary.c_str(),
+                                   (unsynced ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!output) system_failure(name);
     bool keep_temporary = false;
     try {
         copy_all(input.get(), output.get(), source);
-        base::fsync_fd(output.get());
+        if (!unsynced) base::fsync_fd(output.get());
         if (modified_at) {
             const auto micros = modified_at->time_since_epoch().count();
             const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
@@ -184,7 +185,7 @@ bool publish_without_replacing(const fs::path& source, int folder_fd, const std:
             times[1] = times[0];
             if (::futimens(output.get(), times) != 0) system_failure(name);
         }
-        output.close();
+        if (!unsynced) output.close();
         if (::linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0) != 0) {
             if (errno == EEXIST) {
                 ::unlinkat(folder_fd, temporary.c_str(), 0);
@@ -194,6 +195,7 @@ bool publish_without_replacing(const fs::path& source, int folder_fd, const std:
         }
         ::unlinkat(folder_fd, temporary.c_str(), 0);
         if (sync_folder) ::fsync(folder_fd);
+        if (unsynced) *unsynced = std::move(output);
         keep_temporary = true;  // already gone
     } catch (...) {
         if (!keep_temporary) ::unlinkat(folder_fd, temporary.c_str(), 0);

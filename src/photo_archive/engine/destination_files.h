@@ -25,9 +25,12 @@ bool entry_exists_at(int folder_fd, const std::string& name);
 // Copies `source` into a temporary file in the folder, forces it to disk, gives it the modification time, and
 // publishes it under `name` without replacing anything. False when `name` was taken; the temporary file is
 // removed on every path. The new file has 0666 less the umask. With `sync_folder` false the caller forces the
-// folder to disk before it records the file (once for many files).
+// folder to disk before it records the file (once for many files). With `unsynced` given, the data is not
+// forced to disk here either: the published file is handed over open for reading and writing, and the
+// caller forces it to disk before it records the file (many files together).
 bool publish_without_replacing(const std::filesystem::path& source, int folder_fd, const std::string& name,
-                               const std::optional<base::UtcTime>& modified_at, bool sync_folder = true);
+                               const std::optional<base::UtcTime>& modified_at, bool sync_folder = true,
+                               base::UniqueFd* unsynced = nullptr);
 
 // Whether `entry` is the temporary that publish_without_replacing makes for `name`:
 // ".<name>.<12 lowercase hexadecimal digits>.quillmere-tmp".

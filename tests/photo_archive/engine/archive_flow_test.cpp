@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
 #include <set>
 
 namespace quillmere::photo_archive {
@@ -566,6 +569,83 @@ TEST_F(ReclaimTest, AResumeAfterACrashBeforeTheIndexCommitAdoptsOnlyProvenPublis
         EXPECT_EQ(before.st_ino, after.st_ino);  // never copied again, never replaced
         EXPECT_EQ(store.reclaimable_asset_ids(run).size(), c.adopted ? 4u : 3u);
     }
+}
+
+// Each archived file reaches the disk before the index or the run store records it, also when a batch of a
+// hundred fills up; one whose sync fails is not claimed, and the resume proves and takes it.
+TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsNotClaimed) {
+    struct Seen {
+        std::string name;
+        std::string index_state;
+        std::string store_state;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    bool fail_once = true;
+    const std::system_error failure(EIO, std::generic_category(), "fsync");
+    const auto state = [](const fs::path& database, const char* sql, const std::string& key) {
+        auto db = base::Database::open(database, {.create = false, .read_only = true});
+        auto row = db.prepare(sql);
+        row.bind_all(QString::fromStdString(key));
+        return row.step() ? row.column_text(0) : std::string("none");
+    };
+    ArchiveService syncing(provider, store,
+                           {.reclaim_batch_size = 2, .sync_archived_file = [&](int fd) {
+                                struct stat file {};
+                                EXPECT_EQ(::fstat(fd, &file), 0);
+                                std::string name;
+                                for (const auto& entry : fs::directory_iterator(dest.path())) {
+                                    struct stat named {};
+                                    if (::lstat(entry.path().c_str(), &named) == 0 && named.st_ino == file.st_ino) {
+                                        name = entry.path().filename().string();
+                                    }
+                                }
+                                Seen s{name,
+                                       state(dest.path() / ".quillmere-photo-archive/index.sqlite",
+                                             "SELECT state FROM archive_resource WHERE relative_path = ?", name),
+                                       state(store.database_path(),
+                                             "SELECT archive_state FROM photo_archive_resource WHERE asset_id = ?",
+                                             name.substr(0, 5))};
+                                std::lock_guard lock(mutex);
+                                seen.push_back(s);
+                                if (name == "ID050.JPG" && std::exchange(fail_once, false)) throw failure;
+                                base::fsync_fd(fd);
+                            }});
+    const auto run = previewed_run(101, ArchiveMode::copy_only);
+    const auto request = this->request(ArchiveMode::copy_only);
+    std::map<QString, QString> notes;
+    int results = 0;
+    const ResultSink note = [&](const PhotoResource& r, ResourceState, const QString& text) {
+        notes[r.asset_id] = text;
+        ++results;
+    };
+    // Stopped once the first hundred are stored.
+    EXPECT_THROW(syncing.archive(request, run, {}, [&] { return results >= 100; }, note), ArchiveCancelled);
+    ASSERT_EQ(seen.size(), 100u);
+    for (const auto& s : seen) {
+        EXPECT_EQ(s.index_state, "planned") << s.name;
+        EXPECT_EQ(s.store_state, "staging") << s.name;
+    }
+    EXPECT_EQ(notes["ID050"], QString::fromUtf8(failure.what()));
+    EXPECT_EQ(store.verified_resource_count(run), 99);
+    const fs::path index = dest.path() / ".quillmere-photo-archive/index.sqlite";
+    const char* in_index = "SELECT state FROM archive_resource WHERE relative_path = ?";
+    EXPECT_EQ(state(index, in_index, "ID050.JPG"), "planned");
+    EXPECT_EQ(state(index, in_index, "ID049.JPG"), "verified");
+
+    seen.clear();
+    const auto outcome = syncing.archive(request, run, {}, {}, note);
+    EXPECT_EQ(outcome.verified_resource_count, 101);
+    EXPECT_EQ(outcome.failed_resource_count, 0);
+    std::vector<std::string> names;
+    for (const auto& s : seen) {
+        names.push_back(s.name);
+        EXPECT_EQ(s.index_state, "planned") << s.name;
+        EXPECT_NE(s.store_state, "verified") << s.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ID050.JPG", "ID100.JPG"}));
+    EXPECT_EQ(read_file(dest.path() / "ID050.JPG"), "ID050");
 }
 
 TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
