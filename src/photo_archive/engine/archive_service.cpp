@@ -13,13 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Still at its place, a regular file reached without links, with the size that was proven.
-bool archived_copy_intact(const fs::path& destination, const PhotoResource& resource) {
+// Still at its place, a regular file reached without links, with the size that was proven. The folders
+// opened on the way are kept in `folders` for the other files of the batch.
+bool archived_copy_intact(const fs::path& destination, const PhotoResource& resource,
+                          std::map<fs::path, base::UniqueFd>& folders) {
     try {
         validate_relative_path(resource.relative_path);
-        const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
+        const fs::path parent = resource.relative_path.parent_path();
+        auto folder = folders.find(parent);
+        if (folder == folders.end()) {
+            folder = folders.emplace(parent, open_destination_folder(destination, parent, false)).first;
+        }
         struct stat status {};
-        if (::fstatat(folder.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder->second.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
             return false;
         }
         return S_ISREG(status.st_mode) && resource.expected_bytes && status.st_size == *resource.expected_bytes;
@@ -139,11 +146,12 @@ std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, c
                                                          const std::vector<QString>& ids, const ItemFiles& files,
                                                          const ResultSink& on_result) {
     std::vector<QString> intact;
+    std::map<fs::path, base::UniqueFd> folders;
     for (const auto& id : ids) {
         bool whole = true;
         const auto item = files.find(id);
         for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
-            if (archived_copy_intact(destination, resource)) continue;
+            if (archived_copy_intact(destination, resource, folders)) continue;
             whole = false;
             const QString note = QString::fromLatin1(kArchivedCopyChanged);
             store_.set_resource_state(run_id, resource, ResourceState::failed, QStringLiteral("archive"), note);
