@@ -72,28 +72,35 @@ bool move_without_replacing(const fs::path& part_path, const fs::path& destinati
 }
 
 FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource,
-                                 bool sync_folder, base::UniqueFd* unsynced) {
+                                 bool sync_folder, StagedFile* staged) {
     validate_relative_path(resource.relative_path);
     auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), true);
     const std::string name = resource.relative_path.filename().string();
     if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
-    base::UniqueFd file;
+    StagedFile copy;
     if (!publish_without_replacing(part_path, folder.get(), name, resource.created_at, sync_folder,
-                                   unsynced ? &file : nullptr)) {
+                                   staged ? &copy : nullptr)) {
         return {ResourceState::failed, kExists, 0};
     }
-    std::error_code ignored;
-    fs::remove(part_path, ignored);
-    if (!unsynced) {
+    base::UniqueFd file;
+    if (staged) {
+        if (::lseek(copy.fd(), 0, SEEK_SET) < 0) base::throw_errno(errno, name);
+    } else {
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
         file = open_file_at(folder.get(), name);
-    } else if (::lseek(file.get(), 0, SEEK_SET) < 0) {
-        base::throw_errno(errno, name);
     }
-    const VerificationResult proof = verify_descriptor(file.get(), name);
+    const VerificationResult proof = verify_descriptor(staged ? copy.fd() : file.get(), name);
     if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) {
+        // Like any final file that does not prove, it stays at its path.
+        if (staged) {
+            if (!copy.publish(name, sync_folder)) return {ResourceState::failed, kExists, 0};
+            std::error_code ignored;
+            fs::remove(part_path, ignored);
+        }
         return {ResourceState::failed, kProofFailed, proof.byte_count};
     }
-    if (unsynced) *unsynced = std::move(file);
+    if (staged) *staged = std::move(copy);
     return {ResourceState::verified, kVerified, proof.byte_count};
 }
 
@@ -130,7 +137,7 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     auto batch = execution.workspace->batched(std::numeric_limits<std::size_t>::max());
     std::vector<Outcome> pending;
     auto store_batch = [&] {
-        sync_published(execution, pending);
+        settle_batch(execution, pending);
         // The names of the batch's new files reach the disk before the index records them.
         std::set<fs::path> folders;
         for (const auto& outcome : pending) {
@@ -159,10 +166,17 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     store_batch();
 }
 
-void ArchiveExecutor::sync_published(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+    const auto unclaim = [&](Outcome& outcome, const QString& note) {
+        // Not known to be on disk under its name, so not archived: the index must not claim it.
+        outcome.staged.discard();
+        outcome.result = {ResourceState::failed, note, 0};
+        execution.workspace->record_planned(outcome.resource);
+        if (execution.on_result) execution.on_result(outcome.resource, ResourceState::failed, note);
+    };
     std::vector<Outcome*> waiting;
     for (auto& outcome : outcomes) {
-        if (outcome.unsynced) waiting.push_back(&outcome);
+        if (outcome.staged || outcome.adopted) waiting.push_back(&outcome);
     }
     if (waiting.empty()) return;
     std::vector<std::optional<QString>> errors(waiting.size());
@@ -170,11 +184,13 @@ void ArchiveExecutor::sync_published(const ArchiveExecution& execution, std::vec
         base::WorkerPool pool({.workers = std::min(kSyncThreads, static_cast<int>(waiting.size()))});
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             pool.submit([&, i](int) {
+                const Outcome& outcome = *waiting[i];
+                const int fd = outcome.staged ? outcome.staged.fd() : outcome.adopted.get();
                 try {
                     if (execution.sync_file) {
-                        execution.sync_file(waiting[i]->unsynced.get());
+                        execution.sync_file(fd);
                     } else {
-                        base::fsync_fd(waiting[i]->unsynced.get());
+                        base::fsync_fd(fd);
                     }
                 } catch (const std::exception& error) {
                     errors[i] = QString::fromUtf8(error.what());
@@ -187,17 +203,28 @@ void ArchiveExecutor::sync_published(const ArchiveExecution& execution, std::vec
     }
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         Outcome& outcome = *waiting[i];
-        outcome.unsynced = base::UniqueFd();
-        if (!errors[i]) continue;
-        // Not known to be on disk, so not archived: the index must not claim it.
-        outcome.result = {ResourceState::failed, *errors[i], 0};
-        execution.workspace->record_planned(outcome.resource);
-        if (execution.on_result) execution.on_result(outcome.resource, ResourceState::failed, *errors[i]);
+        outcome.adopted = base::UniqueFd();
+        if (errors[i]) {
+            unclaim(outcome, *errors[i]);
+            continue;
+        }
+        if (!outcome.staged) continue;
+        try {
+            if (!outcome.staged.publish(outcome.resource.relative_path.filename().string(), false)) {
+                unclaim(outcome, kExists);
+                continue;
+            }
+        } catch (const std::exception& error) {
+            unclaim(outcome, QString::fromUtf8(error.what()));
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(outcome.part, ignored);
     }
 }
 
 void ArchiveExecutor::store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
-    for (const auto& [resource, result, unsynced] : outcomes) {
+    for (const auto& [resource, result, staged, part, adopted] : outcomes) {
         store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
         if (result.state == ResourceState::verified) {
             store_.set_verified_byte_count(execution.run_id, resource, result.size);
@@ -215,8 +242,9 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     if (execution.resumed && !resource.source_sha256.isEmpty()) {
         if (auto copy = proven_copy_at(execution.destination, resource)) {
             // Its data may not have reached the disk before the crash: it is synced with the batch.
-            return finish_one(execution, resource, {ResourceState::verified, kVerified, copy->size},
-                              std::move(copy->file), index, total, completed_bytes);
+            Outcome adopted{resource, {ResourceState::verified, kVerified, copy->size}};
+            adopted.adopted = std::move(copy->file);
+            return finish_one(execution, std::move(adopted), index, total, completed_bytes);
         }
     }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
@@ -227,8 +255,9 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     fs::create_directories(part.parent_path());
     store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
 
-    FinalizeResult result;
-    base::UniqueFd unsynced;
+    Outcome outcome{resource, {}};
+    outcome.part = part;
+    FinalizeResult& result = outcome.result;
     try {
         PhotoResource source = resource;
         if (!prepared) {
@@ -246,7 +275,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }
-        result = finalize_resource(part, execution.destination, source, false, &unsynced);
+        result = finalize_resource(part, execution.destination, source, false, &outcome.staged);
     } catch (const ArchiveCancelled&) {
         throw;
     } catch (const SourceChangedError&) {
@@ -254,14 +283,15 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const std::exception& error) {
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
-    return finish_one(execution, resource, result, std::move(unsynced), index, total, completed_bytes);
+    return finish_one(execution, std::move(outcome), index, total, completed_bytes);
 }
 
-ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& execution, const PhotoResource& resource,
-                                                     const FinalizeResult& result, base::UniqueFd unsynced,
+ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& execution, Outcome outcome,
                                                      std::int64_t index, std::int64_t total,
                                                      std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
+    const PhotoResource& resource = outcome.resource;
+    const FinalizeResult& result = outcome.result;
     const bool verified = result.state == ResourceState::verified;
     if (verified) {
         workspace.record_verified(resource, result.size);
@@ -270,7 +300,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& exe
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);
-    return {resource, result, std::move(unsynced)};
+    return outcome;
 }
 
 } // namespace quillmere::photo_archive

@@ -571,11 +571,12 @@ TEST_F(ReclaimTest, AResumeAfterACrashBeforeTheIndexCommitAdoptsOnlyProvenPublis
     }
 }
 
-// Each archived file reaches the disk before the index or the run store records it, also when a batch of a
-// hundred fills up; one whose sync fails is not claimed, and the resume proves and takes it.
+// Each archived file reaches the disk before it gets its name and before the index or the run store records
+// it, also when a batch of a hundred fills up; one whose sync fails is neither published nor claimed.
 TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsNotClaimed) {
     struct Seen {
         std::string name;
+        bool published = false;
         std::string index_state;
         std::string store_state;
     };
@@ -600,7 +601,9 @@ TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsN
                                         name = entry.path().filename().string();
                                     }
                                 }
-                                Seen s{name,
+                                // The copy's temporary, ".<name>.<12 hex digits>.quillmere-tmp".
+                                if (name.starts_with('.') && name.size() > 28) name = name.substr(1, name.size() - 28);
+                                Seen s{name, fs::exists(fs::symlink_status(dest.path() / name)),
                                        state(dest.path() / ".quillmere-photo-archive/index.sqlite",
                                              "SELECT state FROM archive_resource WHERE relative_path = ?", name),
                                        state(store.database_path(),
@@ -623,6 +626,7 @@ TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsN
     EXPECT_THROW(syncing.archive(request, run, {}, [&] { return results >= 100; }, note), ArchiveCancelled);
     ASSERT_EQ(seen.size(), 100u);
     for (const auto& s : seen) {
+        EXPECT_FALSE(s.published) << s.name;
         EXPECT_EQ(s.index_state, "planned") << s.name;
         EXPECT_EQ(s.store_state, "staging") << s.name;
     }
@@ -632,6 +636,7 @@ TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsN
     const char* in_index = "SELECT state FROM archive_resource WHERE relative_path = ?";
     EXPECT_EQ(state(index, in_index, "ID050.JPG"), "planned");
     EXPECT_EQ(state(index, in_index, "ID049.JPG"), "verified");
+    EXPECT_FALSE(fs::exists(dest.path() / "ID050.JPG"));
 
     seen.clear();
     const auto outcome = syncing.archive(request, run, {}, {}, note);
@@ -640,6 +645,7 @@ TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsN
     std::vector<std::string> names;
     for (const auto& s : seen) {
         names.push_back(s.name);
+        EXPECT_FALSE(s.published) << s.name;
         EXPECT_EQ(s.index_state, "planned") << s.name;
         EXPECT_NE(s.store_state, "verified") << s.name;
     }
