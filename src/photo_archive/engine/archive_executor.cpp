@@ -131,20 +131,31 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     const auto files = unfinished(execution);
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t bytes = 0;
-    // Index first, run store second, as with one file at a time: a file's store rows wait for the commit
-    // of the index rows of its batch, so the store never claims what the index could not prove.
-    // The index commits only here, once the batch's files and their names are on disk, however many rows it has.
+    // Index first, run store second: a batch's index rows commit only here, once its files and their names
+    // are on disk, and its store rows follow, so the store never claims what the index could not prove.
     auto batch = execution.workspace->batched(std::numeric_limits<std::size_t>::max());
     std::vector<Outcome> pending;
     auto store_batch = [&] {
-        settle_batch(execution, pending);
-        // The names of the batch's new files reach the disk before the index records them.
-        std::set<fs::path> folders;
-        for (const auto& outcome : pending) {
-            if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
+        try {
+            settle_batch(execution, pending);
+            // The names of the batch's new files reach the disk before the index records them.
+            std::set<fs::path> folders;
+            for (const auto& outcome : pending) {
+                if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
+            }
+            for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
+            batch.commit();
+        } catch (...) {
+            // Rows of files that may not be on disk under their names never commit; a resume proves and
+            // takes what did get its name.
+            try {
+                batch.rollback();
+            } catch (const std::exception&) {
+                // Closing the connection rolls back what stays open.
+            }
+            pending.clear();
+            throw;
         }
-        for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
-        batch.commit();
         store_outcomes(execution, pending);
     };
     try {
@@ -152,6 +163,8 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
             base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel,
                                                        QStringLiteral("Archive canceled by user."));
             pending.push_back(archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes));
+            // Settled with its batch even when recording or reporting it fails: its index row may be written.
+            finish_one(execution, pending.back(), i + 1, total, bytes);
             bytes += pending.back().result.size;
             if (pending.size() >= kIndexBatchRows) store_batch();
         }
@@ -244,7 +257,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             // Its data may not have reached the disk before the crash: it is synced with the batch.
             Outcome adopted{resource, {ResourceState::verified, kVerified, copy->size}};
             adopted.adopted = std::move(copy->file);
-            return finish_one(execution, std::move(adopted), index, total, completed_bytes);
+            return adopted;
         }
     }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
@@ -283,12 +296,11 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const std::exception& error) {
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
-    return finish_one(execution, std::move(outcome), index, total, completed_bytes);
+    return outcome;
 }
 
-ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& execution, Outcome outcome,
-                                                     std::int64_t index, std::int64_t total,
-                                                     std::int64_t completed_bytes) {
+void ArchiveExecutor::finish_one(const ArchiveExecution& execution, const Outcome& outcome, std::int64_t index,
+                                 std::int64_t total, std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
     const PhotoResource& resource = outcome.resource;
     const FinalizeResult& result = outcome.result;
@@ -300,7 +312,6 @@ ArchiveExecutor::Outcome ArchiveExecutor::finish_one(const ArchiveExecution& exe
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);
-    return outcome;
 }
 
 } // namespace quillmere::photo_archive

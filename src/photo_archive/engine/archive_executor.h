@@ -66,8 +66,9 @@ private:
     };
     Outcome archive_one(const ArchiveExecution& execution, const PhotoResource& resource, std::int64_t index,
                         std::int64_t total, std::int64_t completed_bytes);
-    Outcome finish_one(const ArchiveExecution& execution, Outcome outcome, std::int64_t index, std::int64_t total,
-                       std::int64_t completed_bytes);
+    // Records a verified file in the index (uncommitted until its batch settles) and reports the outcome.
+    void finish_one(const ArchiveExecution& execution, const Outcome& outcome, std::int64_t index, std::int64_t total,
+                    std::int64_t completed_bytes);
     // Forces the data of the batch's verified files to disk, several at once, then publishes the new copies.
     // A file that cannot be synced or published becomes "failed" and its index row goes back to "planned".
     void settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);

@@ -654,6 +654,33 @@ TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsN
     EXPECT_EQ(read_file(dest.path() / "ID050.JPG"), "ID050");
 }
 
+// A failure after a file was proven, here in the caller's result callback, still leaves every file the index
+// claims on disk under its name, and the resume finishes without copying any of them again.
+TEST_F(ReclaimTest, AFailureMidBatchLeavesTheIndexClaimingOnlyPublishedFiles) {
+    const auto run = previewed_run(4, ArchiveMode::copy_only);
+    const auto request = this->request(ArchiveMode::copy_only);
+    int results = 0;
+    EXPECT_THROW(service.archive(request, run, {}, {},
+                                 [&](const PhotoResource&, ResourceState, const QString&) {
+                                     if (++results == 2) throw std::runtime_error("the caller failed");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_failed);
+    auto index = base::Database::open(dest.path() / ".quillmere-photo-archive/index.sqlite", {.read_only = true});
+    auto rows = index.prepare("SELECT relative_path FROM archive_resource WHERE state = 'verified' ORDER BY 1");
+    std::vector<std::string> claimed;
+    while (rows.step()) claimed.push_back(rows.column_text(0));
+    EXPECT_EQ(claimed, (std::vector<std::string>{"ID000.JPG", "ID001.JPG"}));
+    for (const auto& name : claimed) EXPECT_EQ(read_file(dest.path() / name), name.substr(0, 5));
+    struct stat before {};
+    ASSERT_EQ(::stat((dest.path() / "ID001.JPG").c_str(), &before), 0);
+    const auto outcome = service.archive(request, run);
+    EXPECT_EQ(outcome.verified_resource_count, 4);
+    struct stat after {};
+    ASSERT_EQ(::stat((dest.path() / "ID001.JPG").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
 TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
     EXPECT_THROW(ArchiveService(provider, store, {.reclaim_batch_size = 0}), ArchiveValueError);
 }
