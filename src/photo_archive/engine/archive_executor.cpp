@@ -5,8 +5,15 @@
 #include "photo_archive/engine/preview_pipeline.h"
 
 #include "base/safe_file.h"
+#include "base/system_error.h"
+#include "base/worker_pool.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::photo_archive {
 
@@ -16,6 +23,34 @@ namespace {
 const QString kExists = QStringLiteral("Archive destination already exists.");
 const QString kProofFailed = QStringLiteral("SHA-256 or byte count verification failed.");
 const QString kVerified = QStringLiteral("Verified source and archive SHA-256 match.");
+
+constexpr int kSyncThreads = 8;
+
+struct ProvenCopy {
+    std::int64_t size = 0;
+    base::UniqueFd file;
+};
+
+// The file at the resource's final path when it is a regular file, reached without links, that proves
+// against the preview's size and digest; absent otherwise.
+std::optional<ProvenCopy> proven_copy_at(const fs::path& destination, const PhotoResource& resource) {
+    try {
+        validate_relative_path(resource.relative_path);
+        const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
+        const std::string name = resource.relative_path.filename().string();
+        if (!entry_exists_at(folder.get(), name)) return std::nullopt;
+        auto file = open_file_at(folder.get(), name);
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        const VerificationResult proof = verify_descriptor(file.get(), name);
+        if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) return std::nullopt;
+        return ProvenCopy{proof.byte_count, std::move(file)};
+    } catch (const UnsafeDestinationError&) {
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
 } // namespace
 
 void require_preview_hash(const PhotoResource& resource, const QString& exported_hash) {
@@ -37,19 +72,35 @@ bool move_without_replacing(const fs::path& part_path, const fs::path& destinati
 }
 
 FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& destination, const PhotoResource& resource,
-                                 bool sync_folder) {
+                                 bool sync_folder, StagedFile* staged) {
     validate_relative_path(resource.relative_path);
     auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), true);
     const std::string name = resource.relative_path.filename().string();
     if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
-    if (!move_without_replacing(part_path, destination, resource.relative_path, resource.created_at, sync_folder)) {
+    StagedFile copy;
+    if (!publish_without_replacing(part_path, folder.get(), name, resource.created_at, sync_folder,
+                                   staged ? &copy : nullptr)) {
         return {ResourceState::failed, kExists, 0};
     }
-    auto file = open_file_at(folder.get(), name);
-    const VerificationResult proof = verify_descriptor(file.get(), name);
+    base::UniqueFd file;
+    if (staged) {
+        if (::lseek(copy.fd(), 0, SEEK_SET) < 0) base::throw_errno(errno, name);
+    } else {
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
+        file = open_file_at(folder.get(), name);
+    }
+    const VerificationResult proof = verify_descriptor(staged ? copy.fd() : file.get(), name);
     if (!matches_source(proof, resource.expected_bytes, resource.source_sha256)) {
+        // Like any final file that does not prove, it stays at its path.
+        if (staged) {
+            if (!copy.publish(name, sync_folder)) return {ResourceState::failed, kExists, 0};
+            std::error_code ignored;
+            fs::remove(part_path, ignored);
+        }
         return {ResourceState::failed, kProofFailed, proof.byte_count};
     }
+    if (staged) *staged = std::move(copy);
     return {ResourceState::verified, kVerified, proof.byte_count};
 }
 
@@ -80,18 +131,31 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     const auto files = unfinished(execution);
     const auto total = static_cast<std::int64_t>(files.size());
     std::int64_t bytes = 0;
-    // Index first, run store second, as with one file at a time: a file's store rows wait for the commit
-    // of the index rows of its batch, so the store never claims what the index could not prove.
-    auto batch = execution.workspace->batched(kIndexBatchRows);
+    // Index first, run store second: a batch's index rows commit only here, once its files and their names
+    // are on disk, and its store rows follow, so the store never claims what the index could not prove.
+    auto batch = execution.workspace->batched(std::numeric_limits<std::size_t>::max());
     std::vector<Outcome> pending;
     auto store_batch = [&] {
-        // The names of the batch's new files reach the disk before the index records them.
-        std::set<fs::path> folders;
-        for (const auto& outcome : pending) {
-            if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
+        try {
+            settle_batch(execution, pending);
+            // The names of the batch's new files reach the disk before the index records them.
+            std::set<fs::path> folders;
+            for (const auto& outcome : pending) {
+                if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
+            }
+            for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
+            batch.commit();
+        } catch (...) {
+            // Rows of files that may not be on disk under their names never commit; a resume proves and
+            // takes what did get its name.
+            try {
+                batch.rollback();
+            } catch (const std::exception&) {
+                // Closing the connection rolls back what stays open.
+            }
+            pending.clear();
+            throw;
         }
-        for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
-        batch.commit();
         store_outcomes(execution, pending);
     };
     try {
@@ -99,6 +163,8 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
             base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel,
                                                        QStringLiteral("Archive canceled by user."));
             pending.push_back(archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes));
+            // Settled with its batch even when recording or reporting it fails: its index row may be written.
+            finish_one(execution, pending.back(), i + 1, total, bytes);
             bytes += pending.back().result.size;
             if (pending.size() >= kIndexBatchRows) store_batch();
         }
@@ -113,8 +179,65 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     store_batch();
 }
 
+void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+    const auto unclaim = [&](Outcome& outcome, const QString& note) {
+        // Not known to be on disk under its name, so not archived: the index must not claim it.
+        outcome.staged.discard();
+        outcome.result = {ResourceState::failed, note, 0};
+        execution.workspace->record_planned(outcome.resource);
+        if (execution.on_result) execution.on_result(outcome.resource, ResourceState::failed, note);
+    };
+    std::vector<Outcome*> waiting;
+    for (auto& outcome : outcomes) {
+        if (outcome.staged || outcome.adopted) waiting.push_back(&outcome);
+    }
+    if (waiting.empty()) return;
+    std::vector<std::optional<QString>> errors(waiting.size());
+    {
+        base::WorkerPool pool({.workers = std::min(kSyncThreads, static_cast<int>(waiting.size()))});
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            pool.submit([&, i](int) {
+                const Outcome& outcome = *waiting[i];
+                const int fd = outcome.staged ? outcome.staged.fd() : outcome.adopted.get();
+                try {
+                    if (execution.sync_file) {
+                        execution.sync_file(fd);
+                    } else {
+                        base::fsync_fd(fd);
+                    }
+                } catch (const std::exception& error) {
+                    errors[i] = QString::fromUtf8(error.what());
+                } catch (...) {
+                    errors[i] = QStringLiteral("The archived file could not be forced to disk.");
+                }
+            });
+        }
+        pool.wait();
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Outcome& outcome = *waiting[i];
+        outcome.adopted = base::UniqueFd();
+        if (errors[i]) {
+            unclaim(outcome, *errors[i]);
+            continue;
+        }
+        if (!outcome.staged) continue;
+        try {
+            if (!outcome.staged.publish(outcome.resource.relative_path.filename().string(), false)) {
+                unclaim(outcome, kExists);
+                continue;
+            }
+        } catch (const std::exception& error) {
+            unclaim(outcome, QString::fromUtf8(error.what()));
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(outcome.part, ignored);
+    }
+}
+
 void ArchiveExecutor::store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
-    for (const auto& [resource, result] : outcomes) {
+    for (const auto& [resource, result, staged, part, adopted] : outcomes) {
         store_.set_resource_state(execution.run_id, resource, result.state, QStringLiteral("archive"), result.note);
         if (result.state == ResourceState::verified) {
             store_.set_verified_byte_count(execution.run_id, resource, result.size);
@@ -127,6 +250,16 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
                                                       std::int64_t index, std::int64_t total,
                                                       std::int64_t completed_bytes) {
     DestinationWorkspace& workspace = *execution.workspace;
+    // A crash between publishing a file and committing its index row leaves the copy at its final path:
+    // when it proves, it is this item's archived file. Anything else there is refused below, never replaced.
+    if (execution.resumed && !resource.source_sha256.isEmpty()) {
+        if (auto copy = proven_copy_at(execution.destination, resource)) {
+            // Its data may not have reached the disk before the crash: it is synced with the batch.
+            Outcome adopted{resource, {ResourceState::verified, kVerified, copy->size}};
+            adopted.adopted = std::move(copy->file);
+            return adopted;
+        }
+    }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
     const auto prepared = prepared_preview_path(workspace, execution.run_id, resource);
     const fs::path part = prepared ? *prepared
@@ -135,7 +268,9 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     fs::create_directories(part.parent_path());
     store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
 
-    FinalizeResult result;
+    Outcome outcome{resource, {}};
+    outcome.part = part;
+    FinalizeResult& result = outcome.result;
     try {
         PhotoResource source = resource;
         if (!prepared) {
@@ -153,7 +288,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }
-        result = finalize_resource(part, execution.destination, source, false);
+        result = finalize_resource(part, execution.destination, source, false, &outcome.staged);
     } catch (const ArchiveCancelled&) {
         throw;
     } catch (const SourceChangedError&) {
@@ -161,7 +296,14 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const std::exception& error) {
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
+    return outcome;
+}
 
+void ArchiveExecutor::finish_one(const ArchiveExecution& execution, const Outcome& outcome, std::int64_t index,
+                                 std::int64_t total, std::int64_t completed_bytes) {
+    DestinationWorkspace& workspace = *execution.workspace;
+    const PhotoResource& resource = outcome.resource;
+    const FinalizeResult& result = outcome.result;
     const bool verified = result.state == ResourceState::verified;
     if (verified) {
         workspace.record_verified(resource, result.size);
@@ -170,7 +312,6 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);
-    return {resource, result};
 }
 
 } // namespace quillmere::photo_archive

@@ -13,13 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Still at its place, a regular file reached without links, with the size that was proven.
-bool archived_copy_intact(const fs::path& destination, const PhotoResource& resource) {
+// Still at its place, a regular file reached without links, with the size that was proven. The folders
+// opened on the way are kept in `folders` for the other files of the batch.
+bool archived_copy_intact(const fs::path& destination, const PhotoResource& resource,
+                          std::map<fs::path, base::UniqueFd>& folders) {
     try {
         validate_relative_path(resource.relative_path);
-        const auto folder = open_destination_folder(destination, resource.relative_path.parent_path(), false);
+        const fs::path parent = resource.relative_path.parent_path();
+        auto folder = folders.find(parent);
+        if (folder == folders.end()) {
+            folder = folders.emplace(parent, open_destination_folder(destination, parent, false)).first;
+        }
         struct stat status {};
-        if (::fstatat(folder.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(folder->second.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+            0) {
             return false;
         }
         return S_ISREG(status.st_mode) && resource.expected_bytes && status.st_size == *resource.expected_bytes;
@@ -33,7 +40,8 @@ bool archived_copy_intact(const fs::path& destination, const PhotoResource& reso
 } // namespace
 
 ArchiveService::ArchiveService(PhotosProvider& provider, PhotoArchiveRunStore& store, ArchiveServiceOptions options)
-    : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size) {
+    : provider_(provider), store_(store), reclaim_batch_size_(options.reclaim_batch_size),
+      sync_archived_file_(std::move(options.sync_archived_file)) {
     if (reclaim_batch_size_ == 0) throw ArchiveValueError(QStringLiteral("The reclaim batch size must be positive."));
 }
 
@@ -105,8 +113,11 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
         auto lock = workspace->locked();
         workspace->validate_resume();
         workspace->remove_interrupted_copies();
+        const bool resumed = store_.run_status(run_id) != ArchiveRunState::preview_completed;
         store_.mark_run(run_id, ArchiveRunState::archive_running);
-        ArchiveExecutor(provider_, store_).run({destination, run_id, progress, should_cancel, on_result, workspace.get()});
+        ArchiveExecutor(provider_, store_)
+            .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed,
+                  sync_archived_file_});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};
         if (request.archive_mode == ArchiveMode::archive_and_reclaim) {
             store_.assert_reclaim_authorized(run_id);
@@ -135,11 +146,12 @@ std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, c
                                                          const std::vector<QString>& ids, const ItemFiles& files,
                                                          const ResultSink& on_result) {
     std::vector<QString> intact;
+    std::map<fs::path, base::UniqueFd> folders;
     for (const auto& id : ids) {
         bool whole = true;
         const auto item = files.find(id);
         for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
-            if (archived_copy_intact(destination, resource)) continue;
+            if (archived_copy_intact(destination, resource, folders)) continue;
             whole = false;
             const QString note = QString::fromLatin1(kArchivedCopyChanged);
             store_.set_resource_state(run_id, resource, ResourceState::failed, QStringLiteral("archive"), note);

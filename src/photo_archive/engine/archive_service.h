@@ -17,6 +17,8 @@ struct ArchiveServiceOptions {
     // Assets handed to Photos per move to Recently Deleted; the store records each batch as sent before it
     // goes and as moved once Photos confirms it, so a stopped reclaim resumes after the last confirmed one.
     std::size_t reclaim_batch_size = kReclaimBatchSize;
+    // Forces one archived file to disk before it is recorded (fsync when empty); runs on several threads at once.
+    std::function<void(int fd)> sync_archived_file;
 };
 
 class ArchiveService {
@@ -50,6 +52,7 @@ private:
     PhotosProvider& provider_;
     PhotoArchiveRunStore& store_;
     std::size_t reclaim_batch_size_;
+    std::function<void(int fd)> sync_archived_file_;
 };
 
 } // namespace quillmere::photo_archive

@@ -163,18 +163,55 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
     return removed;
 }
 
+namespace {
+// Gives the temporary its final name without replacing anything; the temporary is gone on every path.
+bool link_in_place(int folder_fd, const std::string& temporary, const std::string& name, bool sync_folder) {
+    const bool linked = ::linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0) == 0;
+    const int error = errno;
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    if (!linked) {
+        if (error == EEXIST) return false;
+        errno = error;
+        system_failure(name);
+    }
+    if (sync_folder) ::fsync(folder_fd);
+    return true;
+}
+} // namespace
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        folder_ = std::move(other.folder_);
+        file_ = std::move(other.file_);
+        temporary_ = std::move(other.temporary_);
+    }
+    return *this;
+}
+
+bool StagedFile::publish(const std::string& name, bool sync_folder) {
+    file_ = base::UniqueFd();
+    const base::UniqueFd folder = std::move(folder_);
+    return link_in_place(folder.get(), temporary_, name, sync_folder);
+}
+
+void StagedFile::discard() noexcept {
+    if (folder_) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    folder_ = base::UniqueFd();
+    file_ = base::UniqueFd();
+}
+
 bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
-                               const std::optional<base::UtcTime>& modified_at, bool sync_folder) {
+                               const std::optional<base::UtcTime>& modified_at, bool sync_folder, StagedFile* staged) {
     base::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input) system_failure(source.string());
     const std::string temporary = temporary_name(name);
-    base::UniqueFd output(
-        ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    base::UniqueFd output(::openat(folder_fd, temporary.c_str(),
+                                   (staged ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!output) system_failure(name);
-    bool keep_temporary = false;
     try {
         copy_all(input.get(), output.get(), source);
-        base::fsync_fd(output.get());
+        if (!staged) base::fsync_fd(output.get());
         if (modified_at) {
             const auto micros = modified_at->time_since_epoch().count();
             const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
@@ -184,22 +221,18 @@ bool publish_without_replacing(const fs::path& source, int folder_fd, const std:
             times[1] = times[0];
             if (::futimens(output.get(), times) != 0) system_failure(name);
         }
-        output.close();
-        if (::linkat(folder_fd, temporary.c_str(), folder_fd, name.c_str(), 0) != 0) {
-            if (errno == EEXIST) {
-                ::unlinkat(folder_fd, temporary.c_str(), 0);
-                return false;
-            }
-            system_failure(name);
+        if (staged) {
+            base::UniqueFd folder(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+            if (!folder) system_failure(name);
+            *staged = StagedFile(std::move(folder), std::move(output), temporary);
+            return true;
         }
-        ::unlinkat(folder_fd, temporary.c_str(), 0);
-        if (sync_folder) ::fsync(folder_fd);
-        keep_temporary = true;  // already gone
+        output.close();
     } catch (...) {
-        if (!keep_temporary) ::unlinkat(folder_fd, temporary.c_str(), 0);
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
         throw;
     }
-    return true;
+    return link_in_place(folder_fd, temporary, name, sync_folder);
 }
 
 } // namespace quillmere::photo_archive

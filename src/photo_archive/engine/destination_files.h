@@ -22,12 +22,39 @@ base::UniqueFd open_destination_folder(const std::filesystem::path& destination,
 // Whether `name` exists in the folder (a link, even a broken one, counts).
 bool entry_exists_at(int folder_fd, const std::string& name);
 
+// A copy written beside its final name and not yet published: its temporary is removed unless it is
+// published, and its data has not been forced to disk.
+class StagedFile {
+public:
+    StagedFile() = default;
+    StagedFile(base::UniqueFd folder, base::UniqueFd file, std::string temporary)
+        : folder_(std::move(folder)), file_(std::move(file)), temporary_(std::move(temporary)) {}
+    StagedFile(StagedFile&& other) noexcept = default;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    ~StagedFile() { discard(); }
+
+    explicit operator bool() const { return static_cast<bool>(folder_); }
+    int fd() const { return file_.get(); }  // open for reading and writing until published
+    // Gives the copy `name` without replacing anything; false when `name` was taken. The temporary is gone
+    // afterwards either way.
+    bool publish(const std::string& name, bool sync_folder);
+    void discard() noexcept;
+
+private:
+    base::UniqueFd folder_;
+    base::UniqueFd file_;
+    std::string temporary_;
+};
+
 // Copies `source` into a temporary file in the folder, forces it to disk, gives it the modification time, and
 // publishes it under `name` without replacing anything. False when `name` was taken; the temporary file is
 // removed on every path. The new file has 0666 less the umask. With `sync_folder` false the caller forces the
-// folder to disk before it records the file (once for many files).
+// folder to disk before it records the file (once for many files). With `staged` given, it stops before the
+// data is forced to disk and hands the copy over unpublished, so that many copies reach the disk together
+// before any of them gets its name.
 bool publish_without_replacing(const std::filesystem::path& source, int folder_fd, const std::string& name,
-                               const std::optional<base::UtcTime>& modified_at, bool sync_folder = true);
+                               const std::optional<base::UtcTime>& modified_at, bool sync_folder = true,
+                               StagedFile* staged = nullptr);
 
 // Whether `entry` is the temporary that publish_without_replacing makes for `name`:
 // ".<name>.<12 lowercase hexadecimal digits>.quillmere-tmp".

@@ -216,7 +216,15 @@ void DestinationWorkspace::commit_batch() {
     rows_written_ = 0;
 }
 
+void DestinationWorkspace::rollback_batch() {
+    if (!batch_open_) return;
+    batch_open_ = false;
+    rows_written_ = 0;
+    held_index_->exec("ROLLBACK");
+}
+
 void DestinationWorkspace::Batch::commit() { workspace_.commit_batch(); }
+void DestinationWorkspace::Batch::rollback() { workspace_.rollback_batch(); }
 
 DestinationWorkspace::Batch::Batch(DestinationWorkspace& workspace, std::size_t rows) : workspace_(workspace) {
     if (!workspace_.holds_lock()) throw std::logic_error("an index batch needs the workspace lock");

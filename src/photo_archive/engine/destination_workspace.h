@@ -88,7 +88,8 @@ public:
     public:
         Batch(DestinationWorkspace& workspace, std::size_t rows);
         ~Batch();
-        void commit();  // what was written so far, now
+        void commit();    // what was written so far, now
+        void rollback();  // what was written since the last commit, never
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
 
@@ -116,6 +117,7 @@ private:
     void release();
     ConnectionLease index();
     void commit_batch();
+    void rollback_batch();
     void end_batch() noexcept;
     void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
     void remove_state(std::optional<std::int64_t> legacy_run_id);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -100,17 +101,18 @@ VerificationResult verify_descriptor(int fd_number, const std::string& name) {
     struct Borrowed { int get() const { return value; } int value; } fd{fd_number};
     const std::string path_text = name;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> buffer(kVerifyChunkBytes);
+    // Left uninitialised: zeroing a mebibyte for every small file was a measurable share of an archive.
+    const std::unique_ptr<char[]> chunk(new char[kVerifyChunkBytes]);
     base::Sha256 hash;
     std::int64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), chunk.get(), kVerifyChunkBytes);
         if (n < 0) {
             if (errno == EINTR) continue;
             base::throw_errno(errno, path_text);
         }
         if (n == 0) break;
-        hash.update(buffer.data(), static_cast<std::size_t>(n));
+        hash.update(chunk.get(), static_cast<std::size_t>(n));
         total += n;
     }
     return {total, QString::fromLatin1(hash.hex_digest())};

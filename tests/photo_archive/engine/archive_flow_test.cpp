@@ -1,8 +1,10 @@
+#include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/archive_service.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photos_helper/helper_harness.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/sqlite.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -11,6 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
 #include <set>
 
 namespace quillmere::photo_archive {
@@ -499,6 +505,180 @@ TEST_F(ReclaimTest, AStopInsideABatchKeepsEveryProvenFileRecordedAndTheResumeFin
     EXPECT_EQ(outcome.verified_resource_count, 6);
     EXPECT_EQ(outcome.failed_resource_count, 0);
     EXPECT_EQ(read_file(dest.path() / "ID005.JPG"), "ID005");
+}
+
+// A crash after three files were published but before the index batch holding them committed: their index
+// rows still say "planned", the run store "staging", the run "archive_running". The resume takes a file at
+// its final path as archived only when it proves against the preview; anything else there stays refused
+// and untouched, and so does an identical file that no earlier attempt of this archive can have written.
+TEST_F(ReclaimTest, AResumeAfterACrashBeforeTheIndexCommitAdoptsOnlyProvenPublishedFiles) {
+    struct Case {
+        const char* name;
+        bool crashed;                        // an earlier attempt ran; else the file is there before any
+        std::optional<std::string> content;  // what ID001.JPG then holds; absent: what the archive wrote
+        bool preview_copy_left = false;      // the crash also fell before the preview copy was removed
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"published copy", true, std::nullopt, false, true},
+        {"published copy, preview copy left", true, std::nullopt, true, true},
+        {"same size, other bytes", true, "ID0x1", false, false},
+        {"other size", true, "ID001 and more", false, false},
+        {"the person's identical file before any archive", false, "ID001", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        dest_override = folder.path();
+        const auto run = previewed_run(4, ArchiveMode::copy_only);
+        const auto request = this->request(ArchiveMode::copy_only);
+        const fs::path file = folder.path() / "ID001.JPG";
+        if (c.crashed) {
+            int results = 0;
+            EXPECT_THROW(service.archive(request, run, {}, [&] { return results == 3; },
+                                         [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                         ArchiveCancelled);
+            auto index = base::Database::open(folder.path() / ".quillmere-photo-archive/index.sqlite");
+            index.exec("UPDATE archive_resource SET state = 'planned', verified_at = NULL");
+            for (const auto& r : store.candidates_for_run(run)) {
+                if (fs::exists(folder.path() / r.relative_path)) store.set_resource_state(run, r, ResourceState::staging);
+                if (c.preview_copy_left && r.asset_id == "ID001") {
+                    fs::copy_file(file, preview_staging_path(folder.path(), store.run_token(run), r.relative_path));
+                }
+            }
+            store.mark_run(run, ArchiveRunState::archive_running);
+        }
+        if (c.content) {
+            fs::remove(file);
+            folder.write("ID001.JPG", *c.content);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        std::map<QString, QString> notes;
+        const auto outcome = service.archive(request, run, {}, {},
+                                             [&](const PhotoResource& r, ResourceState, const QString& note) {
+                                                 notes[r.asset_id] = note;
+                                             });
+        EXPECT_EQ(outcome.verified_resource_count, c.adopted ? 4 : 3);
+        EXPECT_EQ(outcome.failed_resource_count, c.adopted ? 0 : 1);
+        EXPECT_EQ(notes["ID001"], c.adopted ? "Verified source and archive SHA-256 match."
+                                            : "Archive destination already exists.");
+        EXPECT_EQ(read_file(file), c.content.value_or("ID001"));
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);  // never copied again, never replaced
+        EXPECT_EQ(store.reclaimable_asset_ids(run).size(), c.adopted ? 4u : 3u);
+    }
+}
+
+// Each archived file reaches the disk before it gets its name and before the index or the run store records
+// it, also when a batch of a hundred fills up; one whose sync fails is neither published nor claimed.
+TEST_F(ReclaimTest, ArchivedFilesAreSyncedBeforeTheyAreRecordedAndAFailedSyncIsNotClaimed) {
+    struct Seen {
+        std::string name;
+        bool published = false;
+        std::string index_state;
+        std::string store_state;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    bool fail_once = true;
+    const std::system_error failure(EIO, std::generic_category(), "fsync");
+    const auto state = [](const fs::path& database, const char* sql, const std::string& key) {
+        auto db = base::Database::open(database, {.create = false, .read_only = true});
+        auto row = db.prepare(sql);
+        row.bind_all(QString::fromStdString(key));
+        return row.step() ? row.column_text(0) : std::string("none");
+    };
+    ArchiveService syncing(provider, store,
+                           {.reclaim_batch_size = 2, .sync_archived_file = [&](int fd) {
+                                struct stat file {};
+                                EXPECT_EQ(::fstat(fd, &file), 0);
+                                std::string name;
+                                for (const auto& entry : fs::directory_iterator(dest.path())) {
+                                    struct stat named {};
+                                    if (::lstat(entry.path().c_str(), &named) == 0 && named.st_ino == file.st_ino) {
+                                        name = entry.path().filename().string();
+                                    }
+                                }
+                                // The copy's temporary, ".<name>.<12 hex digits>.quillmere-tmp".
+                                if (name.starts_with('.') && name.size() > 28) name = name.substr(1, name.size() - 28);
+                                Seen s{name, fs::exists(fs::symlink_status(dest.path() / name)),
+                                       state(dest.path() / ".quillmere-photo-archive/index.sqlite",
+                                             "SELECT state FROM archive_resource WHERE relative_path = ?", name),
+                                       state(store.database_path(),
+                                             "SELECT archive_state FROM photo_archive_resource WHERE asset_id = ?",
+                                             name.substr(0, 5))};
+                                std::lock_guard lock(mutex);
+                                seen.push_back(s);
+                                if (name == "ID050.JPG" && std::exchange(fail_once, false)) throw failure;
+                                base::fsync_fd(fd);
+                            }});
+    const auto run = previewed_run(101, ArchiveMode::copy_only);
+    const auto request = this->request(ArchiveMode::copy_only);
+    std::map<QString, QString> notes;
+    int results = 0;
+    const ResultSink note = [&](const PhotoResource& r, ResourceState, const QString& text) {
+        notes[r.asset_id] = text;
+        ++results;
+    };
+    // Stopped once the first hundred are stored.
+    EXPECT_THROW(syncing.archive(request, run, {}, [&] { return results >= 100; }, note), ArchiveCancelled);
+    ASSERT_EQ(seen.size(), 100u);
+    for (const auto& s : seen) {
+        EXPECT_FALSE(s.published) << s.name;
+        EXPECT_EQ(s.index_state, "planned") << s.name;
+        EXPECT_EQ(s.store_state, "staging") << s.name;
+    }
+    EXPECT_EQ(notes["ID050"], QString::fromUtf8(failure.what()));
+    EXPECT_EQ(store.verified_resource_count(run), 99);
+    const fs::path index = dest.path() / ".quillmere-photo-archive/index.sqlite";
+    const char* in_index = "SELECT state FROM archive_resource WHERE relative_path = ?";
+    EXPECT_EQ(state(index, in_index, "ID050.JPG"), "planned");
+    EXPECT_EQ(state(index, in_index, "ID049.JPG"), "verified");
+    EXPECT_FALSE(fs::exists(dest.path() / "ID050.JPG"));
+
+    seen.clear();
+    const auto outcome = syncing.archive(request, run, {}, {}, note);
+    EXPECT_EQ(outcome.verified_resource_count, 101);
+    EXPECT_EQ(outcome.failed_resource_count, 0);
+    std::vector<std::string> names;
+    for (const auto& s : seen) {
+        names.push_back(s.name);
+        EXPECT_FALSE(s.published) << s.name;
+        EXPECT_EQ(s.index_state, "planned") << s.name;
+        EXPECT_NE(s.store_state, "verified") << s.name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ID050.JPG", "ID100.JPG"}));
+    EXPECT_EQ(read_file(dest.path() / "ID050.JPG"), "ID050");
+}
+
+// A failure after a file was proven, here in the caller's result callback, still leaves every file the index
+// claims on disk under its name, and the resume finishes without copying any of them again.
+TEST_F(ReclaimTest, AFailureMidBatchLeavesTheIndexClaimingOnlyPublishedFiles) {
+    const auto run = previewed_run(4, ArchiveMode::copy_only);
+    const auto request = this->request(ArchiveMode::copy_only);
+    int results = 0;
+    EXPECT_THROW(service.archive(request, run, {}, {},
+                                 [&](const PhotoResource&, ResourceState, const QString&) {
+                                     if (++results == 2) throw std::runtime_error("the caller failed");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(store.run_status(run), ArchiveRunState::archive_failed);
+    auto index = base::Database::open(dest.path() / ".quillmere-photo-archive/index.sqlite", {.read_only = true});
+    auto rows = index.prepare("SELECT relative_path FROM archive_resource WHERE state = 'verified' ORDER BY 1");
+    std::vector<std::string> claimed;
+    while (rows.step()) claimed.push_back(rows.column_text(0));
+    EXPECT_EQ(claimed, (std::vector<std::string>{"ID000.JPG", "ID001.JPG"}));
+    for (const auto& name : claimed) EXPECT_EQ(read_file(dest.path() / name), name.substr(0, 5));
+    struct stat before {};
+    ASSERT_EQ(::stat((dest.path() / "ID001.JPG").c_str(), &before), 0);
+    const auto outcome = service.archive(request, run);
+    EXPECT_EQ(outcome.verified_resource_count, 4);
+    struct stat after {};
+    ASSERT_EQ(::stat((dest.path() / "ID001.JPG").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
 TEST_F(ReclaimTest, ZeroBatchSizeIsRefused) {
