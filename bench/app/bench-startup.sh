@@ -22,7 +22,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmere-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# One launch on the HOME given, offscreen, with nothing of the caller's desktop; prints "ms peak_kib".
+# One launch on the HOME given, offscreen, with nothing of the caller's desktop; prints "ms cpu_ms peak_kib".
 launch() {
     local home=$1; shift
     mkdir -p "$home"
@@ -31,10 +31,10 @@ launch() {
     line=$(env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
                XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
                "$timer" "$probe" "$@" 2>>"$work/stderr")
-    [[ $line =~ first_paint_ms=([0-9.]+)\ peak_kib=([0-9]+)\ exit=([0-9]+) ]] ||
+    [[ $line =~ first_paint_ms=([0-9.]+)\ cpu_ms=([0-9.]+)\ peak_kib=([0-9]+)\ exit=([0-9]+) ]] ||
         { echo "bench-startup: no timing from $1: $line" >&2; cat "$work/stderr" >&2; exit 1; }
-    [[ ${BASH_REMATCH[3]} == 0 ]] || { echo "bench-startup: $1 exited with ${BASH_REMATCH[3]}" >&2; exit 1; }
-    echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+    [[ ${BASH_REMATCH[4]} == 0 ]] || { echo "bench-startup: $1 exited with ${BASH_REMATCH[4]}" >&2; exit 1; }
+    echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -58,9 +58,12 @@ done
 
 echo "start-up to the first painted window, offscreen, medians of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 peer_ms=$(cut -d' ' -f1 "$work/runs/peer" | median)
+peer_cpu=$(cut -d' ' -f2 "$work/runs/peer" | median)
 for name in "${cases[@]}"; do
     ms=$(cut -d' ' -f1 "$work/runs/$name" | median)
-    kib=$(cut -d' ' -f2 "$work/runs/$name" | median)
-    awk -v name="$name" -v ms="$ms" -v kib="$kib" -v peer="$peer_ms" \
-        'BEGIN { printf "%-10s %8.1f ms  peak %6.1f MiB  %5.2fx the empty window\n", name, ms, kib / 1024, ms / peer }'
+    cpu=$(cut -d' ' -f2 "$work/runs/$name" | median)
+    kib=$(cut -d' ' -f3 "$work/runs/$name" | median)
+    awk -v name="$name" -v ms="$ms" -v cpu="$cpu" -v kib="$kib" -v peer="$peer_ms" -v peer_cpu="$peer_cpu" \
+        'BEGIN { printf "%-10s %8.1f ms (%5.2fx the empty window)  cpu %7.1f ms (%5.2fx)  peak %6.1f MiB\n",
+                        name, ms, ms / peer, cpu, cpu / peer_cpu, kib / 1024 }'
 done

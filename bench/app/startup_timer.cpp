@@ -1,7 +1,8 @@
 // Runs one program with first_paint_probe preloaded and prints how long it took from the fork to the
-// end of its first window's first paint, its peak resident memory and its exit status:
+// end of its first window's first paint, the processor time of its whole run (which, on a loaded
+// machine, moves less than the wall time), its peak resident memory and its exit status:
 //   startup_timer PROBE_LIBRARY PROGRAM [ARGS...]
-//   first_paint_ms=123.456 peak_kib=45678 exit=0
+//   first_paint_ms=123.456 cpu_ms=98.765 peak_kib=45678 exit=0
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     }
     const double elapsed_ms = static_cast<double>(std::stoll(report) - started) / 1e6;
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("first_paint_ms=%.3f peak_kib=%ld exit=%d\n", elapsed_ms, usage.ru_maxrss, exit_status);
+    const auto ms_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    const double cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
+    std::printf("first_paint_ms=%.3f cpu_ms=%.3f peak_kib=%ld exit=%d\n", elapsed_ms, cpu_ms, usage.ru_maxrss,
+                exit_status);
     return 0;
 }
