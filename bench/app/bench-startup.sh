@@ -2,6 +2,8 @@
 # Start-up of the real application, offscreen, from the fork to the end of the home window's first paint
 # (startup_timer with first_paint_probe preloaded), against the same measure of an empty Qt Widgets window.
 # Two cases of ours: warm (a data folder left by an earlier launch) and cold (a first run on a fresh HOME).
+# A second reference, the empty window linked with the program's shared libraries, shows how much of the
+# time is the loading of those libraries before any code of ours runs.
 # One unmeasured round first; then the programs alternate; medians of ROUNDS. BASELINE names another build's
 # quillmere binary (an earlier commit) measured in the same rounds.
 #
@@ -13,9 +15,10 @@ rounds=${2:-7}
 baseline=${3:-}
 ours=$build/src/app/quillmere
 peer=$build/bench/app/empty_window
+linked=$build/bench/app/empty_window_linked
 timer=$build/bench/app/startup_timer
 probe=$build/bench/app/libqm_first_paint_probe.so
-for program in "$ours" "$peer" "$timer" "$probe" ${baseline:+"$baseline"}; do
+for program in "$ours" "$peer" "$linked" "$timer" "$probe" ${baseline:+"$baseline"}; do
     [[ -e $program ]] || { echo "bench-startup: $program is missing; build the quillmere and bench/app targets" >&2; exit 1; }
 done
 
@@ -39,9 +42,9 @@ launch() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-cases=(ours_warm ours_cold peer)
+cases=(ours_warm ours_cold peer peer_libs)
 [[ -n $baseline ]] && cases+=(base_warm base_cold)
-declare -A program=([ours_warm]=$ours [ours_cold]=$ours [peer]=$peer [base_warm]=$baseline [base_cold]=$baseline)
+declare -A program=([ours_warm]=$ours [ours_cold]=$ours [peer]=$peer [peer_libs]=$linked [base_warm]=$baseline [base_cold]=$baseline)
 mkdir -p "$work/runs"
 
 for round in $(seq 0 "$rounds"); do

@@ -3,11 +3,8 @@
 #include "shell/ui/painted_icons.h"
 #include "shell/ui/ui_assets.h"
 
-#include <QDateTime>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <algorithm>
@@ -25,30 +22,6 @@ std::filesystem::path logo_file() {
 
 QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
-}
-
-// The logo file as it is on disk now; empty when it is missing or unreadable. The file is a PNG of our
-// own build, so it is read as one first: a reader left to guess asks every image-format plugin on the
-// system, loading each, which costs the first window more than the decoding itself. Anything else
-// still loads through the guessing reader. The decoded logo is kept until the file changes.
-QPixmap brand_logo() {
-    const QFileInfo info(qpath(logo_file()));
-    if (!info.exists()) return QPixmap();
-    const QString key = QStringLiteral("quillmere-logo:") + info.absoluteFilePath() + QLatin1Char(':') +
-                        QString::number(info.lastModified().toMSecsSinceEpoch()) + QLatin1Char(':') +
-                        QString::number(info.size());
-    QPixmap logo;
-    if (QPixmapCache::find(key, &logo)) return logo;
-    QImageReader reader(info.absoluteFilePath(), "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
-    if (!image.isNull()) {
-        logo = QPixmap::fromImage(image);
-    } else if (!logo.load(info.absoluteFilePath())) {
-        return QPixmap();
-    }
-    QPixmapCache::insert(key, logo);
-    return logo;
 }
 
 } // namespace
@@ -75,14 +48,15 @@ QIcon lucide_icon(const QString& name, const std::optional<QString>& color, int 
 }
 
 QPixmap app_logo_pixmap(int size) {
-    const QPixmap logo = brand_logo();
-    if (logo.isNull()) return QPixmap();
+    QPixmap logo;
+    if (!logo.load(qpath(logo_file()))) return QPixmap();
     return logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QIcon app_logo_icon() {
-    const QPixmap logo = brand_logo();
-    return logo.isNull() ? QIcon() : QIcon(logo);
+    QPixmap logo;
+    if (!logo.load(qpath(logo_file()))) return QIcon();
+    return QIcon(logo);
 }
 
 QPixmap pixmap_with_trailing_padding(const QPixmap& pixmap, int trailing_padding) {

@@ -167,41 +167,6 @@ TEST(IconTest, WithoutTheLogoFileLogoFunctionsGiveEmptyResults) {
     EXPECT_TRUE(workflow_icon_pixmap(QStringLiteral("photo_archive")).isNull());
 }
 
-// The decoded logo is kept between calls; a logo file that changes, turns out to be another image
-// format or stops being readable must still give what the file holds now.
-TEST(IconTest, TheLogoFollowsTheFileThroughEveryChange) {
-    TempDir dir;
-    ScopedAssetsDir assets(dir.path());
-    const fs::path logo = dir.write("branding/quillmere-logo.png");
-    const QString logo_path = QString::fromStdString(logo.string());
-    // Each version differs in length, as a rewrite within the same clock tick may keep the time.
-    auto save = [&](QColor colour, const char* format, int height = 32) {
-        QImage image(64, height, QImage::Format_ARGB32);
-        image.fill(colour);
-        ASSERT_TRUE(image.save(logo_path, format));
-    };
-    const QColor red("#ff0000"), green("#00ff00"), blue("#0000ff");
-
-    save(red, "PNG");
-    EXPECT_EQ(app_logo_pixmap(32).toImage().pixel(16, 8), red.rgb());
-    EXPECT_EQ(app_logo_icon().pixmap(64, 32).toImage().pixel(16, 8), red.rgb());
-
-    save(green, "BMP");  // another format under the same name
-    EXPECT_EQ(app_logo_pixmap(32).toImage().pixel(16, 8), green.rgb());
-    EXPECT_EQ(app_logo_icon().pixmap(64, 32).toImage().pixel(16, 8), green.rgb());
-
-    save(blue, "PNG", 64);
-    EXPECT_EQ(app_logo_pixmap(32).size(), QSize(32, 32));
-    EXPECT_EQ(app_logo_pixmap(32).toImage().pixel(16, 8), blue.rgb());
-
-    dir.write("branding/quillmere-logo.png", "not an image at all");
-    EXPECT_TRUE(app_logo_pixmap(32).isNull());
-    EXPECT_TRUE(app_logo_icon().isNull());
-
-    fs::remove(logo);
-    EXPECT_TRUE(app_logo_pixmap(32).isNull());
-}
-
 TEST(IconTest, TheBrandLogoIsTheRenderedBrandMark) {
     const QPixmap logo = app_logo_pixmap(48);
     ASSERT_FALSE(logo.isNull());
