@@ -20,6 +20,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!in_front_ && event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            // The program's own filters, installed later, come first; installed again, ours is first
+            // again, so that the timing is queued ahead of work the program holds back until the paint.
+            in_front_ = true;
+            QCoreApplication::instance()->installEventFilter(this);
+        }
         if (!armed_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
             armed_ = true;
             // Queued behind the paint pass, so the whole window, flushed, is what gets timed.
@@ -43,6 +50,7 @@ private:
         ::close(fd);
     }
 
+    bool in_front_ = false;
     bool armed_ = false;
 };
 
