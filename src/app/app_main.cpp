@@ -1,5 +1,6 @@
 #include "app/app_main.h"
 
+#include "app/deferred_startup_work.h"
 #include "app/exception_logging.h"
 #include "app/quillmere_application.h"
 #include "app/selectable_text.h"
@@ -65,13 +66,18 @@ int run_application(int& argc, char** argv) {
     observability::ObservabilitySession session(shell::observability_dir(),
                                                 {.app_version = QString(shell::APP_VERSION)});
     session.log_line(QStringLiteral("app"), QStringLiteral("Application starting"));
-    session.record_event(QStringLiteral("app_opened"), {.workflow = QStringLiteral("app")});
+    // The launch counter's synced write waits until the home window is drawn.
+    const observability::Event opened =
+        session.record_event(QStringLiteral("app_opened"), {.workflow = QStringLiteral("app"), .defer_counters = true});
+    DeferredStartupWork after_first_paint([&session, opened] { session.update_counters(opened); });
 
     shell::HomeWindow home({.observability = &session});
     shell::set_current_main_window(&home);
+    after_first_paint.run_after_first_paint(&home);
     home.show();
 
     const int exit_code = QApplication::exec();
+    after_first_paint.run_pending();
 
     session.record_event(QStringLiteral("app_closed"), {.workflow = QStringLiteral("app")});
     session.log_line(QStringLiteral("app"), QStringLiteral("Application exiting exit_code=") + QString::number(exit_code));

@@ -93,6 +93,9 @@ TEST(AppProcess, LaunchAndSigtermLeaveTheLogsInOrder) {
     EXPECT_NE(events.find("\"event_name\": \"app_opened\""), std::string::npos) << events;
     EXPECT_NE(events.find("\"event_name\": \"app_closed\""), std::string::npos) << events;
     EXPECT_EQ(read_file(data_home.data_dir() / "error.log"), "");
+    // Counted even though the launch may end before its counter's write was due.
+    const std::string metrics = read_file(data_home.data_dir() / "observability" / "metrics" / "rolling-summary.json");
+    EXPECT_NE(metrics.find("\"app_launches\": 1,"), std::string::npos) << metrics;
 }
 
 TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {

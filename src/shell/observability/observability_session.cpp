@@ -83,8 +83,12 @@ Event ObservabilitySession::record_event(const QString& event_name, const EventO
                                           text_of(event, "workflow") + QStringLiteral(" sync_mode=") +
                                           text_of(event, "sync_mode") + QStringLiteral(" backend=") +
                                           text_of(event, "backend"));
-    update_metrics(read_metrics(), event, metrics_file(), clock_);
+    if (!options.defer_counters) update_counters(event);
     return event;
+}
+
+void ObservabilitySession::update_counters(const Event& event) {
+    update_metrics(read_metrics(), event, metrics_file(), clock_);
 }
 
 void ObservabilitySession::log_line(const QString& component, const QString& message) const {

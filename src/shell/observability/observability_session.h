@@ -34,6 +34,9 @@ struct EventOptions {
     // Further fields in order; null values are dropped. A field named like one the
     // session fills (a failure's "backend", say) replaces that value in place.
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    // The counters wait for update_counters(event): start-up keeps their synced write off the path to
+    // the first window.
+    bool defer_counters = false;
 };
 
 class ObservabilitySession final : public IssueBundleSource {
@@ -57,6 +60,9 @@ public:
     // Validates the event (a refusal throws EventValidationError and writes nothing),
     // appends it to the event file and app.log, updates the counters and returns it.
     Event record_event(const QString& event_name, const EventOptions& options = {});
+
+    // Counts an event recorded with defer_counters; call it once per such event.
+    void update_counters(const Event& event);
 
     // One line in app.log, stamped by the session's clock.
     void log_line(const QString& component, const QString& message) const;

@@ -136,6 +136,18 @@ TEST_F(SessionTest, OptionsAndFurtherFields) {
     EXPECT_TRUE(app_log().ends_with("workflow_started workflow=duplicate_finder sync_mode=unknown backend=unknown\n"));
 }
 
+TEST_F(SessionTest, DeferredCountersWaitForTheirUpdate) {
+    const auto session = open();
+    const Event opened = session->record_event("app_opened", {.workflow = "app", .defer_counters = true});
+    EXPECT_TRUE(events().find("\"app_opened\"") != std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "metrics" / "rolling-summary.json"));
+
+    session->record_event("app_closed", {.workflow = "app"});
+    EXPECT_EQ(session->read_metrics()["totals"]["app_launches"], 0);
+    session->update_counters(opened);
+    EXPECT_EQ(session->read_metrics()["totals"]["app_launches"], 1);
+}
+
 TEST_F(SessionTest, RefusedEventChangesNoFile) {
     const auto session = open();
     session->record_event("app_opened", {.workflow = "app"});
