@@ -14,13 +14,14 @@ namespace quillmere::folder_sync {
 namespace {
 
 // The paths of `from` that `other` lacks; both in path order.
-std::vector<std::string> only_in(const std::vector<std::string>& from, const std::vector<std::string>& other) {
-    std::vector<std::string> out;
+RelativePaths only_in(const PathList& from, const PathList& other) {
+    RelativePaths out;
     std::size_t j = 0;
-    for (const std::string& path : from) {
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const std::string_view path = from[i];
         while (j < other.size() && path_order_less(other[j], path)) ++j;
         if (j < other.size() && other[j] == path) continue;
-        out.push_back(path);
+        out.emplace_back(path);
     }
     return out;
 }
@@ -89,9 +90,9 @@ PreviewResult build_preview_result(const RelativeFileMap& source_map, const Rela
     return PreviewResult{
         .total_source_files = static_cast<std::int64_t>(source_map.size()),
         .total_target_files = static_cast<std::int64_t>(target_map.size()),
-        .source_only = to_relative_paths(only_in(source_map.paths(), target_map.paths())),
+        .source_only = only_in(source_map.paths(), target_map.paths()),
         .changed = to_relative_paths(comparison.changed),
-        .target_only = to_relative_paths(only_in(target_map.paths(), source_map.paths())),
+        .target_only = only_in(target_map.paths(), source_map.paths()),
         .unchanged_count = static_cast<std::int64_t>(comparison.unchanged.size()),
         .unchanged = to_relative_paths(comparison.unchanged),
     };
@@ -125,12 +126,14 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,
                                      const ComputeOptions& options) {
     UnreadableSourceFolders unreadable(source, options);
+    WalkOptions walk = unreadable.source_walk();
+    walk.workers = options.scan_workers;
     const RelativeFileMap source_map = relative_file_map(source, patterns,
                                                          {.progress = options.progress,
                                                           .label = QStringLiteral("Scanning source files"),
                                                           .detail_template = QStringLiteral("{count} files found"),
                                                           .should_cancel = options.should_cancel,
-                                                          .walk = unreadable.source_walk()});
+                                                          .walk = std::move(walk)});
     unreadable.report();
     SourceComparison comparison = compare_source_against_target(source_map, target, options.compare_workers,
                                                                 options.progress, options.should_cancel);
