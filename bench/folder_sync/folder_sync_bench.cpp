@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 using namespace quillmere::folder_sync;
 
@@ -58,14 +60,18 @@ int make_tree(const fs::path& root, int folders, int files_per_folder, const std
     return 0;
 }
 
-// FOLDER_SYNC_BENCH_TRACE=1 prints the time of the first update of each label, and of each 10,000th file.
+// FOLDER_SYNC_BENCH_TRACE=1 prints the time and the peak memory so far at the first update of each label, and at
+// each 10,000th file.
 ProgressCallback tracer(std::chrono::steady_clock::time_point start) {
     if (!std::getenv("FOLDER_SYNC_BENCH_TRACE")) return {};
     return [start, last = QString()](const ProgressUpdate& update) mutable {
         const bool milestone = update.current && *update.current % 10000 == 0 && !update.busy;
         if (update.label == last && !milestone) return;
         last = update.label;
-        std::fprintf(stderr, "%8.3f %s: %s\n", seconds_since(start), qPrintable(update.label), qPrintable(update.detail));
+        struct rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "%8.3f %7ld KB %s: %s\n", seconds_since(start), usage.ru_maxrss, qPrintable(update.label),
+                     qPrintable(update.detail));
     };
 }
 

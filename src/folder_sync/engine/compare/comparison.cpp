@@ -120,7 +120,7 @@ CommonComparison compare_common_paths(const RelativeFileMap& source_map, const R
         });
     CommonComparison result;
     for (std::size_t i = 0; i < common.size(); ++i) {
-        (verdicts[i] == Verdict::Changed ? result.changed : result.unchanged).push_back(source_map.paths()[common[i].first]);
+        (verdicts[i] == Verdict::Changed ? result.changed : result.unchanged).push_back(common[i].first);
     }
     const auto n = static_cast<std::int64_t>(common.size());
     emit_progress(progress, QStringLiteral("Preview complete"),

@@ -7,16 +7,17 @@
 
 #include "base/cancel.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmere::folder_sync {
 
-// The lists view the paths of the source map, which must outlive them.
+// Positions in the source map's paths, so that a large preview holds each path once until its result is made.
 struct CommonComparison {
-    std::vector<std::string_view> changed;    // path order
-    std::vector<std::string_view> unchanged;  // path order
+    std::vector<std::uint32_t> changed;    // path order
+    std::vector<std::uint32_t> unchanged;  // path order
 
     bool operator==(const CommonComparison&) const = default;
 };

@@ -7,6 +7,10 @@
 
 #include <system_error>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quillmere::folder_sync {
@@ -23,6 +27,13 @@ RelativePaths only_in(const PathList& from, const PathList& other) {
         if (j < other.size() && other[j] == path) continue;
         out.emplace_back(path);
     }
+    return out;
+}
+
+RelativePaths paths_at(const PathList& paths, const std::vector<std::uint32_t>& positions) {
+    RelativePaths out;
+    out.reserve(positions.size());
+    for (const std::uint32_t i : positions) out.emplace_back(paths[i]);
     return out;
 }
 
@@ -85,17 +96,20 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
     return walk;
 }
 
-PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+PreviewResult build_preview_result(const RelativeFileMap& source_map, RelativeFileMap target_map,
                                    const CommonComparison& comparison) {
-    return PreviewResult{
+    PreviewResult result{
         .total_source_files = static_cast<std::int64_t>(source_map.size()),
         .total_target_files = static_cast<std::int64_t>(target_map.size()),
         .source_only = only_in(source_map.paths(), target_map.paths()),
-        .changed = to_relative_paths(comparison.changed),
+        .changed = {},
         .target_only = only_in(target_map.paths(), source_map.paths()),
         .unchanged_count = static_cast<std::int64_t>(comparison.unchanged.size()),
-        .unchanged = to_relative_paths(comparison.unchanged),
     };
+    target_map = RelativeFileMap();
+    result.changed = paths_at(source_map.paths(), comparison.changed);
+    result.unchanged = paths_at(source_map.paths(), comparison.unchanged);
+    return result;
 }
 
 PreviewResult compute_preview(const fs::path& source, const fs::path& target, const QStringList& patterns,
@@ -120,7 +134,12 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
                               QStringLiteral("preview_compare_failed"), QStringLiteral("compare"),
                               QStringLiteral("Preview could not finish comparing the source and target."));
     }
-    return build_preview_result(maps.first, maps.second, comparison);
+#ifdef __GLIBC__
+    // The scans grew their path blocks by doubling on their own threads' heaps; hand back the pages they left
+    // free before the result's lists, the largest part of a preview, are made.
+    ::malloc_trim(0);
+#endif
+    return build_preview_result(maps.first, std::move(maps.second), comparison);
 }
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,

@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/scan/own_temporaries.h"
 #include "folder_sync/engine/scan/path_order.h"
+#include "folder_sync/engine/scan/relative_paths.h"
 
 #include "base/ordered_walk.h"
 
@@ -112,7 +113,7 @@ private:
 // order, and its own temporaries with the folder's descriptor, kept open only while such names wait.
 struct Listing {
     int error = 0;  // the folder could not be listed
-    std::vector<std::string> files;
+    PathList files;  // one block per folder rather than a string per file
     std::vector<std::string> temporaries;
     int fd = -1;
 
@@ -179,14 +180,14 @@ Listing list_folder(const std::string& root, const std::string& relative, const 
     std::sort(files.begin(), files.end());
     std::sort(folders.begin(), folders.end());
     const std::string prefix = is_root ? std::string() : relative + '/';
-    out.files.reserve(files.size());
+    std::string path;
     for (const std::string& name : files) {
-        std::string path = prefix + name;
-        if (!filter.excluded(path, name)) out.files.push_back(std::move(path));
+        path.assign(prefix).append(name);
+        if (!filter.excluded(path, name)) out.files.push_back(path);
     }
     for (const std::string& name : folders) {
-        std::string path = prefix + name;
-        if (!filter.excluded(path, name)) subfolders.push_back(std::move(path));
+        path.assign(prefix).append(name);
+        if (!filter.excluded(path, name)) subfolders.push_back(path);
     }
     if (options.own_temporary && !out.temporaries.empty()) out.fd = ::dup(fd);
     if (out.fd < 0) out.temporaries.clear();
@@ -199,6 +200,7 @@ void iter_source_files(const fs::path& root, const QStringList& patterns,
                        const std::function<void(const std::string& relative)>& visit, const WalkOptions& options) {
     const WalkFilter filter(patterns);
     const std::string root_text = root.native();
+    std::string path;  // the visitor's, reused from file to file
     base::ordered_walk<Listing>(
         std::string(),
         [&](const std::string& relative, std::vector<std::string>& subfolders) {
@@ -210,7 +212,10 @@ void iter_source_files(const fs::path& root, const QStringList& patterns,
                 return;
             }
             for (const std::string& name : listing.temporaries) options.own_temporary(listing.fd, name);
-            for (const std::string& path : listing.files) visit(path);
+            for (std::size_t i = 0; i < listing.files.size(); ++i) {
+                path.assign(listing.files[i]);
+                visit(path);
+            }
         },
         {.workers = std::max(1, options.workers)});
 }
