@@ -120,22 +120,27 @@ private:
             subfolders.clear();
             std::shared_ptr<void> listing;
             std::exception_ptr error;
+            std::vector<std::unique_ptr<Node>> children;
             try {
                 listing = list_(node->folder, subfolders);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::vector<std::unique_ptr<Node>> children;
-            if (!error) {
                 children.reserve(subfolders.size());
                 for (std::size_t i = 0; i < subfolders.size(); ++i) {
                     children.push_back(std::make_unique<Node>(std::move(subfolders[i]), node, static_cast<std::uint32_t>(i)));
                 }
+            } catch (...) {
+                error = std::current_exception();
+                children.clear();
             }
 
             lock.lock();
-            for (auto& child : children) pending_.insert(child.get());
+            // Children stay with their node even when queueing them fails: the error stops the walk there, and
+            // whatever was queued is still alive until the workers are joined.
             node->children = std::move(children);
+            try {
+                for (auto& child : node->children) pending_.insert(child.get());
+            } catch (...) {
+                if (!error) error = std::current_exception();
+            }
             node->listing = std::move(listing);
             node->error = error;
             node->listed = true;
