@@ -189,7 +189,8 @@ Listing list_folder(const std::string& root, const std::string& relative, const 
         path.assign(prefix).append(name);
         if (!filter.excluded(path, name)) subfolders.push_back(path);
     }
-    if (options.own_temporary && !out.temporaries.empty()) out.fd = ::dup(fd);
+    // Without a descriptor of their own (none left), the temporaries wait for a later run.
+    if (options.own_temporary && !out.temporaries.empty()) out.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (out.fd < 0) out.temporaries.clear();
     return out;
 }
