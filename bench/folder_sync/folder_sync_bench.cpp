@@ -4,7 +4,7 @@
 //   folder_sync_bench copy SOURCE TARGET      a whole sync with the builtin backend (diff, batches, checks)
 //   folder_sync_bench cloudListing SOURCE TARGET  the local half of a cloud preview: both folders listed as
 //                                             records and compared (the cloud side's work is the provider's)
-//   folder_sync_bench makeTree ROOT FOLDERS FILES_PER_FOLDER BYTES
+//   folder_sync_bench makeTree ROOT FOLDERS FILES_PER_FOLDER BYTES   (BYTES: N, or MIN-MAX)
 //
 // Prints one line "name seconds=... files=..." on standard output.
 
@@ -17,10 +17,14 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::folder_sync;
@@ -31,29 +35,43 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int make_tree(const fs::path& root, int folders, int files_per_folder, long bytes) {
-    const std::string content(static_cast<std::size_t>(bytes), 'x');
+// BYTES is one size for every file, or MIN-MAX for sizes spread over that range (the same for every run).
+int make_tree(const fs::path& root, int folders, int files_per_folder, const std::string& bytes) {
+    const std::size_t dash = bytes.find('-');
+    const long low = std::stol(bytes.substr(0, dash));
+    const long high = dash == std::string::npos ? low : std::stol(bytes.substr(dash + 1));
+    if (low < 0 || high < low) throw std::invalid_argument("BYTES must be N or MIN-MAX with MIN <= MAX");
+    const std::string content(static_cast<std::size_t>(high), 'x');
+    std::uint64_t state = 88172645463325252ULL;
     char name[64];
     for (int d = 0; d < folders; ++d) {
         std::snprintf(name, sizeof name, "d%05d", d);
         const fs::path folder = root / name;
         fs::create_directories(folder);
         for (int f = 0; f < files_per_folder; ++f) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const long size = low + static_cast<long>(state % static_cast<std::uint64_t>(high - low + 1));
             std::snprintf(name, sizeof name, "f%05d.dat", f);
-            std::ofstream(folder / name, std::ios::binary) << content;
+            std::ofstream(folder / name, std::ios::binary).write(content.data(), size);
         }
     }
     return 0;
 }
 
-// FOLDER_SYNC_BENCH_TRACE=1 prints the time of the first update of each label, and of each 10,000th file.
+// FOLDER_SYNC_BENCH_TRACE=1 prints the time and the peak memory so far at the first update of each label, and at
+// each 10,000th file.
 ProgressCallback tracer(std::chrono::steady_clock::time_point start) {
     if (!std::getenv("FOLDER_SYNC_BENCH_TRACE")) return {};
     return [start, last = QString()](const ProgressUpdate& update) mutable {
         const bool milestone = update.current && *update.current % 10000 == 0 && !update.busy;
         if (update.label == last && !milestone) return;
         last = update.label;
-        std::fprintf(stderr, "%8.3f %s: %s\n", seconds_since(start), qPrintable(update.label), qPrintable(update.detail));
+        struct rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "%8.3f %7ld KB %s: %s\n", seconds_since(start), usage.ru_maxrss, qPrintable(update.label),
+                     qPrintable(update.detail));
     };
 }
 
@@ -113,7 +131,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "makeTree" && argc == 6) return make_tree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stol(argv[5]));
+        if (mode == "makeTree" && argc == 6) return make_tree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), argv[5]);
         if (mode == "cloudListing" && argc == 4) return cloud_listing(argv[2], argv[3]);
         if ((mode == "preview" || mode == "copy") && argc == 4) {
             QTemporaryDir output;

@@ -13,6 +13,10 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
@@ -197,9 +201,61 @@ TEST(TreeComparison, WalkOrderAndPathOrder) {
     // A folder's files in name order before its subfolders.
     EXPECT_EQ(walk(tree.src, {}), (std::vector<std::string>{"A.txt", "a-b", "b.txt", "a/b", "a/a/z"}));
     const RelativeFileMap map = relative_file_map(tree.src, {});
-    EXPECT_EQ(map.paths(), (std::vector<std::string>{"A.txt", "a/a/z", "a/b", "a-b", "b.txt"}));
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < map.size(); ++i) paths.emplace_back(map.paths()[i]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"A.txt", "a/a/z", "a/b", "a-b", "b.txt"}));
     EXPECT_TRUE(map.contains("a/b"));
     EXPECT_FALSE(map.contains("a"));
+}
+
+TEST(TreeComparison, AWalkOnManyListingThreadsKeepsTheOrderAndTheCallersThread) {
+    SyncTree tree;
+    // Files beside folders at every level, so that walk order and path order differ.
+    std::vector<std::string> expected;
+    for (const char* path : {"m.txt", "b/z", "b/c/y", "b/c/d/x", "b/a-b", "b-c/w", "a/v", "a/a/u"}) tree.source_file(path);
+    for (int i = 0; i < 30; ++i) tree.source_file("wide/f" + std::to_string(100 + i) + "/g");
+    tree.source_file("old/hidden.txt");
+    const std::string own = own_temporary_name("m.txt");
+    tree.source_file("b/c/" + own);
+    fs::create_symlink(tree.src / "b", tree.src / "link");
+    expected = {"m.txt", "a/v", "a/a/u", "b/a-b", "b/z", "b/c/y", "b/c/d/x", "b-c/w"};
+    for (int i = 0; i < 30; ++i) expected.push_back("wide/f" + std::to_string(100 + i) + "/g");
+
+    const auto caller = std::this_thread::get_id();
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        std::vector<std::string> visited;
+        std::vector<std::string> temporaries;
+        std::vector<std::string> unlistable;
+        iter_source_files(tree.src, {"old/"}, [&](const std::string& relative) { visited.push_back(relative); },
+                          {.unlistable = [&](const std::string& relative, int) { unlistable.push_back(relative); },
+                           .own_temporary =
+                               [&](int folder_fd, const std::string& name) {
+                                   EXPECT_EQ(std::this_thread::get_id(), caller);
+                                   struct stat st{};
+                                   EXPECT_EQ(::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+                                   temporaries.push_back(name);
+                               },
+                           .open_folder = failing_open("/src/wide/f117", EACCES),
+                           .workers = workers});
+        std::vector<std::string> without_failed = expected;
+        std::erase(without_failed, "wide/f117/g");
+        EXPECT_EQ(visited, without_failed);
+        EXPECT_EQ(temporaries, std::vector<std::string>{own});
+        EXPECT_EQ(unlistable, std::vector<std::string>{"wide/f117"});
+
+        // A handler that throws stops the walk there, whatever the listing threads did ahead of it.
+        visited.clear();
+        EXPECT_THROW(iter_source_files(
+                         tree.src, {},
+                         [&](const std::string& relative) {
+                             if (relative == "b/c/y") throw std::runtime_error("stop");
+                             visited.push_back(relative);
+                         },
+                         {.workers = workers}),
+                     std::runtime_error);
+        EXPECT_EQ(visited, (std::vector<std::string>{"m.txt", "a/v", "a/a/u", "b/a-b", "b/z"}));
+    }
 }
 
 TEST(TreeComparison, ScanProgressCadence) {

@@ -87,14 +87,15 @@ CommonComparison compare_common_paths(const RelativeFileMap& source_map, const R
                                       const ProgressCallback& progress, const ShouldCancel& should_cancel,
                                       int compare_workers) {
     raise_if_cancelled(should_cancel);
-    std::vector<const std::string*> common;
+    // Positions of the paths in both maps.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> common;
     {
         const auto& a = source_map.paths();
         const auto& b = target_map.paths();
         std::size_t i = 0, j = 0;
         while (i < a.size() && j < b.size()) {
             if (a[i] == b[j]) {
-                common.push_back(&a[i]);
+                common.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
                 ++i;
                 ++j;
             } else if (path_order_less(a[i], b[j])) {
@@ -106,12 +107,12 @@ CommonComparison compare_common_paths(const RelativeFileMap& source_map, const R
     }
     const std::string source_root = source_map.root().native();
     const std::string target_root = target_map.root().native();
+    const QString label = QStringLiteral("Comparing files to find what changed");
     const auto verdicts = compare_all(
-        common.size(), compare_workers, QStringLiteral("Comparing files to find what changed"), progress,
-        should_cancel, [&](std::size_t i, Cursors& cursors) {
+        common.size(), compare_workers, label, progress, should_cancel, [&](std::size_t i, Cursors& cursors) {
             // files_differ, by the folders' descriptors
             cursors.open(source_root, target_root);
-            const std::string& relative = *common[i];
+            const std::string_view relative = source_map.paths()[common[i].first];
             const auto target = cursors.target->regular_file_stamp(relative);
             if (!target) return Verdict::Changed;
             const auto source = cursors.source->stat_stamp(relative);
@@ -119,7 +120,7 @@ CommonComparison compare_common_paths(const RelativeFileMap& source_map, const R
         });
     CommonComparison result;
     for (std::size_t i = 0; i < common.size(); ++i) {
-        (verdicts[i] == Verdict::Changed ? result.changed : result.unchanged).push_back(*common[i]);
+        (verdicts[i] == Verdict::Changed ? result.changed : result.unchanged).push_back(common[i].first);
     }
     const auto n = static_cast<std::int64_t>(common.size());
     emit_progress(progress, QStringLiteral("Preview complete"),

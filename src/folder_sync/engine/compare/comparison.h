@@ -7,14 +7,17 @@
 
 #include "base/cancel.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::folder_sync {
 
+// Positions in the source map's paths, so that a large preview holds each path once until its result is made.
 struct CommonComparison {
-    std::vector<std::string> changed;    // path order
-    std::vector<std::string> unchanged;  // path order
+    std::vector<std::uint32_t> changed;    // path order
+    std::vector<std::uint32_t> unchanged;  // path order
 
     bool operator==(const CommonComparison&) const = default;
 };
@@ -24,9 +27,10 @@ CommonComparison compare_common_paths(const RelativeFileMap& source_map, const R
                                       const ProgressCallback& progress, const ShouldCancel& should_cancel,
                                       int compare_workers = 1);
 
+// The lists view the paths of the source map, which must outlive them.
 struct SourceComparison {
-    std::vector<std::string> missing;  // the target path is no regular file; path order
-    std::vector<std::string> changed;  // path order
+    std::vector<std::string_view> missing;  // the target path is no regular file; path order
+    std::vector<std::string_view> changed;  // path order
 
     bool operator==(const SourceComparison&) const = default;
 };

@@ -7,6 +7,10 @@
 
 #include <system_error>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quillmere::folder_sync {
@@ -14,14 +18,22 @@ namespace quillmere::folder_sync {
 namespace {
 
 // The paths of `from` that `other` lacks; both in path order.
-std::vector<std::string> only_in(const std::vector<std::string>& from, const std::vector<std::string>& other) {
-    std::vector<std::string> out;
+RelativePaths only_in(const PathList& from, const PathList& other) {
+    RelativePaths out;
     std::size_t j = 0;
-    for (const std::string& path : from) {
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        const std::string_view path = from[i];
         while (j < other.size() && path_order_less(other[j], path)) ++j;
         if (j < other.size() && other[j] == path) continue;
-        out.push_back(path);
+        out.emplace_back(path);
     }
+    return out;
+}
+
+RelativePaths paths_at(const PathList& paths, const std::vector<std::uint32_t>& positions) {
+    RelativePaths out;
+    out.reserve(positions.size());
+    for (const std::uint32_t i : positions) out.emplace_back(paths[i]);
     return out;
 }
 
@@ -84,17 +96,20 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
     return walk;
 }
 
-PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+PreviewResult build_preview_result(const RelativeFileMap& source_map, RelativeFileMap target_map,
                                    const CommonComparison& comparison) {
-    return PreviewResult{
+    PreviewResult result{
         .total_source_files = static_cast<std::int64_t>(source_map.size()),
         .total_target_files = static_cast<std::int64_t>(target_map.size()),
-        .source_only = to_relative_paths(only_in(source_map.paths(), target_map.paths())),
-        .changed = to_relative_paths(comparison.changed),
-        .target_only = to_relative_paths(only_in(target_map.paths(), source_map.paths())),
+        .source_only = only_in(source_map.paths(), target_map.paths()),
+        .changed = {},
+        .target_only = only_in(target_map.paths(), source_map.paths()),
         .unchanged_count = static_cast<std::int64_t>(comparison.unchanged.size()),
-        .unchanged = to_relative_paths(comparison.unchanged),
     };
+    target_map = RelativeFileMap();
+    result.changed = paths_at(source_map.paths(), comparison.changed);
+    result.unchanged = paths_at(source_map.paths(), comparison.unchanged);
+    return result;
 }
 
 PreviewResult compute_preview(const fs::path& source, const fs::path& target, const QStringList& patterns,
@@ -119,18 +134,25 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
                               QStringLiteral("preview_compare_failed"), QStringLiteral("compare"),
                               QStringLiteral("Preview could not finish comparing the source and target."));
     }
-    return build_preview_result(maps.first, maps.second, comparison);
+#ifdef __GLIBC__
+    // The scans grew their path blocks by doubling on their own threads' heaps; hand back the pages they left
+    // free before the result's lists, the largest part of a preview, are made.
+    ::malloc_trim(0);
+#endif
+    return build_preview_result(maps.first, std::move(maps.second), comparison);
 }
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,
                                      const ComputeOptions& options) {
     UnreadableSourceFolders unreadable(source, options);
+    WalkOptions walk = unreadable.source_walk();
+    walk.workers = options.scan_workers;
     const RelativeFileMap source_map = relative_file_map(source, patterns,
                                                          {.progress = options.progress,
                                                           .label = QStringLiteral("Scanning source files"),
                                                           .detail_template = QStringLiteral("{count} files found"),
                                                           .should_cancel = options.should_cancel,
-                                                          .walk = unreadable.source_walk()});
+                                                          .walk = std::move(walk)});
     unreadable.report();
     SourceComparison comparison = compare_source_against_target(source_map, target, options.compare_workers,
                                                                 options.progress, options.should_cancel);

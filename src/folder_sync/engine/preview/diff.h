@@ -8,7 +8,8 @@
 
 namespace quillmere::folder_sync {
 
-PreviewResult build_preview_result(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
+// Takes the target map so that its paths are gone before the largest lists are made.
+PreviewResult build_preview_result(const RelativeFileMap& source_map, RelativeFileMap target_map,
                                    const CommonComparison& comparison);
 
 struct ComputeOptions {

@@ -7,6 +7,7 @@
 #include "base/worker_pool.h"
 #include "base/paths.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -32,10 +33,10 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
     if (!fs::is_directory(root, ec)) {
         emit_progress(options.progress, options.label,
                       {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .current = 0, .total = 0});
-        return RelativeFileMap(root, {});
+        return RelativeFileMap(root, PathList());
     }
     emit_progress(options.progress, options.label, {.detail = fill(options.detail_template, 0), .busy = true});
-    std::vector<std::string> paths;
+    PathList paths;
     iter_source_files(root, patterns, [&](const std::string& relative) {
         raise_if_cancelled(options.should_cancel);
         paths.push_back(relative);
@@ -48,7 +49,7 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
     const auto count = static_cast<std::int64_t>(paths.size());
     emit_progress(options.progress, options.label,
                   {.detail = fill(options.detail_template, count), .current = count, .total = count});
-    sort_path_order(paths);
+    paths.sort_path_order();
     return RelativeFileMap(root, std::move(paths));
 }
 
@@ -78,7 +79,9 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& s
 
     emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = QStringLiteral("Scanning source and target in parallel"), .busy = true});
     const fs::path roots[2] = {source, target};
-    const WalkOptions* walks[2] = {&source_walk, &target_walk};
+    // The roots share the scan workers as listing threads; each root's visitor is its own thread.
+    WalkOptions walks[2] = {source_walk, target_walk};
+    for (WalkOptions& walk : walks) walk.workers = std::max(1, scan_workers / 2);
     std::optional<RelativeFileMap> maps[2];
     std::exception_ptr errors[2];
     // Exactly two threads, one per root, whatever the worker count; a failure waits for the other root, so
@@ -87,7 +90,7 @@ std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& s
     for (std::size_t i = 0; i < 2; ++i) {
         pool.submit([&, i](int) {
             try {
-                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel, .walk = *walks[i]});
+                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel, .walk = walks[i]});
             } catch (...) {
                 errors[i] = std::current_exception();
             }

@@ -29,7 +29,8 @@ RelativeFileMap relative_file_map(const std::filesystem::path& root, const QStri
 
 inline const QString LABEL_PREVIEW_SCAN = QStringLiteral("Scanning source and target files to compute the diff");
 
-// Both roots of a preview: one after the other with one scan worker, else at once on two threads.
+// Both roots of a preview: one after the other with one scan worker, else at once on two threads, each root
+// listed on half the scan workers.
 std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const std::filesystem::path& source,
                                                                const std::filesystem::path& target,
                                                                const QStringList& patterns,

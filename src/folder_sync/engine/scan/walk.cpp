@@ -2,11 +2,15 @@
 
 #include "folder_sync/engine/scan/own_temporaries.h"
 #include "folder_sync/engine/scan/path_order.h"
+#include "folder_sync/engine/scan/relative_paths.h"
+
+#include "base/ordered_walk.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -105,34 +109,58 @@ private:
     QStringList path_patterns_;
 };
 
+// One folder as a worker listed it: the relative paths of its files that no pattern excludes, in name
+// order, and its own temporaries with the folder's descriptor, kept open only while such names wait.
 struct Listing {
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
+    int error = 0;  // the folder could not be listed
+    PathList files;  // one block per folder rather than a string per file
     std::vector<std::string> temporaries;
+    int fd = -1;
+
+    Listing() = default;
+    Listing(Listing&& other) noexcept
+        : error(other.error), files(std::move(other.files)),
+          temporaries(std::move(other.temporaries)), fd(std::exchange(other.fd, -1)) {}
+    Listing& operator=(Listing&&) = delete;
+    ~Listing() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // A folder that is gone, or is no folder any more, was not there to be listed.
 bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// Entries of one folder without following links; the error number when it cannot be listed (a listing cut
-// off by a read error counts as none). The root itself may be reached through a link; a subfolder that was
-// swapped for a link since it was listed is not entered.
-int list_folder(const std::string& folder, bool is_root, const WalkOptions& options, Listing& out) {
+// Lists one folder without following links, on a worker thread. The root itself may be reached through a
+// link; a subfolder that was swapped for a link since it was listed is not entered. A listing cut off by a
+// read error counts as none.
+Listing list_folder(const std::string& root, const std::string& relative, const WalkFilter& filter,
+                    const WalkOptions& options, std::vector<std::string>& subfolders) {
+    Listing out;
+    const bool is_root = relative.empty();
+    const std::string folder = is_root ? root : detail::join_path(root, relative);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
     const int fd = options.open_folder ? options.open_folder(folder, flags) : ::open(folder.c_str(), flags);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
-        const int error = errno;
+        out.error = errno;
         ::close(fd);
-        return error;
+        return out;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno != 0) return errno;
+            if (errno != 0) {
+                out.error = errno;
+                return out;
+            }
             break;
         }
         const char* name = entry->d_name;
@@ -144,17 +172,27 @@ int list_folder(const std::string& folder, bool is_root, const WalkOptions& opti
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-            (is_own_temporary_name(name) ? out.temporaries : out.files).emplace_back(name);
+            (is_own_temporary_name(name) ? out.temporaries : files).emplace_back(name);
         } else if (type == DT_DIR) {
-            out.folders.emplace_back(name);
+            folders.emplace_back(name);
         }
     }
-    if (options.own_temporary) {
-        for (const std::string& name : out.temporaries) options.own_temporary(fd, name);
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    const std::string prefix = is_root ? std::string() : relative + '/';
+    std::string path;
+    for (const std::string& name : files) {
+        path.assign(prefix).append(name);
+        if (!filter.excluded(path, name)) out.files.push_back(path);
     }
-    std::sort(out.files.begin(), out.files.end());
-    std::sort(out.folders.begin(), out.folders.end());
-    return 0;
+    for (const std::string& name : folders) {
+        path.assign(prefix).append(name);
+        if (!filter.excluded(path, name)) subfolders.push_back(path);
+    }
+    // Without a descriptor of their own (none left), the temporaries wait for a later run.
+    if (options.own_temporary && !out.temporaries.empty()) out.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (out.fd < 0) out.temporaries.clear();
+    return out;
 }
 
 } // namespace
@@ -163,31 +201,24 @@ void iter_source_files(const fs::path& root, const QStringList& patterns,
                        const std::function<void(const std::string& relative)>& visit, const WalkOptions& options) {
     const WalkFilter filter(patterns);
     const std::string root_text = root.native();
-    // Folders still to visit, the next one last; relative paths, "" for the root.
-    std::vector<std::string> pending{std::string()};
-    Listing listing;
-    while (!pending.empty()) {
-        const std::string relative = std::move(pending.back());
-        pending.pop_back();
-        listing.files.clear();
-        listing.folders.clear();
-        listing.temporaries.clear();
-        const bool is_root = relative.empty();
-        const int error = list_folder(is_root ? root_text : detail::join_path(root_text, relative), is_root, options, listing);
-        if (error != 0) {
-            if (options.unlistable && !vanished(error)) options.unlistable(relative, error);
-            continue;
-        }
-        const std::string prefix = relative.empty() ? std::string() : relative + '/';
-        for (const std::string& name : listing.files) {
-            std::string path = prefix + name;
-            if (!filter.excluded(path, name)) visit(path);
-        }
-        for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) {
-            std::string path = prefix + *it;
-            if (!filter.excluded(path, *it)) pending.push_back(std::move(path));
-        }
-    }
+    std::string path;  // the visitor's, reused from file to file
+    base::ordered_walk<Listing>(
+        std::string(),
+        [&](const std::string& relative, std::vector<std::string>& subfolders) {
+            return list_folder(root_text, relative, filter, options, subfolders);
+        },
+        [&](const std::string& relative, Listing& listing) {
+            if (listing.error != 0) {
+                if (options.unlistable && !vanished(listing.error)) options.unlistable(relative, listing.error);
+                return;
+            }
+            for (const std::string& name : listing.temporaries) options.own_temporary(listing.fd, name);
+            for (std::size_t i = 0; i < listing.files.size(); ++i) {
+                path.assign(listing.files[i]);
+                visit(path);
+            }
+        },
+        {.workers = std::max(1, options.workers)});
 }
 
 } // namespace quillmere::folder_sync

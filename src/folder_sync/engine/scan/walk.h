@@ -29,7 +29,10 @@ struct WalkOptions {
     // Each regular file that is one of this program's temporaries, with the descriptor of its folder (open while
     // the call runs). Such files are never visited as files.
     std::function<void(int folder_fd, const std::string& name)> own_temporary{};
-    OpenFolder open_folder{};  // none: ::open
+    OpenFolder open_folder{};  // none: ::open; called on the listing threads
+    // Threads that list folders. The visitor and the handlers above still run on the calling thread, in walk
+    // order; the exclude patterns are matched on the listing threads.
+    int workers = 1;
 };
 
 // The regular files below a root that no pattern excludes, as POSIX texts relative to it, in walk order: a
