@@ -19,7 +19,8 @@ INSERT INTO file_reviewer_file (
 VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?)
 )sql";
 
-QString provider_of(const std::optional<storage::StorageLocation>& location) {
+template <class Location>  // std::optional or BoxedOptional
+QString provider_of(const Location& location) {
     return location ? location->provider() : QString::fromLatin1(storage::LOCAL_PROVIDER_KEY);
 }
 

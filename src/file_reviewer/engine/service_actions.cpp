@@ -92,7 +92,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
             const fs::path relative = options.preserve_structure ? destination_relative_path(record, resolved_root)
-                                                                 : record.path.filename();
+                                                                 : fs::path(record.path).filename();
             const fs::path destination = *options.destination_root / relative;
             if (!stays_inside_folder(relative)) {
                 out.push_back(transfer_record(
