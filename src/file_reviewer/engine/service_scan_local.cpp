@@ -98,9 +98,11 @@ struct ListedFile {
     double accessed = 0;
 };
 
-// A folder's files that are not excluded, in name order, each with its status.
+// A folder's files that are not excluded, in name order, each with its status, and the records of the
+// reviewable ones among them (in the same order, all but their category), made on the worker.
 struct FolderListing {
     std::vector<ListedFile> files;
+    std::vector<FileReviewFileRecord> records;
 };
 
 std::string child_of(const std::string& relative, std::string_view name) {
@@ -146,8 +148,11 @@ private:
                                                             QStringLiteral("Large file scan canceled by user."));
     }
     FolderListing list(const std::string& relative, std::vector<std::string>& subfolders) const;
-    void visit(const std::string& relative, const FolderListing& listing);
-    void handle_file(const ListedFile& file, const std::string& relative);
+    bool reviewable(const ListedFile& file) const {
+        return file.stat_error == 0 && S_ISREG(file.mode) && file.size >= config_.min_size;
+    }
+    FileReviewFileRecord record_of(const ListedFile& file, const std::string& relative) const;
+    void visit(const std::string& relative, FolderListing& listing);
 
     const FileReviewerScanConfig& config_;
     const std::string root_text_;
@@ -218,6 +223,7 @@ FolderListing LocalWalker::list(const std::string& relative, std::vector<std::st
         file.size = st.st_size;
         file.modified = modified_of(st);
         file.accessed = accessed_of(st);
+        if (reviewable(file)) listing.records.push_back(record_of(file, relative));
     }
     for (const std::string_view name : folder_names.sorted()) {
         if (!excluded(name)) subfolders.push_back(child_of(relative, name));
@@ -225,45 +231,47 @@ FolderListing LocalWalker::list(const std::string& relative, std::vector<std::st
     return listing;
 }
 
-void LocalWalker::visit(const std::string& relative, const FolderListing& listing) {
-    check_cancel();
-    for (const ListedFile& file : listing.files) {
-        check_cancel();
-        handle_file(file, relative);
-    }
+FileReviewFileRecord LocalWalker::record_of(const ListedFile& file, const std::string& relative) const {
+    const AgeSignal age =
+        detect_age_signal({.size = file.size, .modified_time = file.modified, .access_time = file.accessed});
+    FileReviewFileRecord record;
+    record.relative_path = child_of(relative, file.name);
+    record.path.reserve(record_prefix_.size() + record.relative_path.size());
+    (record.path = record_prefix_) += record.relative_path;
+    record.size = file.size;
+    record.modified_time = file.modified;
+    record.access_time = age.access_time;
+    record.age_timestamp = age.age_timestamp;
+    record.age_basis = age.age_basis;
+    return record;
 }
 
-void LocalWalker::handle_file(const ListedFile& file, const std::string& relative) {
-    if (file.stat_error != 0) {
-        issues_.push_back({.path = config_.root / child_of(relative, file.name),
-                           .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(file.stat_error)),
-                           .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
-        return;
+void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
+    check_cancel();
+    auto next_record = listing.records.begin();
+    for (const ListedFile& file : listing.files) {
+        check_cancel();
+        if (file.stat_error != 0) {
+            issues_.push_back({.path = config_.root / child_of(relative, file.name),
+                               .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(file.stat_error)),
+                               .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
+            continue;
+        }
+        if (S_ISLNK(file.mode)) {
+            issues_.push_back({.path = config_.root / child_of(relative, file.name),
+                               .reason = QStringLiteral("skipped symlink"),
+                               .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
+            continue;
+        }
+        if (!S_ISREG(file.mode)) continue;
+        count += 1;
+        bytes = add_sizes(bytes, file.size);
+        if (reviewable(file)) {
+            next_record->category = categories_.of(file.name);
+            records.push_back(std::move(*next_record++));
+        }
+        report_gather_progress(progress_, count);
     }
-    if (S_ISLNK(file.mode)) {
-        issues_.push_back({.path = config_.root / child_of(relative, file.name),
-                           .reason = QStringLiteral("skipped symlink"),
-                           .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
-        return;
-    }
-    if (!S_ISREG(file.mode)) return;
-    count += 1;
-    bytes = add_sizes(bytes, file.size);
-    if (file.size >= config_.min_size) {
-        const AgeSignal age =
-            detect_age_signal({.size = file.size, .modified_time = file.modified, .access_time = file.accessed});
-        FileReviewFileRecord& record = records.emplace_back();
-        record.relative_path = child_of(relative, file.name);
-        record.path.reserve(record_prefix_.size() + record.relative_path.size());
-        (record.path = record_prefix_) += record.relative_path;
-        record.size = file.size;
-        record.modified_time = file.modified;
-        record.access_time = age.access_time;
-        record.age_timestamp = age.age_timestamp;
-        record.age_basis = age.age_basis;
-        record.category = categories_.of(file.name);
-    }
-    report_gather_progress(progress_, count);
 }
 
 } // namespace
