@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,11 +133,32 @@ public:
             [this](const std::string& relative, FolderListing& listing) { visit(relative, listing); });
     }
 
+    // The records in walk order, in one vector sized once.
+    std::vector<FileReviewFileRecord> take_records() {
+        std::vector<FileReviewFileRecord> out;
+        out.reserve(record_count_);
+        for (auto& chunk : chunks_) {
+            std::move(chunk.begin(), chunk.end(), std::back_inserter(out));
+            std::vector<FileReviewFileRecord>().swap(chunk);  // freed once emptied, not at the end
+        }
+        chunks_.clear();
+        return out;
+    }
+
     std::int64_t count = 0;
     std::int64_t bytes = 0;
-    std::vector<FileReviewFileRecord> records;
 
 private:
+    // Records gather in chunks of fixed capacity, so that none is moved while they gather (a growing vector
+    // moves every record about once more and touches twice the memory). Chunks are large enough to be
+    // mapped on their own and returned to the system when freed.
+    static constexpr std::size_t CHUNK_RECORDS = 4096;
+    void keep(FileReviewFileRecord&& record) {
+        if (chunks_.empty() || chunks_.back().size() == CHUNK_RECORDS) chunks_.emplace_back().reserve(CHUNK_RECORDS);
+        chunks_.back().push_back(std::move(record));
+        ++record_count_;
+    }
+
     // The text `root / relative` has for any relative path, without the path arithmetic per file.
     static PathText record_prefix_of(const fs::path& root) {
         PathText text = (root / "x").native();
@@ -162,6 +184,8 @@ private:
     const ShouldCancel& should_cancel_;
     std::vector<ScanIssue>& issues_;
     CategoryCache categories_;
+    std::vector<std::vector<FileReviewFileRecord>> chunks_;
+    std::size_t record_count_ = 0;
 };
 
 FolderListing LocalWalker::list(const std::string& relative, std::vector<std::string>& subfolders) const {
@@ -268,7 +292,7 @@ void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
         bytes = add_sizes(bytes, file.size);
         if (reviewable(file)) {
             next_record->category = categories_.of(file.name);
-            records.push_back(std::move(*next_record++));
+            keep(std::move(*next_record++));
         }
         report_gather_progress(progress_, count);
     }
@@ -287,7 +311,7 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
     walker.walk();
-    return assemble_scan_result(config, walker.count, walker.bytes, std::move(walker.records), std::move(issues),
+    return assemble_scan_result(config, walker.count, walker.bytes, walker.take_records(), std::move(issues),
                                 progress);
 }
 
