@@ -1,9 +1,13 @@
 // Whole-process comparison of the large-file scan with find and du on one generated tree.
 //
 //   file_reviewer_scan_bench compare [--files N] [--large N] [--threshold BYTES] [--small-max BYTES] [--runs N]
-//                                    [--dir PARENT]
-//   file_reviewer_scan_bench scan ROOT THRESHOLD      (one scan; prints its counts)
-//   file_reviewer_scan_bench generate ROOT            (the default tree, left in place for profiling)
+//                                    [--dir PARENT] [--baseline OTHER_BENCH]
+//   file_reviewer_scan_bench scan ROOT THRESHOLD      (one scan; prints its counts and a digest of the result)
+//   file_reviewer_scan_bench generate ROOT [--files N ...]   (the tree, left in place for profiling)
+//
+// The 100-byte row of the measurements: `compare --threshold 100 --small-max 200`.
+// `--baseline` names the same program built from another revision: its scan is timed alongside ours, and the
+// two must print the same digest (same records in the same order, same summaries and issues).
 //
 // `compare` builds the tree in a fresh folder under PARENT (default /tmp): N files in folders of 100, of
 // which `large` are sparse files at or above the threshold, plus a few default-excluded names and
@@ -15,6 +19,8 @@
 
 #include <QCoreApplication>
 
+#include "base/paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -42,6 +50,7 @@ struct Options {
     long long small_max = 0;  // small files get 1 .. small_max bytes; 0: 0 .. min(threshold - 1, 64 KiB)
     int runs = 3;
     fs::path parent = "/tmp";
+    std::string baseline;
 };
 
 struct Run {
@@ -81,15 +90,15 @@ long generate(const fs::path& root, const Options& options) {
     return made;
 }
 
-Run run_process(const std::vector<std::string>& argv) {
+Run run_process(const std::vector<std::string>& argv, const char* output = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
+        const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
         ::execvp(args[0], args.data());
         std::_Exit(127);
     }
@@ -105,12 +114,64 @@ Run run_process(const std::vector<std::string>& argv) {
     return run;
 }
 
+// FNV-1a over everything a scan returns, in order.
+class Digest {
+public:
+    void add(const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        add_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);  // with its NUL
+    }
+    void add(const fs::path& path) { add(quillmere::base::to_qstring(path)); }
+    void add(double value) { add_bytes(&value, sizeof value); }
+    void add(long long value) { add_bytes(&value, sizeof value); }
+    unsigned long long value() const { return hash_; }
+
+private:
+    void add_bytes(const void* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            hash_ = (hash_ ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ULL;
+        }
+    }
+    unsigned long long hash_ = 14695981039346656037ULL;
+};
+
 int scan_once(const fs::path& root, long long threshold) {
     const auto result = scan_large_files(FileReviewerScanConfig(root, {.min_size = threshold}));
-    std::printf("scanned %lld files, %lld bytes, %zu reviewable, %zu issues\n",
+    Digest digest;
+    for (const auto& file : result.reviewable_files) {
+        digest.add(fs::path(file.path));
+        digest.add(fs::path(file.relative_path));
+        digest.add(static_cast<long long>(file.size));
+        digest.add(file.modified_time);
+        digest.add(file.access_time.value_or(-1));
+        digest.add(file.age_timestamp);
+        digest.add(file.age_basis);
+        digest.add(file.category);
+    }
+    for (const auto& folder : result.folder_summaries) {
+        digest.add(folder.path);
+        digest.add(static_cast<long long>(folder.total_bytes));
+        digest.add(static_cast<long long>(folder.file_count));
+    }
+    for (const auto& category : result.category_summaries) {
+        digest.add(category.category);
+        digest.add(static_cast<long long>(category.total_bytes));
+        digest.add(static_cast<long long>(category.file_count));
+    }
+    for (const auto& issue : result.issues) {
+        digest.add(issue.path);
+        digest.add(issue.reason);
+        digest.add(issue.code);
+    }
+    std::printf("scanned %lld files, %lld bytes, %zu reviewable, %zu issues, digest %016llx\n",
                 static_cast<long long>(result.scanned_file_count), static_cast<long long>(result.scanned_bytes),
-                result.reviewable_files.size(), result.issues.size());
+                result.reviewable_files.size(), result.issues.size(), digest.value());
     return 0;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int compare(const char* self, const Options& options) {
@@ -147,6 +208,17 @@ int compare(const char* self, const Options& options) {
                         "-printf", "%s %p\\n"}, {}},
         {"du -a", {"du", "-a", root.string()}, {}},
     };
+    if (!options.baseline.empty()) {
+        commands.push_back({"baseline scan", {options.baseline, "scan", root.string(), std::to_string(options.threshold)}, {}});
+        const fs::path ours_out = work / "ours.out";
+        const fs::path baseline_out = work / "baseline.out";
+        run_process(commands[0].argv, ours_out.c_str());
+        run_process(commands.back().argv, baseline_out.c_str());
+        const std::string ours = read_text(ours_out);
+        const std::string theirs = read_text(baseline_out);
+        std::printf("ours:     %sbaseline: %ssame result: %s\n", ours.c_str(), theirs.c_str(),
+                    ours == theirs && !ours.empty() ? "yes" : "NO");
+    }
 
     for (auto& command : commands) run_process(command.argv);  // warm the caches
     // Each round starts with another command, so no one always follows the same neighbour.
@@ -190,13 +262,10 @@ int compare(const char* self, const Options& options) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "scan") == 0) return scan_once(argv[2], std::atoll(argv[3]));
-    if (argc >= 3 && std::strcmp(argv[1], "generate") == 0) {  // a tree to profile against; not removed
-        std::printf("%ld large files\n", generate(argv[2], Options{}));
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "compare") == 0) {
+    const bool generating = argc >= 3 && std::strcmp(argv[1], "generate") == 0;
+    if (generating || (argc >= 2 && std::strcmp(argv[1], "compare") == 0)) {
         Options options;
-        for (int i = 2; i + 1 < argc; i += 2) {
+        for (int i = generating ? 3 : 2; i + 1 < argc; i += 2) {
             const std::string key = argv[i];
             const char* value = argv[i + 1];
             if (key == "--files") options.files = std::atol(value);
@@ -205,15 +274,20 @@ int main(int argc, char** argv) {
             else if (key == "--small-max") options.small_max = std::atoll(value);
             else if (key == "--runs") options.runs = std::max(1, std::atoi(value));
             else if (key == "--dir") options.parent = value;
+            else if (key == "--baseline") options.baseline = fs::absolute(value).string();
             else {
                 std::fprintf(stderr, "unknown option %s\n", key.c_str());
                 return 2;
             }
         }
+        if (generating) {  // a tree to profile against; not removed
+            std::printf("%ld large files\n", generate(argv[2], options));
+            return 0;
+        }
         return compare(fs::canonical("/proc/self/exe").c_str(), options);
     }
     std::fprintf(stderr, "usage: %s compare [--files N] [--large N] [--threshold BYTES] [--small-max BYTES] [--runs N]"
-                         " [--dir PARENT]\n"
+                         " [--dir PARENT] [--baseline OTHER_BENCH]\n"
                          "       %s scan ROOT THRESHOLD\n", argv[0], argv[0]);
     return 2;
 }

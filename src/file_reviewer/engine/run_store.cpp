@@ -19,7 +19,8 @@ INSERT INTO file_reviewer_file (
 VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?)
 )sql";
 
-QString provider_of(const std::optional<storage::StorageLocation>& location) {
+template <class Location>  // std::optional or BoxedOptional
+QString provider_of(const Location& location) {
     return location ? location->provider() : QString::fromLatin1(storage::LOCAL_PROVIDER_KEY);
 }
 
@@ -77,9 +78,10 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
     auto insert = db.prepare(INSERT_ROW);
     for (const FileReviewFileRecord& file : result.reviewable_files) {
         const QString path = base::posix_qstring(file.relative_path);
-        insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location), file.item_id,
-                        file.web_view_link, file.size, file.modified_time, file.access_time, file.age_timestamp,
-                        file.age_basis, file.category, "reviewable", nullptr, nullptr, file.content_hash);
+        insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location),
+                        file.item_id.as_optional(), file.web_view_link.as_optional(), file.size, file.modified_time,
+                        file.access_time, file.age_timestamp, file.age_basis, file.category, "reviewable", nullptr,
+                        nullptr, file.content_hash.as_optional());
         insert.run();
         insert.reset();
     }

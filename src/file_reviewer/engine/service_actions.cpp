@@ -36,7 +36,7 @@ FileActionRecord transfer_record(const FileReviewFileRecord& record, const fs::p
     out.outcome = QString::fromLatin1(outcome);
     out.note = note;
     out.changed_since_scan = changed_since_scan;
-    if (record.is_remote()) out.source_item_id = record.item_id;
+    if (record.is_remote()) out.source_item_id = record.item_id.as_optional();
     return out;
 }
 
@@ -92,7 +92,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
             const fs::path relative = options.preserve_structure ? destination_relative_path(record, resolved_root)
-                                                                 : record.path.filename();
+                                                                 : fs::path(record.path).filename();
             const fs::path destination = *options.destination_root / relative;
             if (!stays_inside_folder(relative)) {
                 out.push_back(transfer_record(
@@ -104,7 +104,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
                 FileActionRecord conflict = transfer_record(
                     record, destination, OUTCOME_SKIPPED_CONFLICT,
                     QStringLiteral("Another selected file would write to the same destination."));
-                conflict.source_item_id = record.item_id;
+                conflict.source_item_id = record.item_id.as_optional();
                 out.push_back(std::move(conflict));
                 continue;
             }

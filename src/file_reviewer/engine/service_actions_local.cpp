@@ -57,7 +57,7 @@ bool has_source_changed(const FileReviewFileRecord& record) {
 
 void transfer_local_file(const FileReviewFileRecord& record, const fs::path& destination, const TransferContext& context,
                          std::vector<FileActionRecord>& out) {
-    const fs::path& source = record.path;
+    const fs::path source(record.path);
     if (!fs::exists(source)) {
         FileActionRecord missing = transfer_record(record, destination, OUTCOME_MISSING_AT_ACTION_TIME,
                                                    QStringLiteral("File was already missing."));
@@ -127,7 +127,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
 }
 
 FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileActionServices& services) {
-    const fs::path& path = record.path;
+    const fs::path path(record.path);
     FileActionRecord out;
     out.source_path = path;
     if (!fs::exists(path)) {

@@ -10,6 +10,8 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <unordered_map>
 #include <utility>
 
 namespace quillmere::file_reviewer {
@@ -64,6 +66,24 @@ QString determine_category(const fs::path& path) {
         }
     }
     return extension.toUpper() + QStringLiteral(" files");
+}
+
+const QString& CategoryCache::of(std::string_view name) {
+    // The category depends only on the bytes after the last dot, when that dot is neither first nor last.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        if (other_.isNull()) other_ = determine_category(fs::path(std::string(name)));
+        return other_;
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension == last_extension_) return *last_;
+    auto it = by_extension_.find(extension);
+    if (it == by_extension_.end()) {
+        it = by_extension_.emplace(std::string(extension), determine_category(fs::path(std::string(name)))).first;
+    }
+    last_extension_ = it->first;
+    last_ = &it->second;
+    return it->second;
 }
 
 AgeSignal detect_age_signal(const FileStatus& status) {
@@ -199,19 +219,32 @@ std::int64_t add_sizes(std::int64_t total, std::int64_t size) {
 std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
                                                        const std::vector<FileReviewFileRecord>& files) {
     std::map<fs::path, FileReviewFolderSummary> folders;
-    auto add = [&](const fs::path& folder, std::int64_t size) {
-        auto& summary = folders[folder];
-        summary.path = folder;
-        summary.total_bytes = add_sizes(summary.total_bytes, size);
-        summary.file_count += 1;
+    // The summaries one file counts in depend only on the text before its name, which many files share:
+    // each such text is resolved to its chain of summaries once.
+    std::unordered_map<PathText, std::vector<FileReviewFolderSummary*>> chains[2];  // local, remote
+    auto chain_of = [&](const FileReviewFileRecord& file) -> const std::vector<FileReviewFolderSummary*>& {
+        const bool remote = file.is_remote();
+        const std::size_t slash = file.relative_path.rfind(fs::path::preferred_separator);
+        const PathText key = slash == PathText::npos ? PathText() : file.relative_path.substr(0, slash + 1);
+        auto [it, added] = chains[remote ? 1 : 0].try_emplace(key);
+        if (!added) return it->second;
+        auto summary_of = [&](const fs::path& folder) {
+            auto& summary = folders[folder];
+            summary.path = folder;
+            return &summary;
+        };
+        for (fs::path folder = fs::path(file.relative_path).parent_path(); !folder.empty() && folder != ".";
+             folder = folder.parent_path()) {
+            it->second.push_back(summary_of(remote ? folder : root / folder));
+        }
+        it->second.push_back(summary_of(root));
+        return it->second;
     };
     for (const auto& file : files) {
-        const bool remote = file.is_remote();
-        for (fs::path folder = file.relative_path.parent_path(); !folder.empty() && folder != ".";
-             folder = folder.parent_path()) {
-            add(remote ? folder : root / folder, file.size);
+        for (FileReviewFolderSummary* summary : chain_of(file)) {
+            summary->total_bytes = add_sizes(summary->total_bytes, file.size);
+            summary->file_count += 1;
         }
-        add(root, file.size);
     }
     std::vector<FileReviewFolderSummary> out;
     out.reserve(folders.size());
@@ -241,6 +274,36 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
     return out;
 }
 
+void sort_by_review_order(std::vector<FileReviewFileRecord>& files) {
+    // Sorting indices and then moving each record once is much cheaper than moving records while sorting.
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&files](std::size_t x, std::size_t y) {
+        const FileReviewFileRecord& a = files[x];
+        const FileReviewFileRecord& b = files[y];
+        if (a.size != b.size) return a.size > b.size;
+        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp;
+        if (a.path != b.path) return a.path < b.path;  // UTF-8 bytes sort in code-point order
+        return x < y;
+    });
+    // Place record order[i] at i, one cycle of the permutation at a time.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        FileReviewFileRecord held = std::move(files[i]);
+        std::size_t at = i;
+        for (;;) {
+            const std::size_t from = order[at];
+            order[at] = at;
+            if (from == i) {
+                files[at] = std::move(held);
+                break;
+            }
+            files[at] = std::move(files[from]);
+            at = from;
+        }
+    }
+}
+
 void report_gather_progress(const ScanProgressCallback& progress, std::int64_t count) {
     if (!progress) return;
     if (count != 1 && count % PROGRESS_EMIT_INTERVAL != 0) return;
@@ -253,11 +316,7 @@ void report_gather_progress(const ScanProgressCallback& progress, std::int64_t c
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
                                             std::int64_t scanned_bytes, std::vector<FileReviewFileRecord> files,
                                             std::vector<ScanIssue> issues, const ScanProgressCallback& progress) {
-    std::sort(files.begin(), files.end(), [](const FileReviewFileRecord& a, const FileReviewFileRecord& b) {
-        if (a.size != b.size) return a.size > b.size;
-        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp;
-        return a.path.native() < b.path.native();  // UTF-8 bytes sort in code-point order
-    });
+    sort_by_review_order(files);
     const auto count = static_cast<std::int64_t>(files.size());
     if (progress) {
         progress({.stage = QStringLiteral("Large file scan complete"),
@@ -292,7 +351,7 @@ void write_scan_report(const FileReviewerScanResult& result, const std::optional
     const std::size_t shown = std::min<std::size_t>(result.reviewable_files.size(), 100);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& file = result.reviewable_files[i];
-        lines << QStringLiteral("- ") + base::to_qstring(file.path) + QStringLiteral(" | ") +
+        lines << QStringLiteral("- ") + base::to_qstring(fs::path(file.path)) + QStringLiteral(" | ") +
                      base::group_digits(file.size) + QStringLiteral(" bytes | ") + file.category +
                      QStringLiteral(" | ") + file.age_basis;
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,23 @@ inline constexpr std::size_t CHUNK_SIZE = 1048576;
 // "Video", "Audio", ... from the final name's extension; "CSV files" for an unlisted one;
 // "Other files" without one.
 QString determine_category(const std::filesystem::path& path);
+
+// determine_category for the names of one scan, with one shared text per category, so that records do
+// not each hold a copy.
+class CategoryCache {
+public:
+    const QString& of(std::string_view name);
+
+private:
+    struct Less {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+    };
+    std::map<std::string, QString, Less> by_extension_;
+    std::string_view last_extension_;  // points into by_extension_, whose keys stay put
+    const QString* last_ = nullptr;
+    QString other_;
+};
 
 // What the age rule reads of a file's status.
 struct FileStatus {
@@ -100,6 +118,9 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
 
 // Counting progress: "1 files scanned", "1,200 files scanned".
 void report_gather_progress(const ScanProgressCallback& progress, std::int64_t count);
+
+// Size descending, older first, then path text.
+void sort_by_review_order(std::vector<FileReviewFileRecord>& files);
 
 // Sorts the records (size descending, older first, then path text), reports the final progress and
 // builds the result with its summaries.

@@ -1,5 +1,6 @@
 #include "file_reviewer/engine/service_scan_local.h"
 
+#include "base/ordered_walk.h"
 #include "file_reviewer/engine/service_common.h"
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,58 +81,123 @@ public:
     explicit DirCloser(DIR* dir) : dir_(dir) {}
     DirCloser(const DirCloser&) = delete;
     DirCloser& operator=(const DirCloser&) = delete;
-    ~DirCloser() { close(); }
-    void close() {
+    ~DirCloser() {
         if (dir_) ::closedir(dir_);
-        dir_ = nullptr;
     }
 
 private:
     DIR* dir_;
 };
 
+// One file of a folder's listing, with what its status said.
+struct ListedFile {
+    std::string name;
+    int stat_error = 0;  // errno of a failed status, else 0
+    mode_t mode = 0;
+    std::int64_t size = 0;
+    double modified = 0;
+    double accessed = 0;
+};
+
+// A folder's files that are not excluded, in name order, each with its status, and the records of the
+// reviewable ones among them (in the same order, all but their category), made on the worker.
+struct FolderListing {
+    std::vector<ListedFile> files;
+    std::vector<FileReviewFileRecord> records;
+};
+
+std::string child_of(const std::string& relative, std::string_view name) {
+    std::string out;
+    out.reserve(relative.size() + name.size() + 1);
+    if (!relative.empty()) (out += relative) += '/';
+    out += name;
+    return out;
+}
+
+// Folders are named by their path relative to the root ("" for the root). Listing, excluding and the
+// status of each file run on the walk's worker threads; counting and records on the calling thread,
+// in the order of a sequential walk.
 class LocalWalker {
 public:
     LocalWalker(const FileReviewerScanConfig& config, const QStringList& patterns, const ScanProgressCallback& progress,
                 const ShouldCancel& should_cancel, std::vector<ScanIssue>& issues)
-        : config_(config), matcher_(patterns), progress_(progress), should_cancel_(should_cancel), issues_(issues) {}
+        : config_(config), root_text_(config.root.string()), record_prefix_(record_prefix_of(config.root)),
+          matcher_(patterns), progress_(progress), should_cancel_(should_cancel), issues_(issues) {}
 
-    void walk(const std::string& folder, const std::string& relative);
+    void walk() {
+        base::ordered_walk<FolderListing>(
+            std::string(),
+            [this](const std::string& relative, std::vector<std::string>& subfolders) {
+                return list(relative, subfolders);
+            },
+            [this](const std::string& relative, FolderListing& listing) { visit(relative, listing); });
+    }
+
+    // The records in walk order, in one vector sized once.
+    std::vector<FileReviewFileRecord> take_records() {
+        std::vector<FileReviewFileRecord> out;
+        out.reserve(record_count_);
+        for (auto& chunk : chunks_) {
+            std::move(chunk.begin(), chunk.end(), std::back_inserter(out));
+            std::vector<FileReviewFileRecord>().swap(chunk);  // freed once emptied, not at the end
+        }
+        chunks_.clear();
+        return out;
+    }
 
     std::int64_t count = 0;
     std::int64_t bytes = 0;
-    std::vector<FileReviewFileRecord> records;
 
 private:
+    // Records gather in chunks of fixed capacity, so that none is moved while they gather (a growing vector
+    // moves every record about once more and touches twice the memory). Chunks are large enough to be
+    // mapped on their own and returned to the system when freed.
+    static constexpr std::size_t CHUNK_RECORDS = 4096;
+    void keep(FileReviewFileRecord&& record) {
+        if (chunks_.empty() || chunks_.back().size() == CHUNK_RECORDS) chunks_.emplace_back().reserve(CHUNK_RECORDS);
+        chunks_.back().push_back(std::move(record));
+        ++record_count_;
+    }
+
+    // The text `root / relative` has for any relative path, without the path arithmetic per file.
+    static PathText record_prefix_of(const fs::path& root) {
+        PathText text = (root / "x").native();
+        text.pop_back();
+        return text;
+    }
     void check_cancel() const {
         base::raise_if_cancelled<FileReviewerScanCancelled>(should_cancel_,
                                                             QStringLiteral("Large file scan canceled by user."));
     }
-    static std::string child_of(const std::string& relative, std::string_view name) {
-        std::string out;
-        out.reserve(relative.size() + name.size() + 1);
-        if (!relative.empty()) (out += relative) += '/';
-        out += name;
-        return out;
+    FolderListing list(const std::string& relative, std::vector<std::string>& subfolders) const;
+    bool reviewable(const ListedFile& file) const {
+        return file.stat_error == 0 && S_ISREG(file.mode) && file.size >= config_.min_size;
     }
-    void handle_file(int folder_fd, std::string_view name, const std::string& relative);
+    FileReviewFileRecord record_of(const ListedFile& file, const std::string& relative) const;
+    void visit(const std::string& relative, FolderListing& listing);
 
     const FileReviewerScanConfig& config_;
-    ReviewExcludeMatcher matcher_;
+    const std::string root_text_;
+    const PathText record_prefix_;
+    const ReviewExcludeMatcher matcher_;  // only read, from every worker
     const ScanProgressCallback& progress_;
     const ShouldCancel& should_cancel_;
     std::vector<ScanIssue>& issues_;
+    CategoryCache categories_;
+    std::vector<std::vector<FileReviewFileRecord>> chunks_;
+    std::size_t record_count_ = 0;
 };
 
-void LocalWalker::walk(const std::string& folder, const std::string& relative) {
-    check_cancel();
+FolderListing LocalWalker::list(const std::string& relative, std::vector<std::string>& subfolders) const {
+    FolderListing listing;
+    const std::string folder = relative.empty() ? root_text_ : root_text_ + '/' + relative;
     // Below the root a folder must still be one: a link swapped in since the listing is not followed.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW);
     const int fd = ::open(folder.c_str(), flags);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0) ::close(fd);
-        return;  // a folder that cannot be listed is skipped silently
+        return listing;  // a folder that cannot be listed is skipped silently
     }
     DirCloser closer(dir);
     const int folder_fd = ::dirfd(dir);
@@ -140,7 +207,7 @@ void LocalWalker::walk(const std::string& folder, const std::string& relative) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno != 0) return;  // the listing broke off: treat it as unlistable
+            if (errno != 0) return listing;  // the listing broke off: treat it as unlistable
             break;
         }
         const char* name = entry->d_name;
@@ -167,58 +234,68 @@ void LocalWalker::walk(const std::string& folder, const std::string& relative) {
     auto excluded = [&](std::string_view name) {
         return matcher_.excludes_name(name) || (anchored && matcher_.excludes_anchored(child_of(relative, name)));
     };
-    std::vector<std::string_view> folders = folder_names.sorted();
-    std::erase_if(folders, excluded);
     for (const std::string_view name : file_names.sorted()) {
-        check_cancel();
-        if (!excluded(name)) handle_file(folder_fd, name, relative);
+        if (excluded(name)) continue;
+        ListedFile& file = listing.files.emplace_back();
+        file.name = name;
+        struct stat st {};
+        if (::fstatat(folder_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            file.stat_error = errno;
+            continue;
+        }
+        file.mode = st.st_mode;
+        file.size = st.st_size;
+        file.modified = modified_of(st);
+        file.accessed = accessed_of(st);
+        if (reviewable(file)) listing.records.push_back(record_of(file, relative));
     }
-    closer.close();  // one open folder per level at most
-    std::string child = folder;
-    child += '/';
-    const std::size_t base = child.size();
-    for (const std::string_view name : folders) {
-        child.resize(base);
-        child += name;
-        walk(child, child_of(relative, name));
+    for (const std::string_view name : folder_names.sorted()) {
+        if (!excluded(name)) subfolders.push_back(child_of(relative, name));
     }
+    return listing;
 }
 
-void LocalWalker::handle_file(int folder_fd, std::string_view name, const std::string& relative) {
-    struct stat st {};
-    if (::fstatat(folder_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {  // NUL-terminated in its list
-        const int error = errno;
-        issues_.push_back({.path = config_.root / child_of(relative, name),
-                           .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(error)),
-                           .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
-        return;
+FileReviewFileRecord LocalWalker::record_of(const ListedFile& file, const std::string& relative) const {
+    const AgeSignal age =
+        detect_age_signal({.size = file.size, .modified_time = file.modified, .access_time = file.accessed});
+    FileReviewFileRecord record;
+    record.relative_path = child_of(relative, file.name);
+    record.path.reserve(record_prefix_.size() + record.relative_path.size());
+    (record.path = record_prefix_) += record.relative_path;
+    record.size = file.size;
+    record.modified_time = file.modified;
+    record.access_time = age.access_time;
+    record.age_timestamp = age.age_timestamp;
+    record.age_basis = age.age_basis;
+    return record;
+}
+
+void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
+    check_cancel();
+    auto next_record = listing.records.begin();
+    for (const ListedFile& file : listing.files) {
+        check_cancel();
+        if (file.stat_error != 0) {
+            issues_.push_back({.path = config_.root / child_of(relative, file.name),
+                               .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(file.stat_error)),
+                               .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
+            continue;
+        }
+        if (S_ISLNK(file.mode)) {
+            issues_.push_back({.path = config_.root / child_of(relative, file.name),
+                               .reason = QStringLiteral("skipped symlink"),
+                               .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
+            continue;
+        }
+        if (!S_ISREG(file.mode)) continue;
+        count += 1;
+        bytes = add_sizes(bytes, file.size);
+        if (reviewable(file)) {
+            next_record->category = categories_.of(file.name);
+            keep(std::move(*next_record++));
+        }
+        report_gather_progress(progress_, count);
     }
-    if (S_ISLNK(st.st_mode)) {
-        issues_.push_back({.path = config_.root / child_of(relative, name),
-                           .reason = QStringLiteral("skipped symlink"),
-                           .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    count += 1;
-    bytes = add_sizes(bytes, st.st_size);
-    if (st.st_size >= config_.min_size) {
-        const std::string relative_path = child_of(relative, name);
-        const double modified = modified_of(st);
-        const double accessed = accessed_of(st);
-        const AgeSignal age = detect_age_signal({.size = st.st_size, .modified_time = modified, .access_time = accessed});
-        FileReviewFileRecord record;
-        record.path = config_.root / relative_path;
-        record.relative_path = relative_path;
-        record.size = st.st_size;
-        record.modified_time = modified;
-        record.access_time = age.access_time;
-        record.age_timestamp = age.age_timestamp;
-        record.age_basis = age.age_basis;
-        record.category = determine_category(fs::path(name));
-        records.push_back(std::move(record));
-    }
-    report_gather_progress(progress_, count);
 }
 
 } // namespace
@@ -233,8 +310,8 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
                   .phase = QStringLiteral("gather")});
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
-    walker.walk(config.root.string(), std::string());
-    return assemble_scan_result(config, walker.count, walker.bytes, std::move(walker.records), std::move(issues),
+    walker.walk();
+    return assemble_scan_result(config, walker.count, walker.bytes, walker.take_records(), std::move(issues),
                                 progress);
 }
 

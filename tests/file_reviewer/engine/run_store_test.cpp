@@ -185,7 +185,7 @@ TEST_F(RunStoreTest, CloudRunsMatchByItemId) {
         r.size = 500;
         r.age_basis = "modified";
         r.category = "Image";
-        r.location = cloud.with_relative_path(QString::fromStdString(r.relative_path.string()), id);
+        r.location = cloud.with_relative_path(QString::fromStdString(r.relative_path), id);
         r.item_id = id;
         r.web_view_link = QStringLiteral("https://example.invalid/") + id;
         r.content_hash = "abc";

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <random>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,6 +303,148 @@ TEST_F(LocalScanTest, CancelStopsWithoutResult) {
     } catch (const FileReviewerScanCancelled& error) {
         EXPECT_EQ(error.message(), "Large file scan canceled by user.");
     }
+}
+
+// Many folders of uneven depth and width, listed on several threads, must come out as one sequential walk
+// would give them: a folder's files in byte order of their names, then its subfolders, each with
+// everything below it. Issues are kept in walk order, so a dangling link per folder shows the folder order.
+TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
+    std::mt19937 random(7);
+    const std::vector<std::string> names = {"a", "B", "b", "b-", "z", "\xc3\xa9t\xc3\xa9", "_x", "10", "9"};
+    std::vector<std::string> folders = {""};
+    for (int i = 0; folders.size() < 300; ++i) {
+        const std::string& parent = folders[random() % folders.size()];
+        const std::string child = (parent.empty() ? "" : parent + "/") + names[random() % names.size()] + std::to_string(i % 4);
+        if (std::find(folders.begin(), folders.end(), child) == folders.end()) folders.push_back(child);
+    }
+    for (const std::string& folder : folders) {
+        const fs::path at = folder.empty() ? root : root / folder;
+        fs::create_directories(at);
+        fs::create_symlink(root / "nowhere", at / "dangling");
+        for (int k = 0; k < 3; ++k) {
+            file((folder.empty() ? "" : folder + "/") + names[random() % names.size()] + ".f", 5 + k);
+        }
+    }
+
+    std::vector<fs::path> expected_issues;
+    std::vector<std::pair<std::int64_t, fs::path>> reviewable;  // size, path
+    std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+        std::vector<fs::path> files;
+        std::vector<fs::path> subfolders;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            (entry.is_directory() && !entry.is_symlink() ? subfolders : files).push_back(entry.path());
+        }
+        auto by_name = [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); };
+        std::sort(files.begin(), files.end(), by_name);
+        std::sort(subfolders.begin(), subfolders.end(), by_name);
+        for (const auto& f : files) {
+            if (fs::is_symlink(f)) expected_issues.push_back(f);
+            else reviewable.emplace_back(static_cast<std::int64_t>(fs::file_size(f)), f);
+        }
+        for (const auto& sub : subfolders) walk(sub);
+    };
+    walk(root);
+
+    const std::thread::id caller = std::this_thread::get_id();
+    bool callbacks_on_caller = true;
+    std::int64_t last_done = 0;
+    bool counts_rise = true;
+    const auto result = scan_large_files(
+        config(6),
+        [&](const Progress& update) {
+            callbacks_on_caller = callbacks_on_caller && std::this_thread::get_id() == caller;
+            if (update.phase == "gather" && update.done) {
+                counts_rise = counts_rise && *update.done > last_done;
+                last_done = *update.done;
+            }
+        },
+        [&] {
+            callbacks_on_caller = callbacks_on_caller && std::this_thread::get_id() == caller;
+            return false;
+        });
+    EXPECT_TRUE(callbacks_on_caller);
+    EXPECT_TRUE(counts_rise);
+
+    std::vector<fs::path> issues;
+    for (const auto& issue : result.issues) issues.push_back(issue.path);
+    EXPECT_EQ(issues, expected_issues);
+    EXPECT_EQ(result.scanned_file_count, static_cast<std::int64_t>(reviewable.size()));
+    // Records: size descending; equal sizes and ages fall back to the path text.
+    std::erase_if(reviewable, [](const auto& r) { return r.first < 6; });
+    std::vector<fs::path> expected_records;
+    std::vector<fs::path> records;
+    std::stable_sort(reviewable.begin(), reviewable.end(), [&](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [size, path] : reviewable) expected_records.push_back(path);
+    for (const auto& record : result.reviewable_files) records.push_back(fs::path(record.path));
+    ASSERT_EQ(records.size(), expected_records.size());
+    std::vector<fs::path> sorted_expected = expected_records;
+    std::vector<fs::path> sorted_records = records;
+    std::sort(sorted_expected.begin(), sorted_expected.end());
+    std::sort(sorted_records.begin(), sorted_records.end());
+    EXPECT_EQ(sorted_records, sorted_expected);
+    for (std::size_t i = 1; i < result.reviewable_files.size(); ++i) {
+        const auto& a = result.reviewable_files[i - 1];
+        const auto& b = result.reviewable_files[i];
+        EXPECT_TRUE(a.size > b.size || (a.size == b.size && a.age_timestamp < b.age_timestamp) ||
+                    (a.size == b.size && a.age_timestamp == b.age_timestamp && a.path < b.path))
+            << a.path << " before " << b.path;
+    }
+}
+
+TEST_F(LocalScanTest, CancelDuringAWalkOfManyFoldersStopsIt) {
+    for (int i = 0; i < 200; ++i) file("d" + std::to_string(i) + "/e/f.bin", 10);
+    for (const int after : {1, 2, 50, 300}) {
+        int checks = 0;
+        EXPECT_THROW(scan_large_files(config(1), {}, [&] { return ++checks > after; }), FileReviewerScanCancelled)
+            << after;
+        EXPECT_EQ(checks, after + 1) << "asked again after it was cancelled";
+    }
+}
+
+// The category of many names in one scan is the one each name has on its own.
+TEST_F(LocalScanTest, RecordCategoriesMatchTheirNames) {
+    const std::vector<std::string> names = {"a.MKV", "b.mkv", "c.Mkv", "README", ".profile", "notes.", "x.tar.gz",
+                                            "y.gz",  "z.csv", "w.CSV", "v.mkv.csv", "\xff.bin", "u.\xff"};
+    for (const auto& name : names) file("f/" + name, 10);
+    const auto result = scan_large_files(config(1));
+    ASSERT_EQ(result.reviewable_files.size(), names.size());
+    for (const auto& record : result.reviewable_files) {
+        EXPECT_EQ(record.category, determine_category(fs::path(record.path).filename())) << record.path;
+    }
+}
+
+TEST(ReviewOrderTest, SortsEveryRecordIntoItsPlace) {
+    std::mt19937 random(3);
+    for (const std::size_t n : {0, 1, 2, 7, 500}) {
+        std::vector<FileReviewFileRecord> records(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            records[i].path = "/r/" + std::to_string(random() % 1000) + "-" + std::to_string(i);
+            records[i].size = static_cast<std::int64_t>(random() % 4);
+            records[i].age_timestamp = static_cast<double>(random() % 3);
+            records[i].category = QString::number(i);  // follows its record
+        }
+        std::vector<FileReviewFileRecord> expected = records;
+        std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return std::tie(b.size, a.age_timestamp, a.path) < std::tie(a.size, b.age_timestamp, b.path);
+        });
+        sort_by_review_order(records);
+        EXPECT_EQ(records, expected) << n;
+    }
+}
+
+TEST(RecordTest, CopiesOwnTheirCloudFields) {
+    FileReviewFileRecord original;
+    original.location = storage::local_folder_location("/r");
+    original.item_id = QStringLiteral("id1");
+    const FileReviewFileRecord copy = original;
+    EXPECT_EQ(copy, original);
+    original.location = std::nullopt;
+    original.item_id.reset();
+    ASSERT_TRUE(copy.location && copy.item_id);
+    EXPECT_EQ(copy.location->local_path(), fs::path("/r"));
+    EXPECT_EQ(copy.item_id, "id1");
+    EXPECT_NE(copy, original);
+    EXPECT_FALSE(original.item_id == "id1");
 }
 
 TEST_F(LocalScanTest, WriteScanReport) {
