@@ -11,6 +11,7 @@
 #
 #   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
 #   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
+#   Room needed: one copy of each tree per run (about 1 GiB of blocks for the small tree, 2 GiB for the big).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +39,10 @@ listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%P f %s %m %T@\n'
 listing "$work/small" > "$work/small.list"
 listing "$work/big" > "$work/big.list"
 
-fresh_target() { rm -rf "$work/dst"; mkdir "$work/dst"; sync; }
+# A new folder each run: deleting 200,000 files between runs takes longer than copying them on a busy machine.
+# The targets go with the work folder at the end.
+runs=0
+fresh_target() { runs=$((runs + 1)); dst=$work/dst.$runs; mkdir "$dst"; sync; }
 cp_sync() { cp -a "$1/." "$2" && sync -f "$2"; }
 export -f cp_sync
 
@@ -47,12 +51,12 @@ measure() {  # tree name command...  -> appends "tree name wall peak_kib"
     local tree=$1 name=$2
     shift 2
     fresh_target
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" > "$work/out" 2>&1 || {
+    /usr/bin/time -f '%e %M' -o "$work/time" "${@//@DST@/$dst}" > "$work/out" 2>&1 || {
         echo "failed: $*" >&2; cat "$work/out" >&2; exit 1
     }
     read -r wall kib < "$work/time"
     [[ ${record:-1} -eq 1 ]] && echo "$tree $name $wall $kib" >> "$work/results"
-    if [[ $name != cp* ]] && ! cmp -s <(listing "$work/dst") "$work/$tree.list"; then
+    if [[ $name != cp* ]] && ! cmp -s <(listing "$dst") "$work/$tree.list"; then
         echo "$name: the copy of $tree differs from its source" >&2
         exit 1
     fi
@@ -60,16 +64,15 @@ measure() {  # tree name command...  -> appends "tree name wall peak_kib"
 round() {
     local tree
     for tree in small big; do
-        measure "$tree" ours "$ours" copy "$work/$tree" "$work/dst"
-        measure "$tree" cp cp -a "$work/$tree/." "$work/dst"
-        [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$work/$tree" "$work/dst"
-        measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$work/$tree" "$work/dst"
+        measure "$tree" ours "$ours" copy "$work/$tree" @DST@
+        measure "$tree" cp cp -a "$work/$tree/." @DST@
+        [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$work/$tree" @DST@
+        measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$work/$tree" @DST@
     done
 }
 
 record=0 round
 for ((r = 0; r < rounds; r++)); do round; done
-rm -rf "$work/dst"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 col() { awk -v t="$1" -v n="$2" -v c="$3" '$1 == t && $2 == n { print $c }' "$work/results" | median; }

@@ -118,10 +118,10 @@ RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& li
 }
 
 // The copies are written without a sync each; one sync of the target's file system puts them all on disk
-// before the phase reports or records its end.
+// before the phase reports or records its end. A target folder that cannot be opened holds no copy.
 void flush_target(const SyncConfig& config) {
     const base::UniqueFd root(::open(config.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || ::syncfs(root.get()) != 0) throw_errno(errno, config.target());
+    if (root && ::syncfs(root.get()) != 0) throw_errno(errno, config.target());
 }
 
 struct BatchLoopResult {
@@ -331,7 +331,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     logger.log(QStringLiteral("Failed batches: %1").arg(loop.failed));
 
     const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options);
-    if (!paths.empty() || !unresolved.empty()) flush_target(config);
+    flush_target(config);
     if (!unresolved.empty()) {
         if (owns_run) {
             store->complete_sync_run(run_id, FolderSyncSyncRunResult::unresolved_failures(
