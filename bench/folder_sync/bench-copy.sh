@@ -11,7 +11,7 @@
 #
 #   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
 #   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
-#   Room needed: one copy of each tree per run (about 1 GiB of blocks for the small tree, 2 GiB for the big).
+#   Room needed: the two trees and one copy (about 1 GiB of blocks for the small tree, 2 GiB for the big).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,10 +39,13 @@ listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%P f %s %m %T@\n'
 listing "$work/small" > "$work/small.list"
 listing "$work/big" > "$work/big.list"
 
-# A new folder each run: deleting 200,000 files between runs takes longer than copying them on a busy machine.
-# The targets go with the work folder at the end.
+# A new folder each run; the last one is deleted first, outside the timing, so that the disk holds one copy
+# at a time (keeping them all would fill a shared disk within a few rounds).
 runs=0
-fresh_target() { runs=$((runs + 1)); dst=$work/dst.$runs; mkdir "$dst"; sync; }
+fresh_target() {
+    [[ -n ${dst:-} ]] && rm -rf "$dst"
+    runs=$((runs + 1)); dst=$work/dst.$runs; mkdir "$dst"; sync
+}
 cp_sync() { cp -a "$1/." "$2" && sync -f "$2"; }
 export -f cp_sync
 
