@@ -217,4 +217,123 @@ TEST_F(BatchSyncTest, WithoutAStoreOrRunItRecordsItsOwnRun) {
     EXPECT_EQ(read_file(config.failed_list()), "missing\n");
 }
 
+// Copies prepared ahead of their batches must give what batch-by-batch copies give, whatever the threads do.
+class CopyAheadTest : public BatchSyncTest {
+protected:
+    // The log with this tree's folder written as ROOT, so that two trees' logs compare.
+    static std::vector<QString> normalised_log(const Recorder& recorder, const SyncTree& tree) {
+        std::vector<QString> lines = recorder.log_lines();
+        for (QString& line : lines) line.replace(QString::fromStdString(tree.dir.path().string()), "ROOT");
+        return lines;
+    }
+    static std::vector<std::string> folders_below(const fs::path& root) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_directory()) out.push_back(fs::relative(entry.path(), root).generic_string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(CopyAheadTest, LogsOutcomesAndTargetMatchTheSerialCopy) {
+    // Failures spread over several batches and folders: a missing source, a link and a folder where a file
+    // belongs, a path listed twice.
+    auto run = [](int workers, std::vector<QString>& log, std::vector<std::string>& target) {
+        SyncTree tree;
+        Recorder recorder;
+        Logger logger{std::nullopt, recorder.sink()};
+        FolderSyncRunStore store{tree.out / "app_state.sqlite"};
+        RelativePaths paths;
+        for (const char* folder : {"a", "b", "c/deep"}) {
+            for (int i = 0; i < 7; ++i) {
+                const std::string path = std::string(folder) + "/f" + std::to_string(i);
+                tree.source_file(path, path);
+                paths.emplace_back(path);
+            }
+        }
+        paths.emplace_back("b/gone.txt");
+        paths.emplace_back("a/f1");
+        const fs::path outside = tree.dir.mkdir("outside");
+        tree.dir.write("outside/victim", "keep");
+        fs::create_directories(tree.dst / "c/deep");
+        fs::create_symlink(outside / "victim", tree.dst / "c/deep/f3");
+        fs::create_directories(tree.dst / "a/f5/inner");
+        const SyncConfig config = with_workers(tree.config(), workers);
+        store.start_preview_run(config);
+        const std::int64_t id = store.start_sync_run(config, 1);
+        EXPECT_EQ(sync_files(config, paths, logger, {.failure_store = &store, .failure_run_id = id, .pause = [](double) {}}), 1);
+        EXPECT_EQ(read_file(outside / "victim"), "keep");
+        EXPECT_EQ(read_file(tree.dst / "c/deep/f6"), "c/deep/f6");
+        log = normalised_log(recorder, tree);
+        target = files_below(tree.dst);
+    };
+    std::vector<QString> serial_log, ahead_log;
+    std::vector<std::string> serial_target, ahead_target;
+    run(1, serial_log, serial_target);
+    run(4, ahead_log, ahead_target);
+    // Within a pooled retry batch, failures are logged as the copies finish: the same lines, in any order.
+    for (auto* log : {&serial_log, &ahead_log}) {
+        const auto retries = std::find(log->begin(), log->end(), "Failed batches: 3");
+        ASSERT_NE(retries, log->end());
+        std::sort(retries + 1, log->end());
+    }
+    EXPECT_EQ(ahead_log, serial_log);
+    EXPECT_EQ(ahead_target, serial_target);
+    EXPECT_EQ(serial_target.size(), 20u);  // 21 sources, one of them stands where a folder is
+}
+
+TEST_F(CopyAheadTest, ACancelLeavesOnlyTheBatchesDone) {
+    const SyncConfig config = with_workers(tree.config(), 4);
+    RelativePaths paths;
+    for (const char* folder : {"a", "b", "c", "d/e"}) {
+        for (int i = 0; i < 10; ++i) paths.emplace_back(std::string(folder) + "/f" + std::to_string(i));
+    }
+    for (const auto& path : paths) tree.source_file(posix_text(path));
+    bool cancel = false;
+    SyncFilesOptions options = options_for(new_run(config));
+    options.should_cancel = [&] { return cancel; };
+    options.progress = [&](const ProgressUpdate& update) {
+        if (update.label == "Sync in progress" && update.current == 15) cancel = true;
+    };
+    EXPECT_THROW(sync_files(config, paths, logger, options), SyncCancelled);
+    std::vector<std::string> done;
+    for (std::size_t i = 0; i < 15; ++i) done.push_back(posix_text(paths[i]));
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(files_below(tree.dst), done);  // no temporary left either
+    EXPECT_EQ(folders_below(tree.dst), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(CopyAheadTest, EachFileCountsAsItIsAtItsBatchsTurn) {
+    const SyncConfig config = with_workers(tree.config(), 4);
+    RelativePaths paths;
+    for (int i = 0; i < 15; ++i) paths.emplace_back("d/f" + std::to_string(100 + i));
+    for (int i = 0; i < 15; ++i) {
+        if (i != 12) tree.source_file(posix_text(paths[static_cast<std::size_t>(i)]), "v1");
+    }
+    const fs::path outside = tree.dir.mkdir("outside");
+    tree.dir.write("outside/victim", "keep");
+    const std::int64_t run = new_run(config);
+    SyncFilesOptions options = options_for(run);
+    bool changed = false;
+    options.progress = [&](const ProgressUpdate& update) {
+        if (changed || update.label != "Sync in progress" || update.current != 5) return;
+        changed = true;
+        // After batch 1 and before batch 3 (however far it was prepared): a source file comes, and a link
+        // takes the place of a target file.
+        tree.source_file("d/f112", "late");
+        fs::create_symlink(outside / "victim", tree.dst / "d/f113");
+    };
+    EXPECT_EQ(sync_files(config, paths, logger, options), 1);
+    EXPECT_EQ(read_file(tree.dst / "d/f112"), "late");
+    EXPECT_TRUE(fs::is_symlink(tree.dst / "d/f113"));
+    EXPECT_EQ(read_file(outside / "victim"), "keep");
+    EXPECT_TRUE(recorder.logged("[Batch 3] Failed with backend exit code 1; queued 5 file(s) for retry"));
+    EXPECT_TRUE(recorder.logged("[Batch 2] Success"));
+    const QString link = QString::fromStdString((tree.dst / "d/f113").string());
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for d/f113: target path includes a symlink: " + link));
+    for (const QString& line : recorder.log_lines()) EXPECT_FALSE(line.contains("source file is missing")) << line.toStdString();
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"d/f113"});
+}
+
 } // namespace

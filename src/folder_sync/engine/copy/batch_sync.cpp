@@ -5,14 +5,18 @@
 #include "folder_sync/engine/run/cancel.h"
 #include "folder_sync/engine/scan/walk.h"
 
+#include "folder_sync/engine/output/fs_errors.h"
+
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/safe_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +117,13 @@ RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& li
     return kept;
 }
 
+// The copies are written without a sync each; one sync of the target's file system puts them all on disk
+// before the phase reports or records its end. A target folder that cannot be opened holds no copy.
+void flush_target(const SyncConfig& config) {
+    const base::UniqueFd root(::open(config.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root && ::syncfs(root.get()) != 0) throw_errno(errno, config.target());
+}
+
 struct BatchLoopResult {
     int attempted = 0;
     int failed = 0;
@@ -132,6 +143,12 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
     BatchLoopResult result;
     int number = 0;
     const std::size_t size = static_cast<std::size_t>(std::max(1, config.batch_size()));
+    // Small batches leave a pool within each batch little to do; the copies are prepared across batches.
+    std::optional<CopyAhead> ahead;
+    if (config.sync_backend() == QLatin1String("builtin") && paths.size() > size &&
+        config.resolve_concurrency().transfer_workers > 1) {
+        ahead.emplace(config, paths);
+    }
     // Slices are made one at a time: a list of all batches would hold a second copy of every path.
     for (std::size_t start = 0; start < paths.size(); start += size) {
         const RelativePaths batch(paths.begin() + static_cast<std::ptrdiff_t>(start),
@@ -142,7 +159,10 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
         ensure_roots(options, logger);
         ++result.attempted;
         if (!run_batch(config, number, batch, logger,
-                       {.should_cancel = options.should_cancel, .failure_store = &store, .failure_run_id = run_id})) {
+                       {.should_cancel = options.should_cancel,
+                        .failure_store = &store,
+                        .failure_run_id = run_id,
+                        .copy_ahead = ahead ? &*ahead : nullptr})) {
             ++result.failed;
         }
         processed += static_cast<std::int64_t>(batch.size());
@@ -311,6 +331,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     logger.log(QStringLiteral("Failed batches: %1").arg(loop.failed));
 
     const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options);
+    flush_target(config);
     if (!unresolved.empty()) {
         if (owns_run) {
             store->complete_sync_run(run_id, FolderSyncSyncRunResult::unresolved_failures(

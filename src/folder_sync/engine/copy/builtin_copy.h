@@ -10,13 +10,35 @@
 
 #include "base/cancel.h"
 
+#include <memory>
 #include <optional>
 
 namespace quillmere::folder_sync {
 
-// 0 when every file reached the target, 1 when at least one did not (each failure is logged).
+// Prepares the copies of a whole list of paths on transfer_workers threads, a bounded stretch ahead of the
+// batches that will report them: each file's content, permission bits and times go into a temporary file
+// beside its target. The batch, when its turn comes, only renames them into place (and copies anew what
+// could not be prepared), so the target never holds more than the batches done so far. The threads only copy;
+// outcomes, logging and cancel checks stay with the batches. Destroying it stops the threads and removes the
+// temporaries no batch took, and the folders it made for them.
+class CopyAhead {
+public:
+    // `paths` must outlive this object, and the batches must name them in this order.
+    CopyAhead(const SyncConfig& config, const RelativePaths& paths);
+    CopyAhead(const CopyAhead&) = delete;
+    CopyAhead& operator=(const CopyAhead&) = delete;
+    ~CopyAhead();
+
+private:
+    struct State;
+    friend int run_builtin_copy(const SyncConfig&, const RelativePaths&, Logger&, const ShouldCancel&, CopyAhead*);
+    std::unique_ptr<State> state_;
+};
+
+// 0 when every file reached the target, 1 when at least one did not (each failure is logged). With `ahead`,
+// the paths are the next batch of that object's list and are taken from what it prepared.
 int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logger& logger,
-                     const ShouldCancel& should_cancel = {});
+                     const ShouldCancel& should_cancel = {}, CopyAhead* ahead = nullptr);
 
 // None on success; the text "Builtin sync failed; source file is missing: {source file}" when the source is no
 // regular file. A file-system error passes out.

@@ -5,8 +5,8 @@
 namespace quillmere::folder_sync {
 
 int run_sync_backend(const SyncConfig& config, const RelativePaths& paths, Logger& logger,
-                     const ShouldCancel& should_cancel) {
-    if (config.sync_backend() == QLatin1String("builtin")) return run_builtin_copy(config, paths, logger, should_cancel);
+                     const ShouldCancel& should_cancel, CopyAhead* ahead) {
+    if (config.sync_backend() == QLatin1String("builtin")) return run_builtin_copy(config, paths, logger, should_cancel, ahead);
     return run_rsync(config, paths, logger, should_cancel);
 }
 
@@ -15,7 +15,7 @@ bool run_batch(const SyncConfig& config, int batch_number, const RelativePaths& 
     if (paths.empty()) return true;
     const QString tag = QStringLiteral("[Batch %1]").arg(batch_number);
     logger.log(QStringLiteral("%1 Syncing %2 file(s) with %3 backend").arg(tag).arg(paths.size()).arg(config.sync_backend()));
-    const int code = run_sync_backend(config, paths, logger, options.should_cancel);
+    const int code = run_sync_backend(config, paths, logger, options.should_cancel, options.copy_ahead);
     if (code == 0) {
         logger.log(tag + QStringLiteral(" Success"));
         return true;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The builtin copy against `cp -a`, warm cache, in one run, into a fresh empty target every round:
+#   small  FOLDERS x FILES files of SMALL_BYTES bytes (default 2,000 x 100 of 100 bytes)
+#   big    BIG_FILES files of 1 MiB (default 2,000, in folders of 100)
+# `ours` is `folder_sync_bench copy SRC DST`: a whole sync (scan of both sides, diff, batches, checks) that
+# ends with the copies on disk. `cp -a` syncs nothing, so `cp -a + sync` (cp, then `sync -f` of the target's
+# file system) is timed too, as the peer that ends where ours ends. A BASELINE (an earlier build of
+# folder_sync_bench) runs in the same rounds. Runs alternate; medians of ROUNDS; one unmeasured round first.
+# Every copy of ours is checked against the source: the same paths, and for files the same sizes, modes and
+# modification times.
+#
+#   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
+#   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
+#   Room needed: the two trees and one copy (about 1 GiB of blocks for the small tree, 2 GiB for the big).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+ours=${1:-$root/build/bench/folder_sync/folder_sync_bench}
+baseline=${2:-}
+rounds=${3:-3}
+folders=${FOLDERS:-2000}
+files=${FILES:-100}
+small_bytes=${SMALL_BYTES:-100}
+big_files=${BIG_FILES:-2000}
+
+for tool in cp sync /usr/bin/time "$ours" ${baseline:+"$baseline"}; do
+    command -v "$tool" > /dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+work=$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/quillmere-copy-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+echo "building trees in $work"
+"$ours" makeTree "$work/small" "$folders" "$files" "$small_bytes" > /dev/null
+"$ours" makeTree "$work/big" "$(((big_files + 99) / 100))" 100 1048576 > /dev/null
+find "$work/small" "$work/big" -type f -exec cat {} + > /dev/null  # warm cache
+
+# Folders are listed by name only: the copier carries the metadata of files, not of the folders it makes.
+listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%P f %s %m %T@\n' \) -o -printf '%P %y\n' | LC_ALL=C sort); }
+listing "$work/small" > "$work/small.list"
+listing "$work/big" > "$work/big.list"
+
+# A new folder each run; the last one is deleted first, outside the timing, so that the disk holds one copy
+# at a time (keeping them all would fill a shared disk within a few rounds).
+runs=0
+fresh_target() {
+    [[ -n ${dst:-} ]] && rm -rf "$dst"
+    runs=$((runs + 1)); dst=$work/dst.$runs; mkdir "$dst"; sync
+}
+cp_sync() { cp -a "$1/." "$2" && sync -f "$2"; }
+export -f cp_sync
+
+: > "$work/results"
+measure() {  # tree name command...  -> appends "tree name wall peak_kib"
+    local tree=$1 name=$2
+    shift 2
+    fresh_target
+    /usr/bin/time -f '%e %M' -o "$work/time" "${@//@DST@/$dst}" > "$work/out" 2>&1 || {
+        echo "failed: $*" >&2; cat "$work/out" >&2; exit 1
+    }
+    read -r wall kib < "$work/time"
+    [[ ${record:-1} -eq 1 ]] && echo "$tree $name $wall $kib" >> "$work/results"
+    if [[ $name != cp* ]] && ! cmp -s <(listing "$dst") "$work/$tree.list"; then
+        echo "$name: the copy of $tree differs from its source" >&2
+        exit 1
+    fi
+}
+round() {
+    local tree
+    for tree in small big; do
+        measure "$tree" ours "$ours" copy "$work/$tree" @DST@
+        measure "$tree" cp cp -a "$work/$tree/." @DST@
+        [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$work/$tree" @DST@
+        measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$work/$tree" @DST@
+    done
+}
+
+record=0 round
+for ((r = 0; r < rounds; r++)); do round; done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+col() { awk -v t="$1" -v n="$2" -v c="$3" '$1 == t && $2 == n { print $c }' "$work/results" | median; }
+echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg); medians of $rounds"
+printf '%-6s %-9s %8s %9s %9s %12s\n' tree tool wall "peak MiB" "ours/cp" "ours/cp+sync"
+for tree in small big; do
+    o=$(col "$tree" ours 3)
+    c=$(col "$tree" cp 3)
+    cs=$(col "$tree" cp+sync 3)
+    for name in ours baseline cp cp+sync; do
+        grep -q "^$tree $name " "$work/results" || continue
+        w=$(col "$tree" "$name" 3)
+        k=$(col "$tree" "$name" 4)
+        awk -v t="$tree" -v n="$name" -v w="$w" -v k="$k" -v o="$o" -v c="$c" -v cs="$cs" 'BEGIN {
+            if (n == "ours" || n == "baseline") printf "%-6s %-9s %8.2f %9.1f %8.2fx %11.2fx\n", t, n, w, k / 1024, w / c, w / cs
+            else printf "%-6s %-9s %8.2f %9.1f\n", t, n, w, k / 1024 }'
+    done
+done
