@@ -45,8 +45,6 @@ function(qm_add_test name)
   if(A_GUI)
     _qm_pch(${name} ${count} ${QM_PCH_GUI} <gtest/gtest.h>)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -1,0 +1,52 @@
+#pragma once
+// The GUI-stall probe of the window benchmarks: a 1 ms timer on the GUI thread whose longest gap between two
+// ticks is the longest time the event loop could not answer (a click, a repaint, Cancel).
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+
+namespace quillmere::bench {
+
+class GuiStallProbe : public QObject {
+public:
+    explicit GuiStallProbe(QObject* parent = nullptr);
+
+    // Starts a new measurement; the probe must be created and started on the GUI thread.
+    void start();
+    void stop();
+    // The longest gap seen since start(), in milliseconds; a running probe counts the gap still open.
+    double longest_stall_ms() const;
+    std::int64_t ticks() const { return ticks_; }
+
+private:
+    void tick();
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ns_ = 0;
+    qint64 longest_ns_ = 0;
+    std::int64_t ticks_ = 0;
+};
+
+// Runs flow() with a fresh measurement around it and prints "longest_gui_stall_ms=<n> flow=<name>".
+// Returns the longest stall in milliseconds.
+template <typename Flow>
+double measure_flow(GuiStallProbe& probe, const std::string& name, Flow&& flow);
+
+void print_stall_line(const std::string& flow, double longest_ms);
+
+template <typename Flow>
+double measure_flow(GuiStallProbe& probe, const std::string& name, Flow&& flow) {
+    probe.start();
+    flow();
+    probe.stop();
+    const double ms = probe.longest_stall_ms();
+    print_stall_line(name, ms);
+    return ms;
+}
+
+}  // namespace quillmere::bench

@@ -1,0 +1,197 @@
+#include "base/held_folder.h"
+
+#include "base/system_error.h"
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::base {
+
+namespace {
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool is_link_at(int folder, const char* name) {
+    struct stat st{};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+[[noreturn]] void throw_folder_error(int error, int parent, const std::string& name, const fs::path& path) {
+    // O_NOFOLLOW on a link gives ELOOP, O_DIRECTORY on a link may give ENOTDIR: say plainly which it was.
+    if ((error == ELOOP || error == ENOTDIR) && is_link_at(parent, name.c_str())) {
+        throw_errno(ELOOP, "path includes a symbolic link at", path);
+    }
+    throw_errno(error, path);
+}
+
+std::string private_name() {
+    char text[40];
+    std::snprintf(text, sizeof text, ".quillmere-check-%016llx",
+                  static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+    return text;
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace anything either.
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return -1;
+    if (::unlinkat(from_dir, from, 0) != 0) {
+        const int error = errno;
+        ::unlinkat(to_dir, to, 0);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+FileIdentity FileIdentity::of(const struct stat& st) {
+    return {
+        .device = st.st_dev,
+        .inode = st.st_ino,
+        .type = static_cast<mode_t>(st.st_mode & S_IFMT),
+        .size = static_cast<std::int64_t>(st.st_size),
+        .mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+    };
+}
+
+std::vector<std::string> relative_components(const fs::path& relative) {
+    if (relative.is_absolute() || relative.has_root_directory()) {
+        throw_errno(EINVAL, "not a path inside the folder:", relative);
+    }
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        if (text == "..") throw_errno(EINVAL, "not a path inside the folder:", relative);
+        parts.push_back(text);
+    }
+    if (parts.empty()) throw_errno(EINVAL, "not a path inside the folder:", relative);
+    return parts;
+}
+
+HeldFolder HeldFolder::open_root(const fs::path& root, RootLink links) {
+    UniqueFd fd(::open(root.c_str(), FOLDER_FLAGS | (links == RootLink::refuse ? O_NOFOLLOW : 0)));
+    if (!fd) {
+        const int error = errno;
+        if (links == RootLink::refuse && (error == ELOOP || error == ENOTDIR) && path_is_symlink(root)) {
+            throw_errno(ELOOP, "folder is a symbolic link:", root);
+        }
+        throw_errno(error, root);
+    }
+    return HeldFolder(std::move(fd), root);
+}
+
+HeldFolder HeldFolder::child(const std::string& name, bool create, mode_t mode) const {
+    const fs::path path = path_ / name;
+    UniqueFd next(::openat(fd(), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
+    if (!next && errno == ENOENT && create) {
+        if (::mkdirat(fd(), name.c_str(), mode) != 0 && errno != EEXIST) throw_errno(errno, "cannot create", path);
+        next = UniqueFd(::openat(fd(), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
+    }
+    if (!next) throw_folder_error(errno, fd(), name, path);
+    return HeldFolder(std::move(next), path);
+}
+
+HeldFolder HeldFolder::duplicate() const {
+    UniqueFd copy(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) throw_errno(errno, path_);
+    return HeldFolder(std::move(copy), path_);
+}
+
+HeldFolder HeldFolder::open_folder(const fs::path& relative) const {
+    const auto parts = relative_components(relative);
+    HeldFolder current = child(parts.front(), false, 0);
+    for (std::size_t i = 1; i < parts.size(); ++i) current = current.child(parts[i], false, 0);
+    return current;
+}
+
+HeldFolder HeldFolder::open_or_create_folders(const fs::path& relative, mode_t mode) const {
+    const auto parts = relative_components(relative);
+    HeldFolder current = child(parts.front(), true, mode);
+    for (std::size_t i = 1; i < parts.size(); ++i) current = current.child(parts[i], true, mode);
+    return current;
+}
+
+std::optional<struct stat> HeldFolder::stat_entry(const std::string& name) const {
+    struct stat st{};
+    if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+    if (errno == ENOENT) return std::nullopt;
+    throw_errno(errno, path_of(name));
+}
+
+FileIdentity HeldFolder::identity_of_fd(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+    return FileIdentity::of(st);
+}
+
+UniqueFd HeldFolder::open_entry(const std::string& name, int flags, mode_t mode) const {
+    UniqueFd fd_out(::openat(fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd_out) throw_errno(errno, path_of(name));
+    return fd_out;
+}
+
+UniqueFd HeldFolder::create_new_file(const std::string& name, mode_t mode, int access) const {
+    return open_entry(name, access | O_CREAT | O_EXCL, mode);
+}
+
+void HeldFolder::rename_entry(const std::string& from, const HeldFolder& to_folder, const std::string& to,
+                              bool replace) const {
+    const int rc = replace ? ::renameat(fd(), from.c_str(), to_folder.fd(), to.c_str())
+                           : rename_no_replace(fd(), from.c_str(), to_folder.fd(), to.c_str());
+    if (rc != 0) throw_errno(errno, "cannot rename " + path_of(from).string() + " to", to_folder.path_of(to));
+}
+
+void HeldFolder::remove_entry(const std::string& name) const {
+    if (::unlinkat(fd(), name.c_str(), 0) != 0) throw_errno(errno, "cannot remove", path_of(name));
+}
+
+bool HeldFolder::remove_if_same(const std::string& name, const FileIdentity& expected) const {
+    const auto seen = stat_entry(name);
+    if (!seen || !(FileIdentity::of(*seen) == expected)) return false;
+    // Between a check and an unlink by name another file could take the name; once the entry sits under a name
+    // nobody else knows, what is compared is what is removed.
+    std::string hidden;
+    for (int attempt = 0;; ++attempt) {
+        hidden = private_name();
+        if (rename_no_replace(fd(), name.c_str(), fd(), hidden.c_str()) == 0) break;
+        if (errno == ENOENT) return false;
+        if (errno != EEXIST || attempt >= 8) throw_errno(errno, "cannot remove", path_of(name));
+    }
+    const auto moved = stat_entry(hidden);
+    if (moved && FileIdentity::of(*moved) == expected) {
+        remove_entry(hidden);
+        return true;
+    }
+    if (rename_no_replace(fd(), hidden.c_str(), fd(), name.c_str()) != 0) {
+        throw_errno(errno, "a changed file was kept as", path_of(hidden));
+    }
+    return false;
+}
+
+bool HeldFolder::remove_empty_folder(const std::string& name) const {
+    if (::unlinkat(fd(), name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT || errno == ENOTDIR || errno == EBUSY) return false;
+    throw_errno(errno, "cannot remove", path_of(name));
+}
+
+void HeldFolder::sync() const {
+    if (::fsync(fd()) != 0 && errno != EINVAL) throw_errno(errno, "cannot sync", path_);
+}
+
+HeldEntry hold_entry(const HeldFolder& root, const fs::path& relative, bool create_folders, mode_t folder_mode) {
+    const auto parts = relative_components(relative);
+    if (parts.size() == 1) return {root.duplicate(), parts.back()};
+    fs::path parent;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
+    return {create_folders ? root.open_or_create_folders(parent, folder_mode) : root.open_folder(parent), parts.back()};
+}
+
+} // namespace quillmere::base
