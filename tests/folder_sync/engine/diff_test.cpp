@@ -105,12 +105,12 @@ TEST(TreeComparison, WalkLeavesOutExcludedLinkedAndSpecialEntries) {
 
 // Opens folders as the system does, except that those whose path ends in `suffix` fail with `error`.
 OpenFolder failing_open(std::string suffix, int error) {
-    return [suffix = std::move(suffix), error](const std::string& path, int flags) {
+    return [suffix = std::move(suffix), error](int parent, const std::string& name, const std::string& path, int flags) {
         if (path.ends_with(suffix)) {
             errno = error;
             return -1;
         }
-        return ::open(path.c_str(), flags);
+        return ::openat(parent, name.c_str(), flags);
     };
 }
 

@@ -160,12 +160,12 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     tree.target_file("private/doc.txt");
     const SyncConfig config = tree.config({.delete_extra_target_files = true});
     const std::int64_t run = confirmed_run(config);  // nothing target-only
-    const OpenFolder unreadable = [](const std::string& path, int flags) {
+    const OpenFolder unreadable = [](int parent, const std::string& name, const std::string& path, int flags) {
         if (path.ends_with("/src/private")) {
             errno = EACCES;
             return -1;
         }
-        return ::open(path.c_str(), flags);
+        return ::openat(parent, name.c_str(), flags);
     };
     FolderSyncOptions o = options(run);
     o.open_folder = unreadable;
