@@ -238,7 +238,7 @@ void ordered_walk_inheriting(std::string root, const ErasedInheritingList& list,
                              const OrderedWalkOptions& options) {
     int workers = options.workers;
     if (workers < 1) workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
-    const std::size_t window = options.window > 0 ? options.window : 16 * static_cast<std::size_t>(workers);
+    const std::size_t window = options.window > 0 ? options.window : 4 * static_cast<std::size_t>(workers);
 
     auto tree = std::make_unique<Node>(std::move(root), nullptr, 0);
     Walk walk(list, window);

@@ -47,7 +47,7 @@ namespace quillmere::base {
 
 struct OrderedWalkOptions {
     int workers = 0;          // listing threads; below 1: the machine's cores, at most 8
-    std::size_t window = 0;   // folders listed ahead of the visitor at most; 0: 16 per worker
+    std::size_t window = 0;   // folders listed ahead of the visitor at most; 0: 4 per worker
 };
 
 // A folder of walk_folders as its listing gets it: open below each root that has it.
