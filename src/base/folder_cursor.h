@@ -15,7 +15,7 @@ namespace quillmere::base {
 class FolderCursor {
 public:
     enum class Links {
-        refuse,  // a link on the way below the root fails with ELOOP, as the walks never enter one
+        refuse,  // a link on the way below the root fails (ENOTDIR or ELOOP), as the walks never enter one
         follow,  // links on the way are followed, as a lookup of the whole path would
     };
 

@@ -6,6 +6,7 @@
 #include "errors/sync_errors.h"
 
 #include "base/sqlite.h"
+#include "support/deep_tree.h"
 #include "support/error_capture.h"
 
 using namespace quillmere::folder_sync;
@@ -188,6 +189,26 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     EXPECT_EQ(copying.messages().front(), "Skipped a source folder that cannot be read: " +
                                               QString::fromStdString((tree.src / "private").string()) +
                                               " (Permission denied).");
+}
+
+// A file the copy cannot reach is a failed file, never one passed over by a run that reports success.
+TEST_F(SyncFlowTest, FilesBeyondThePathLimitAreCopiedOrTheRunFailsNamingThem) {
+    const std::string name(200, 'd');
+    const std::string deep = quillmere::testing::make_deep_folders(tree.src, 25, name);
+    quillmere::testing::DeepTreeGuard source_guard(tree.src, name);
+    quillmere::testing::DeepTreeGuard target_guard(tree.dst, name);
+    quillmere::testing::write_deep_file(tree.src, deep, "deep.txt", "deep");
+    tree.source_file("top.txt", "top");
+    for (const bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror);
+        const SyncConfig config = tree.config({.delete_extra_target_files = mirror});
+        const int code = folder_sync(config, options(confirmed_run(config)));
+        EXPECT_EQ(read_file(tree.dst / "top.txt"), "top");
+        if (quillmere::testing::read_deep_file(tree.dst, deep, "deep.txt") == std::optional<std::string>("deep")) continue;
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(recorder.stream().contains(QString::fromStdString(name + "/deep.txt")));
+        EXPECT_FALSE(recorder.messages().empty() || recorder.messages().back() == "Sync complete");
+    }
 }
 
 TEST_F(SyncFlowTest, ARunRemovesTheTemporariesThatInterruptedCopiesLeft) {
