@@ -14,7 +14,8 @@ std::optional<fs::path> write_scan_summary(const FileReviewerScanResult&) { retu
 std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QString& action,
                                                                      const ActionRequest& request) {
     if (action == QLatin1String(ACTION_DELETE)) {
-        return {delete_files(request.records, FileDeleteOptions{.report_path = request.report_path,
+        return {delete_files(request.records, FileDeleteOptions{.root = request.root,
+                                                                .report_path = request.report_path,
                                                                 .should_cancel = request.should_cancel,
                                                                 .services = request.services}),
                 request.report_path};
