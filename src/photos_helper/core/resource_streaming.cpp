@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +38,13 @@ ResourceStreamSink::ResourceStreamSink(const std::string& path) {
     if (folder < 0) throw StreamError(errno_text(errno));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
+        int error = errno;
+        // O_DIRECTORY may answer a link with ENOTDIR: say that it was a link.
+        struct stat status {};
+        if (next < 0 && error == ENOTDIR && ::fstatat(folder, parts[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            error = ELOOP;
+        }
         ::close(folder);
         if (next < 0) throw StreamError(errno_text(error));
         folder = next;
