@@ -66,6 +66,44 @@ std::optional<fs::path> path_below_root(const fs::path& path, const fs::path& ro
     return std::nullopt;
 }
 
+namespace {
+
+// The destination below the destination root, which it was joined to.
+fs::path below_destination_root(const TransferContext& context, const fs::path& destination) {
+    fs::path base = *context.options.destination_root;
+    if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();  // "dest/"
+    return destination.lexically_relative(base);
+}
+
+} // namespace
+
+std::optional<DestinationPlace> find_destination(const TransferContext& context, const fs::path& destination,
+                                                 const FailureNote& failed) {
+    const fs::path relative = below_destination_root(context, destination);
+    DestinationPlace place{.name = relative.filename().string(), .folder = std::nullopt, .existing = std::nullopt};
+    try {
+        place.folder = context.roots.destination_folder(relative.parent_path(), /*create=*/false);
+    } catch (const FileReviewerActionError& error) {
+        failed(error.message());
+        return std::nullopt;
+    }
+    if (place.folder) place.existing = place.folder->stat_entry(place.name);
+    return place;
+}
+
+bool make_destination_folder(const TransferContext& context, const fs::path& destination, DestinationPlace& place,
+                             const FailureNote& failed) {
+    if (place.folder) return true;
+    const fs::path relative = below_destination_root(context, destination);
+    try {
+        place.folder = context.roots.destination_folder(relative.parent_path(), /*create=*/true);
+    } catch (const FileReviewerActionError& error) {
+        failed(error.message());
+        return false;
+    }
+    return true;
+}
+
 const base::HeldFolder& HeldRoots::source() const {
     if (!source_) {
         if (source_root_.empty()) {

@@ -103,6 +103,21 @@ FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::
 // system's text, since the record names the file already.
 QString action_error_text(const std::exception& error);
 
+// Where one transfer writes: its folder below the destination root, reached through held folders.
+struct DestinationPlace {
+    std::string name;
+    std::optional<base::HeldFolder> folder;  // none while the folder does not exist yet
+    std::optional<struct stat> existing;     // what stands at the name now (a link itself, not followed)
+};
+using FailureNote = std::function<void(const QString& message)>;
+// Finds the destination's folder without making it; none, after `failed`, when a link stands on the way.
+std::optional<DestinationPlace> find_destination(const TransferContext& context, const std::filesystem::path& destination,
+                                                 const FailureNote& failed);
+// Makes the folder when it is missing; false, after `failed`, when a link stands on the way. Other failures
+// throw, ending the batch.
+bool make_destination_folder(const TransferContext& context, const std::filesystem::path& destination,
+                             DestinationPlace& place, const FailureNote& failed);
+
 // The path of a local record below the scanned root, for acting through held folders; none when it lies
 // elsewhere.
 std::optional<std::filesystem::path> path_below_root(const std::filesystem::path& path,

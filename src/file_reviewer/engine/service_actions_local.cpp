@@ -121,41 +121,30 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                                       QStringLiteral("Action failed: ") + message, changed));
     };
     // Everything below the destination root is reached through held folders, never through a link.
-    const fs::path relative = destination.lexically_relative(*context.options.destination_root);
-    const std::string name = relative.filename().string();
-    std::optional<base::HeldFolder> folder;
-    try {
-        folder = context.roots.destination_folder(relative.parent_path(), /*create=*/false);
-    } catch (const FileReviewerActionError& error) {
-        failed(error.message());
-        return;
-    }
-    const auto existing = folder ? folder->stat_entry(name) : std::nullopt;
+    auto place = find_destination(context, destination, failed);
+    if (!place) return;
     // Copying a file onto itself and then removing the source would leave no copy at all; a hard
     // link of the source counts as the same file.
     struct stat source_status {};
-    if (existing && ::lstat(source.c_str(), &source_status) == 0 && same_inode(*existing, source_status)) {
+    if (place->existing && ::lstat(source.c_str(), &source_status) == 0 && same_inode(*place->existing, source_status)) {
         failed(QStringLiteral("Destination is the source file itself."));
         return;
     }
-    if (existing && !context.options.overwrite_conflicts) {
+    if (place->existing && !context.options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists."), changed));
         return;
     }
-    try {
-        if (!folder) folder = context.roots.destination_folder(relative.parent_path(), /*create=*/true);
-    } catch (const FileReviewerActionError& error) {
-        failed(error.message());
-        return;
-    }
+    if (!make_destination_folder(context, destination, *place, failed)) return;
+    const base::HeldFolder& folder = *place->folder;
+    const std::string& name = place->name;
 
     const FileActionServices& services = context.options.services;
     try {
         revalidate_source_for_action(record, context.resolved_root);
         HeldSource held = hold_source(record, context);
-        context.roots.clean_once(*folder);
-        PartFile part(*folder, services.unnamed_temporaries);  // never outlives a failure
+        context.roots.clean_once(folder);
+        PartFile part(folder, services.unnamed_temporaries);  // never outlives a failure
         if (services.copy_contents) {
             services.copy_contents(source, part.fd());
         } else {

@@ -58,16 +58,9 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
                                       QStringLiteral("Action failed: ") + message));
     };
     // Everything below the destination root is reached through held folders, never through a link.
-    const fs::path relative = destination.lexically_relative(*options.destination_root);
-    const std::string name = relative.filename().string();
-    std::optional<base::HeldFolder> folder;
-    try {
-        folder = context.roots.destination_folder(relative.parent_path(), /*create=*/false);
-    } catch (const FileReviewerActionError& error) {
-        failed(error.message());
-        return;
-    }
-    if (folder && folder->stat_entry(name) && !options.overwrite_conflicts) {
+    auto place = find_destination(context, destination, failed);
+    if (!place) return;
+    if (place->existing && !options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists.")));
         return;
@@ -76,22 +69,19 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         failed(QStringLiteral("missing remote item ID"));
         return;
     }
-    try {
-        if (!folder) folder = context.roots.destination_folder(relative.parent_path(), /*create=*/true);
-    } catch (const FileReviewerActionError& error) {
-        failed(error.message());
-        return;
-    }
+    if (!make_destination_folder(context, destination, *place, failed)) return;
+    const base::HeldFolder& folder = *place->folder;
+    const std::string& name = place->name;
 
     const QString provider = record.location->provider();
     try {
-        context.roots.clean_once(*folder);
+        context.roots.clean_once(folder);
         // The client writes by path: a named temporary, reached through the held folder.
-        PartFile part(*folder, /*unnamed=*/false);
+        PartFile part(folder, /*unnamed=*/false);
         const base::FileIdentity created = base::HeldFolder::identity_of_fd(part.fd());
         auto reader = storage::remote_storage_client(provider, false, options.services.registry);
         reader->download_file(*record.item_id, part.writer_path(), options.should_cancel);
-        const auto now = folder->stat_entry(part.name());
+        const auto now = folder.stat_entry(part.name());
         if (!now || now->st_ino != created.inode || now->st_dev != created.device) {
             throw FileReviewerActionError(QStringLiteral("The downloaded file was replaced before it was checked."));
         }
