@@ -7,6 +7,7 @@
 #include "shell/ui/text_downloads.h"
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
+#include "support/fake_provider.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -490,6 +491,97 @@ TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPage
     // Typing a folder forgets the Dropbox choice.
     QTest::keyClicks(window->scan_folder()->picker()->input(), QStringLiteral("x"));
     EXPECT_FALSE(window->form_state().root_location.has_value());
+}
+
+// A cloud run whose fresh listing for a single delete waits until the test lets it go.
+class CloudDeleteTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        cloud.add_file(QStringLiteral("a.bin"), "same-bytes");
+        cloud.add_file(QStringLiteral("copy/a.bin"), "same-bytes");
+    }
+    void TearDown() override {
+        release = true;
+        WindowTest::TearDown();
+    }
+    void scan_then_hold_listings() {
+        open([&](DuplicateFinderWindowOptions& o) {
+            o.environment.scan_seams.registry = &cloud.registry();
+            o.environment.store_options.registry = &cloud.registry();
+            o.choose_dropbox_root = [&](QWidget*, const std::optional<storage::StorageLocation>&) {
+                return std::optional<storage::StorageLocation>(cloud.root_location());
+            };
+        });
+        window->dropbox_button()->click();
+        window->min_size_input()->setText(QStringLiteral("1"));
+        ASSERT_TRUE(scan_and_wait());
+        ASSERT_EQ(window->loaded_group_count(), 1) << status().toStdString();
+        cloud.on(quillmere::testing::FakeOp::collect, [this](const quillmere::testing::FakeCall&) {
+            listing = true;
+            while (!release) QThread::msleep(1);
+            if (fail_listing) throw std::runtime_error("listing broke off");
+        });
+    }
+    // Starts the delete of the non-keep copy and waits until it lists the folder.
+    QString start_delete() {
+        const QModelIndex copy = child(group_row(0), 1);
+        const QString id = copy.data(TREE_ITEM_ITEM_ID_ROLE).toString();
+        set_expanded(group_row(0));
+        window->results_tree()->selectionModel()->setCurrentIndex(
+            copy, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dialogs->answers = {true};
+        window->delete_selected_file();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listing.load(); }, 20000));
+        // Locked while it runs: no second action, no new scan.
+        EXPECT_TRUE(window->worker_running());
+        EXPECT_FALSE(window->scan_button()->isEnabled());
+        EXPECT_FALSE(window->results_tree()->isEnabled());
+        EXPECT_EQ(progress_title(*window), QStringLiteral("Deleting duplicate file"));
+        return id;
+    }
+
+    quillmere::testing::FakeProvider cloud;
+    std::atomic<bool> listing{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> fail_listing{false};
+};
+
+TEST_F(CloudDeleteTest, CancelWhileTheFolderIsListedDeletesNothing) {
+    scan_then_hold_listings();
+    const QString id = start_delete();
+    EXPECT_TRUE(window->cancel_button()->isEnabled());
+    window->cancel_button()->click();
+    release = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status(), QStringLiteral("Delete canceled. The file was not deleted."));
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Delete canceled"));
+    ASSERT_TRUE(cloud.item(id).has_value());
+    EXPECT_FALSE(cloud.item(id)->trashed);
+    EXPECT_EQ(child_count(group_row(0)), 2);
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    const QStringList lines = activity();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains(QStringLiteral("Delete canceled")); }),
+              1);
+}
+
+TEST_F(CloudDeleteTest, AListingThatFailsIsReportedOnceAndKeepsTheFile) {
+    scan_then_hold_listings();
+    const QString id = start_delete();
+    fail_listing = true;
+    release = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
+    EXPECT_THAT(status().toStdString(), HasSubstr("delete failed: "));
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Delete failed"));
+    EXPECT_FALSE(cloud.item(id)->trashed);
+    EXPECT_EQ(child_count(group_row(0)), 2);
+    const QStringList lines = activity();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains(QStringLiteral("Failed to delete ")); }),
+              1);
+    EXPECT_TRUE(window->scan_button()->isEnabled());
 }
 
 } // namespace
