@@ -141,6 +141,24 @@ TEST(IconTest, EveryIconTheProgramAsksForIsInTheAssets) {
     }
 }
 
+TEST(IconTest, EachNameColourAndSizeIsReadOnceAndAMissingFileIsTriedAgain) {
+    TempDir dir;
+    ScopedAssetsDir assets(dir.path());
+    const std::string square =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4" fill="currentColor"/></svg>)";
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8), AssetFileError);
+    dir.write("icons/square.svg", square);
+    const QPixmap red = lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8);
+    EXPECT_EQ(opaque_colours(red.toImage()), QSet<QRgb>{0xff0000});
+    // Once drawn, the file is not read again for the same icon; another colour or size is a new drawing.
+    fs::remove(dir.path() / "icons" / "square.svg");
+    EXPECT_EQ(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).cacheKey(), red.cacheKey());
+    EXPECT_EQ(lucide_icon(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).pixmap(8, 8).cacheKey(),
+              lucide_icon(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).pixmap(8, 8).cacheKey());
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#00ff00"), 8), AssetFileError);
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 9), AssetFileError);
+}
+
 TEST(IconTest, AMissingIconFailsWhenRecolouredAndIsEmptyOtherwise) {
     EXPECT_THROW(lucide_pixmap(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
     EXPECT_THROW(lucide_icon(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
