@@ -13,7 +13,6 @@
 #include "support/temp_env.h"
 
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -42,14 +41,8 @@ QStringList lines_without_time(const fs::path& file) {
     return lines;
 }
 
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+// A loaded machine may take long to paint; the limit only ends a test whose condition never comes.
+bool wait_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
 
 class TopLevelExceptions : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -326,9 +327,12 @@ TEST_F(FrameTest, HardCloseSettlesTheRunStopsTheLeaseQuitsAndEndsTheProcessAfter
     ASSERT_TRUE(wait_until([&] { return quit_calls_ == 1; }));
     ASSERT_TRUE(wait_until([&] { return !end_statuses_.empty(); }));
     EXPECT_EQ(end_statuses_, std::vector<int>{0});
-    // Another window asking again schedules nothing more.
+    // Another window asking again schedules nothing more: a marker set after the ask, for the same delay,
+    // comes after anything the ask could have scheduled.
     window.request_hard_close();
-    QTest::qWait(150);
+    bool marker = false;
+    QTimer::singleShot(options_.hard_close_exit_delay, QCoreApplication::instance(), [&] { marker = true; });
+    ASSERT_TRUE(wait_until([&] { return marker; }));
     EXPECT_EQ(quit_calls_, 1);
     EXPECT_EQ(end_statuses_.size(), 1u);
 }
