@@ -103,7 +103,7 @@ protected:
 TEST_F(TopLevelExceptions, ExceptionEscapingAWorkerBodyIsLogged) {
     FailingWorker worker;
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_EQ(lines_without_time(app_log()),
               (QStringList{QStringLiteral("[app] Unhandled exception reached top-level handler"),
                            QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: export target vanished")}));

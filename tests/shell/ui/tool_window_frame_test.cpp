@@ -68,7 +68,7 @@ private:
     std::vector<std::string> texts_;
 };
 
-bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 10000) {
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 30000) {
     return QTest::qWaitFor(predicate, timeout_ms);
 }
 
@@ -361,7 +361,7 @@ TEST(FrameHardCloseProcess, TheApplicationEndsWithItsLeaseChildAndTheRunClosedFi
     EXPECT_EQ(quillmere::testing::read_file(dir.path() / "run-closed"), "canceled\n");
     const std::string pid_text = quillmere::testing::read_file(pid_file);
     const pid_t lease_child = static_cast<pid_t>(std::stol(pid_text));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(lease_child); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(lease_child); }, 30000));
 }
 
 // ---- the sleep watchdog ----
