@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the Debian package made from it (cpack -G DEB).
 #   bin/quillmere                              the program
 #   libexec/quillmere/QuillmerePhotoKitHelper  the Photos helper, where an installed program looks for it
+#   libexec/quillmere/libquillmere_loopback.so the sign-in's callback server, loaded on first use
 #   share/quillmere/                           styles/, icons/, branding/, config/
 #   share/applications, share/icons/hicolor, share/metainfo   the desktop entry, its icon, AppStream data
 # The program finds these from its own location (shell/core/install_layout.h); nothing points back into the
@@ -16,6 +17,8 @@ set(QM_OAUTH_CLIENT_DIR ${PROJECT_SOURCE_DIR}/config CACHE PATH "Folder holding 
 
 install(TARGETS quillmere RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS QuillmerePhotoKitHelper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${QM_INSTALL_FOLDER})
+# The sign-in's callback server, loaded on first use (base/shared_library.h looks for it there).
+install(TARGETS quillmere_loopback LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${QM_INSTALL_FOLDER})
 install(DIRECTORY ${PROJECT_BINARY_DIR}/assets/styles ${PROJECT_BINARY_DIR}/assets/icons
                   ${PROJECT_BINARY_DIR}/assets/branding
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${QM_INSTALL_FOLDER}
@@ -66,11 +69,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QM_WEBSITE_HOST}/")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/linux/cpack_project_config.cmake)
 # Both programs are built into src/app (their RUNTIME_OUTPUT_DIRECTORY).
-set(CPACK_QM_PROGRAMS ${PROJECT_BINARY_DIR}/src/app/quillmere ${PROJECT_BINARY_DIR}/src/app/QuillmerePhotoKitHelper)
+set(CPACK_QM_PROGRAMS ${PROJECT_BINARY_DIR}/src/app/quillmere ${PROJECT_BINARY_DIR}/src/app/QuillmerePhotoKitHelper
+                      ${PROJECT_BINARY_DIR}/src/app/libquillmere_loopback.so)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # Qt needs its platform plugins; Folder Sync copies with rsync; the trash goes through gio or trash-put; Reveal opens the file manager with
-# xdg-open; refresh tokens need a Secret Service; sleep prevention uses systemd-inhibit when it is there.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, rsync, libglib2.0-bin | trash-cli, xdg-utils")
+# xdg-open; refresh tokens need a Secret Service; sleep prevention uses systemd-inhibit when it is there. libcurl,
+# libsecret and libzip are opened on first use (src/lazy_libraries), so dpkg-shlibdeps does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, rsync, libglib2.0-bin | trash-cli, xdg-utils, libcurl4, libsecret-1-0, libzip4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, trash-cli, systemd")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Folder Sync, Duplicate Finder, File Reviewer and Photos Archive behind one
  home window: previews, then copies or mirrors a local, Dropbox or Google Drive folder; finds duplicate files

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -114,14 +115,28 @@ Run run_process(const std::vector<std::string>& argv, const char* output = "/dev
     return run;
 }
 
-// FNV-1a over everything a scan returns, in order.
+// FNV-1a over everything a scan returns, in order: each text as its UTF-8 bytes and a NUL. Texts that are plain
+// ASCII are hashed as they are (their UTF-8 form is themselves), and texts shared between records (categories)
+// are converted once, so that the digest costs little beside the scan it checks.
 class Digest {
 public:
     void add(const QString& text) {
-        const QByteArray bytes = text.toUtf8();
+        auto cached = converted_.find(text.constData());
+        if (cached == converted_.end() || cached->second.first != text) {
+            cached = converted_.insert_or_assign(text.constData(), std::make_pair(text, text.toUtf8())).first;
+        }
+        const QByteArray& bytes = cached->second.second;
         add_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);  // with its NUL
     }
-    void add(const fs::path& path) { add(quillmere::base::to_qstring(path)); }
+    void add(const std::string& path) {
+        if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            add_bytes(path.c_str(), path.size() + 1);
+        } else {
+            const QByteArray bytes = quillmere::base::to_qstring(fs::path(path)).toUtf8();
+            add_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
+        }
+    }
+    void add(const fs::path& path) { add(path.native()); }
     void add(double value) { add_bytes(&value, sizeof value); }
     void add(long long value) { add_bytes(&value, sizeof value); }
     unsigned long long value() const { return hash_; }
@@ -133,14 +148,15 @@ private:
         }
     }
     unsigned long long hash_ = 14695981039346656037ULL;
+    std::map<const QChar*, std::pair<QString, QByteArray>> converted_;
 };
 
 int scan_once(const fs::path& root, long long threshold) {
     const auto result = scan_large_files(FileReviewerScanConfig(root, {.min_size = threshold}));
     Digest digest;
     for (const auto& file : result.reviewable_files) {
-        digest.add(fs::path(file.path));
-        digest.add(fs::path(file.relative_path));
+        digest.add(file.path);
+        digest.add(file.relative_path);
         digest.add(static_cast<long long>(file.size));
         digest.add(file.modified_time);
         digest.add(file.access_time.value_or(-1));

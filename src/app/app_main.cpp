@@ -4,6 +4,7 @@
 #include "app/exception_logging.h"
 #include "app/quillmere_application.h"
 #include "app/selectable_text.h"
+#include "app/startup_warmup.h"
 #include "app/terminal_signals.h"
 #include "folder_sync/ui/folder_sync_window.h"
 #include "file_reviewer/ui/window.h"
@@ -52,6 +53,7 @@ void register_built_tools() {
 
 int run_application(int& argc, char** argv) {
     QuillmereApplication app(argc, argv);
+    const StartupWarmup warmup;
     QApplication::setApplicationName(shell::APP_DISPLAY_NAME);
     QApplication::setApplicationDisplayName(shell::APP_DISPLAY_NAME);
     QApplication::setApplicationVersion(shell::APP_VERSION);

@@ -1,12 +1,60 @@
 #include "base/ordered_walk.h"
 
+#include "base/safe_file.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillmere::base {
+
+bool name_less(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+void NameList::add(const char* name) {
+    const std::size_t length = std::strlen(name);
+    spans_.emplace_back(arena_.size(), length);
+    arena_.append(name, length + 1);
+}
+
+std::vector<std::string_view> NameList::sorted() const {
+    std::vector<std::string_view> out;
+    out.reserve(spans_.size());
+    for (const auto& [offset, length] : spans_) out.emplace_back(arena_.data() + offset, length);
+    std::sort(out.begin(), out.end(), name_less);
+    return out;
+}
+
+void EntryDigest::add(std::string_view name, ino_t inode) noexcept {
+    const std::uint64_t h = std::hash<std::string_view>{}(name) ^ (static_cast<std::uint64_t>(inode) * 0xff51afd7ed558ccdULL);
+    value_ = (value_ ^ h) * 0x100000001b3ULL + 0x632be59bd9b4e019ULL;
+}
+
+} // namespace quillmere::base
 
 namespace quillmere::base::detail {
 
@@ -25,6 +73,8 @@ struct Node {
     std::shared_ptr<void> listing;
     std::exception_ptr error;
     std::vector<std::unique_ptr<Node>> children;
+    std::shared_ptr<void> bequest;  // for the children's listings, until the last of them is listed
+    std::size_t unlisted = 0;       // children not listed yet
 };
 
 // Preorder of two nodes of one tree: by the child indices below their nearest common ancestor, an ancestor
@@ -65,7 +115,7 @@ void destroy_tree(std::unique_ptr<Node> root) {
 
 class Walk {
 public:
-    Walk(const ErasedList& list, std::size_t window) : list_(list), window_(window) {}
+    Walk(const ErasedInheritingList& list, std::size_t window) : list_(list), window_(window) {}
 
     void start(Node* root, int workers) {
         pending_.insert(root);
@@ -115,14 +165,17 @@ private:
             Node* node = *pending_.begin();
             pending_.erase(pending_.begin());
             ++ahead_;
+            // The parent keeps its bequest until this node is listed, so the copy cannot be its last.
+            std::shared_ptr<void> inherited = node->parent ? node->parent->bequest : nullptr;
             lock.unlock();
 
             subfolders.clear();
             std::shared_ptr<void> listing;
+            std::shared_ptr<void> bequest;
             std::exception_ptr error;
             std::vector<std::unique_ptr<Node>> children;
             try {
-                listing = list_(node->folder, subfolders);
+                listing = list_(node->folder, inherited, subfolders, bequest);
                 children.reserve(subfolders.size());
                 for (std::size_t i = 0; i < subfolders.size(); ++i) {
                     children.push_back(std::make_unique<Node>(std::move(subfolders[i]), node, static_cast<std::uint32_t>(i)));
@@ -132,6 +185,8 @@ private:
                 children.clear();
             }
 
+            inherited.reset();
+            std::shared_ptr<void> parent_bequest;  // released outside the lock: it may close a descriptor
             lock.lock();
             // Children stay with their node even when queueing them fails: the error stops the walk there, and
             // whatever was queued is still alive until the workers are joined.
@@ -141,15 +196,22 @@ private:
             } catch (...) {
                 if (!error) error = std::current_exception();
             }
+            node->unlisted = node->children.size();
+            if (node->unlisted > 0) node->bequest = std::move(bequest);
+            if (node->parent && --node->parent->unlisted == 0) parent_bequest = std::move(node->parent->bequest);
             node->listing = std::move(listing);
             node->error = error;
             node->listed = true;
             if (node == awaited_) listed_.notify_one();
             if (!node->children.empty()) work_ready_.notify_all();
+            lock.unlock();
+            parent_bequest.reset();
+            bequest.reset();
+            lock.lock();
         }
     }
 
-    const ErasedList& list_;
+    const ErasedInheritingList& list_;
     const std::size_t window_;
     std::mutex mutex_;
     std::condition_variable work_ready_;  // workers: a folder to list, room in the window, or stop
@@ -165,9 +227,18 @@ private:
 
 void ordered_walk_erased(std::string root, const ErasedList& list, const ErasedVisit& visit,
                          const OrderedWalkOptions& options) {
+    ordered_walk_inheriting(
+        std::move(root),
+        [&list](const std::string& folder, const std::shared_ptr<void>&, std::vector<std::string>& subfolders,
+                std::shared_ptr<void>&) { return list(folder, subfolders); },
+        visit, options);
+}
+
+void ordered_walk_inheriting(std::string root, const ErasedInheritingList& list, const ErasedVisit& visit,
+                             const OrderedWalkOptions& options) {
     int workers = options.workers;
     if (workers < 1) workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
-    const std::size_t window = options.window > 0 ? options.window : 16 * static_cast<std::size_t>(workers);
+    const std::size_t window = options.window > 0 ? options.window : 4 * static_cast<std::size_t>(workers);
 
     auto tree = std::make_unique<Node>(std::move(root), nullptr, 0);
     Walk walk(list, window);
@@ -199,6 +270,123 @@ void ordered_walk_erased(std::string root, const ErasedList& list, const ErasedV
             path.pop_back();
         }
     }
+}
+
+namespace {
+
+// An open folder of walk_folders that the listings of folders below it open from. `relative_length` is the
+// length of its relative path; the count of held folders goes down when the last holder lets it go.
+struct HeldAnchor {
+    HeldAnchor(UniqueFd folder, std::size_t length, std::atomic<std::size_t>& count)
+        : fd(std::move(folder)), relative_length(length), held(count) {}
+    HeldAnchor(const HeldAnchor&) = delete;
+    HeldAnchor& operator=(const HeldAnchor&) = delete;
+    ~HeldAnchor() { held.fetch_sub(1, std::memory_order_relaxed); }
+
+    UniqueFd fd;
+    std::size_t relative_length;
+    std::atomic<std::size_t>& held;
+};
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Opens `relative` below the anchor, one name at a time and never through a link; the seam opens the last one.
+UniqueFd open_below(const HeldAnchor& anchor, std::size_t root, const std::string& relative,
+                    const FolderWalkOptions& options) {
+    std::size_t begin = anchor.relative_length == 0 ? 0 : anchor.relative_length + 1;
+    int parent = anchor.fd.get();
+    UniqueFd current;
+    std::string name;
+    for (;;) {
+        const std::size_t slash = relative.find('/', begin);
+        const bool last = slash == std::string::npos;
+        name.assign(relative, begin, last ? std::string::npos : slash - begin);
+        const int flags = FOLDER_FLAGS | O_NOFOLLOW;
+        const int fd = last && options.open_folder ? options.open_folder(parent, name, root, relative, flags)
+                                                   : ::openat(parent, name.c_str(), flags);
+        if (fd < 0) return UniqueFd();
+        current = UniqueFd(fd);  // the one above, if any, is closed here
+        if (last) return current;
+        parent = current.get();
+        begin = slash + 1;
+    }
+}
+
+// Per root, the open folder that the subfolders of a folder open from (null where that folder is not open).
+using Anchors = std::vector<std::shared_ptr<HeldAnchor>>;
+
+} // namespace
+
+void walk_folders_erased(const std::vector<std::string>& roots, const ErasedFolderList& list,
+                         const ErasedVisit& visit, const FolderWalkOptions& options) {
+    std::atomic<std::size_t> held{0};
+    const std::size_t most_held = std::max<std::size_t>(options.held_folders, 1);
+    const std::size_t n = roots.size();
+    ordered_walk_inheriting(
+        std::string(),
+        [&](const std::string& relative, const std::shared_ptr<void>& inherited, std::vector<std::string>& subfolders,
+            std::shared_ptr<void>& bequest) -> std::shared_ptr<void> {
+            const auto* above = static_cast<const Anchors*>(inherited.get());
+            const bool is_root = relative.empty();
+            std::vector<UniqueFd> open(n);
+            std::vector<int> fds(n, -1);
+            std::vector<int> errors(n, 0);
+            for (std::size_t r = 0; r < n; ++r) {
+                if (is_root) {
+                    open[r] = UniqueFd(options.open_folder ? options.open_folder(AT_FDCWD, roots[r], r, relative, FOLDER_FLAGS)
+                                                           : ::open(roots[r].c_str(), FOLDER_FLAGS));
+                } else if (above && (*above)[r]) {
+                    open[r] = open_below(*(*above)[r], r, relative, options);
+                } else {
+                    continue;
+                }
+                fds[r] = open[r].get();
+                if (!open[r]) errors[r] = errno;
+            }
+            std::shared_ptr<void> listing = list(WalkedFolder{relative, fds, errors}, subfolders);
+            if (subfolders.empty()) return listing;
+            // The subfolders open from this folder while there is room for one more held folder, else from the
+            // folder this one was opened from.
+            auto anchors = std::make_shared<Anchors>(n);
+            bool any = false;
+            for (std::size_t r = 0; r < n; ++r) {
+                if (!open[r]) continue;
+                any = true;
+                if (held.fetch_add(1, std::memory_order_relaxed) < most_held || is_root) {
+                    (*anchors)[r] = std::make_shared<HeldAnchor>(std::move(open[r]), relative.size(), held);
+                } else {
+                    held.fetch_sub(1, std::memory_order_relaxed);
+                    (*anchors)[r] = (*above)[r];
+                }
+            }
+            if (any) bequest = std::move(anchors);
+            return listing;
+        },
+        visit, {.workers = options.workers, .window = options.window});
+}
+
+long read_entries(int fd, EntryBuffer& buffer) {
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer.bytes, EntryBuffer::SIZE);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno != EINTR) return -static_cast<long>(errno);
+    }
+}
+
+std::pair<RawEntry, std::size_t> entry_at(const EntryBuffer& buffer, std::size_t offset) {
+    // The kernel's struct linux_dirent64: inode, offset, record length, type, name.
+    const char* record = buffer.bytes + offset;
+    std::uint64_t inode = 0;
+    unsigned short length = 0;
+    std::memcpy(&inode, record, sizeof inode);
+    std::memcpy(&length, record + 16, sizeof length);
+    const auto type = static_cast<unsigned char>(record[18]);
+    return {RawEntry{static_cast<ino_t>(inode), type, record + 19}, offset + length};
+}
+
+EntryBuffer& thread_entry_buffer() {
+    thread_local std::unique_ptr<EntryBuffer> buffer = std::make_unique<EntryBuffer>();
+    return *buffer;
 }
 
 } // namespace quillmere::base::detail

@@ -56,6 +56,15 @@ UniqueFd open_no_follow(const std::filesystem::path& path, int flags, mode_t mod
     return fd;
 }
 
+UniqueFd open_regular_for_reading(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) throw_errno(errno, path);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throw_errno(errno, path);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string() + ": not a regular file");
+    return fd;
+}
+
 void write_all(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();

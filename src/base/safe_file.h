@@ -29,6 +29,10 @@ private:
 UniqueFd create_exclusive(const std::filesystem::path& path, mode_t mode = 0666);
 // Opens without following a final symbolic link; throws std::system_error (ELOOP for a link).
 UniqueFd open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+// Opens a file that is to be read to its end. The open never waits (O_NONBLOCK: a file replaced by a FIFO
+// since it was listed would otherwise block it for good) and the descriptor must be a regular file; throws
+// std::system_error (EINVAL, "... not a regular file", for anything else).
+UniqueFd open_regular_for_reading(const std::filesystem::path& path);
 
 void write_all(int fd, std::string_view bytes);   // throws std::system_error
 void fsync_fd(int fd);                            // throws std::system_error

@@ -109,6 +109,19 @@ TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {
     EXPECT_TRUE(log_lines(app_log).last().endsWith(QStringLiteral("Application exiting exit_code=0")));
 }
 
+// The network, secret store and archive libraries (and the dozens they pull in) are opened on first use only.
+TEST(AppProcess, HomeWindowStartsWithoutTheNetworkSecretOrArchiveLibraries) {
+    TempDataHome data_home;
+    const fs::path app_log = data_home.data_dir() / "app.log";
+    ProgramRun run(data_home);
+    ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
+    const std::string maps = read_file(fs::path("/proc") / std::to_string(run.process().processId()) / "maps");
+    ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << "not the program's map";
+    for (const char* library : {"libcurl", "libsecret-1", "libzip", "libquillmere_loopback"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded at start-up";
+    }
+}
+
 TEST(AppProcess, MissingStylesheetEndsStartUpAndKeepsThePreviousLogs) {
     TempDataHome data_home;
     const fs::path app_log = data_home.data_dir() / "app.log";

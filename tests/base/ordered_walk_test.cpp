@@ -1,10 +1,19 @@
+#include "base/folder_cursor.h"
 #include "base/ordered_walk.h"
 
+#include "support/deep_tree.h"
+#include "support/temp_env.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -224,6 +233,198 @@ TEST(OrderedWalk, AListingErrorReachesTheCallerInWalkOrder) {
             EXPECT_EQ(outcome.visited, prefix(order, position(c.first)));
         }
     }
+}
+
+// ---- walks of real folders, by descriptor ----
+
+namespace fs = std::filesystem;
+using quillmere::testing::DeepTreeGuard;
+using quillmere::testing::make_deep_folders;
+using quillmere::testing::write_deep_file;
+
+int open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The names of a folder's files, and the descriptors open while it was listed.
+struct FolderNames {
+    std::vector<std::string> files;
+    int error = 0;
+    int descriptors = 0;
+};
+
+struct WalkedTree {
+    std::vector<std::string> folders;  // visit order
+    std::vector<std::string> files;    // relative paths, visit order
+    std::map<std::string, int> errors;
+    int most_descriptors = 0;
+};
+
+WalkedTree walk_tree(const fs::path& root, const FolderWalkOptions& options,
+                     const std::function<void(const std::string&)>& on_list = {}) {
+    WalkedTree out;
+    walk_folders<FolderNames>(
+        {root.native()},
+        [&](const WalkedFolder& folder, std::vector<std::string>& subfolders) {
+            FolderNames names;
+            names.descriptors = open_descriptors();
+            if (folder.fd() < 0) {
+                names.error = folder.error();
+                return names;
+            }
+            std::vector<std::string> folders;
+            read_folder_entries(folder.fd(), [&](const char* name, unsigned char type, ino_t) {
+                (type == DT_DIR ? folders : names.files).emplace_back(name);
+            });
+            std::sort(names.files.begin(), names.files.end());
+            std::sort(folders.begin(), folders.end());
+            for (const auto& name : folders) subfolders.push_back(folder.relative.empty() ? name : folder.relative + "/" + name);
+            if (on_list) on_list(folder.relative);
+            return names;
+        },
+        [&](const std::string& folder, FolderNames& names) {
+            out.folders.push_back(folder);
+            if (names.error != 0) out.errors[folder] = names.error;
+            for (const auto& name : names.files) out.files.push_back(folder.empty() ? name : folder + "/" + name);
+            out.most_descriptors = std::max(out.most_descriptors, names.descriptors);
+        },
+        options);
+    return out;
+}
+
+// A chain of folders beyond the path limit with a side folder at every level, which comes after the chain in
+// name order: each level's side folder waits until everything below the chain is walked.
+struct Comb {
+    quillmere::testing::TempDir dir;
+    const std::string tooth = std::string(200, 't');
+    std::vector<std::string> levels;  // relative paths of the chain's folders
+    std::unique_ptr<DeepTreeGuard> guard;
+
+    explicit Comb(int depth) {
+        const std::string chain = make_deep_folders(dir.path(), depth, tooth);
+        guard = std::make_unique<DeepTreeGuard>(dir.path(), tooth);
+        for (std::size_t end = chain.find('/'); ; end = chain.find('/', end + 1)) {
+            levels.push_back(chain.substr(0, end));
+            if (end == std::string::npos) break;
+        }
+        for (const auto& level : levels) {
+            write_deep_file(dir.path(), level, "file", "x");
+            const int fd = quillmere::testing::open_deep_folder(dir.path(), level);
+            EXPECT_EQ(::mkdirat(fd, "zside", 0755), 0);
+            ::close(fd);
+            write_deep_file(dir.path(), level + "/zside", "side-file", "y");
+        }
+    }
+};
+
+TEST(FolderWalk, ReachesEveryFolderBeyondThePathLimitWithABoundedNumberOfDescriptors) {
+    Comb comb(30);
+    std::vector<std::string> expected_files;
+    std::function<void(std::size_t)> expect = [&](std::size_t level) {
+        if (level == comb.levels.size()) return;
+        expected_files.push_back(comb.levels[level] + "/file");
+        expect(level + 1);
+        expected_files.push_back(comb.levels[level] + "/zside/side-file");
+    };
+    expect(0);
+    const int before = open_descriptors();
+    for (const std::size_t held : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE("held " + std::to_string(held) + ", workers " + std::to_string(workers));
+            const WalkedTree walked = walk_tree(comb.dir.path(), {.workers = workers, .held_folders = held});
+            EXPECT_TRUE(walked.errors.empty());
+            EXPECT_EQ(walked.files, expected_files);
+            // The held folders, one per listing running, and the listing's own count of /proc/self/fd.
+            EXPECT_LE(walked.most_descriptors, before + static_cast<int>(held) + 2 * workers + 1);
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(FolderWalk, AFolderSwappedForALinkAfterItsParentWasListedIsNotEntered) {
+    quillmere::testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    // What a followed link would reach, whichever name the walk looked for there.
+    dir.write("elsewhere/secret-top.txt", "s");
+    dir.write("elsewhere/c/secret.txt", "s");
+    dir.write("root/a/b/c/kept.txt", "k");
+    dir.write("root/a/b/c/d/deeper.txt", "k");
+    // A folder is swapped for a link to elsewhere just before the walk opens it, or once it has been listed.
+    const struct {
+        const char* name;
+        std::string swapped;
+        bool on_open;  // swap at its own open (the last name) rather than after its listing (a name on the way)
+    } cases[] = {{"the folder being opened", "a/b/c", true}, {"a folder on the way down", "a/b", false}};
+    for (const auto& c : cases) {
+        for (const std::size_t held : {std::size_t{1}, std::size_t{64}}) {
+            SCOPED_TRACE(std::string(c.name) + ", held " + std::to_string(held));
+            bool swapped = false;
+            const auto swap = [&] {
+                if (swapped) return;
+                swapped = true;
+                fs::rename(root / c.swapped, dir.path() / "moved-away");
+                fs::create_symlink(dir.path() / "elsewhere", root / c.swapped);
+            };
+            FolderWalkOptions options{.workers = 1, .held_folders = held};
+            options.open_folder = [&](int parent, const std::string& name, std::size_t, const std::string& relative, int flags) {
+                if (c.on_open && relative == c.swapped) swap();
+                return ::openat(parent, name.c_str(), flags);
+            };
+            const WalkedTree walked = walk_tree(root, options, [&](const std::string& relative) {
+                if (!c.on_open && relative == c.swapped) swap();
+            });
+            ASSERT_TRUE(swapped);
+            for (const auto& file : walked.files) EXPECT_EQ(file.find("secret"), std::string::npos) << file;
+            if (c.on_open) {
+                // A link where a folder is expected: ENOTDIR (or ELOOP, depending on the system).
+                EXPECT_TRUE(walked.errors.at(c.swapped) == ENOTDIR || walked.errors.at(c.swapped) == ELOOP);
+            }
+            fs::remove(root / c.swapped);
+            fs::rename(dir.path() / "moved-away", root / c.swapped);
+        }
+    }
+}
+
+TEST(FolderCursor, OpensNearbyFoldersByDescriptorAtAnyDepth) {
+    Comb comb(25);
+    fs::create_symlink(comb.dir.path() / comb.levels[2], comb.dir.path() / "link");
+    const std::string& deepest = comb.levels.back();
+    const auto inode_of = [](int fd) {
+        struct stat st{};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        return st.st_ino;
+    };
+    const int before = open_descriptors();
+    for (const std::size_t held : {std::size_t{1}, std::size_t{32}}) {
+        SCOPED_TRACE("held " + std::to_string(held));
+        FolderCursor refusing(comb.dir.path().native(), FolderCursor::Links::refuse, held);
+        const int deep = refusing.open(deepest);
+        ASSERT_GE(deep, 0);
+        const ino_t deep_inode = inode_of(deep);
+        // Back and forth between nearby folders, up to the root and down again.
+        for (const std::string& relative : {comb.levels[20] + "/zside", deepest + "/zside", std::string(), comb.levels[3], deepest}) {
+            const int fd = refusing.open(relative);
+            ASSERT_GE(fd, 0) << relative.size();
+            const int expected = quillmere::testing::open_deep_folder(comb.dir.path(), relative);
+            EXPECT_EQ(inode_of(fd), inode_of(expected));
+            ::close(expected);
+        }
+        EXPECT_EQ(inode_of(refusing.open(deepest)), deep_inode);
+        errno = 0;
+        EXPECT_EQ(refusing.open(comb.levels[5] + "/missing/x"), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(refusing.open("link/" + comb.tooth), -1);
+        EXPECT_TRUE(errno == ENOTDIR || errno == ELOOP);
+        EXPECT_LE(open_descriptors(), before + static_cast<int>(held) + 1);
+
+        FolderCursor following(comb.dir.path().native(), FolderCursor::Links::follow, held);
+        const int through_link = following.open("link/" + comb.tooth);
+        ASSERT_GE(through_link, 0);
+        EXPECT_EQ(inode_of(through_link), inode_of(refusing.open(comb.levels[3])));
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "base/sha256.h"
 
+#include "support/fifo_reader_guard.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,27 @@ TEST(Sha256, FileErrorsAndCancel) {
     EXPECT_THROW(sha256_file(dir.path() / "missing"), std::system_error);
     const auto path = dir.write("a.bin", "abc");
     EXPECT_THROW(sha256_file(path, [] { return true; }), Cancelled);
+}
+
+// A listed file that is now a FIFO, a folder or a device is refused on its descriptor, and the open never waits.
+TEST(Sha256, OnlyRegularFilesAreReadAndAFifoIsNeverWaitedOn) {
+    quillmere::testing::TempDir dir;
+    const auto fifo = dir.path() / "was-a-file";
+    quillmere::testing::replace_with_fifo(fifo);
+    const auto folder = dir.mkdir("folder");
+    for (const auto& path : {fifo, folder, std::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(path);
+        const std::string message = quillmere::testing::without_waiting_on(fifo, [&] {
+            try {
+                sha256_file(path);
+                return std::string("read");
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code().value(), EINVAL);
+                return std::string(error.what());
+            }
+        });
+        EXPECT_EQ(message, path.string() + ": not a regular file: Invalid argument");
+    }
 }
 
 } // namespace

@@ -15,7 +15,7 @@ debs=("$work"/quillmere_*.deb)
 deb=${debs[0]}
 
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-for f in ./usr/bin/quillmere ./usr/libexec/quillmere/QuillmerePhotoKitHelper \
+for f in ./usr/bin/quillmere ./usr/libexec/quillmere/QuillmerePhotoKitHelper ./usr/libexec/quillmere/libquillmere_loopback.so \
          ./usr/share/quillmere/styles/warm_blue.qss ./usr/share/quillmere/icons/folder.svg \
          ./usr/share/quillmere/branding/quillmere-logo.png "./usr/share/applications/$id.desktop" \
          "./usr/share/metainfo/$id.metainfo.xml" "./usr/share/icons/hicolor/scalable/apps/$id.svg" \

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
-for f in bin/quillmere libexec/quillmere/QuillmerePhotoKitHelper \
+for f in bin/quillmere libexec/quillmere/QuillmerePhotoKitHelper libexec/quillmere/libquillmere_loopback.so \
          share/quillmere/styles/warm_blue.qss share/quillmere/icons/folder.svg \
          share/quillmere/branding/quillmere-logo.png share/quillmere/config/dropbox-oauth-dev-client.json \
          share/quillmere/config/google-oauth-prod-client.json \

@@ -27,8 +27,7 @@ constexpr std::size_t MAX_SIDE_BY_SIDE = 32;
 constexpr std::size_t SIDE_BY_SIDE_BLOCK = 256 * 1024;
 
 base::UniqueFd open_for_reading(const fs::path& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) base::throw_errno(errno, path);
+    base::UniqueFd fd = base::open_regular_for_reading(path);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

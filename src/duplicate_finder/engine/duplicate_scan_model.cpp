@@ -170,10 +170,8 @@ std::size_t read_block(int fd, char* data, std::size_t size, const fs::path& pat
 } // namespace detail
 
 bool cmp_files(const fs::path& a, const fs::path& b) {
-    base::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fa) base::throw_errno(errno, a);
-    base::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fb) base::throw_errno(errno, b);
+    const base::UniqueFd fa = base::open_regular_for_reading(a);
+    const base::UniqueFd fb = base::open_regular_for_reading(b);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

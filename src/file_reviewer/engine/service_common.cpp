@@ -275,16 +275,23 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
 }
 
 void sort_by_review_order(std::vector<FileReviewFileRecord>& files) {
-    // Sorting indices and then moving each record once is much cheaper than moving records while sorting.
-    std::vector<std::size_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&files](std::size_t x, std::size_t y) {
-        const FileReviewFileRecord& a = files[x];
-        const FileReviewFileRecord& b = files[y];
-        if (a.size != b.size) return a.size > b.size;
-        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp;
-        if (a.path != b.path) return a.path < b.path;  // UTF-8 bytes sort in code-point order
-        return x < y;
+    // Sorting positions and then moving each record once is much cheaper than moving records while sorting;
+    // four bytes a position, as a scan may hold hundreds of thousands of records.
+    // Below zero when a comes first: size descending, older first, then path text (UTF-8 bytes sort in
+    // code-point order).
+    const auto compare = [](const FileReviewFileRecord& a, const FileReviewFileRecord& b) {
+        if (a.size != b.size) return a.size > b.size ? -1 : 1;
+        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp ? -1 : 1;
+        return a.path.compare(b.path);
+    };
+    if (std::is_sorted(files.begin(), files.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; })) {
+        return;
+    }
+    std::vector<std::uint32_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::sort(order.begin(), order.end(), [&files, &compare](std::uint32_t x, std::uint32_t y) {
+        const int c = compare(files[x], files[y]);
+        return c < 0 || (c == 0 && x < y);
     });
     // Place record order[i] at i, one cycle of the permutation at a time.
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -293,7 +300,7 @@ void sort_by_review_order(std::vector<FileReviewFileRecord>& files) {
         std::size_t at = i;
         for (;;) {
             const std::size_t from = order[at];
-            order[at] = at;
+            order[at] = static_cast<std::uint32_t>(at);
             if (from == i) {
                 files[at] = std::move(held);
                 break;
@@ -315,7 +322,8 @@ void report_gather_progress(const ScanProgressCallback& progress, std::int64_t c
 
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
                                             std::int64_t scanned_bytes, std::vector<FileReviewFileRecord> files,
-                                            std::vector<ScanIssue> issues, const ScanProgressCallback& progress) {
+                                            std::vector<ScanIssue> issues, const ScanProgressCallback& progress,
+                                            std::optional<std::vector<FileReviewFolderSummary>> folder_summaries) {
     sort_by_review_order(files);
     const auto count = static_cast<std::int64_t>(files.size());
     if (progress) {
@@ -330,7 +338,8 @@ FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config
     result.min_size = config.min_size;
     result.scanned_file_count = scanned_file_count;
     result.scanned_bytes = scanned_bytes;
-    result.folder_summaries = aggregate_folders(config.root, files);
+    result.folder_summaries =
+        folder_summaries ? std::move(*folder_summaries) : aggregate_folders(config.root, files);
     result.category_summaries = aggregate_categories(files);
     result.reviewable_files = std::move(files);
     result.issues = std::move(issues);

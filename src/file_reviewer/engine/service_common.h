@@ -123,10 +123,11 @@ void report_gather_progress(const ScanProgressCallback& progress, std::int64_t c
 void sort_by_review_order(std::vector<FileReviewFileRecord>& files);
 
 // Sorts the records (size descending, older first, then path text), reports the final progress and
-// builds the result with its summaries.
+// builds the result with its summaries (the folder summaries as given, when the scan made them as it went).
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
                                             std::int64_t scanned_bytes, std::vector<FileReviewFileRecord> files,
-                                            std::vector<ScanIssue> issues, const ScanProgressCallback& progress);
+                                            std::vector<ScanIssue> issues, const ScanProgressCallback& progress,
+                                            std::optional<std::vector<FileReviewFolderSummary>> folder_summaries = {});
 
 // The text summary of a scan; nothing without a path.
 void write_scan_report(const FileReviewerScanResult& result, const std::optional<std::filesystem::path>& report_path);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,74 +37,15 @@ double modified_of(const struct stat& st) { return seconds_of(st.st_mtim); }
 double accessed_of(const struct stat& st) { return seconds_of(st.st_atim); }
 #endif
 
-// Byte order, which for UTF-8 names is code-point order. Names are short and often share long
-// prefixes; comparing eight bytes at a time keeps the per-folder sort cheap.
-bool name_less(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
-    }
-    for (; i < n; ++i) {
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
-
-// The names of one folder in one buffer; each stays NUL-terminated for the *at() calls.
-class NameList {
-public:
-    void add(const char* name) {
-        const std::size_t length = std::strlen(name);
-        spans_.emplace_back(arena_.size(), length);
-        arena_.append(name, length + 1);
-    }
-    // Valid until the next add.
-    std::vector<std::string_view> sorted() const {
-        std::vector<std::string_view> out;
-        out.reserve(spans_.size());
-        for (const auto& [offset, length] : spans_) out.emplace_back(arena_.data() + offset, length);
-        std::sort(out.begin(), out.end(), name_less);
-        return out;
-    }
-
-private:
-    std::string arena_;
-    std::vector<std::pair<std::size_t, std::size_t>> spans_;
-};
-
-class DirCloser {
-public:
-    explicit DirCloser(DIR* dir) : dir_(dir) {}
-    DirCloser(const DirCloser&) = delete;
-    DirCloser& operator=(const DirCloser&) = delete;
-    ~DirCloser() {
-        if (dir_) ::closedir(dir_);
-    }
-
-private:
-    DIR* dir_;
-};
-
-// One file of a folder's listing, with what its status said.
-struct ListedFile {
-    std::string name;
-    int stat_error = 0;  // errno of a failed status, else 0
-    mode_t mode = 0;
-    std::int64_t size = 0;
-    double modified = 0;
-    double accessed = 0;
-};
-
-// A folder's files that are not excluded, in name order, each with its status, and the records of the
-// reviewable ones among them (in the same order, all but their category), made on the worker.
+// A folder as a worker listed it, all but the counting done: for each file that no pattern excludes, in name
+// order, whether it counts as a scanned file; the issues of its files in that order; the records of its
+// reviewable files, complete with their categories; and the sums of those files.
 struct FolderListing {
-    std::vector<ListedFile> files;
+    std::vector<bool> regular;  // per listed file
+    std::vector<ScanIssue> issues;
     std::vector<FileReviewFileRecord> records;
+    std::int64_t bytes = 0;             // of the regular files
+    std::int64_t reviewable_bytes = 0;  // of the records
 };
 
 std::string child_of(const std::string& relative, std::string_view name) {
@@ -114,9 +56,15 @@ std::string child_of(const std::string& relative, std::string_view name) {
     return out;
 }
 
-// Folders are named by their path relative to the root ("" for the root). Listing, excluding and the
-// status of each file run on the walk's worker threads; counting and records on the calling thread,
-// in the order of a sequential walk.
+// What each listing thread keeps from folder to folder: its category texts (a few per scan and thread).
+CategoryCache& thread_categories() {
+    thread_local CategoryCache categories;
+    return categories;
+}
+
+// Folders are named by their path relative to the root ("" for the root). Listing, excluding, the status of
+// each file and its record run on the walk's worker threads; counting, cancel checks, progress and the
+// folder totals run on the calling thread, in the order of a sequential walk.
 class LocalWalker {
 public:
     LocalWalker(const FileReviewerScanConfig& config, const QStringList& patterns, const ScanProgressCallback& progress,
@@ -125,12 +73,13 @@ public:
           matcher_(patterns), progress_(progress), should_cancel_(should_cancel), issues_(issues) {}
 
     void walk() {
-        base::ordered_walk<FolderListing>(
-            std::string(),
-            [this](const std::string& relative, std::vector<std::string>& subfolders) {
-                return list(relative, subfolders);
+        base::walk_folders<FolderListing>(
+            {root_text_},
+            [this](const base::WalkedFolder& folder, std::vector<std::string>& subfolders) {
+                return list(folder, subfolders);
             },
             [this](const std::string& relative, FolderListing& listing) { visit(relative, listing); });
+        while (!open_folders_.empty()) close_folder();
     }
 
     // The records in walk order, in one vector sized once.
@@ -142,6 +91,25 @@ public:
             std::vector<FileReviewFileRecord>().swap(chunk);  // freed once emptied, not at the end
         }
         chunks_.clear();
+        return out;
+    }
+
+    // Every folder holding a reviewable file, itself or below it, with its totals, in review order. The paths
+    // are made here, once the records no longer need room to be sorted.
+    std::vector<FileReviewFolderSummary> take_folder_summaries() {
+        std::vector<FileReviewFolderSummary> out;
+        out.reserve(totals_.size());
+        for (FolderTotals& totals : totals_) {
+            out.push_back({.path = totals.relative.empty() ? config_.root : config_.root / totals.relative,
+                           .total_bytes = totals.bytes,
+                           .file_count = totals.files});
+            std::string().swap(totals.relative);
+        }
+        std::vector<FolderTotals>().swap(totals_);
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
+            return a.path.native() < b.path.native();
+        });
         return out;
     }
 
@@ -159,6 +127,29 @@ private:
         ++record_count_;
     }
 
+    // A folder's reviewable files, its own and those below it; while the walk is below it, they still grow.
+    struct FolderTotals {
+        std::string relative;
+        std::int64_t bytes = 0;
+        std::int64_t files = 0;
+    };
+    static bool is_below(const std::string& relative, const std::string& folder) {
+        return folder.empty() || (relative.size() > folder.size() && relative[folder.size()] == '/' &&
+                                  relative.compare(0, folder.size(), folder) == 0);
+    }
+    // The folder on top has been visited with everything below it: its totals go to its summary and to the
+    // folder above it.
+    void close_folder() {
+        FolderTotals done = std::move(open_folders_.back());
+        open_folders_.pop_back();
+        if (done.files == 0) return;
+        if (!open_folders_.empty()) {
+            open_folders_.back().bytes = add_sizes(open_folders_.back().bytes, done.bytes);
+            open_folders_.back().files += done.files;
+        }
+        totals_.push_back(std::move(done));
+    }
+
     // The text `root / relative` has for any relative path, without the path arithmetic per file.
     static PathText record_prefix_of(const fs::path& root) {
         PathText text = (root / "x").native();
@@ -169,11 +160,8 @@ private:
         base::raise_if_cancelled<FileReviewerScanCancelled>(should_cancel_,
                                                             QStringLiteral("Large file scan canceled by user."));
     }
-    FolderListing list(const std::string& relative, std::vector<std::string>& subfolders) const;
-    bool reviewable(const ListedFile& file) const {
-        return file.stat_error == 0 && S_ISREG(file.mode) && file.size >= config_.min_size;
-    }
-    FileReviewFileRecord record_of(const ListedFile& file, const std::string& relative) const;
+    FolderListing list(const base::WalkedFolder& folder, std::vector<std::string>& subfolders) const;
+    FileReviewFileRecord record_of(const struct stat& st, std::string_view name, const std::string& relative) const;
     void visit(const std::string& relative, FolderListing& listing);
 
     const FileReviewerScanConfig& config_;
@@ -183,36 +171,20 @@ private:
     const ScanProgressCallback& progress_;
     const ShouldCancel& should_cancel_;
     std::vector<ScanIssue>& issues_;
-    CategoryCache categories_;
     std::vector<std::vector<FileReviewFileRecord>> chunks_;
     std::size_t record_count_ = 0;
+    std::vector<FolderTotals> open_folders_;
+    std::vector<FolderTotals> totals_;
 };
 
-FolderListing LocalWalker::list(const std::string& relative, std::vector<std::string>& subfolders) const {
+FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<std::string>& subfolders) const {
     FolderListing listing;
-    const std::string folder = relative.empty() ? root_text_ : root_text_ + '/' + relative;
-    // Below the root a folder must still be one: a link swapped in since the listing is not followed.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW);
-    const int fd = ::open(folder.c_str(), flags);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) ::close(fd);
-        return listing;  // a folder that cannot be listed is skipped silently
-    }
-    DirCloser closer(dir);
-    const int folder_fd = ::dirfd(dir);
-    NameList folder_names;
-    NameList file_names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) return listing;  // the listing broke off: treat it as unlistable
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        unsigned char type = entry->d_type;
+    const int folder_fd = folder.fd();
+    if (folder_fd < 0) return listing;  // a folder that cannot be listed is skipped silently
+    const std::string& relative = folder.relative;
+    base::NameList folder_names;
+    base::NameList file_names;
+    const int error = base::read_folder_entries(folder_fd, [&](const char* name, unsigned char type, ino_t) {
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -224,30 +196,44 @@ FolderListing LocalWalker::list(const std::string& relative, std::vector<std::st
         } else if (type == DT_LNK) {
             // A link to a folder is neither followed nor reported; any other link is reported as a file.
             struct stat target {};
-            if (::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;
+            if (::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return;
             file_names.add(name);
         } else {
             file_names.add(name);
         }
-    }
+    });
+    if (error != 0) return listing;  // the listing broke off: treat it as unlistable
     const bool anchored = matcher_.anchored_possible_below(relative);
     auto excluded = [&](std::string_view name) {
         return matcher_.excludes_name(name) || (anchored && matcher_.excludes_anchored(child_of(relative, name)));
     };
+    CategoryCache& categories = thread_categories();
     for (const std::string_view name : file_names.sorted()) {
         if (excluded(name)) continue;
-        ListedFile& file = listing.files.emplace_back();
-        file.name = name;
         struct stat st {};
-        if (::fstatat(folder_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            file.stat_error = errno;
+        if (::fstatat(folder_fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int stat_error = errno;
+            listing.regular.push_back(false);
+            listing.issues.push_back({.path = config_.root / child_of(relative, name),
+                                      .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(stat_error)),
+                                      .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
             continue;
         }
-        file.mode = st.st_mode;
-        file.size = st.st_size;
-        file.modified = modified_of(st);
-        file.accessed = accessed_of(st);
-        if (reviewable(file)) listing.records.push_back(record_of(file, relative));
+        if (S_ISLNK(st.st_mode)) {
+            listing.regular.push_back(false);
+            listing.issues.push_back({.path = config_.root / child_of(relative, name),
+                                      .reason = QStringLiteral("skipped symlink"),
+                                      .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
+            continue;
+        }
+        const bool regular = S_ISREG(st.st_mode);
+        listing.regular.push_back(regular);
+        if (!regular) continue;
+        listing.bytes = add_sizes(listing.bytes, st.st_size);
+        if (st.st_size < config_.min_size) continue;
+        FileReviewFileRecord& record = listing.records.emplace_back(record_of(st, name, relative));
+        record.category = categories.of(name);
+        listing.reviewable_bytes = add_sizes(listing.reviewable_bytes, record.size);
     }
     for (const std::string_view name : folder_names.sorted()) {
         if (!excluded(name)) subfolders.push_back(child_of(relative, name));
@@ -255,15 +241,17 @@ FolderListing LocalWalker::list(const std::string& relative, std::vector<std::st
     return listing;
 }
 
-FileReviewFileRecord LocalWalker::record_of(const ListedFile& file, const std::string& relative) const {
+FileReviewFileRecord LocalWalker::record_of(const struct stat& st, std::string_view name,
+                                            const std::string& relative) const {
+    const double modified = modified_of(st);
     const AgeSignal age =
-        detect_age_signal({.size = file.size, .modified_time = file.modified, .access_time = file.accessed});
+        detect_age_signal({.size = st.st_size, .modified_time = modified, .access_time = accessed_of(st)});
     FileReviewFileRecord record;
-    record.relative_path = child_of(relative, file.name);
+    record.relative_path = child_of(relative, name);
     record.path.reserve(record_prefix_.size() + record.relative_path.size());
     (record.path = record_prefix_) += record.relative_path;
-    record.size = file.size;
-    record.modified_time = file.modified;
+    record.size = st.st_size;
+    record.modified_time = modified;
     record.access_time = age.access_time;
     record.age_timestamp = age.age_timestamp;
     record.age_basis = age.age_basis;
@@ -272,30 +260,19 @@ FileReviewFileRecord LocalWalker::record_of(const ListedFile& file, const std::s
 
 void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
     check_cancel();
-    auto next_record = listing.records.begin();
-    for (const ListedFile& file : listing.files) {
+    while (!open_folders_.empty() && !is_below(relative, open_folders_.back().relative)) close_folder();
+    open_folders_.push_back({.relative = relative,
+                             .bytes = listing.reviewable_bytes,
+                             .files = static_cast<std::int64_t>(listing.records.size())});
+    for (const bool regular : listing.regular) {
         check_cancel();
-        if (file.stat_error != 0) {
-            issues_.push_back({.path = config_.root / child_of(relative, file.name),
-                               .reason = QStringLiteral("stat failed: ") + QString::fromUtf8(std::strerror(file.stat_error)),
-                               .code = QString::fromLatin1(ISSUE_STAT_FAILED)});
-            continue;
-        }
-        if (S_ISLNK(file.mode)) {
-            issues_.push_back({.path = config_.root / child_of(relative, file.name),
-                               .reason = QStringLiteral("skipped symlink"),
-                               .code = QString::fromLatin1(ISSUE_SKIPPED_SYMLINK)});
-            continue;
-        }
-        if (!S_ISREG(file.mode)) continue;
+        if (!regular) continue;
         count += 1;
-        bytes = add_sizes(bytes, file.size);
-        if (reviewable(file)) {
-            next_record->category = categories_.of(file.name);
-            keep(std::move(*next_record++));
-        }
         report_gather_progress(progress_, count);
     }
+    bytes = add_sizes(bytes, listing.bytes);
+    std::move(listing.issues.begin(), listing.issues.end(), std::back_inserter(issues_));
+    for (FileReviewFileRecord& record : listing.records) keep(std::move(record));
 }
 
 } // namespace
@@ -311,8 +288,10 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
     walker.walk();
-    return assemble_scan_result(config, walker.count, walker.bytes, walker.take_records(), std::move(issues),
-                                progress);
+    std::vector<FileReviewFileRecord> records = walker.take_records();
+    sort_by_review_order(records);  // before the folder paths are made, so that they do not add to its peak
+    return assemble_scan_result(config, walker.count, walker.bytes, std::move(records), std::move(issues), progress,
+                                walker.take_folder_summaries());
 }
 
 } // namespace quillmere::file_reviewer

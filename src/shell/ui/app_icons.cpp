@@ -4,7 +4,9 @@
 #include "shell/ui/ui_assets.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <QHash>
@@ -68,15 +70,33 @@ QIcon lucide_icon(const QString& name, const std::optional<QString>& color, int 
     return icon;
 }
 
-QPixmap app_logo_pixmap(int size) {
+namespace {
+
+// The logo, read once per run. Named as a PNG, it is read by Qt's own PNG reader; left to find its format,
+// Qt would first load every image plugin to ask each whether it reads "png".
+QPixmap logo_pixmap() {
+    const QString path = qpath(logo_file());
+    const QString key = QStringLiteral("quillmere/app-logo:") + path;
     QPixmap logo;
-    if (!logo.load(qpath(logo_file()))) return QPixmap();
+    if (QPixmapCache::find(key, &logo)) return logo;
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    logo = QPixmap::fromImage(reader.read());
+    if (!logo.isNull()) QPixmapCache::insert(key, logo);
+    return logo;
+}
+
+} // namespace
+
+QPixmap app_logo_pixmap(int size) {
+    const QPixmap logo = logo_pixmap();
+    if (logo.isNull()) return QPixmap();
     return logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QIcon app_logo_icon() {
-    QPixmap logo;
-    if (!logo.load(qpath(logo_file()))) return QIcon();
+    const QPixmap logo = logo_pixmap();
+    if (logo.isNull()) return QIcon();
     return QIcon(logo);
 }
 

@@ -201,8 +201,12 @@ void HomeWindow::build_content() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
+    // In place while still empty: put in place full, the content's sizes would be worked out once here and again
+    // when the window is shown, each time laying out every wrapped text.
+    setCentralWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("transparentContainer"));
+    scroll->setWidget(content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(18);
@@ -249,9 +253,6 @@ void HomeWindow::build_content() {
     }));
     column->addWidget(support_banner_);
     column->addStretch(1);
-
-    scroll->setWidget(content);
-    setCentralWidget(scroll);
 }
 
 void HomeWindow::open_link(const QUrl& url, const QString& window_title, const QString& title, const QString& summary,

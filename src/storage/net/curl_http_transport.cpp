@@ -1,5 +1,7 @@
 #include "storage/net/curl_http_transport.h"
 
+#include "base/safe_file.h"
+
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -210,8 +212,16 @@ void set(CURL* easy, CURLoption option, T value) {
 }
 
 void open_file_body(Transfer& t, const HttpFileRange& range) {
-    t.body_file.reset(std::fopen(range.path.c_str(), "rb"));
+    // Without waiting on a FIFO put where the file was, and only a regular file.
+    base::UniqueFd fd;
+    try {
+        fd = base::open_regular_for_reading(range.path);
+    } catch (const std::system_error& error) {
+        throw file_error("Could not open the upload source", range.path, error.code().value());
+    }
+    t.body_file.reset(::fdopen(fd.get(), "rb"));
     if (!t.body_file) throw file_error("Could not open the upload source", range.path, errno);
+    fd.release();
     if (::fseeko(t.body_file.get(), static_cast<off_t>(range.offset), SEEK_SET) != 0)
         throw file_error("Could not read the upload source", range.path, errno);
     t.body_start = range.offset;

@@ -1,8 +1,8 @@
 #include "storage/net/loopback_listener.h"
 
-#include <httplib.h>
+#include "storage/net/loopback_server.h"
 
-#include <sys/socket.h>
+#include "base/shared_library.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,8 +14,6 @@ namespace quillmere::storage::net {
 
 namespace {
 
-constexpr const char* LOOPBACK_HOST = "127.0.0.1";
-
 // Browsers open spare connections that may never carry a request; a few workers keep one such
 // connection from holding up the redirect.
 constexpr std::size_t WORKER_COUNT = 4;
@@ -23,22 +21,27 @@ constexpr std::size_t WORKER_COUNT = 4;
 // How long stop() waits for connections in progress to finish.
 constexpr std::chrono::seconds STOP_GRACE{1};
 
-std::optional<QString> first_non_empty(const httplib::Request& request, const char* key) {
-    const auto count = request.get_param_value_count(key);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto value = request.get_param_value(key, i);
-        if (!value.empty()) return QString::fromStdString(value);
-    }
-    return std::nullopt;
-}
-
-std::size_t request_size(const httplib::Request& request) {
-    std::size_t size = request.method.size() + request.target.size() + request.version.size() + 4;
-    for (const auto& [name, value] : request.headers) size += name.size() + value.size() + 4;
-    return size;
+std::optional<QString> as_text(const std::optional<std::string>& value) {
+    return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
 }
 
 } // namespace
+
+std::unique_ptr<LoopbackServer> make_loopback_server(std::string& error) {
+    // Loaded once and kept: its threads may serve on after a listener let its server go.
+    static const auto factory = [] {
+        const base::SharedLibrary module = base::open_program_module(LOOPBACK_MODULE_FILE);
+        return std::make_pair(reinterpret_cast<LoopbackServerFactory>(module.symbol(LOOPBACK_MODULE_ENTRY)),
+                              module ? std::string(LOOPBACK_MODULE_FILE) + ": no entry point" : module.error());
+    }();
+    if (!factory.first) {
+        error = factory.second;
+        return nullptr;
+    }
+    std::unique_ptr<LoopbackServer> server(factory.first());
+    if (!server) error = "the loopback server could not be made";
+    return server;
+}
 
 LoopbackPortUnavailable::LoopbackPortUnavailable(std::uint16_t port)
     : StorageError(QStringLiteral("The sign-in callback port %1 on 127.0.0.1 is unavailable.").arg(port),
@@ -47,7 +50,7 @@ LoopbackPortUnavailable::LoopbackPortUnavailable(std::uint16_t port)
 struct LoopbackListener::Impl {
     LoopbackListenerOptions options;
     QString expected_state;
-    httplib::Server server;
+    std::unique_ptr<LoopbackServer> server;
     std::uint16_t port = 0;
     bool serving = false;         // guarded by mutex, like everything below
     bool stopped = false;
@@ -68,24 +71,22 @@ struct LoopbackListener::Impl {
         return path == (options.redirect_path.empty() ? std::string("/") : options.redirect_path);
     }
 
-    void handle(const httplib::Request& request, httplib::Response& response) {
-        if (!counts(request.path) ||
-            (options.require_state && first_non_empty(request, "state") != std::optional(expected_state))) {
-            response.status = 404;
-            return;
+    LoopbackReply handle(const std::string& path,
+                         const std::function<std::optional<std::string>(const char*)>& first_value) {
+        if (!counts(path) || (options.require_state && as_text(first_value("state")) != std::optional(expected_state))) {
+            return {.status = 404};
         }
         {
             std::lock_guard lock(mutex);
             if (!decided) {
-                code = first_non_empty(request, "code");
-                state = first_non_empty(request, "state");
-                error = first_non_empty(request, "error");
+                code = as_text(first_value("code"));
+                state = as_text(first_value("state"));
+                error = as_text(first_value("error"));
                 decided = options.completion == LoopbackCompletion::FirstRequest || code || error;
             }
         }
         changed.notify_all();
-        response.status = 200;
-        response.set_content(options.page_body, options.page_content_type.c_str());
+        return {.status = 200, .content_type = options.page_content_type, .body = options.page_body};
     }
 
     LoopbackResult result() const {
@@ -105,54 +106,38 @@ std::unique_ptr<LoopbackListener> LoopbackListener::start(const QString& expecte
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->expected_state = expected_state;
-    Impl* self = impl.get();
-    auto& server = impl->server;
-
-    // Address reuse only: the library's default would also set SO_REUSEPORT, which lets a second
-    // listener share a busy port instead of failing.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_COUNT); };
-    server.set_read_timeout(self->options.read_timeout);
-    server.set_keep_alive_max_count(1);
-    server.set_keep_alive_timeout(1);
-    server.set_payload_max_length(0);
-    server.set_pre_routing_handler([self](const httplib::Request& request, httplib::Response& response) {
-        if (request_size(request) <= self->options.max_request_bytes) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 431;
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.Get(".*", [self](const httplib::Request& request, httplib::Response& response) {
-        self->handle(request, response);
-    });
-
-    if (impl->options.port == 0) {
-        const int port = server.bind_to_any_port(LOOPBACK_HOST);
-        if (port <= 0) throw LoopbackPortUnavailable(0);
-        impl->port = static_cast<std::uint16_t>(port);
-    } else {
-        if (!server.bind_to_port(LOOPBACK_HOST, impl->options.port)) throw LoopbackPortUnavailable(impl->options.port);
-        impl->port = impl->options.port;
+    std::string why;
+    impl->server = make_loopback_server(why);
+    if (!impl->server) {
+        throw StorageError(QStringLiteral("The sign-in callback server cannot be started: %1").arg(QString::fromStdString(why)),
+                           {.code = QString::fromLatin1(LOOPBACK_PORT_UNAVAILABLE_CODE)});
     }
-    impl->serving = true;
-    // The thread holds the state: a worker still finishing a slow connection may outlive the
-    // listener object (see stop()).
-    std::thread([impl] {
-        impl->server.listen_after_bind();
-        {
-            std::lock_guard lock(impl->mutex);
-            impl->serving = false;
-        }
-        impl->changed.notify_all();
-    }).detach();
-    // Server::stop only acts on a running server: wait until the accept loop is up.
-    while (!server.is_running()) {
+    // The server's threads may answer after the listener is gone: they reach its state only while it lives.
+    const std::weak_ptr<Impl> weak = impl;
+    {
         std::lock_guard lock(impl->mutex);
-        if (!impl->serving) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        impl->serving = true;
     }
+    impl->port = impl->server->start({
+        .port = impl->options.port,
+        .read_timeout = impl->options.read_timeout,
+        .max_request_bytes = impl->options.max_request_bytes,
+        .workers = WORKER_COUNT,
+        .answer = [weak](const std::string& path, const auto& first_value) {
+            const auto self = weak.lock();
+            return self ? self->handle(path, first_value) : LoopbackReply{};
+        },
+        .stopped = [weak] {
+            if (const auto self = weak.lock()) {
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->serving = false;
+                }
+                self->changed.notify_all();
+            }
+        },
+    });
+    if (impl->port == 0) throw LoopbackPortUnavailable(impl->options.port);
     return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(impl)));
 }
 
@@ -197,7 +182,7 @@ void LoopbackListener::stop() {
         if (impl_->stopped) return;
         impl_->stopped = true;
     }
-    impl_->server.stop();  // closes the listening socket: the port is free from here on
+    impl_->server->stop();  // closes the listening socket: the port is free from here on
     // Open connections end by their own time-outs; waiting for them is bounded, after that the
     // serving thread finishes on its own.
     std::unique_lock lock(impl_->mutex);

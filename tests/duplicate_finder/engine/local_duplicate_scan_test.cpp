@@ -1,6 +1,7 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 #include "duplicate_finder/engine/candidate_reads.h"
 
+#include "support/fifo_reader_guard.h"
 #include "support/qt_printers.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
@@ -373,6 +374,43 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     };
     EXPECT_THROW(scan_duplicates(config({.jobs = 2}), stop_at_first_hashed, [&] { return stop.load(); }),
                  DuplicateScanCancelled);
+}
+
+// A file replaced by a FIFO after the walk listed it fails alone, whichever read reaches it first, and the scan
+// ends instead of waiting for a writer that never comes (a wait that no cancel could end).
+TEST_F(LocalScanTest, AFileReplacedByAFifoAfterItWasListedFailsAloneAndTheScanEnds) {
+    const auto a = dir.write("a", "same");
+    const auto b = dir.write("b", "same");
+    const auto fifo = root / "c";
+    const struct {
+        const char* reads;
+        DuplicateScanSeams seams;
+    } cases[] = {
+        {"first block, then side by side", {}},
+        {"hash, then compare", {.hash_file = [](const fs::path& p, const QString& algorithm,
+                                                 const quillmere::ShouldCancel& cancel) { return hash_file(p, algorithm, cancel); }}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reads);
+        dir.write("c", "same");
+        const auto replace_when_hashing_starts = [&](const Progress& p) {
+            if (p.phase == "hash" && p.done == 0) quillmere::testing::replace_with_fifo(fifo);
+        };
+        const auto result = quillmere::testing::without_waiting_on(
+            fifo, [&] { return scan_duplicates(config({.jobs = 2}), replace_when_hashing_starts, {}, c.seams); });
+        ASSERT_EQ(result.unprocessed_files.size(), 1u);
+        EXPECT_EQ(result.unprocessed_files[0].path, fifo);
+        EXPECT_EQ(result.unprocessed_files[0].reason,
+                  QString::fromStdString("hash failed: " + fifo.string() + ": not a regular file: Invalid argument"));
+        ASSERT_EQ(result.duplicate_groups.size(), 1u);
+        EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
+        fs::remove(fifo);
+    }
+    // The byte comparison refuses it on either side.
+    quillmere::testing::replace_with_fifo(fifo);
+    for (const auto& [x, y] : {std::pair{a, fifo}, std::pair{fifo, a}}) {
+        EXPECT_THROW(quillmere::testing::without_waiting_on(fifo, [&] { return cmp_files(x, y); }), std::system_error);
+    }
 }
 
 TEST_F(LocalScanTest, AnUnreadableExcludeFileIsRecordedAndTheWalkGoesOn) {

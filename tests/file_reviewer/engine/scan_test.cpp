@@ -1,6 +1,8 @@
 #include "file_reviewer/engine/service.h"
+#include "file_reviewer/engine/service_common.h"
 
 #include "base/paths.h"
+#include "support/deep_tree.h"
 #include "support/fake_provider.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
@@ -266,6 +268,26 @@ TEST_F(LocalScanTest, NestedFoldersRollUpToEveryAncestor) {
                   {root, 70, 2}, {root / "a", 70, 2}, {root / "a/b", 50, 1}, {root / "a/b/c", 50, 1}}));
 }
 
+// Folders deeper than the path limit are listed like any other, by descriptor: their files are counted, their
+// reviewable ones kept, and they roll up to the root.
+TEST_F(LocalScanTest, FoldersBeyondThePathLimitAreScanned) {
+    const std::string name(200, 'd');
+    const std::string deep = quillmere::testing::make_deep_folders(root, 25, name);
+    quillmere::testing::DeepTreeGuard guard(root, name);
+    quillmere::testing::write_deep_file(root, deep, "big.bin", std::string(40, 'x'));
+    quillmere::testing::write_deep_file(root, deep, "small.bin", "x");
+    file("top.bin", 30);
+    const auto result = scan_large_files(config(10));
+    EXPECT_EQ(result.scanned_file_count, 3);
+    EXPECT_EQ(result.scanned_bytes, 71);
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_EQ(relative_paths(result), (std::vector<QString>{QString::fromStdString(deep + "/big.bin"), "top.bin"}));
+    EXPECT_EQ(result.reviewable_files.front().path, (root / deep / "big.bin").native());
+    ASSERT_EQ(result.folder_summaries.size(), 26u);  // the root and each of the 25 folders
+    EXPECT_EQ(result.folder_summaries.front(), (FileReviewFolderSummary{root, 70, 2}));
+    EXPECT_EQ(result.folder_summaries.back(), (FileReviewFolderSummary{root / deep, 40, 1}));
+}
+
 TEST_F(LocalScanTest, ProgressCadence) {
     for (int i = 0; i < 401; ++i) file("f" + std::to_string(1000 + i), i == 0 ? 20 : 1);
     std::vector<Progress> seen;
@@ -364,6 +386,8 @@ TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
         });
     EXPECT_TRUE(callbacks_on_caller);
     EXPECT_TRUE(counts_rise);
+    // The folder totals summed during the walk are those of the records, as the cloud scan sums them.
+    EXPECT_EQ(result.folder_summaries, aggregate_folders(root, result.reviewable_files));
 
     std::vector<fs::path> issues;
     for (const auto& issue : result.issues) issues.push_back(issue.path);

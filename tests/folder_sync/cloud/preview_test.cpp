@@ -300,12 +300,12 @@ TEST_F(PreviewTest, ALocalSourceFolderThatCannotBeListedFailsAMirrorPreviewAndIs
     write_local(source_dir() / "private" / "doc.txt", "d", DROPBOX_TIME);
     dropbox().add_file("/Backup/private/doc.txt", "d");
     ProviderAccess access = providers();
-    access.open_local_folder = [](const std::string& path, int flags) {
+    access.open_local_folder = [](int parent, const std::string& name, const std::string& path, int flags) {
         if (path.ends_with("/private")) {
             errno = EACCES;
             return -1;
         }
-        return ::open(path.c_str(), flags);
+        return ::openat(parent, name.c_str(), flags);
     };
     const QString folder = QString::fromStdString((source_dir() / "private").string());
 

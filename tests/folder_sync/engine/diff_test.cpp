@@ -8,6 +8,7 @@
 #include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
+#include "support/deep_tree.h"
 #include "support/error_capture.h"
 #include "support/temp_env.h"
 
@@ -105,12 +106,12 @@ TEST(TreeComparison, WalkLeavesOutExcludedLinkedAndSpecialEntries) {
 
 // Opens folders as the system does, except that those whose path ends in `suffix` fail with `error`.
 OpenFolder failing_open(std::string suffix, int error) {
-    return [suffix = std::move(suffix), error](const std::string& path, int flags) {
+    return [suffix = std::move(suffix), error](int parent, const std::string& name, const std::string& path, int flags) {
         if (path.ends_with(suffix)) {
             errno = error;
             return -1;
         }
-        return ::open(path.c_str(), flags);
+        return ::openat(parent, name.c_str(), flags);
     };
 }
 
@@ -304,6 +305,29 @@ TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
     }
 }
 
+// The walk lists a folder's files before its subfolders; every list of the result is in path order all the same.
+TEST(TreeComparison, PreviewListsAreInPathOrderWhateverTheWalkOrder) {
+    SyncTree tree;
+    for (const char* path : {"a-b", "a/z", "a/c/y", "b/c", "b.txt", "a/b"}) tree.source_file(path, "n");  // new
+    for (const char* path : {"x-y", "x/w", "x/v/u", "x.txt"}) {                                          // unchanged
+        tree.source_file(path, "s");
+        tree.target_file(path, "s");
+    }
+    for (const char* path : {"q-r", "q/p", "q/o/n"}) {  // changed
+        tree.source_file(path, "longer");
+        tree.target_file(path, "s");
+    }
+    for (const char* path : {"t-u", "t/s", "t/r/q"}) tree.target_file(path, "t");  // target only
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const PreviewResult result = compute_preview(tree.src, tree.dst, {}, {.scan_workers = workers, .compare_workers = workers});
+        EXPECT_EQ(texts(result.source_only), (std::vector<std::string>{"a/b", "a/c/y", "a/z", "a-b", "b/c", "b.txt"}));
+        EXPECT_EQ(texts(result.unchanged), (std::vector<std::string>{"x/v/u", "x/w", "x-y", "x.txt"}));
+        EXPECT_EQ(texts(result.changed), (std::vector<std::string>{"q/o/n", "q/p", "q-r"}));
+        EXPECT_EQ(texts(result.target_only), (std::vector<std::string>{"t/r/q", "t/s", "t-u"}));
+    }
+}
+
 TEST(TreeComparison, EmptyAndMissingTargets) {
     SyncTree tree;
     Recorder recorder;
@@ -349,6 +373,72 @@ TEST(TreeComparison, AFileThatVanishesBeforeItsComparisonFailsThePreview) {
     EXPECT_EQ(error.failure_details()->error_stage, "compare");
     EXPECT_EQ(error.failure_details()->user_action_context, "preview_running");
     EXPECT_TRUE(error.cause());
+}
+
+TEST(TreeComparison, ATargetFileThatVanishesBeforeItsComparisonIsChanged) {
+    SyncTree tree;
+    tree.source_file("keep/a.txt");
+    tree.target_file("keep/a.txt");
+    tree.source_file("keep/b.txt");
+    tree.target_file("keep/b.txt");
+    tree.source_file("gone/c.txt");
+    tree.target_file("gone/c.txt");
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        tree.target_file("keep/b.txt");
+        tree.target_file("gone/c.txt");
+        const ProgressCallback remove_target = [&](const ProgressUpdate& update) {
+            if (update.label == "Comparing files to find what changed" && update.current == 0) {
+                fs::remove(tree.dst / "keep/b.txt");
+                fs::remove_all(tree.dst / "gone");
+            }
+        };
+        const PreviewResult result =
+            compute_preview(tree.src, tree.dst, {}, {.progress = remove_target, .compare_workers = workers});
+        EXPECT_EQ(texts(result.changed), (std::vector<std::string>{"gone/c.txt", "keep/b.txt"}));
+        EXPECT_EQ(texts(result.unchanged), std::vector<std::string>{"keep/a.txt"});
+    }
+}
+
+// Trees deeper than the path limit are walked, compared and reported like any other, through folder descriptors.
+TEST(TreeComparison, TreesBeyondThePathLimitAreWalkedAndCompared) {
+    SyncTree tree;
+    const std::string name(200, 'd');
+    const std::string deep = quillmere::testing::make_deep_folders(tree.src, 25, name);
+    quillmere::testing::make_deep_folders(tree.dst, 25, name);
+    quillmere::testing::DeepTreeGuard source_guard(tree.src, name);
+    quillmere::testing::DeepTreeGuard target_guard(tree.dst, name);
+    quillmere::testing::write_deep_file(tree.src, deep, "same.txt", "same");
+    quillmere::testing::write_deep_file(tree.dst, deep, "same.txt", "same");
+    quillmere::testing::write_deep_file(tree.src, deep, "new.txt", "new");
+    quillmere::testing::write_deep_file(tree.src, deep, "changed.txt", "longer");
+    quillmere::testing::write_deep_file(tree.dst, deep, "changed.txt", "short");
+    quillmere::testing::write_deep_file(tree.dst, deep, "extra.txt", "extra");
+    tree.source_file("top.txt");
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const PreviewResult preview = compute_preview(
+            tree.src, tree.dst, {}, {.scan_workers = workers, .compare_workers = workers, .fail_on_unreadable_source = true});
+        EXPECT_EQ(texts(preview.source_only), (std::vector<std::string>{deep + "/new.txt", "top.txt"}));
+        EXPECT_EQ(texts(preview.changed), std::vector<std::string>{deep + "/changed.txt"});
+        EXPECT_EQ(texts(preview.unchanged), std::vector<std::string>{deep + "/same.txt"});
+        EXPECT_EQ(texts(preview.target_only), std::vector<std::string>{deep + "/extra.txt"});
+
+        const DifferenceResult diff = compute_differences(tree.src, tree.dst, {}, {.compare_workers = workers});
+        EXPECT_EQ(texts(diff.missing), (std::vector<std::string>{deep + "/new.txt", "top.txt"}));
+        EXPECT_EQ(texts(diff.changed), std::vector<std::string>{deep + "/changed.txt"});
+    }
+    // A deep source file that vanishes after the scan still fails the preview.
+    const ProgressCallback remove_deep = [&](const ProgressUpdate& update) {
+        if (update.label != "Comparing files to find what changed" || update.current != 0) return;
+        const int folder = quillmere::testing::open_deep_folder(tree.src, deep);
+        ASSERT_GE(folder, 0);
+        EXPECT_EQ(::unlinkat(folder, "same.txt", 0), 0);
+        ::close(folder);
+    };
+    const auto error = quillmere::testing::expect_error<SyncError>(
+        [&] { compute_preview(tree.src, tree.dst, {}, {.progress = remove_deep}); });
+    EXPECT_EQ(error.failure_details()->error_code, "preview_compare_failed");
 }
 
 TEST(TreeComparison, CancelStopsTheComparison) {

@@ -6,6 +6,7 @@
 #include "errors/sync_errors.h"
 
 #include "base/sqlite.h"
+#include "support/deep_tree.h"
 #include "support/error_capture.h"
 
 using namespace quillmere::folder_sync;
@@ -160,12 +161,12 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     tree.target_file("private/doc.txt");
     const SyncConfig config = tree.config({.delete_extra_target_files = true});
     const std::int64_t run = confirmed_run(config);  // nothing target-only
-    const OpenFolder unreadable = [](const std::string& path, int flags) {
+    const OpenFolder unreadable = [](int parent, const std::string& name, const std::string& path, int flags) {
         if (path.ends_with("/src/private")) {
             errno = EACCES;
             return -1;
         }
-        return ::open(path.c_str(), flags);
+        return ::openat(parent, name.c_str(), flags);
     };
     FolderSyncOptions o = options(run);
     o.open_folder = unreadable;
@@ -188,6 +189,26 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     EXPECT_EQ(copying.messages().front(), "Skipped a source folder that cannot be read: " +
                                               QString::fromStdString((tree.src / "private").string()) +
                                               " (Permission denied).");
+}
+
+// A file the copy cannot reach is a failed file, never one passed over by a run that reports success.
+TEST_F(SyncFlowTest, FilesBeyondThePathLimitAreCopiedOrTheRunFailsNamingThem) {
+    const std::string name(200, 'd');
+    const std::string deep = quillmere::testing::make_deep_folders(tree.src, 25, name);
+    quillmere::testing::DeepTreeGuard source_guard(tree.src, name);
+    quillmere::testing::DeepTreeGuard target_guard(tree.dst, name);
+    quillmere::testing::write_deep_file(tree.src, deep, "deep.txt", "deep");
+    tree.source_file("top.txt", "top");
+    for (const bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror);
+        const SyncConfig config = tree.config({.delete_extra_target_files = mirror});
+        const int code = folder_sync(config, options(confirmed_run(config)));
+        EXPECT_EQ(read_file(tree.dst / "top.txt"), "top");
+        if (quillmere::testing::read_deep_file(tree.dst, deep, "deep.txt") == std::optional<std::string>("deep")) continue;
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(recorder.stream().contains(QString::fromStdString(name + "/deep.txt")));
+        EXPECT_FALSE(recorder.messages().empty() || recorder.messages().back() == "Sync complete");
+    }
 }
 
 TEST_F(SyncFlowTest, ARunRemovesTheTemporariesThatInterruptedCopiesLeft) {

@@ -3,10 +3,20 @@
 #include "folder_sync/engine/compare/file_stamp.h"
 #include "folder_sync/engine/run/cancel.h"
 
+#include "folder_sync/engine/output/fs_errors.h"
+
+#include "base/folder_cursor.h"
 #include "base/number_format.h"
+#include "base/ordered_walk.h"
 #include "base/worker_pool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 #include <cstdint>
@@ -83,49 +93,183 @@ std::vector<Verdict> compare_all(std::size_t n, int workers, const QString& labe
 
 } // namespace
 
-CommonComparison compare_common_paths(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
-                                      const ProgressCallback& progress, const ShouldCancel& should_cancel,
-                                      int compare_workers) {
-    raise_if_cancelled(should_cancel);
-    // Positions of the paths in both maps.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> common;
-    {
-        const auto& a = source_map.paths();
-        const auto& b = target_map.paths();
-        std::size_t i = 0, j = 0;
-        while (i < a.size() && j < b.size()) {
-            if (a[i] == b[j]) {
-                common.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
-                ++i;
-                ++j;
-            } else if (path_order_less(a[i], b[j])) {
-                ++i;
-            } else {
-                ++j;
-            }
+namespace {
+
+// The names of an open folder with the digest of its listing; sorted on request, for lookups.
+class FolderNames {
+public:
+    // False when the folder could not be read (errno set).
+    bool read(int fd) {
+        names_ = base::NameList();
+        sorted_.clear();
+        base::EntryDigest digest;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return false;  // the cursor may have read this folder before
+        const int error = base::read_folder_entries(fd, [&](const char* name, unsigned char, ino_t inode) {
+            digest.add(name, inode);
+            names_.add(name);
+        });
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        digest_ = digest.value();
+        return true;
+    }
+    std::uint64_t digest() const { return digest_; }
+    void clear() {
+        names_ = base::NameList();
+        sorted_.clear();
+    }
+    void sort() { sorted_ = names_.sorted(); }
+    bool contains(std::string_view name) const {
+        return std::binary_search(sorted_.begin(), sorted_.end(), name, base::name_less);
+    }
+
+private:
+    base::NameList names_;
+    std::vector<std::string_view> sorted_;
+    std::uint64_t digest_ = 0;
+};
+
+// Each thread's cursors and name lists on the two roots.
+struct Recheck {
+    Recheck(const std::string& source_root, const std::string& target_root)
+        : source(source_root), target(target_root) {}
+    base::FolderCursor source;
+    base::FolderCursor target;
+    FolderNames source_names;
+    FolderNames target_names;
+};
+
+std::string_view folder_of(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+// Lists a folder again: unchanged since the walk (same digest), or its names. A folder that is gone or no folder
+// any more holds none of its files; other failures to read it return false with the errno.
+enum class Relisted { unchanged, changed, unreadable };
+
+// A folder that had settled before the walk listed it and still has the same stamp has the same entries, which
+// spares reading them again.
+bool stamp_unchanged(base::FolderCursor& cursor, std::string_view folder, const FolderStamp& walked) {
+    if (!walked.settled) return false;
+    struct stat st{};
+    if (folder.empty()) {
+        const int fd = cursor.open(folder);
+        if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    } else {
+        const int parent = cursor.open(folder_of(folder));
+        if (parent < 0 || ::fstatat(parent, std::string(name_of(folder)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    }
+    return same_folder_stamp(folder_stamp_of(st, true), walked);
+}
+
+Relisted relist(base::FolderCursor& cursor, std::string_view folder, const FolderStamp& stamp, std::uint64_t digest,
+                FolderNames& names, int& error) {
+    if (stamp_unchanged(cursor, folder, stamp)) return Relisted::unchanged;
+    const int fd = cursor.open(folder);
+    if (fd >= 0 && names.read(fd)) return names.digest() == digest ? Relisted::unchanged : Relisted::changed;
+    names.clear();
+    error = errno;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? Relisted::changed : Relisted::unreadable;
+}
+
+// Lists one shared folder again on both sides and settles its shared files.
+void recheck_folder(PreviewScan& scan, const PreviewScan::SharedFolder& folder, Recheck& check) {
+    const std::string_view relative = folder_of(scan.source[folder.source_begin]);
+    int error = 0;
+    const Relisted target =
+        relist(check.target, relative, folder.target_stamp, folder.target_digest, check.target_names, error);
+    if (target == Relisted::unreadable) throw_errno(error, detail::join_path(scan.target_root.native(), relative));
+    const Relisted source =
+        relist(check.source, relative, folder.source_stamp, folder.source_digest, check.source_names, error);
+    if (source == Relisted::unreadable) throw_errno(error, detail::join_path(scan.source_root.native(), relative));
+    if (target == Relisted::changed) check.target_names.sort();
+    if (source == Relisted::changed) check.source_names.sort();
+    for (std::uint32_t i = folder.source_begin; i < folder.source_end; ++i) {
+        PairState& state = scan.source_states[i];
+        if (state == PairState::one_side) continue;
+        const std::string_view path = scan.source[i];
+        const std::string_view name = name_of(path);
+        if (target == Relisted::changed && !check.target_names.contains(name)) {
+            state = PairState::changed;  // no longer a file there
+            continue;
+        }
+        if (source == Relisted::changed && !check.source_names.contains(name)) {
+            throw_errno(ENOENT, detail::join_path(scan.source_root.native(), path));
+        }
+        if (state == PairState::failed) {
+            const auto failure = std::lower_bound(
+                scan.failures.begin(), scan.failures.end(), i,
+                [](const PreviewScan::Failure& f, std::uint32_t index) { return f.source_index < index; });
+            const fs::path& root = failure->on_target ? scan.target_root : scan.source_root;
+            throw_errno(failure->error, detail::join_path(root.native(), path));
         }
     }
-    const std::string source_root = source_map.root().native();
-    const std::string target_root = target_map.root().native();
+}
+
+} // namespace
+
+void compare_common_paths(PreviewScan& scan, const ProgressCallback& progress, const ShouldCancel& should_cancel,
+                          int compare_workers) {
+    raise_if_cancelled(should_cancel);
     const QString label = QStringLiteral("Comparing files to find what changed");
-    const auto verdicts = compare_all(
-        common.size(), compare_workers, label, progress, should_cancel, [&](std::size_t i, Cursors& cursors) {
-            // files_differ, by the folders' descriptors
-            cursors.open(source_root, target_root);
-            const std::string_view relative = source_map.paths()[common[i].first];
-            const auto target = cursors.target->regular_file_stamp(relative);
-            if (!target) return Verdict::Changed;
-            const auto source = cursors.source->stat_stamp(relative);
-            return detail::stamps_differ(source, *target) ? Verdict::Changed : Verdict::Unchanged;
-        });
-    CommonComparison result;
-    for (std::size_t i = 0; i < common.size(); ++i) {
-        (verdicts[i] == Verdict::Changed ? result.changed : result.unchanged).push_back(common[i].first);
+    const auto total = static_cast<std::int64_t>(scan.shared_files);
+    emit_progress(progress, label,
+                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .current = 0, .total = total});
+    std::int64_t done = 0;
+    auto counted = [&](const PreviewScan::SharedFolder& folder) {
+        for (std::uint32_t i = folder.source_begin; i < folder.source_end; ++i) {
+            if (scan.source_states[i] == PairState::one_side) continue;
+            raise_if_cancelled(should_cancel);
+            ++done;
+            if (progress && (done == 1 || done % PROGRESS_EMIT_INTERVAL == 0 || done == total)) {
+                emit_progress(progress, label,
+                              {.detail = QStringLiteral("%1 of %2 files compared").arg(base::group_digits(done), base::group_digits(total)),
+                               .current = done,
+                               .total = total});
+            }
+        }
+    };
+    const std::string source_root = scan.source_root.native();
+    const std::string target_root = scan.target_root.native();
+    const std::size_t folders = scan.shared_folders.size();
+    if (compare_workers <= 1 || folders <= 1) {
+        Recheck check(source_root, target_root);
+        for (const auto& folder : scan.shared_folders) {
+            raise_if_cancelled(should_cancel);
+            recheck_folder(scan, folder, check);
+            counted(folder);
+        }
+    } else {
+        // Consecutive folders share their way from the root; a task takes a few at a time.
+        constexpr std::size_t FOLDERS_PER_TASK = 8;
+        const std::size_t tasks = (folders + FOLDERS_PER_TASK - 1) / FOLDERS_PER_TASK;
+        const int workers = static_cast<int>(std::min<std::size_t>(tasks, static_cast<std::size_t>(compare_workers)));
+        std::vector<std::optional<Recheck>> checks(static_cast<std::size_t>(workers));
+        base::WorkerPool pool({.workers = workers, .on_finished = [&](std::size_t task) {
+            const std::size_t end = std::min(folders, (task + 1) * FOLDERS_PER_TASK);
+            for (std::size_t f = task * FOLDERS_PER_TASK; f < end; ++f) counted(scan.shared_folders[f]);
+        }});
+        for (std::size_t task = 0; task < tasks; ++task) {
+            const auto queued = pool.submit([&, task](int worker) {
+                auto& check = checks[static_cast<std::size_t>(worker)];
+                if (!check) check.emplace(source_root, target_root);
+                const std::size_t end = std::min(folders, (task + 1) * FOLDERS_PER_TASK);
+                for (std::size_t f = task * FOLDERS_PER_TASK; f < end; ++f) recheck_folder(scan, scan.shared_folders[f], *check);
+            });
+            if (!queued.has_value()) break;
+        }
+        pool.wait();
     }
-    const auto n = static_cast<std::int64_t>(common.size());
     emit_progress(progress, QStringLiteral("Preview complete"),
-                  {.detail = QStringLiteral("Diff is ready; updating the preview table"), .current = n, .total = n});
-    return result;
+                  {.detail = QStringLiteral("Diff is ready; updating the preview table"), .current = total, .total = total});
 }
 
 SourceComparison compare_source_against_target(const RelativeFileMap& source_map, const fs::path& target_root,

@@ -4,6 +4,7 @@
 
 #include "folder_sync/engine/output/sync_events.h"
 #include "folder_sync/engine/scan/relative_paths.h"
+#include "folder_sync/engine/scan/tree_scan.h"
 
 #include "base/cancel.h"
 
@@ -14,18 +15,13 @@
 
 namespace quillmere::folder_sync {
 
-// Positions in the source map's paths, so that a large preview holds each path once until its result is made.
-struct CommonComparison {
-    std::vector<std::uint32_t> changed;    // path order
-    std::vector<std::uint32_t> unchanged;  // path order
-
-    bool operator==(const CommonComparison&) const = default;
-};
-
-// The paths in both maps, each tested with the size-and-time rule.
-CommonComparison compare_common_paths(const RelativeFileMap& source_map, const RelativeFileMap& target_map,
-                                      const ProgressCallback& progress, const ShouldCancel& should_cancel,
-                                      int compare_workers = 1);
+// The files that both sides of a preview's scan have, tested with the size-and-time rule. The scan read their
+// status already; here each folder holding such files is listed again on both sides, so that a file that
+// vanished since the scan does not count as it was: gone from the target, it is changed; gone from the
+// source, or with a status the scan could not read, it fails the call with a file-system error. Updates the
+// scan's states in place.
+void compare_common_paths(PreviewScan& scan, const ProgressCallback& progress, const ShouldCancel& should_cancel,
+                          int compare_workers = 1);
 
 // The lists view the paths of the source map, which must outlive them.
 struct SourceComparison {

@@ -22,10 +22,14 @@ std::int64_t whole_seconds(const struct timespec& time) {
 
 namespace detail {
 
+FileStamp stamp_of(const struct ::stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_size), whole_seconds(st.st_mtim)};
+}
+
 FileStamp stat_stamp(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) throw_errno(errno, path);
-    return FileStamp{static_cast<std::int64_t>(st.st_size), whole_seconds(st.st_mtim)};
+    return stamp_of(st);
 }
 
 std::optional<FileStamp> regular_file_stamp(const std::string& path) {
@@ -35,35 +39,21 @@ std::optional<FileStamp> regular_file_stamp(const std::string& path) {
         throw_errno(errno, path);
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return FileStamp{static_cast<std::int64_t>(st.st_size), whole_seconds(st.st_mtim)};
-}
-
-StatCursor::~StatCursor() {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
+    return stamp_of(st);
 }
 
 int StatCursor::lookup(std::string_view relative, struct ::stat& out) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
-    if (!folder_open_ || folder != folder_) {
-        if (folder_fd_ >= 0) ::close(folder_fd_);
-        folder_.assign(folder);
-        const std::string path = folder.empty() ? root_ : join_path(root_, folder);
-        folder_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder_open_ = true;
-    }
-    if (folder_fd_ < 0) {
-        // The folder cannot be opened: the whole path's own lookup gives the reason.
-        const std::string full = join_path(root_, relative);
-        return ::stat(full.c_str(), &out) == 0 ? 0 : errno;
-    }
-    return ::fstatat(folder_fd_, name.c_str(), &out, 0) == 0 ? 0 : errno;
+    name_.assign(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    const int fd = folders_.open(folder);
+    if (fd < 0) return errno;
+    return ::fstatat(fd, name_.c_str(), &out, 0) == 0 ? 0 : errno;
 }
 
 FileStamp StatCursor::stat_stamp(std::string_view relative) {
     struct stat st{};
-    if (const int error = lookup(relative, st)) throw_errno(error, join_path(root_, relative));
+    if (const int error = lookup(relative, st)) throw_errno(error, join_path(folders_.root(), relative));
     return FileStamp{static_cast<std::int64_t>(st.st_size), whole_seconds(st.st_mtim)};
 }
 
@@ -71,7 +61,7 @@ std::optional<FileStamp> StatCursor::regular_file_stamp(std::string_view relativ
     struct stat st{};
     if (const int error = lookup(relative, st)) {
         if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) return std::nullopt;
-        throw_errno(error, join_path(root_, relative));
+        throw_errno(error, join_path(folders_.root(), relative));
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     return FileStamp{static_cast<std::int64_t>(st.st_size), whole_seconds(st.st_mtim)};

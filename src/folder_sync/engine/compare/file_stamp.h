@@ -2,6 +2,8 @@
 
 // The size-and-time test of the comparison: size and modification time in whole seconds, links followed.
 
+#include "base/folder_cursor.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -21,20 +23,19 @@ struct FileStamp {
     std::int64_t size = 0;
     std::int64_t whole_seconds = 0;
 };
+FileStamp stamp_of(const struct ::stat& st);
 // Any kind of file; throws a file-system error when the status cannot be read.
 FileStamp stat_stamp(const std::string& path);
 // None when the path is missing or no regular file; throws for other failures (no permission, ...).
 std::optional<FileStamp> regular_file_stamp(const std::string& path);
 bool stamps_differ(const FileStamp& a, const FileStamp& b);
 
-// The same tests for many files below one root in path order: the folder's descriptor is kept between files
-// of one folder, so each test resolves one name instead of the whole path. One cursor per thread.
+// The same tests for many files below one root in path order: folders are opened by descriptor and kept
+// between nearby files, so each test resolves one name instead of the whole path, and depth is no limit.
+// Links on the way are followed, as a lookup of the whole path would. One cursor per thread.
 class StatCursor {
 public:
-    explicit StatCursor(std::string root) : root_(std::move(root)) {}
-    StatCursor(const StatCursor&) = delete;
-    StatCursor& operator=(const StatCursor&) = delete;
-    ~StatCursor();
+    explicit StatCursor(std::string root) : folders_(std::move(root), base::FolderCursor::Links::follow) {}
 
     FileStamp stat_stamp(std::string_view relative);
     std::optional<FileStamp> regular_file_stamp(std::string_view relative);
@@ -43,10 +44,8 @@ private:
     // 0 and the status, or the errno of the failed lookup.
     int lookup(std::string_view relative, struct ::stat& out);
 
-    std::string root_;
-    std::string folder_;
-    int folder_fd_ = -1;
-    bool folder_open_ = false;
+    base::FolderCursor folders_;
+    std::string name_;
 };
 } // namespace detail
 

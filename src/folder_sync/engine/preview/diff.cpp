@@ -4,7 +4,10 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/worker_pool.h"
 
+#include <algorithm>
+#include <numeric>
 #include <system_error>
 
 #ifdef __GLIBC__
@@ -17,24 +20,35 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-// The paths of `from` that `other` lacks; both in path order.
-RelativePaths only_in(const PathList& from, const PathList& other) {
-    RelativePaths out;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        const std::string_view path = from[i];
-        while (j < other.size() && path_order_less(other[j], path)) ++j;
-        if (j < other.size() && other[j] == path) continue;
-        out.emplace_back(path);
+// The positions of a list's paths in path order (sorting the positions, not the texts).
+std::vector<std::uint32_t> path_order_of(const PathList& paths, bool in_path_order) {
+    std::vector<std::uint32_t> order(paths.size());
+    std::iota(order.begin(), order.end(), 0U);
+    if (!in_path_order) {
+        std::sort(order.begin(), order.end(),
+                  [&paths](std::uint32_t a, std::uint32_t b) { return path_order_less(paths[a], paths[b]); });
     }
-    return out;
+    return order;
 }
 
-RelativePaths paths_at(const PathList& paths, const std::vector<std::uint32_t>& positions) {
-    RelativePaths out;
-    out.reserve(positions.size());
-    for (const std::uint32_t i : positions) out.emplace_back(paths[i]);
-    return out;
+// The paths at the given positions, made on several threads: a large preview has hundreds of thousands.
+void fill_paths(RelativePaths& out, const PathList& paths, const std::vector<std::uint32_t>& positions, int workers) {
+    out.resize(positions.size());
+    constexpr std::size_t CHUNK = 8192;
+    const std::size_t chunks = (positions.size() + CHUNK - 1) / CHUNK;
+    auto fill = [&](std::size_t chunk) {
+        const std::size_t end = std::min(positions.size(), (chunk + 1) * CHUNK);
+        for (std::size_t i = chunk * CHUNK; i < end; ++i) out[i] = fs::path(paths[positions[i]]);
+    };
+    if (workers <= 1 || chunks <= 1) {
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) fill(chunk);
+        return;
+    }
+    base::WorkerPool pool({.workers = static_cast<int>(std::min<std::size_t>(chunks, static_cast<std::size_t>(workers)))});
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        if (!pool.submit([&fill, chunk](int) { fill(chunk); })) break;
+    }
+    pool.wait();
 }
 
 SyncError preview_failure(const QString& message, const QString& code, const QString& stage, const QString& safe) {
@@ -58,7 +72,9 @@ public:
                                           [this](const QString& warning) { found_.push_back(warning); },
                                           options_.open_folder);
     }
-    WalkOptions target_walk() const { return WalkOptions{.open_folder = options_.open_folder}; }
+    PairedWalkOptions paired_walk() {
+        return PairedWalkOptions{.source_unlistable = source_walk().unlistable, .open_folder = options_.open_folder};
+    }
 
     void report() const {
         for (const QString& line : found_) emit_activity(options_.activity, line, QStringLiteral("warning"));
@@ -96,50 +112,65 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
     return walk;
 }
 
-PreviewResult build_preview_result(const RelativeFileMap& source_map, RelativeFileMap target_map,
-                                   const CommonComparison& comparison) {
+PreviewResult build_preview_result(PreviewScan scan, int workers) {
     PreviewResult result{
-        .total_source_files = static_cast<std::int64_t>(source_map.size()),
-        .total_target_files = static_cast<std::int64_t>(target_map.size()),
-        .source_only = only_in(source_map.paths(), target_map.paths()),
-        .changed = {},
-        .target_only = only_in(target_map.paths(), source_map.paths()),
-        .unchanged_count = static_cast<std::int64_t>(comparison.unchanged.size()),
+        .total_source_files = static_cast<std::int64_t>(scan.source.size()),
+        .total_target_files = static_cast<std::int64_t>(scan.target.size()),
     };
-    target_map = RelativeFileMap();
-    result.changed = paths_at(source_map.paths(), comparison.changed);
-    result.unchanged = paths_at(source_map.paths(), comparison.unchanged);
+    {
+        std::vector<std::uint32_t> target_only;
+        for (const std::uint32_t i : path_order_of(scan.target, scan.in_path_order)) {
+            if (!scan.target_shared[i]) target_only.push_back(i);
+        }
+        fill_paths(result.target_only, scan.target, target_only, workers);
+        scan.target = PathList();
+        std::vector<bool>().swap(scan.target_shared);
+    }
+    std::vector<std::uint32_t> source_only;
+    std::vector<std::uint32_t> changed;
+    std::vector<std::uint32_t> unchanged;
+    for (const std::uint32_t i : path_order_of(scan.source, scan.in_path_order)) {
+        switch (scan.source_states[i]) {
+        case PairState::one_side: source_only.push_back(i); break;
+        case PairState::unchanged: unchanged.push_back(i); break;
+        case PairState::changed:
+        case PairState::failed: changed.push_back(i); break;  // a failed one has failed the comparison before
+        }
+    }
+    std::vector<PairState>().swap(scan.source_states);
+    fill_paths(result.source_only, scan.source, source_only, workers);
+    fill_paths(result.changed, scan.source, changed, workers);
+    fill_paths(result.unchanged, scan.source, unchanged, workers);
+    result.unchanged_count = static_cast<std::int64_t>(unchanged.size());
     return result;
 }
 
 PreviewResult compute_preview(const fs::path& source, const fs::path& target, const QStringList& patterns,
                               const ComputeOptions& options) {
-    std::pair<RelativeFileMap, RelativeFileMap> maps;
+    PreviewScan scan;
     UnreadableSourceFolders unreadable(source, options);
     try {
-        maps = scan_preview_roots(source, target, patterns, options.progress, options.should_cancel,
-                                  options.scan_workers, unreadable.source_walk(), unreadable.target_walk());
+        scan = scan_preview_roots(source, target, patterns, options.progress, options.should_cancel,
+                                  options.scan_workers, unreadable.paired_walk());
     } catch (const std::system_error&) {
         throw preview_failure(QStringLiteral("Preview failed while scanning folders."),
                               QStringLiteral("preview_scan_failed"), QStringLiteral("scan"),
                               QStringLiteral("Preview could not finish scanning the source and target folders."));
     }
     unreadable.report();
-    CommonComparison comparison;
     try {
-        comparison = compare_common_paths(maps.first, maps.second, options.progress, options.should_cancel,
-                                          options.compare_workers);
+        compare_common_paths(scan, options.progress, options.should_cancel, options.compare_workers);
     } catch (const std::system_error&) {
         throw preview_failure(QStringLiteral("Preview failed while comparing files."),
                               QStringLiteral("preview_compare_failed"), QStringLiteral("compare"),
                               QStringLiteral("Preview could not finish comparing the source and target."));
     }
 #ifdef __GLIBC__
-    // The scans grew their path blocks by doubling on their own threads' heaps; hand back the pages they left
-    // free before the result's lists, the largest part of a preview, are made.
+    // The scan grew its path blocks by doubling; hand back the pages they left free before the result's lists,
+    // the largest part of a preview, are made.
     ::malloc_trim(0);
 #endif
-    return build_preview_result(maps.first, std::move(maps.second), comparison);
+    return build_preview_result(std::move(scan), std::max(options.scan_workers, options.compare_workers));
 }
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,

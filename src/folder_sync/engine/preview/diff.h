@@ -8,9 +8,9 @@
 
 namespace quillmere::folder_sync {
 
-// Takes the target map so that its paths are gone before the largest lists are made.
-PreviewResult build_preview_result(const RelativeFileMap& source_map, RelativeFileMap target_map,
-                                   const CommonComparison& comparison);
+// The result of a compared scan, every list in path order; the lists are made on `workers` threads. Takes the
+// scan so that its paths are let go as soon as the lists that need them are made.
+PreviewResult build_preview_result(PreviewScan scan, int workers = 1);
 
 struct ComputeOptions {
     ProgressCallback progress{};

@@ -42,6 +42,15 @@ void PathList::push_back(std::string_view path) {
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
+void PathList::append(const PathList& other) {
+    if (text_.size() + other.text_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("too many paths for one scan");
+    }
+    const auto offset = static_cast<std::uint32_t>(text_.size());
+    text_.append(other.text_);
+    for (const std::uint32_t end : other.ends_) ends_.push_back(offset + end);
+}
+
 void PathList::sort_path_order() {
     std::vector<std::uint32_t> order(size());
     std::iota(order.begin(), order.end(), 0U);

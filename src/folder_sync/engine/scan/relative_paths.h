@@ -25,6 +25,7 @@ RelativePaths unique_paths(const RelativePaths& paths);
 class PathList {
 public:
     void push_back(std::string_view path);
+    void append(const PathList& other);
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const noexcept {

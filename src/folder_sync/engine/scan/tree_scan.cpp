@@ -4,7 +4,6 @@
 #include "folder_sync/engine/scan/walk.h"
 
 #include "base/number_format.h"
-#include "base/worker_pool.h"
 #include "base/paths.h"
 
 #include <algorithm>
@@ -21,8 +20,6 @@ QString fill(const QString& detail_template, std::int64_t count) {
     detail.replace(QStringLiteral("{count}"), base::group_digits(count));
     return detail;
 }
-
-QString found_text(std::int64_t count) { return base::group_digits(count) + QStringLiteral(" files found"); }
 
 } // namespace
 
@@ -53,61 +50,69 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
     return RelativeFileMap(root, std::move(paths));
 }
 
-std::pair<RelativeFileMap, RelativeFileMap> scan_preview_roots(const fs::path& source, const fs::path& target,
-                                                               const QStringList& patterns,
-                                                               const ProgressCallback& progress,
-                                                               const ShouldCancel& should_cancel,
-                                                               int scan_workers, const WalkOptions& source_walk,
-                                                               const WalkOptions& target_walk) {
-    if (scan_workers <= 1) {
-        RelativeFileMap source_map = relative_file_map(source, patterns,
-                                                       {.progress = progress,
-                                                        .label = LABEL_PREVIEW_SCAN,
-                                                        .detail_template = QStringLiteral("Source: {count} files found"),
-                                                        .should_cancel = should_cancel,
-                                                        .walk = source_walk});
-        RelativeFileMap target_map = relative_file_map(
-            target, patterns,
-            {.progress = progress,
-             .label = LABEL_PREVIEW_SCAN,
-             .detail_template = QStringLiteral("Source: ") + found_text(static_cast<std::int64_t>(source_map.size())) +
-                                QStringLiteral("; target: {count} files found"),
-             .should_cancel = should_cancel,
-             .walk = target_walk});
-        return {std::move(source_map), std::move(target_map)};
+PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, const QStringList& patterns,
+                               const ProgressCallback& progress, const ShouldCancel& should_cancel, int scan_workers,
+                               const PairedWalkOptions& walk) {
+    raise_if_cancelled(should_cancel);
+    PreviewScan scan;
+    scan.source_root = source;
+    scan.target_root = target;
+    for (const fs::path& root : {source, target}) {
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) {
+            emit_progress(progress, LABEL_PREVIEW_SCAN,
+                          {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .current = 0, .total = 0});
+        }
     }
-
-    emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = QStringLiteral("Scanning source and target in parallel"), .busy = true});
-    const fs::path roots[2] = {source, target};
-    // The roots share the scan workers as listing threads; each root's visitor is its own thread.
-    WalkOptions walks[2] = {source_walk, target_walk};
-    for (WalkOptions& walk : walks) walk.workers = std::max(1, scan_workers / 2);
-    std::optional<RelativeFileMap> maps[2];
-    std::exception_ptr errors[2];
-    // Exactly two threads, one per root, whatever the worker count; a failure waits for the other root, so
-    // each task keeps its own error instead of stopping the pool.
-    base::WorkerPool pool({.workers = 2});
-    for (std::size_t i = 0; i < 2; ++i) {
-        pool.submit([&, i](int) {
-            try {
-                maps[i] = relative_file_map(roots[i], patterns, {.should_cancel = should_cancel, .walk = walks[i]});
-            } catch (...) {
-                errors[i] = std::current_exception();
+    auto counts = [&] {
+        return QStringLiteral("Source: %1 files found; target: %2 files found")
+            .arg(base::group_digits(static_cast<std::int64_t>(scan.source.size())),
+                 base::group_digits(static_cast<std::int64_t>(scan.target.size())));
+    };
+    emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .busy = true});
+    std::int64_t found = 0;
+    std::int64_t reported = 0;
+    PairedWalkOptions options = walk;
+    options.workers = std::max(1, scan_workers);
+    walk_both_sides(source, target, patterns, [&](const std::string&, PairedFolder& folder) {
+        raise_if_cancelled(should_cancel);
+        const auto source_begin = static_cast<std::uint32_t>(scan.source.size());
+        const auto target_begin = static_cast<std::uint32_t>(scan.target.size());
+        std::size_t next_failure = 0;
+        std::size_t shared = 0;
+        // A cancel is noticed between files, as it would be by a walk that lists files one at a time.
+        for (std::size_t i = 0; i < folder.target_files.size(); ++i) raise_if_cancelled(should_cancel);
+        for (std::size_t i = 0; i < folder.source_states.size(); ++i) {
+            raise_if_cancelled(should_cancel);
+            const PairState state = folder.source_states[i];
+            if (state == PairState::one_side) continue;
+            ++shared;
+            if (state == PairState::failed) {
+                scan.failures.push_back({source_begin + static_cast<std::uint32_t>(i), folder.errors[next_failure],
+                                         folder.failed_on_target[next_failure]});
+                ++next_failure;
             }
-        });
-    }
-    pool.wait();
-    for (const auto& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
-    const auto n = static_cast<std::int64_t>(maps[0]->size());
-    const auto m = static_cast<std::int64_t>(maps[1]->size());
+        }
+        scan.source.append(folder.source_files);
+        scan.target.append(folder.target_files);
+        scan.source_states.insert(scan.source_states.end(), folder.source_states.begin(), folder.source_states.end());
+        scan.target_shared.insert(scan.target_shared.end(), folder.target_shared.begin(), folder.target_shared.end());
+        scan.in_path_order = scan.in_path_order && folder.in_path_order;
+        if (shared > 0) {
+            scan.shared_files += shared;
+            scan.shared_folders.push_back({source_begin, static_cast<std::uint32_t>(scan.source.size()), target_begin,
+                                           static_cast<std::uint32_t>(scan.target.size()), folder.source_digest,
+                                           folder.target_digest, folder.source_stamp, folder.target_stamp});
+        }
+        found = static_cast<std::int64_t>(scan.source.size() + scan.target.size());
+        if (progress && found > 0 && (reported == 0 || found / PROGRESS_EMIT_INTERVAL > reported / PROGRESS_EMIT_INTERVAL)) {
+            reported = found;
+            emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .current = found, .busy = true});
+        }
+    }, options);
     emit_progress(progress, LABEL_PREVIEW_SCAN,
-                  {.detail = QStringLiteral("Source: %1 files found; target: %2 files found")
-                                 .arg(base::group_digits(n), base::group_digits(m)),
-                   .current = n + m,
-                   .total = std::max<std::int64_t>(n + m, 1)});
-    return {std::move(*maps[0]), std::move(*maps[1])};
+                  {.detail = counts(), .current = found, .total = std::max<std::int64_t>(found, 1)});
+    return scan;
 }
 
 } // namespace quillmere::folder_sync

@@ -1,5 +1,6 @@
 #include "folder_sync/engine/scan/walk.h"
 
+#include "folder_sync/engine/compare/file_stamp.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
 #include "folder_sync/engine/scan/path_order.h"
 #include "folder_sync/engine/scan/relative_paths.h"
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,13 +89,17 @@ public:
         }
     }
 
-    bool excluded(const std::string& relative, std::string_view name) const {
+    // An entry named `name` of the folder at `folder` (relative; "" for the root).
+    bool excluded(const std::string& folder, std::string_view name) const {
         if (name_may_match(name) &&
             storage::is_excluded_path(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
                                       name_patterns_)) {
             return true;
         }
-        return !path_patterns_.isEmpty() && storage::is_excluded_path(QString::fromStdString(relative), path_patterns_);
+        if (path_patterns_.isEmpty()) return false;
+        std::string relative = folder.empty() ? std::string() : folder + '/';
+        relative.append(name);
+        return storage::is_excluded_path(QString::fromStdString(relative), path_patterns_);
     }
 
 private:
@@ -108,6 +114,91 @@ private:
     std::vector<NameBound> bounds_;
     QStringList path_patterns_;
 };
+
+// The entries of one open folder that a walk keeps: regular files and folders that no pattern excludes, each in
+// name order, and this program's temporaries apart; the views point into the name lists, so the entries stay
+// where they are made. A listing cut off by a read error counts as none.
+struct FolderEntries {
+    FolderEntries() = default;
+    FolderEntries(const FolderEntries&) = delete;
+    FolderEntries& operator=(const FolderEntries&) = delete;
+
+    int error = 0;
+    std::vector<std::string_view> files;
+    std::vector<std::string_view> folders;
+    std::vector<std::string> temporaries;
+    std::uint64_t digest = 0;  // of every entry, as listed
+    FolderStamp stamp;
+    base::NameList file_names;
+    base::NameList folder_names;
+};
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+void read_folder(int fd, const std::string& relative, const WalkFilter& filter, FolderEntries& out) {
+    // The folder's own status before its entries are read, so that any change after it shows.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) {
+        struct timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const std::int64_t changed = nanoseconds(st.st_ctim);
+        out.stamp = folder_stamp_of(st, changed < nanoseconds(now) - std::int64_t{SETTLED_SECONDS} * 1'000'000'000);
+    }
+    base::EntryDigest digest;
+    const int error = base::read_folder_entries(fd, [&](const char* name, unsigned char type, ino_t inode) {
+        digest.add(name, inode);
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG) {
+            if (is_own_temporary_name(name)) {
+                out.temporaries.emplace_back(name);
+            } else {
+                out.file_names.add(name);
+            }
+        } else if (type == DT_DIR) {
+            out.folder_names.add(name);
+        }
+    });
+    if (error != 0) {
+        out.error = error;
+        out.temporaries.clear();
+        return;
+    }
+    out.digest = digest.value();
+    for (const std::string_view name : out.file_names.sorted()) {
+        if (!filter.excluded(relative, name)) out.files.push_back(name);
+    }
+    for (const std::string_view name : out.folder_names.sorted()) {
+        if (!filter.excluded(relative, name)) out.folders.push_back(name);
+    }
+}
+
+std::string_view name_in(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+std::string child_path(const std::string& relative, std::string_view name) {
+    std::string out;
+    out.reserve(relative.size() + name.size() + 1);
+    if (!relative.empty()) (out += relative) += '/';
+    out += name;
+    return out;
+}
+
+// The walk's seam in the form of the folder sync's: whole paths for tests to match.
+base::OpenFolderAt open_seam(const OpenFolder& open_folder, const std::vector<std::string>& roots) {
+    if (!open_folder) return {};
+    return [&open_folder, &roots](int parent, const std::string& name, std::size_t root, const std::string& relative,
+                                  int flags) {
+        return open_folder(parent, name, relative.empty() ? roots[root] : detail::join_path(roots[root], relative), flags);
+    };
+}
 
 // One folder as a worker listed it: the relative paths of its files that no pattern excludes, in name
 // order, and its own temporaries with the folder's descriptor, kept open only while such names wait.
@@ -130,82 +221,140 @@ struct Listing {
 // A folder that is gone, or is no folder any more, was not there to be listed.
 bool vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-// Lists one folder without following links, on a worker thread. The root itself may be reached through a
-// link; a subfolder that was swapped for a link since it was listed is not entered. A listing cut off by a
-// read error counts as none.
-Listing list_folder(const std::string& root, const std::string& relative, const WalkFilter& filter,
-                    const WalkOptions& options, std::vector<std::string>& subfolders) {
+Listing list_folder(const base::WalkedFolder& folder, const WalkFilter& filter, const WalkOptions& options,
+                    std::vector<std::string>& subfolders) {
     Listing out;
-    const bool is_root = relative.empty();
-    const std::string folder = is_root ? root : detail::join_path(root, relative);
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW);
-    const int fd = options.open_folder ? options.open_folder(folder, flags) : ::open(folder.c_str(), flags);
-    if (fd < 0) {
-        out.error = errno;
+    if (folder.fd() < 0) {
+        out.error = folder.error();
         return out;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        out.error = errno;
-        ::close(fd);
+    FolderEntries entries;
+    read_folder(folder.fd(), folder.relative, filter, entries);
+    if (entries.error != 0) {
+        out.error = entries.error;
         return out;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) {
-                out.error = errno;
-                return out;
-            }
-            break;
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st{};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-        }
-        if (type == DT_REG) {
-            (is_own_temporary_name(name) ? out.temporaries : files).emplace_back(name);
-        } else if (type == DT_DIR) {
-            folders.emplace_back(name);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    std::sort(folders.begin(), folders.end());
-    const std::string prefix = is_root ? std::string() : relative + '/';
-    std::string path;
-    for (const std::string& name : files) {
-        path.assign(prefix).append(name);
-        if (!filter.excluded(path, name)) out.files.push_back(path);
-    }
-    for (const std::string& name : folders) {
-        path.assign(prefix).append(name);
-        if (!filter.excluded(path, name)) subfolders.push_back(path);
-    }
+    for (const std::string_view name : entries.files) out.files.push_back(child_path(folder.relative, name));
+    for (const std::string_view name : entries.folders) subfolders.push_back(child_path(folder.relative, name));
     // Without a descriptor of their own (none left), the temporaries wait for a later run.
-    if (options.own_temporary && !out.temporaries.empty()) out.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (out.fd < 0) out.temporaries.clear();
+    if (options.own_temporary && !entries.temporaries.empty()) {
+        out.fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+        if (out.fd >= 0) out.temporaries = std::move(entries.temporaries);
+    }
+    return out;
+}
+
+// The status of a file that both sides list, read through each side's folder; links are followed as a lookup
+// of the path would.
+void pair_state(int source_fd, int target_fd, const char* name, PairedFolder& out) {
+    struct stat target{};
+    if (::fstatat(target_fd, name, &target, 0) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
+            out.source_states.push_back(PairState::changed);  // no longer a file there
+        } else {
+            out.source_states.push_back(PairState::failed);
+            out.errors.push_back(error);
+            out.failed_on_target.push_back(true);
+        }
+        return;
+    }
+    if (!S_ISREG(target.st_mode)) {
+        out.source_states.push_back(PairState::changed);
+        return;
+    }
+    struct stat source{};
+    if (::fstatat(source_fd, name, &source, 0) != 0) {
+        out.source_states.push_back(PairState::failed);
+        out.errors.push_back(errno);
+        out.failed_on_target.push_back(false);
+        return;
+    }
+    out.source_states.push_back(detail::stamps_differ(detail::stamp_of(source), detail::stamp_of(target))
+                                    ? PairState::changed
+                                    : PairState::unchanged);
+}
+
+PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filter,
+                       std::vector<std::string>& subfolders) {
+    PairedFolder out;
+    FolderEntries sides[2];
+    for (std::size_t side = 0; side < 2; ++side) {
+        if (folder.fds[side] < 0) {
+            sides[side].error = folder.errors[side];
+            continue;
+        }
+        read_folder(folder.fds[side], folder.relative, filter, sides[side]);
+        sides[side].temporaries.clear();
+    }
+    out.source_error = sides[0].error;
+    out.target_error = sides[1].error;
+    out.source_digest = sides[0].digest;
+    out.target_digest = sides[1].digest;
+    out.source_stamp = sides[0].stamp;
+    out.target_stamp = sides[1].stamp;
+    const auto& source = sides[0];
+    const auto& target = sides[1];
+    // Both sides' subfolders, once each, in name order.
+    std::size_t i = 0, j = 0;
+    while (i < source.folders.size() || j < target.folders.size()) {
+        if (j == target.folders.size() ||
+            (i < source.folders.size() && base::name_less(source.folders[i], target.folders[j]))) {
+            subfolders.push_back(child_path(folder.relative, source.folders[i++]));
+        } else if (i == source.folders.size() || base::name_less(target.folders[j], source.folders[i])) {
+            subfolders.push_back(child_path(folder.relative, target.folders[j++]));
+        } else {
+            subfolders.push_back(child_path(folder.relative, source.folders[i]));
+            ++i;
+            ++j;
+        }
+    }
+    // Walk order lists a folder's files before its subfolders; path order too, when no file name sorts after a
+    // subfolder's name.
+    const std::string_view first_folder = subfolders.empty() ? std::string_view() : name_in(subfolders.front());
+    out.in_path_order = subfolders.empty() ||
+                        ((source.files.empty() || base::name_less(source.files.back(), first_folder)) &&
+                         (target.files.empty() || base::name_less(target.files.back(), first_folder)));
+    out.source_states.reserve(source.files.size());
+    out.target_shared.assign(target.files.size(), false);
+    j = 0;
+    for (const std::string_view name : source.files) {
+        out.source_files.push_back(child_path(folder.relative, name));
+        while (j < target.files.size() && base::name_less(target.files[j], name)) ++j;
+        if (j < target.files.size() && target.files[j] == name) {
+            out.target_shared[j] = true;
+            pair_state(folder.fds[0], folder.fds[1], name.data(), out);
+        } else {
+            out.source_states.push_back(PairState::one_side);
+        }
+    }
+    for (const std::string_view name : target.files) out.target_files.push_back(child_path(folder.relative, name));
     return out;
 }
 
 } // namespace
 
+FolderStamp folder_stamp_of(const struct ::stat& st, bool settled) {
+    return FolderStamp{.device = st.st_dev,
+                       .inode = st.st_ino,
+                       .modified_ns = nanoseconds(st.st_mtim),
+                       .changed_ns = nanoseconds(st.st_ctim),
+                       .settled = settled};
+}
+
+bool same_folder_stamp(const FolderStamp& a, const FolderStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns;
+}
+
 void iter_source_files(const fs::path& root, const QStringList& patterns,
                        const std::function<void(const std::string& relative)>& visit, const WalkOptions& options) {
     const WalkFilter filter(patterns);
-    const std::string root_text = root.native();
+    const std::vector<std::string> roots{root.native()};
     std::string path;  // the visitor's, reused from file to file
-    base::ordered_walk<Listing>(
-        std::string(),
-        [&](const std::string& relative, std::vector<std::string>& subfolders) {
-            return list_folder(root_text, relative, filter, options, subfolders);
+    base::walk_folders<Listing>(
+        roots,
+        [&](const base::WalkedFolder& folder, std::vector<std::string>& subfolders) {
+            return list_folder(folder, filter, options, subfolders);
         },
         [&](const std::string& relative, Listing& listing) {
             if (listing.error != 0) {
@@ -218,7 +367,26 @@ void iter_source_files(const fs::path& root, const QStringList& patterns,
                 visit(path);
             }
         },
-        {.workers = std::max(1, options.workers)});
+        {.workers = std::max(1, options.workers), .open_folder = open_seam(options.open_folder, roots)});
+}
+
+void walk_both_sides(const fs::path& source, const fs::path& target, const QStringList& patterns,
+                     const std::function<void(const std::string& relative, PairedFolder& folder)>& visit,
+                     const PairedWalkOptions& options) {
+    const WalkFilter filter(patterns);
+    const std::vector<std::string> roots{source.native(), target.native()};
+    base::walk_folders<PairedFolder>(
+        roots,
+        [&](const base::WalkedFolder& folder, std::vector<std::string>& subfolders) {
+            return list_pair(folder, filter, subfolders);
+        },
+        [&](const std::string& relative, PairedFolder& folder) {
+            if (folder.source_error != 0 && options.source_unlistable && !vanished(folder.source_error)) {
+                options.source_unlistable(relative, folder.source_error);
+            }
+            visit(relative, folder);
+        },
+        {.workers = std::max(1, options.workers), .open_folder = open_seam(options.open_folder, roots)});
 }
 
 } // namespace quillmere::folder_sync
