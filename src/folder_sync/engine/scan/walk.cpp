@@ -172,7 +172,7 @@ Listing list_folder(const std::string& root, const std::string& relative, const 
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-            (is_own_temporary_name(name) ? out.temporaries : files).emplace_back(name);
+            (options.own_temporary && own_temporary_token(name) ? out.temporaries : files).emplace_back(name);
         } else if (type == DT_DIR) {
             folders.emplace_back(name);
         }
