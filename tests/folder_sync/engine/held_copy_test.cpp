@@ -192,40 +192,50 @@ INSTANTIATE_TEST_SUITE_P(Ways, RacedCopyTest,
 
 // A source written to while its bytes are read: copied again, or failed, never stamped torn.
 TEST(BuiltinCopy, ASourceRewrittenWhileItIsCopiedIsCopiedAgainOrFails) {
+    // In a folder the run makes the copy is made under its own name at once: a copy that fails must not stay.
     const struct {
         const char* name;
+        const char* folder;
         int rewrites;  // the rewrites the seam makes, one per copy of the file
         int exit_code;
-        const char* target_after;
+        const char* target_after;  // null: no file
     } cases[] = {
-        {"once", 1, 0, "rewritten 1"},
-        {"on every copy", 100, 1, "old target"},
+        {"once", "", 1, 0, "rewritten 1"},
+        {"on every copy", "", 100, 1, "old target"},
+        {"once, into a folder the run makes", "fresh/", 1, 0, "rewritten 1"},
+        {"on every copy, into a folder the run makes", "fresh/", 100, 1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SyncTree tree;
-        const fs::path source = tree.source_file("big.bin", "first version", 1'600'000'000);
-        tree.target_file("big.bin", "old target", 1'500'000'000);
-        tree.source_file("other.txt", "other");
+        const std::string big = std::string(c.folder) + "big.bin";
+        const std::string other = std::string(c.folder) + "other.txt";
+        const fs::path source = tree.source_file(big, "first version", 1'600'000'000);
+        if (c.folder[0] == '\0') tree.target_file(big, "old target", 1'500'000'000);
+        tree.source_file(other, "other");
         Recorder recorder;
         Logger logger{std::nullopt, recorder.sink()};
         int made = 0;
-        const CopySession session{.after_content = [&](const std::string& relative) {
-            if (relative != "big.bin" || made >= c.rewrites) return;
+        const CopySession session{.made_folders = std::make_shared<MadeFolders>(), .after_content = [&](const std::string& relative) {
+            if (relative != big || made >= c.rewrites) return;
             ++made;
             std::ofstream(source, std::ios::binary | std::ios::trunc) << "rewritten " << made;
             set_mtime(source, 1'700'000'000 + made);
         }};
-        EXPECT_EQ(run_builtin_copy(tree.config(), rel({"big.bin", "other.txt"}), logger, {}, nullptr, &session), c.exit_code);
-        EXPECT_EQ(read_file(tree.dst / "big.bin"), c.target_after);
-        EXPECT_EQ(read_file(tree.dst / "other.txt"), "other");
-        if (c.exit_code == 0) {
-            EXPECT_EQ(stat_of(tree.dst / "big.bin").st_mtim.tv_sec, 1'700'000'001);
-        } else {
-            EXPECT_TRUE(recorder.logged("Builtin sync failed for big.bin: source file changed while it was copied: " +
-                                        QString::fromStdString(source.string())));
+        EXPECT_EQ(run_builtin_copy(tree.config(), rel({big.c_str(), other.c_str()}), logger, {}, nullptr, &session), c.exit_code);
+        if (c.target_after) {
+            EXPECT_EQ(read_file(tree.dst / big), c.target_after);
         }
-        EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"big.bin", "other.txt"}));
+        EXPECT_EQ(read_file(tree.dst / other), "other");
+        if (c.exit_code == 0) {
+            EXPECT_EQ(stat_of(tree.dst / big).st_mtim.tv_sec, 1'700'000'001);
+        } else {
+            EXPECT_TRUE(recorder.logged("Builtin sync failed for " + QString::fromStdString(big) +
+                                        ": source file changed while it was copied: " + QString::fromStdString(source.string())));
+        }
+        std::vector<std::string> expected{other};
+        if (c.target_after) expected.insert(expected.begin(), big);
+        EXPECT_EQ(files_below(tree.dst), expected);
     }
 }
 

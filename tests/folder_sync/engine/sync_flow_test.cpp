@@ -212,19 +212,27 @@ TEST_F(SyncFlowTest, WithoutAPreviewATargetFileSavedAfterTheComparisonIsKept) {
     tree.source_file("b.txt", "newer b");
     tree.source_file("c.txt", "c");
     tree.target_file("b.txt", "old b");
+    // A folder the sync makes gets its files under their own names at once; one saved there first is theirs.
+    tree.source_file("new/d.txt", "d");
+    tree.source_file("new/e.txt", "newer e");
     FolderSyncOptions o = options();
     bool saved = false;
     o.after_content = [&](const std::string& relative) {
+        if (relative == "new/d.txt") tree.target_file("new/e.txt", "their e");
         if (relative != "a.txt" || saved) return;
         saved = true;
         tree.target_file("b.txt", "their b");
         tree.target_file("c.txt", "their c");
     };
-    EXPECT_EQ(folder_sync(tree.config(), o), 1);
+    EXPECT_EQ(folder_sync(with_workers(tree.config(), 1), o), 1);  // one worker: new/e.txt is copied after the hook
     EXPECT_EQ(read_file(tree.dst / "a.txt"), "a");
     EXPECT_EQ(read_file(tree.dst / "b.txt"), "their b");
     EXPECT_EQ(read_file(tree.dst / "c.txt"), "their c");
+    EXPECT_EQ(read_file(tree.dst / "new/d.txt"), "d");
+    EXPECT_EQ(read_file(tree.dst / "new/e.txt"), "their e");
     const QString dst = QString::fromStdString(tree.dst.string());
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for new/e.txt: target file appeared after this sync compared the "
+                                "folders and was kept: " + dst + "/new/e.txt"));
     EXPECT_TRUE(recorder.logged("Builtin sync failed for c.txt: target file appeared after this sync compared the "
                                 "folders and was kept: " + dst + "/c.txt"));
     EXPECT_TRUE(recorder.logged("Builtin sync failed for b.txt: target file changed after this sync compared the "

@@ -328,6 +328,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     if (!options.copy_session.temporaries && config.sync_backend() == QLatin1String("builtin")) {
         options.copy_session.temporaries = OwnTemporaries::record(store->db_path(), config.target());
     }
+    if (!options.copy_session.made_folders) options.copy_session.made_folders = std::make_shared<MadeFolders>();
     const bool owns_run = !options.failure_run_id;
     const std::int64_t run_id = owns_run ? store->start_sync_run(config) : *options.failure_run_id;
 

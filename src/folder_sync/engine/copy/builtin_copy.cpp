@@ -6,7 +6,6 @@
 
 #include "base/held_folder.h"
 #include "base/paths.h"
-#include "base/safe_file.h"
 #include "base/worker_pool.h"
 
 #include <cerrno>
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +32,7 @@ namespace {
 
 // A source still moving after this many copies fails instead of being copied torn.
 constexpr int SOURCE_ATTEMPTS = 3;
+constexpr std::int64_t EARLY_WRITEBACK_BYTES = std::int64_t{1} << 20;
 
 // Throws the current errno with a path that is made only now (making it must not disturb errno).
 template <class PathOf>
@@ -124,12 +123,18 @@ public:
         if (!in || !S_ISREG(st.st_mode)) {
             return QStringLiteral("Builtin sync failed; source file is missing: ") + base::to_qstring(source_file());
         }
-        if (!target_) target_ = std::make_shared<const TargetFolder>(open_target_folder());
+        if (!target_) open_target_folder();
         for (int attempt = 1;; ++attempt) {
-            PreparedFile prepared =
-                PreparedFile::create(target_, session_.temporaries, name, static_cast<std::int64_t>(st.st_size));
+            const auto size = static_cast<std::int64_t>(st.st_size);
+            // In a folder this run made, a new file goes straight to its name; elsewhere it gets one only once
+            // it is complete.
+            std::optional<PreparedFile> in_place;
+            if (made_here_ && attempt == 1) in_place = PreparedFile::create_in_place(target_, name, size, st.st_mode & 07777);
+            PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
             auto temp_file = [&] { return prepared.path_for_messages(); };
-            copy_bytes(in.get(), prepared.fd(), static_cast<std::int64_t>(st.st_size), source_file, temp_file);
+            copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
+            // Large files start on their way to the disk now; the sync at the end of the phase then waits less.
+            if (size >= EARLY_WRITEBACK_BYTES) ::sync_file_range(prepared.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             if (session_.after_content) session_.after_content(relative);
             struct stat after{};
             if (::fstat(in.get(), &after) != 0) fail_errno(source_file);
@@ -164,10 +169,13 @@ private:
         }
     }
 
-    TargetFolder open_target_folder() {
-        return TargetFolder::open(config_.target(), folder_, [&](const std::string& created) {
-            if (on_created_) on_created_(created);
-        });
+    void open_target_folder() {
+        target_ = std::make_shared<const TargetFolder>(
+            TargetFolder::open(config_.target(), folder_, [&](const std::string& created, const base::HeldFolder& held) {
+                if (session_.made_folders) session_.made_folders->add(held);
+                if (on_created_) on_created_(created);
+            }));
+        made_here_ = session_.made_folders && session_.made_folders->contains(target_->held());
     }
 
     const SyncConfig& config_;
@@ -178,6 +186,7 @@ private:
     base::HeldFolder source_;
     int source_error_ = 0;
     std::shared_ptr<const TargetFolder> target_;
+    bool made_here_ = false;  // the target folder is one this run made
 };
 
 // A relative path split into its POSIX text, folder and name.
@@ -264,13 +273,21 @@ struct CopyAhead::State {
     std::int64_t bytes_waiting = 0;
     std::size_t files_waiting = 0;
     bool taker_waiting = false;
+    int idle_workers = 0;
     bool stop = false;
     bool out_of_step = false;       // a batch named another path than the list: take nothing more
     std::vector<std::pair<std::size_t, std::string>> created;  // folders made ahead, and for which position
     std::vector<std::thread> threads;
 
+    // Room for a whole run: claims of one path at a time would cost a wake-up each.
     bool may_claim() const {
-        return next < paths.size() && next < taken + window && bytes_waiting < byte_window && files_waiting < file_window;
+        return next < paths.size() && std::min(paths.size(), next + run_length) <= taken + window &&
+               bytes_waiting < byte_window && files_waiting < file_window;
+    }
+
+    // Called with the lock held whenever room may have come: one idle worker at a time, which passes it on.
+    void wake_a_worker() {
+        if (idle_workers > 0 && may_claim()) room.notify_one();
     }
 
     std::string folder_of(std::size_t position) const {
@@ -290,13 +307,16 @@ struct CopyAhead::State {
             std::size_t end = 0;
             {
                 std::unique_lock lock(mutex);
+                ++idle_workers;
                 room.wait(lock, [&] { return stop || next >= paths.size() || may_claim(); });
+                --idle_workers;
                 if (stop || next >= paths.size()) return;
                 position = next;
                 const std::string folder = folder_of(position);
                 end = position + 1;
                 while (end < paths.size() && end < taken + window && end - position < run_length && folder_of(end) == folder) ++end;
                 next = end;
+                wake_a_worker();
             }
             for (; position < end; ++position) {
                 std::optional<PreparedFile> file;
@@ -318,7 +338,7 @@ struct CopyAhead::State {
                 }
                 slot.file = std::move(file);
                 slot.done = true;
-                if (taker_waiting) ready.notify_one();
+                if (taker_waiting && position == taken) ready.notify_one();
             }
         }
     }
@@ -352,7 +372,7 @@ struct CopyAhead::State {
             --files_waiting;
         }
         ++taken;
-        room.notify_all();
+        wake_a_worker();
         return file;
     }
 };
@@ -379,21 +399,6 @@ CopyAhead::~CopyAhead() {
         if (it->first >= state_->taken) folders.push_back(it->second);
     }
     remove_empty_target_folders(state_->config.target(), folders);
-}
-
-void reject_target_symlink_path(const fs::path& target_root, const fs::path& destination) {
-    if (base::path_is_symlink(target_root)) {
-        throw LocalFileError(ELOOP, "target root is a symlink: " + target_root.string());
-    }
-    const fs::path relative = destination.lexically_relative(target_root);
-    fs::path current = target_root;
-    for (const auto& part : relative) {
-        if (part.empty() || part == ".") continue;
-        current /= part;
-        struct stat st{};
-        if (::lstat(current.c_str(), &st) != 0) return;  // not there yet: nothing below it can be a link
-        if (S_ISLNK(st.st_mode)) throw LocalFileError(ELOOP, "target path includes a symlink: " + current.string());
-    }
 }
 
 std::optional<QString> copy_one_local_file(const SyncConfig& config, const fs::path& relative) {

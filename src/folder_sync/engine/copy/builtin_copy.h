@@ -7,6 +7,7 @@
 // file where a good one was.
 
 #include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/copy/held_target.h"
 #include "folder_sync/engine/output/run_log.h"
 #include "folder_sync/engine/run/target_expectations.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
@@ -25,6 +26,7 @@ namespace quillmere::folder_sync {
 struct CopySession {
     std::shared_ptr<OwnTemporaries> temporaries{};                // none: a token recorded nowhere
     std::shared_ptr<const TargetExpectations> expectations{};    // none: a regular file in the way is replaced
+    std::shared_ptr<MadeFolders> made_folders{};                 // none: no file is made in place
     // Called after a file's content was copied and before its source is checked again; tests rewrite it here.
     std::function<void(const std::string& relative)> after_content{};
 };
@@ -59,10 +61,5 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
 // None on success; the text "Builtin sync failed; source file is missing: {source file}" when the source is no
 // regular file. A file-system error passes out.
 std::optional<QString> copy_one_local_file(const SyncConfig& config, const std::filesystem::path& relative);
-
-// Throws a file-system error "target root is a symlink: {path}" or "target path includes a symlink: {path}"
-// when a symbolic link lies on the way from the target root to the destination (the destination included).
-// A look only: the copies themselves never act through a path that this checked.
-void reject_target_symlink_path(const std::filesystem::path& target_root, const std::filesystem::path& destination);
 
 } // namespace quillmere::folder_sync

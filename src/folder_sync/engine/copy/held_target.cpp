@@ -29,6 +29,39 @@ std::string proc_path(int fd) {
     return text;
 }
 
+// The process's umask, read without changing it (umask(2) can only set it, which other threads would see).
+std::optional<mode_t> process_umask() {
+    static const std::optional<mode_t> value = []() -> std::optional<mode_t> {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        if (!status) return std::nullopt;
+        char line[256];
+        std::optional<mode_t> found;
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned int mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = static_cast<mode_t>(mask);
+                break;
+            }
+        }
+        std::fclose(status);
+        return found;
+    }();
+    return value;
+}
+
+// The permission bits a file made with `mode` has; none when that cannot be known.
+std::optional<mode_t> mode_made(mode_t mode) {
+    const std::optional<mode_t> mask = process_umask();
+    if (!mask) return std::nullopt;
+    return mode & ~*mask & 0777;
+}
+
+std::pair<dev_t, ino_t> identity_of(const base::HeldFolder& folder) {
+    struct stat st{};
+    if (::fstat(folder.fd(), &st) != 0) throw_errno(errno, folder.path());
+    return {st.st_dev, st.st_ino};
+}
+
 std::vector<std::string> components(const std::string& relative) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -78,21 +111,33 @@ base::HeldFolder open_child(const base::HeldFolder& parent, const std::string& n
 
 // The folder `parts` below `root`, each held from the one above it.
 base::HeldFolder walk_down(base::HeldFolder current, const std::vector<std::string>& parts, bool create,
-                           const std::function<void(const std::string&)>& on_created) {
+                           const FolderMade& on_created) {
     std::string so_far;
     for (const std::string& part : parts) {
         so_far = so_far.empty() ? part : so_far + '/' + part;
         bool made = false;
         current = open_child(current, part, create, made);
-        if (made && on_created) on_created(so_far);
+        if (made && on_created) on_created(so_far, current);
     }
     return current;
 }
 
 } // namespace
 
+void MadeFolders::add(const base::HeldFolder& folder) {
+    const auto identity = identity_of(folder);
+    const std::lock_guard lock(mutex_);
+    folders_.insert(identity);
+}
+
+bool MadeFolders::contains(const base::HeldFolder& folder) const {
+    const auto identity = identity_of(folder);
+    const std::lock_guard lock(mutex_);
+    return folders_.contains(identity);
+}
+
 TargetFolder TargetFolder::open(const fs::path& target_root, const std::string& relative_folder,
-                                const std::function<void(const std::string&)>& on_created) {
+                                const FolderMade& on_created) {
     return TargetFolder(walk_down(open_target_root(target_root), components(relative_folder), true, on_created));
 }
 
@@ -115,6 +160,7 @@ PreparedFile PreparedFile::create(std::shared_ptr<const TargetFolder> folder, st
     }
     PreparedFile file(std::move(folder), std::move(temporaries), size);
     const base::HeldFolder& held = file.folder_->held();
+    file.mode_ = mode_made(mode);
     if (kind == Kind::unnamed_if_possible && proc_fd_available()) {
         file.fd_ = base::UniqueFd(::openat(held.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (file.fd_) return file;
@@ -129,9 +175,24 @@ PreparedFile PreparedFile::create(std::shared_ptr<const TargetFolder> folder, st
     return file;
 }
 
+std::optional<PreparedFile> PreparedFile::create_in_place(std::shared_ptr<const TargetFolder> folder,
+                                                          const std::string& name, std::int64_t size, mode_t mode) {
+    PreparedFile file(std::move(folder), nullptr, size);
+    const base::HeldFolder& held = file.folder_->held();
+    file.fd_ = base::UniqueFd(::openat(held.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.fd_) {
+        if (errno == EEXIST) return std::nullopt;
+        throw_errno(errno, held.path_of(name));
+    }
+    file.final_name_ = name;
+    file.mode_ = mode_made(mode);
+    return file;
+}
+
 PreparedFile::PreparedFile(PreparedFile&& other) noexcept
     : folder_(std::move(other.folder_)), temporaries_(std::move(other.temporaries_)), fd_(std::move(other.fd_)),
-      temp_name_(std::exchange(other.temp_name_, {})), size_(other.size_), committed_(other.committed_) {}
+      temp_name_(std::exchange(other.temp_name_, {})), final_name_(std::exchange(other.final_name_, {})),
+      identity_(other.identity_), mode_(other.mode_), size_(other.size_), committed_(other.committed_) {}
 
 PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
     if (this != &other) {
@@ -140,6 +201,9 @@ PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
         temporaries_ = std::move(other.temporaries_);
         fd_ = std::move(other.fd_);
         temp_name_ = std::exchange(other.temp_name_, {});
+        final_name_ = std::exchange(other.final_name_, {});
+        identity_ = other.identity_;
+        mode_ = other.mode_;
         size_ = other.size_;
         committed_ = other.committed_;
     }
@@ -149,13 +213,23 @@ PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
 PreparedFile::~PreparedFile() { discard(); }
 
 fs::path PreparedFile::path_for_messages() const {
-    return folder_ ? folder_->path_of(temp_name_.empty() ? std::string("(new file)") : temp_name_) : fs::path();
+    if (!folder_) return {};
+    if (!final_name_.empty()) return folder_->path_of(final_name_);
+    return folder_->path_of(temp_name_.empty() ? std::string("(new file)") : temp_name_);
 }
 
 void PreparedFile::finish(std::optional<mode_t> mode, const struct timespec* times) {
-    if (mode && ::fchmod(fd_.get(), *mode) != 0) throw_errno(errno, path_for_messages());
+    if (mode && mode != mode_) {
+        if (::fchmod(fd_.get(), *mode) != 0) throw_errno(errno, path_for_messages());
+        mode_ = mode;
+    }
     if (times && ::futimens(fd_.get(), times) != 0) throw_errno(errno, path_for_messages());
-    if (!temp_name_.empty()) {
+    if (!final_name_.empty()) {
+        struct stat st{};
+        if (::fstat(fd_.get(), &st) != 0) throw_errno(errno, path_for_messages());
+        identity_ = base::FileIdentity::of(st);
+    }
+    if (!temp_name_.empty() || !final_name_.empty()) {
         try {
             fd_.close();
         } catch (const std::system_error& error) {
@@ -226,6 +300,10 @@ PreparedFile::Replaced PreparedFile::replace(const std::string& name, const stru
 }
 
 void PreparedFile::commit(const TargetExpectations* expectations, const std::string& name, const std::string& relative) {
+    if (!final_name_.empty() && final_name_ == name) {
+        committed_ = true;
+        return;
+    }
     const base::HeldFolder& held = folder_->held();
     auto target_text = [&] { return held.path_of(name).string(); };
     for (int round = 0;; ++round) {
@@ -271,6 +349,18 @@ void PreparedFile::done() {
 }
 
 void PreparedFile::discard() noexcept {
+    if (!final_name_.empty() && !committed_ && folder_) {
+        // Made in place and never taken: it goes while it is the file made here.
+        struct stat st{};
+        if (!identity_ && fd_ && ::fstat(fd_.get(), &st) == 0) identity_ = base::FileIdentity::of(st);
+        fd_ = base::UniqueFd();
+        try {
+            if (identity_) folder_->held().remove_if_same(final_name_, *identity_);
+        } catch (const std::system_error&) {
+            // It stays as a copy of its source; the next preview shows what it is.
+        }
+    }
+    final_name_.clear();
     if (!temp_name_.empty() && folder_) {
         if (::unlinkat(folder_->held().fd(), temp_name_.c_str(), 0) != 0 && errno != ENOENT && temporaries_) {
             temporaries_->left_behind();

@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::folder_sync {
@@ -29,15 +32,29 @@ public:
     using LocalFileError::LocalFileError;
 };
 
+// Told of each target folder made on the way: its relative POSIX path and the folder, held.
+using FolderMade = std::function<void(const std::string& relative, const base::HeldFolder& folder)>;
+
+// The target folders a run made, by identity. Nothing stood in such a folder before the run made it, so a new
+// file may be made there under its own name at once: create-only keeps whatever someone else put there since.
+class MadeFolders {
+public:
+    void add(const base::HeldFolder& folder);
+    bool contains(const base::HeldFolder& folder) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::pair<dev_t, ino_t>> folders_;
+};
+
 // One folder below (or at) the target root, held.
 class TargetFolder {
 public:
     // Holds target_root / relative_folder ("" for the root), making the folders that are missing (each one
-    // made is told to on_created as a relative POSIX path, parents first). A link on the way fails with
-    // LocalFileError "target root is a symlink: {root}" or "target path includes a symlink: {path}"; other
-    // errors pass as they are.
+    // made is told to on_created, parents first). A link on the way fails with LocalFileError "target root is
+    // a symlink: {root}" or "target path includes a symlink: {path}"; other errors pass as they are.
     static TargetFolder open(const std::filesystem::path& target_root, const std::string& relative_folder,
-                             const std::function<void(const std::string&)>& on_created = {});
+                             const FolderMade& on_created = {});
 
     // The same without making anything: none when a folder on the way is missing.
     static std::optional<TargetFolder> find(const std::filesystem::path& target_root, const std::string& relative_folder);
@@ -61,6 +78,11 @@ public:
     static PreparedFile create(std::shared_ptr<const TargetFolder> folder, std::shared_ptr<OwnTemporaries> temporaries,
                                const std::string& name, std::int64_t size, mode_t mode = 0600,
                                Kind kind = Kind::unnamed_if_possible);
+    // A file made at once under its own name, create-only, for a folder the run made (MadeFolders); none when
+    // something stands there. Until it is committed it is the run's own: dropping it removes it (while it is
+    // still the file made here). Throws std::system_error for any other failure.
+    static std::optional<PreparedFile> create_in_place(std::shared_ptr<const TargetFolder> folder,
+                                                       const std::string& name, std::int64_t size, mode_t mode);
     PreparedFile(PreparedFile&& other) noexcept;
     PreparedFile& operator=(PreparedFile&& other) noexcept;
     PreparedFile(const PreparedFile&) = delete;
@@ -72,8 +94,9 @@ public:
     // The temporary's path, or the target's where the file has no name yet; for messages.
     std::filesystem::path path_for_messages() const;
 
-    // Sets the permission bits (when given) and the access and modification times (when given), then, for a
-    // named temporary, closes it so that a late write error shows before it is named. Throws std::system_error.
+    // Sets the permission bits (when given and not already so) and the access and modification times (when
+    // given), then, for a file with a name, closes it so that a late write error shows before it counts as
+    // copied. Throws std::system_error.
     void finish(std::optional<mode_t> mode, const struct timespec* times);
     void finish(const struct stat& source) {
         const struct timespec times[2] = {source.st_atim, source.st_mtim};
@@ -100,7 +123,10 @@ private:
     std::shared_ptr<const TargetFolder> folder_;
     std::shared_ptr<OwnTemporaries> temporaries_;
     base::UniqueFd fd_;
-    std::string temp_name_;  // empty: no name (yet, or any more)
+    std::string temp_name_;   // empty: no name (yet, or any more)
+    std::string final_name_;  // made in place under this name
+    std::optional<base::FileIdentity> identity_;  // of a file made in place, once finished
+    std::optional<mode_t> mode_;                  // the permission bits it was made with
     std::int64_t size_ = 0;
     bool committed_ = false;
 };
