@@ -32,7 +32,6 @@ namespace {
 
 // A source still moving after this many copies fails instead of being copied torn.
 constexpr int SOURCE_ATTEMPTS = 3;
-constexpr std::int64_t EARLY_WRITEBACK_BYTES = std::int64_t{1} << 20;
 
 // Throws the current errno with a path that is made only now (making it must not disturb errno).
 template <class PathOf>
@@ -133,8 +132,6 @@ public:
             PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
             auto temp_file = [&] { return prepared.path_for_messages(); };
             copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
-            // Large files start on their way to the disk now; the sync at the end of the phase then waits less.
-            if (size >= EARLY_WRITEBACK_BYTES) ::sync_file_range(prepared.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             if (session_.after_content) session_.after_content(relative);
             struct stat after{};
             if (::fstat(in.get(), &after) != 0) fail_errno(source_file);
