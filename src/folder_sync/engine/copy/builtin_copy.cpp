@@ -32,6 +32,9 @@ namespace {
 
 // A source still moving after this many copies fails instead of being copied torn.
 constexpr int SOURCE_ATTEMPTS = 3;
+// Below this size naming a finished copy costs more than its bytes, so a new file in a folder this run made is
+// made under its own name; a larger one was measured no faster that way, and gets a temporary.
+constexpr std::int64_t IN_PLACE_BELOW_BYTES = std::int64_t{1} << 20;
 
 // Throws the current errno with a path that is made only now (making it must not disturb errno).
 template <class PathOf>
@@ -125,10 +128,10 @@ public:
         if (!target_) open_target_folder();
         for (int attempt = 1;; ++attempt) {
             const auto size = static_cast<std::int64_t>(st.st_size);
-            // In a folder this run made, a new file goes straight to its name; elsewhere it gets one only once
-            // it is complete.
+            // In a folder this run made, a small new file goes straight to its name; others get one only once
+            // they are complete.
             std::optional<PreparedFile> in_place;
-            if (made_here_ && attempt == 1) in_place = PreparedFile::create_in_place(target_, name, size, st.st_mode & 07777);
+            if (made_here_ && attempt == 1 && size < IN_PLACE_BELOW_BYTES) in_place = PreparedFile::create_in_place(target_, name, size, st.st_mode & 07777);
             PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
             auto temp_file = [&] { return prepared.path_for_messages(); };
             copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
