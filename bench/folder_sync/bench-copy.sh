@@ -7,7 +7,7 @@
 # file system) is timed too, as the peer that ends where ours ends. A BASELINE (an earlier build of
 # folder_sync_bench) runs in the same rounds. Runs alternate; medians of ROUNDS; one unmeasured round first.
 # Every copy of ours is checked against the source: the same paths, and for files the same sizes, modes and
-# modification times.
+# modification times. Each tool's CPU (user + system seconds) is shown beside its wall time.
 #
 #   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
 #   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
@@ -50,15 +50,15 @@ cp_sync() { cp -a "$1/." "$2" && sync -f "$2"; }
 export -f cp_sync
 
 : > "$work/results"
-measure() {  # tree name command...  -> appends "tree name wall peak_kib"
+measure() {  # tree name command...  -> appends "tree name wall peak_kib cpu"
     local tree=$1 name=$2
     shift 2
     fresh_target
-    /usr/bin/time -f '%e %M' -o "$work/time" "${@//@DST@/$dst}" > "$work/out" 2>&1 || {
+    /usr/bin/time -f '%e %M %U %S' -o "$work/time" "${@//@DST@/$dst}" > "$work/out" 2>&1 || {
         echo "failed: $*" >&2; cat "$work/out" >&2; exit 1
     }
-    read -r wall kib < "$work/time"
-    [[ ${record:-1} -eq 1 ]] && echo "$tree $name $wall $kib" >> "$work/results"
+    read -r wall kib user sys < "$work/time"
+    [[ ${record:-1} -eq 1 ]] && echo "$tree $name $wall $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >> "$work/results"
     if [[ $name != cp* ]] && ! cmp -s <(listing "$dst") "$work/$tree.list"; then
         echo "$name: the copy of $tree differs from its source" >&2
         exit 1
@@ -80,17 +80,19 @@ for ((r = 0; r < rounds; r++)); do round; done
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 col() { awk -v t="$1" -v n="$2" -v c="$3" '$1 == t && $2 == n { print $c }' "$work/results" | median; }
 echo "load average: $(cut -d ' ' -f 1-3 /proc/loadavg); medians of $rounds"
-printf '%-6s %-9s %8s %9s %9s %12s\n' tree tool wall "peak MiB" "ours/cp" "ours/cp+sync"
+printf '%-6s %-9s %8s %8s %9s %9s %12s %11s\n' tree tool wall cpu "peak MiB" "ours/cp" "ours/cp+sync" "cpu/cp+sync"
 for tree in small big; do
     o=$(col "$tree" ours 3)
     c=$(col "$tree" cp 3)
     cs=$(col "$tree" cp+sync 3)
+    ccs=$(col "$tree" cp+sync 5)
     for name in ours baseline cp cp+sync; do
         grep -q "^$tree $name " "$work/results" || continue
         w=$(col "$tree" "$name" 3)
         k=$(col "$tree" "$name" 4)
-        awk -v t="$tree" -v n="$name" -v w="$w" -v k="$k" -v o="$o" -v c="$c" -v cs="$cs" 'BEGIN {
-            if (n == "ours" || n == "baseline") printf "%-6s %-9s %8.2f %9.1f %8.2fx %11.2fx\n", t, n, w, k / 1024, w / c, w / cs
-            else printf "%-6s %-9s %8.2f %9.1f\n", t, n, w, k / 1024 }'
+        u=$(col "$tree" "$name" 5)
+        awk -v t="$tree" -v n="$name" -v w="$w" -v k="$k" -v u="$u" -v c="$c" -v cs="$cs" -v ccs="$ccs" 'BEGIN {
+            if (n == "ours" || n == "baseline") printf "%-6s %-9s %8.2f %8.2f %9.1f %8.2fx %11.2fx %10.2fx\n", t, n, w, u, k / 1024, w / c, w / cs, u / ccs
+            else printf "%-6s %-9s %8.2f %8.2f %9.1f\n", t, n, w, u, k / 1024 }'
     done
 done

@@ -1,6 +1,6 @@
 #include "folder_sync/cloud/provider_sync.h"
 
-#include "folder_sync/engine/copy/builtin_copy.h"
+#include "folder_sync/engine/copy/held_target.h"
 #include "folder_sync/engine/config/config_validation.h"
 #include "folder_sync/engine/copy/mirror_delete.h"
 #include "folder_sync/engine/output/fs_errors.h"
@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "base/held_folder.h"
 #include "base/safe_file.h"
 #include "base/system_error.h"
 #include "base/worker_pool.h"
@@ -111,92 +112,60 @@ fs::path checked_local_relative_path(const std::string& relative_path) {
     return fs::path(relative_path);
 }
 
-// The folder that holds `relative` (a checked path below `root`), opened one folder at a time without
-// following a link; none when a folder on the way is gone. A link on the way fails as the copy's check does.
-std::optional<base::UniqueFd> open_parent_no_follow(const fs::path& root, const fs::path& relative) {
-    base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) {
-        const int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        if (base::path_is_symlink(root)) throw LocalFileError(ELOOP, "target root is a symlink: " + root.string());
-        base::throw_errno(error, root);
-    }
-    fs::path current = root;
-    for (const auto& part : relative.parent_path()) {
-        current /= part;
-        base::UniqueFd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            const int error = errno;
-            if (error == ENOENT) return std::nullopt;
-            struct stat st{};
-            if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                throw LocalFileError(ELOOP, "target path includes a symlink: " + current.string());
-            }
-            base::throw_errno(error, current);
-        }
-        folder = std::move(next);
-    }
-    return folder;
-}
+// The path by which a client that opens files by path reaches exactly the file held open here, whatever
+// happens to the folders on the way meanwhile.
+fs::path held_file_path(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
 
-// A new empty file with a unique name in `folder`, created exclusively and never through a link. The name is
-// short and fixed, so that a file whose own name is near the length limit can still be fetched.
-fs::path create_temporary_file(const fs::path& folder) {
-    for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = folder / own_temporary_name("transfer");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST || attempt >= 8) base::throw_errno(errno, candidate);
-    }
-}
-
-// Removes the temporary file when the step ends, whichever way; a file already gone is fine.
-class TemporaryFile {
+// A temporary file of a cloud-to-cloud transfer in the output folder, removed when the step ends, whichever way.
+class OutputTemporary {
 public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+    explicit OutputTemporary(const fs::path& output_dir) : folder_(base::HeldFolder::open_root(output_dir)) {
+        static const OwnTemporaries names;
+        auto made = folder_.create_unique_file([&](int) { return names.name_for("transfer"); }, 0666);
+        name_ = std::move(made.first);
+        fd_ = std::move(made.second);
     }
-    const fs::path& path() const noexcept { return path_; }
-    void released() { path_.clear(); }
+    OutputTemporary(const OutputTemporary&) = delete;
+    OutputTemporary& operator=(const OutputTemporary&) = delete;
+    ~OutputTemporary() { ::unlinkat(folder_.fd(), name_.c_str(), 0); }
+
+    fs::path path() const { return folder_.path_of(name_); }
+    fs::path held_path() const { return held_file_path(fd_.get()); }
 
 private:
-    fs::path path_;
+    base::HeldFolder folder_;
+    std::string name_;
+    base::UniqueFd fd_;
 };
 
-fs::path download_to_temporary(const EntryRecord& source_record, const fs::path& folder,
-                               const ShouldCancel& should_cancel, ProviderSyncRuntime& runtime,
-                               std::optional<TemporaryFile>& temp) {
-    storage::RemoteProviderClient& client = runtime.read_client();
-    const QString provider = provider_of(runtime.source_location());
-    temp.emplace(local_step(QStringLiteral("create a temporary file for the %1 transfer").arg(provider),
-                            QStringLiteral("temp"), [&] { return create_temporary_file(folder); }));
+QString temporary_action(ProviderSyncRuntime& runtime) {
+    return QStringLiteral("create a temporary file for the %1 transfer").arg(provider_of(runtime.source_location()));
+}
+
+void download(const EntryRecord& source_record, const fs::path& temp_path, const fs::path& held_path,
+              const ShouldCancel& should_cancel, ProviderSyncRuntime& runtime) {
     runtime.logger().log(QStringLiteral("Downloading %1 file %2 into temp file: %3")
-                             .arg(provider, source_record.item_id, base::to_qstring(temp->path())));
-    client.download_file(source_record.item_id, temp->path(), should_cancel);
-    return temp->path();
+                             .arg(provider_of(runtime.source_location()), source_record.item_id, base::to_qstring(temp_path)));
+    runtime.read_client().download_file(source_record.item_id, held_path, should_cancel);
 }
 
 void download_into_local_target(const SyncConfig& config, const std::string& relative_path,
                                 const EntryRecord& source_record, const ShouldCancel& should_cancel,
                                 ProviderSyncRuntime& runtime) {
     const fs::path& root = config.target_location().require_local_path();
-    const fs::path destination = root / checked_local_relative_path(relative_path);
-    const fs::path folder = destination.parent_path();
+    const fs::path relative = checked_local_relative_path(relative_path);
+    const fs::path destination = root / relative;
     Logger& logger = runtime.logger();
     logger.log(QStringLiteral("Preparing local destination: ") + base::to_qstring(destination));
-    local_step(QStringLiteral("create the target folder"), QStringLiteral("write"), [&] {
-        reject_target_symlink_path(root, destination);
-        fs::create_directories(folder);
+    // Every step acts through the folder held here: one swapped for a link meanwhile leads nowhere else.
+    const auto folder = local_step(QStringLiteral("create the target folder"), QStringLiteral("write"), [&] {
+        return std::make_shared<const TargetFolder>(TargetFolder::open(root, relative.parent_path().generic_string()));
     });
-
-    std::optional<TemporaryFile> temp;
-    download_to_temporary(source_record, folder, should_cancel, runtime, temp);
+    const std::string name = relative.filename().string();
+    PreparedFile temp = local_step(temporary_action(runtime), QStringLiteral("temp"), [&] {
+        return PreparedFile::create(folder, runtime.temporaries(), name, 0, 0666, PreparedFile::Kind::named);
+    });
+    download(source_record, temp.path_for_messages(), held_file_path(temp.fd()), should_cancel, runtime);
 
     if (source_record.modified_epoch) {
         // Set on the temporary file, so the file appears at its place complete with its time.
@@ -204,23 +173,30 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
                    QStringLiteral("write"), [&] {
                        const struct timespec times[2] = {{*source_record.modified_epoch, 0},
                                                          {*source_record.modified_epoch, 0}};
-                       if (::utimensat(AT_FDCWD, temp->path().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-                           base::throw_errno(errno, temp->path());
-                       }
+                       temp.finish(std::nullopt, times);
                    });
     }
     logger.log(QStringLiteral("Moving downloaded temp file into local destination: %1 -> %2")
-                   .arg(base::to_qstring(temp->path()), base::to_qstring(destination)));
+                   .arg(base::to_qstring(temp.path_for_messages()), base::to_qstring(destination)));
     local_step(QStringLiteral("move the downloaded file into the target folder"), QStringLiteral("write"), [&] {
-        reject_target_symlink_path(root, destination);
-        // rename replaces the file at the destination and never follows a link there.
-        if (::rename(temp->path().c_str(), destination.c_str()) != 0) base::throw_errno(errno, destination);
-        temp->released();
+        temp.commit(nullptr, name, relative.generic_string());
     });
     if (source_record.modified_epoch) {
         logger.log(QStringLiteral("Preserved local file modified time: %1 -> %2")
                        .arg(base::to_qstring(destination), QString::number(*source_record.modified_epoch)));
     }
+}
+
+// The local source file, open through folders held from the source root.
+base::UniqueFd open_local_source(const fs::path& root, const fs::path& relative) {
+    const base::HeldFolder source_root = base::HeldFolder::open_root(root, base::RootLink::follow);
+    const base::HeldEntry entry = base::hold_entry(source_root, relative);
+    base::UniqueFd fd(::openat(entry.folder.fd(), entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) base::throw_errno(errno, entry.path());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) base::throw_errno(errno, entry.path());
+    if (!S_ISREG(st.st_mode)) base::throw_errno(ENOENT, entry.path());
+    return fd;
 }
 
 void upload_into_cloud_target(const SyncConfig& config, const std::string& relative_path,
@@ -233,19 +209,26 @@ void upload_into_cloud_target(const SyncConfig& config, const std::string& relat
     const QString parent_id = runtime.ensure_remote_parent_folder(target, parent, should_cancel);
     const QString name = base::to_qstring(relative.filename());
 
-    std::optional<TemporaryFile> temp;
+    std::optional<OutputTemporary> temp;
+    base::UniqueFd local_source;
     fs::path upload_source;
+    fs::path upload_from;
     if (config.source_location().is_local()) {
         upload_source = config.source_location().require_local_path() / relative;
+        local_source = open_local_source(config.source_location().require_local_path(), relative);
+        upload_from = held_file_path(local_source.get());
     } else {
-        upload_source = download_to_temporary(source_record, config.output_dir(), should_cancel, runtime, temp);
+        local_step(temporary_action(runtime), QStringLiteral("temp"), [&] { temp.emplace(config.output_dir()); });
+        upload_source = temp->path();
+        upload_from = temp->held_path();
+        download(source_record, upload_source, upload_from, should_cancel, runtime);
     }
     const std::optional<QString> existing_id =
         target_record ? std::optional<QString>(target_record->item_id) : std::nullopt;
     runtime.logger().log(QStringLiteral("Uploading local file to %1: source=%2 parent_id=%3 name=%4 existing_file_id=%5")
                              .arg(provider_of(target), base::to_qstring(upload_source), parent_id, name,
                                   existing_id.value_or(QStringLiteral("(new)"))));
-    client.upload_file(parent_id, name, upload_source,
+    client.upload_file(parent_id, name, upload_from,
                        {.should_cancel = should_cancel,
                         .source_modified_epoch = source_record.modified_epoch,
                         .drive_id = target.container_id(),
@@ -547,18 +530,11 @@ void delete_target_only_path(const SyncConfig& config, const std::string& relati
     const fs::path relative = checked_local_relative_path(relative_path);
     const fs::path file = root / relative;
     local_step(QStringLiteral("delete the local target-only file"), QStringLiteral("delete"), [&] {
-        // Checked and removed through the folder that holds it, so that a folder swapped for a link
-        // after the check cannot send the delete outside the target.
-        const std::optional<base::UniqueFd> folder = open_parent_no_follow(root, relative);
-        if (!folder) return;
-        const std::string name = relative.filename().string();
-        struct stat st{};
-        if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return;
-            base::throw_errno(errno, file);
-        }
-        runtime.logger().log(QStringLiteral("Deleting local target-only file: ") + base::to_qstring(file));
-        if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) base::throw_errno(errno, file);
+        // Looked at and removed through the folder that holds it, so that a folder swapped for a link after the
+        // look cannot send the delete outside the target.
+        remove_target_file(root, relative, RemoveWhat::any_file, [&] {
+            runtime.logger().log(QStringLiteral("Deleting local target-only file: ") + base::to_qstring(file));
+        });
     });
     remove_empty_target_parents(config, file.parent_path());
 }
@@ -625,9 +601,11 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         DifferenceResult diff{.total_files = preview.total_source_files, .missing = preview.source_only,
                               .changed = preview.changed};
         print_diff_summary(diff, logger, preview.target_only);
+        std::shared_ptr<OwnTemporaries> temporaries;
         if (config.target_location().is_local() && !config.dry_run()) {
-            remove_own_temporaries(config.target_location().require_local_path(), config.effective_exclude_patterns(),
-                                   logger);
+            const fs::path& root = config.target_location().require_local_path();
+            remove_own_temporaries(options.db_path, root, logger);
+            temporaries = OwnTemporaries::record(options.db_path, root);
         }
 
         const std::vector<std::string> to_copy = posix_texts(preview.sync_paths());
@@ -665,6 +643,7 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         ProviderSyncRuntime runtime(logger, storage::vendor_request_budget(budget_config.provider_key, budget_config),
                                     config.source_location(), config.target_location(),
                                     options.providers.providers());
+        runtime.set_temporaries(temporaries);
 
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = grouped(n) + QStringLiteral(" files queued"), .current = 0,

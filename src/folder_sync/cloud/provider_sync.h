@@ -7,6 +7,7 @@
 #include "folder_sync/cloud/provider_preview.h"
 #include "folder_sync/engine/output/run_log.h"
 #include "folder_sync/engine/run/sync_flow.h"
+#include "folder_sync/engine/scan/own_temporaries.h"
 
 #include "storage/provider_registry.h"
 #include "storage/request_budget.h"
@@ -47,6 +48,9 @@ public:
     ~ProviderSyncRuntime();
 
     Logger& logger() const noexcept { return logger_; }
+    // The temporaries of downloads into a local target (none: a token recorded nowhere).
+    const std::shared_ptr<OwnTemporaries>& temporaries() const noexcept { return temporaries_; }
+    void set_temporaries(std::shared_ptr<OwnTemporaries> temporaries) { temporaries_ = std::move(temporaries); }
     const storage::StorageLocation& source_location() const noexcept { return source_; }
     const storage::StorageLocation& target_location() const noexcept { return target_; }
 
@@ -69,6 +73,7 @@ private:
     storage::RemoteProviderClient& side_client(bool write_access);
 
     Logger& logger_;
+    std::shared_ptr<OwnTemporaries> temporaries_;
     const storage::ProviderRegistry& registry_;
     std::shared_ptr<storage::VendorRequestBudget> budget_;
     storage::StorageLocation source_;

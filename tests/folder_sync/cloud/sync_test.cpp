@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/scan/own_temporaries.h"
 
+#include "support/folder_swap_racer.h"
 #include "support/temp_env.h"
 
 #include <gmock/gmock.h>
@@ -95,12 +96,14 @@ TEST_F(CloudSync, DropboxToLocalDownloadsIntoNewFoldersWithTheSourcesWholeSecond
 
 TEST_F(CloudSync, ADownloadCutShortLeavesNothingThatTheNextMirrorSyncTakesForATargetFile) {
     dropbox().add_file("/Share/deep/y.txt", "y content", "2023-05-06T07:08:10Z");
-    // What a download killed mid-way leaves beside its target.
-    const fs::path stale = write_local(target_dir() / "deep" / own_temporary_name("transfer"), "half", SOURCE_TIME);
+    // What a download killed mid-way leaves beside its target, under the token its run recorded.
+    const auto killed = OwnTemporaries::record(db_path(), target_dir());
+    killed->left_behind();
+    const fs::path stale = write_local(target_dir() / "deep" / killed->name_for("y.txt"), "half", SOURCE_TIME);
     const auto job = config(dropbox_location("/Share"), std::nullopt, {.mirror = true});
 
-    const auto before = preview(job);
-    EXPECT_THAT(before.target_only, IsEmpty());
+    // The preview shows it as it is; the sync removes it before anything else, so nothing is deleted for it.
+    EXPECT_EQ(texts(preview(job).target_only), std::vector<std::string>{"deep/" + stale.filename().string()});
     EXPECT_EQ(preview_and_sync(job), 0);
 
     EXPECT_THAT(files_below(target_dir()), ElementsAre("deep/y.txt"));
@@ -663,6 +666,65 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
         EXPECT_EQ(read_file(outside_dir() / "x.txt"), "outside stays");
         EXPECT_EQ(read_file(outside_dir() / "victim.txt"), "outside stays");
     }
+}
+
+// A target folder swapped for a link to a folder elsewhere, again and again, while files are downloaded into
+// it: nothing outside changes, and each file lands right or the run fails with a clear error.
+TEST_F(CloudSync, ARacerSwappingATargetFolderNeverLetsADownloadOut) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "x" + std::to_string(i) + ".txt";
+        dropbox().add_file("/Race/deep/" + name, "remote " + name);
+        write_local(outside_dir() / name, "outside", SOURCE_TIME);  // where a write through the link would land
+    }
+    const auto outside_before = quillmere::testing::tree_state(outside_dir());
+    fs::create_directories(target_dir() / "deep");
+    const auto job = config(dropbox_location("/Race"), std::nullopt, {.transfer_workers = 2});
+    quillmere::testing::FolderSwapRacer racer(target_dir() / "deep", outside_dir());
+    // The swaps start with the first download, once the run has listed both sides.
+    dropbox_transport().set_before([&](const storage::net::HttpRequest& request) -> std::optional<storage::net::HttpResponse> {
+        if (request.url.find("/2/files/download") != std::string::npos) racer.start();
+        return std::nullopt;
+    });
+    int landed = 0;
+    for (int round = 0; round < 20; ++round) {
+        fs::remove_all(target_dir() / "deep");
+        fs::create_directories(target_dir() / "deep");
+        const auto run_id = authorize(job, preview(job));
+        Recorder recorder;
+        const auto error = thrown_by([&] { sync(job, run_id, {.recorder = &recorder}); });
+        racer.stop();
+        if (!error.none()) {
+            EXPECT_FALSE(error.code().isEmpty()) << error.message().toStdString();
+        }
+        for (const auto& name : files_below(target_dir() / "deep")) {
+            EXPECT_FALSE(own_temporary_token(name)) << name;
+            EXPECT_EQ(read_file(target_dir() / "deep" / name), "remote " + name);
+            ++landed;
+        }
+    }
+    dropbox_transport().set_before({});
+    EXPECT_GT(racer.swaps(), 0);
+    EXPECT_EQ(quillmere::testing::tree_state(outside_dir()), outside_before);
+    EXPECT_GT(landed, 0) << "the racer never let a download through; the test proves nothing";
+}
+
+// Only a name this program recorded is its own: a cloud file named like a temporary is fetched once and kept.
+TEST_F(CloudSync, ACloudFileNamedLikeATemporaryIsDownloadedOnceAndKept) {
+    dropbox().add_file("/Share/.notes.quillmere-0000000000abc.tmp", "notes", "2023-05-06T07:08:09Z");
+    dropbox().add_file("/Share/deep/.x.quillmere-0000000000abc-1.tmp", "x", "2023-05-06T07:08:09Z");
+    const auto job = config(dropbox_location("/Share"), std::nullopt, {.mirror = true});
+
+    EXPECT_EQ(preview_and_sync(job), 0);
+    EXPECT_EQ(read_file(target_dir() / ".notes.quillmere-0000000000abc.tmp"), "notes");
+    EXPECT_EQ(read_file(target_dir() / "deep" / ".x.quillmere-0000000000abc-1.tmp"), "x");
+
+    Recorder again;
+    const auto after = preview(job);
+    EXPECT_EQ(after.unchanged_count, 2);
+    EXPECT_EQ(preview_and_sync(job, {.recorder = &again}), 0);
+    EXPECT_TRUE(again.has_event(QStringLiteral("Source and target are already in sync. Nothing to sync.")));
+    EXPECT_FALSE(again.text().contains("Downloading"));
+    EXPECT_THAT(files_below(target_dir()), ElementsAre(".notes.quillmere-0000000000abc.tmp", "deep/.x.quillmere-0000000000abc-1.tmp"));
 }
 
 TEST_F(CloudSync, ADownloadWhoseProviderPathIsNotASafeRelativePathIsRefused) {

@@ -313,6 +313,8 @@ TEST_F(CopyAheadTest, EachFileCountsAsItIsAtItsBatchsTurn) {
     }
     const fs::path outside = tree.dir.mkdir("outside");
     tree.dir.write("outside/victim", "keep");
+    // A folder the run did not make: its files are prepared without a name and named at their batch's turn.
+    fs::create_directories(tree.dst / "d");
     const std::int64_t run = new_run(config);
     SyncFilesOptions options = options_for(run);
     bool changed = false;

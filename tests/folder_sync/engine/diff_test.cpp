@@ -167,33 +167,16 @@ TEST(TreeComparison, AFolderThatVanishedSinceItsParentWasListedIsNoUnreadableFol
     }
 }
 
-TEST(TreeComparison, TheWalkLeavesOutThisProgramsTemporariesOnly) {
+// A name like one of this program's temporaries proves nothing about whose file it is: every scan lists it.
+TEST(TreeComparison, TheWalkListsFilesNamedLikeTemporaries) {
     SyncTree tree;
-    const std::string own = own_temporary_name("report.pdf");
-    const struct {
-        std::string name;
-        bool own;
-    } cases[] = {
-        {own, true},
-        {own_temporary_name(std::string(250, 'n')), true},
-        {own_temporary_name("transfer"), true},
-        {".report.pdf.4fzyo82mu1.tmp", false},  // any other program's
-        {".report.pdf.quillmere-ABCDEFGHIJKLM.tmp", false},
-        {".report.pdf.quillmere-0123456789ab.tmp", false},  // a digit short
-        {"report.pdf.quillmere-0123456789abc.tmp", false},
-        {".quillmere-0123456789abc.tmp", false},
-    };
-    std::set<std::string> expected{"report.pdf"};
-    tree.source_file("report.pdf");
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_own_temporary_name(c.name), c.own) << c.name;
-        EXPECT_LE(c.name.size(), 255u);
-        tree.source_file("sub/" + c.name);
-        if (!c.own) expected.insert("sub/" + c.name);
+    const std::string own = OwnTemporaries().name_for("report.pdf");
+    for (const std::string& name : {std::string("report.pdf"), own, std::string(".notes.quillmere-0000000000abc.tmp")}) {
+        tree.source_file("sub/" + name);
     }
     const auto listed = walk(tree.src, default_patterns());
-    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
-    EXPECT_NE(own_temporary_name("a"), own_temporary_name("a"));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+              (std::set<std::string>{"sub/report.pdf", "sub/" + own, "sub/.notes.quillmere-0000000000abc.tmp"}));
 }
 
 TEST(TreeComparison, WalkOrderAndPathOrder) {
@@ -216,7 +199,7 @@ TEST(TreeComparison, AWalkOnManyListingThreadsKeepsTheOrderAndTheCallersThread) 
     for (const char* path : {"m.txt", "b/z", "b/c/y", "b/c/d/x", "b/a-b", "b-c/w", "a/v", "a/a/u"}) tree.source_file(path);
     for (int i = 0; i < 30; ++i) tree.source_file("wide/f" + std::to_string(100 + i) + "/g");
     tree.source_file("old/hidden.txt");
-    const std::string own = own_temporary_name("m.txt");
+    const std::string own = OwnTemporaries().name_for("m.txt");
     tree.source_file("b/c/" + own);
     fs::create_symlink(tree.src / "b", tree.src / "link");
     expected = {"m.txt", "a/v", "a/a/u", "b/a-b", "b/z", "b/c/y", "b/c/d/x", "b-c/w"};
@@ -255,7 +238,7 @@ TEST(TreeComparison, AWalkOnManyListingThreadsKeepsTheOrderAndTheCallersThread) 
                          },
                          {.workers = workers}),
                      std::runtime_error);
-        EXPECT_EQ(visited, (std::vector<std::string>{"m.txt", "a/v", "a/a/u", "b/a-b", "b/z"}));
+        EXPECT_EQ(visited, (std::vector<std::string>{"m.txt", "a/v", "a/a/u", "b/a-b", "b/z", "b/c/" + own}));
     }
 }
 

@@ -57,7 +57,7 @@ TEST_F(SyncFlowTest, CopyAndUpdateSync) {
     tree.target_file("changed.txt", "old");
     tree.target_file("extra.txt");
     const SyncConfig config = tree.config();
-    const std::int64_t run = new_run(config);
+    const std::int64_t run = confirmed_run(config);
     EXPECT_EQ(folder_sync(config, options(run)), 0);
     EXPECT_EQ(read_file(tree.dst / "changed.txt"), "newer");
     EXPECT_TRUE(fs::exists(tree.dst / "extra.txt"));  // not mirror mode
@@ -155,6 +155,91 @@ TEST_F(SyncFlowTest, MirrorDeletesOnlyWhatTheConfirmedPreviewListed) {
     EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
 }
 
+// The person's newer work in the target is never replaced: a file saved where the confirmed preview saw none,
+// or one changed since the preview, is kept and reported, and the rest of the sync goes on.
+struct StaleCase {
+    const char* name;
+    const char* backend;
+    bool preview_long_ago;  // every target file has changed since
+};
+
+class StaleTargetTest : public SyncFlowTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleTargetTest, ATargetFileNotAsTheConfirmedPreviewSawItIsKeptAndReported) {
+    const StaleCase& c = GetParam();
+    tree.source_file("report.docx", "older source");
+    tree.source_file("changed.txt", "new source");
+    tree.source_file("other.txt", "other");
+    tree.target_file("changed.txt", "old");
+    const SyncConfig config = tree.config({.sync_backend = QString::fromLatin1(c.backend)});
+    const std::int64_t preview = store.start_preview_run(config);
+    store.complete_preview_run(preview, run_preview(config));
+    EXPECT_EQ(texts(run_preview(config).source_only), (std::vector<std::string>{"other.txt", "report.docx"}));
+    tree.target_file("report.docx", "newer work");  // saved after the preview showed report.docx as new
+    if (c.preview_long_ago) {
+        auto db = quillmere::base::Database::open(store.db_path());
+        db.prepare("UPDATE folder_sync_run SET started_at = '2001-02-03T04:05:06+00:00' WHERE id = ?").bind(1, preview).run();
+    }
+    const std::int64_t run = store.start_sync_run(config, preview);
+    FolderSyncOptions o = options(run);
+    o.log_file = RunLogFile::at(tree.out / "sync.log");  // rsync writes there
+
+    EXPECT_EQ(folder_sync(config, o), 1);
+    EXPECT_EQ(read_file(tree.dst / "report.docx"), "newer work");
+    EXPECT_EQ(read_file(tree.dst / "changed.txt"), c.preview_long_ago ? "old" : "new source");
+    EXPECT_EQ(read_file(tree.dst / "other.txt"), "other");
+    std::vector<std::string> kept{"report.docx"};
+    if (c.preview_long_ago) kept.insert(kept.begin(), "changed.txt");
+    EXPECT_EQ(texts(store.load_sync_failure_paths(run)), kept);
+    const QString report = QString::fromStdString((tree.dst / "report.docx").string());
+    EXPECT_TRUE(QString::fromLatin1(c.backend) == "rsync"
+                    ? recorder.logged("rsync not run for report.docx: target file is not as the preview saw it and was kept")
+                    : recorder.logged("Builtin sync failed for report.docx: target file appeared after the preview and was kept: " + report));
+    EXPECT_EQ(recorder.messages().back(), "Sync finished with unresolved failures.");
+    EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"changed.txt", "other.txt", "report.docx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StaleTargetTest,
+                         ::testing::Values(StaleCase{"builtin_new_file", "builtin", false},
+                                           StaleCase{"builtin_changed_since", "builtin", true},
+                                           StaleCase{"rsync_new_file", "rsync", false},
+                                           StaleCase{"rsync_changed_since", "rsync", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a confirmed preview the run's own comparison is what the target may hold: what is saved after it is
+// kept.
+TEST_F(SyncFlowTest, WithoutAPreviewATargetFileSavedAfterTheComparisonIsKept) {
+    tree.source_file("a.txt", "a");
+    tree.source_file("b.txt", "newer b");
+    tree.source_file("c.txt", "c");
+    tree.target_file("b.txt", "old b");
+    // A folder the sync makes gets its files under their own names at once; one saved there first is theirs.
+    tree.source_file("new/d.txt", "d");
+    tree.source_file("new/e.txt", "newer e");
+    FolderSyncOptions o = options();
+    bool saved = false;
+    o.after_content = [&](const std::string& relative) {
+        if (relative == "new/d.txt") tree.target_file("new/e.txt", "their e");
+        if (relative != "a.txt" || saved) return;
+        saved = true;
+        tree.target_file("b.txt", "their b");
+        tree.target_file("c.txt", "their c");
+    };
+    EXPECT_EQ(folder_sync(with_workers(tree.config(), 1), o), 1);  // one worker: new/e.txt is copied after the hook
+    EXPECT_EQ(read_file(tree.dst / "a.txt"), "a");
+    EXPECT_EQ(read_file(tree.dst / "b.txt"), "their b");
+    EXPECT_EQ(read_file(tree.dst / "c.txt"), "their c");
+    EXPECT_EQ(read_file(tree.dst / "new/d.txt"), "d");
+    EXPECT_EQ(read_file(tree.dst / "new/e.txt"), "their e");
+    const QString dst = QString::fromStdString(tree.dst.string());
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for new/e.txt: target file appeared after this sync compared the "
+                                "folders and was kept: " + dst + "/new/e.txt"));
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for c.txt: target file appeared after this sync compared the "
+                                "folders and was kept: " + dst + "/c.txt"));
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for b.txt: target file changed after this sync compared the "
+                                "folders and was kept: " + dst + "/b.txt"));
+}
+
 TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything) {
     tree.source_file("a.txt");
     tree.source_file("private/doc.txt");
@@ -211,33 +296,53 @@ TEST_F(SyncFlowTest, FilesBeyondThePathLimitAreCopiedOrTheRunFailsNamingThem) {
     }
 }
 
-TEST_F(SyncFlowTest, ARunRemovesTheTemporariesThatInterruptedCopiesLeft) {
+// Only what an earlier run recorded as its own goes; a person's file named like a temporary is theirs.
+TEST_F(SyncFlowTest, ARunRemovesOnlyTheTemporariesThatRecordedRunsLeft) {
+    // An interrupted run: its token stays recorded for this target, with what it left below it.
+    const auto interrupted = OwnTemporaries::record(store.db_path(), tree.dst);
+    interrupted->left_behind();
+    const auto other_target = OwnTemporaries::record(store.db_path(), tree.dir.path() / "elsewhere");
+    other_target->left_behind();
     tree.source_file("sub/a.txt", "new");
-    const fs::path stale = tree.target_file("sub/" + own_temporary_name("a.txt"), "half");
+    tree.source_file(".notes.quillmere-0000000000abc.tmp", "a person's notes");
+    const fs::path stale = tree.target_file("sub/" + interrupted->name_for("a.txt"), "half");
+    const fs::path excluded = tree.target_file(".DS_Store/" + interrupted->name_for("excluded"));
     const fs::path outside = tree.dir.write("outside/victim", "keep");
-    const fs::path link = tree.dst / own_temporary_name("link");
+    const fs::path link = tree.dst / interrupted->name_for("link");
     fs::create_symlink(outside, link);
-    const fs::path folder = tree.dst / own_temporary_name("folder");
+    const fs::path folder = tree.dst / interrupted->name_for("folder");
     fs::create_directories(folder);
-    const fs::path excluded = tree.target_file(".DS_Store/" + own_temporary_name("excluded"));
-    const fs::path foreign = tree.target_file(".a.txt.4fzyo82mu1.tmp");
+    const std::vector<fs::path> kept = {
+        tree.target_file(".a.txt.4fzyo82mu1.tmp"),                    // another program's
+        tree.target_file("sub/" + other_target->name_for("a.txt")),  // recorded for another target
+        tree.target_file("sub/.b.quillmere-0000000000abc-1.tmp", "mine too"),
+    };
 
-    // Neither a preview nor a dry run writes; neither lists the temporary.
-    const SyncConfig mirror = tree.config({.delete_extra_target_files = true});
-    EXPECT_EQ(texts(run_preview(mirror).target_only), std::vector<std::string>{".a.txt.4fzyo82mu1.tmp"});
+    // Neither a preview nor a dry run writes.
     EXPECT_EQ(folder_sync(tree.config({.dry_run = true}), options()), 0);
     EXPECT_TRUE(fs::exists(stale));
 
     const SyncConfig config = tree.config();
     EXPECT_EQ(folder_sync(config, options(new_run(config))), 0);
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(excluded));  // the copier's own names can match an exclude pattern
+    EXPECT_TRUE(recorder.logged("Removed 2 temporary files left by an interrupted copy."));
     EXPECT_EQ(read_file(tree.dst / "sub/a.txt"), "new");
-    EXPECT_TRUE(recorder.logged("Removed 1 temporary file left by an interrupted copy."));
+    EXPECT_EQ(read_file(tree.dst / ".notes.quillmere-0000000000abc.tmp"), "a person's notes");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(outside), "keep");
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(fs::exists(excluded));
-    EXPECT_TRUE(fs::exists(foreign));
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+
+    // The token is forgotten once its files are gone, and the person's file is not copied again.
+    const fs::path later = tree.target_file("sub/" + interrupted->name_for("late"));
+    Recorder again;
+    FolderSyncOptions o = options(new_run(config));
+    o.stream = again.sink();
+    o.activity = again.activity_callback();
+    EXPECT_EQ(folder_sync(config, o), 0);
+    EXPECT_TRUE(fs::exists(later));
+    EXPECT_EQ(again.messages(), std::vector<QString>{"Source and target are already in sync. Nothing to sync."});
 }
 
 TEST_F(SyncFlowTest, MirrorSkipsDeletionWhenCopiesStayUnresolved) {

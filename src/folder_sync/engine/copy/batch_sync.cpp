@@ -147,7 +147,7 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
     std::optional<CopyAhead> ahead;
     if (config.sync_backend() == QLatin1String("builtin") && paths.size() > size &&
         config.resolve_concurrency().transfer_workers > 1) {
-        ahead.emplace(config, paths);
+        ahead.emplace(config, paths, options.copy_session);
     }
     // Slices are made one at a time: a list of all batches would hold a second copy of every path.
     for (std::size_t start = 0; start < paths.size(); start += size) {
@@ -162,7 +162,8 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
                        {.should_cancel = options.should_cancel,
                         .failure_store = &store,
                         .failure_run_id = run_id,
-                        .copy_ahead = ahead ? &*ahead : nullptr})) {
+                        .copy_ahead = ahead ? &*ahead : nullptr,
+                        .copy_session = &options.copy_session})) {
             ++result.failed;
         }
         processed += static_cast<std::int64_t>(batch.size());
@@ -293,7 +294,9 @@ RelativePaths retry_failed_files(const SyncConfig& config, Logger& logger, const
         std::int64_t done = 0;
         for (const RelativePaths& batch : batched(unresolved, size)) {
             raise_if_cancelled(options.should_cancel, logger);
-            if (run_sync_backend(config, batch, logger, options.should_cancel) != 0) ++failed_batches;
+            if (run_sync_backend(config, batch, logger, options.should_cancel, nullptr, &options.copy_session) != 0) {
+                ++failed_batches;
+            }
             done += static_cast<std::int64_t>(batch.size());
             emit_progress(options.progress, QStringLiteral("Retrying failed files"),
                           {.detail = detail, .current = done, .total = n});
@@ -314,13 +317,18 @@ RelativePaths retry_failed_files(const SyncConfig& config, Logger& logger, const
     return failure_set.load();
 }
 
-int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& logger, const SyncFilesOptions& options) {
+int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& logger, const SyncFilesOptions& given) {
     std::unique_ptr<FolderSyncRunStore> own_store;
-    const FolderSyncRunStore* store = options.failure_store;
+    const FolderSyncRunStore* store = given.failure_store;
     if (!store) {
         own_store = std::make_unique<FolderSyncRunStore>(default_state_db_path(config));
         store = own_store.get();
     }
+    SyncFilesOptions options = given;
+    if (!options.copy_session.temporaries && config.sync_backend() == QLatin1String("builtin")) {
+        options.copy_session.temporaries = OwnTemporaries::record(store->db_path(), config.target());
+    }
+    if (!options.copy_session.made_folders) options.copy_session.made_folders = std::make_shared<MadeFolders>();
     const bool owns_run = !options.failure_run_id;
     const std::int64_t run_id = owns_run ? store->start_sync_run(config) : *options.failure_run_id;
 

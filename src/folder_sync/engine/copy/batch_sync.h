@@ -26,6 +26,9 @@ struct SyncFilesOptions {
     ActivityCallback activity{};
     AvailabilityGuard* availability_guard = nullptr;    // none: no availability check
     PauseFunction pause{};                              // none: a real sleep
+    // Shared by every copy of the phase. Without temporaries, sync_files records the builtin copier's in the
+    // failure store's database.
+    CopySession copy_session{};
 };
 
 // 0 when no path is left unresolved, 1 otherwise.

@@ -1,11 +1,11 @@
 #include "folder_sync/engine/copy/builtin_copy.h"
 
+#include "folder_sync/engine/copy/held_target.h"
 #include "folder_sync/engine/output/fs_errors.h"
 #include "folder_sync/engine/run/cancel.h"
-#include "folder_sync/engine/scan/own_temporaries.h"
 
+#include "base/held_folder.h"
 #include "base/paths.h"
-#include "base/safe_file.h"
 #include "base/worker_pool.h"
 
 #include <cerrno>
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,12 @@ namespace quillmere::folder_sync {
 
 namespace {
 
+// A source still moving after this many copies fails instead of being copied torn.
+constexpr int SOURCE_ATTEMPTS = 3;
+// Below this size naming a finished copy costs more than its bytes, so a new file in a folder this run made is
+// made under its own name; a larger one was measured no faster that way, and gets a temporary.
+constexpr std::int64_t IN_PLACE_BELOW_BYTES = std::int64_t{1} << 20;
+
 // Throws the current errno with a path that is made only now (making it must not disturb errno).
 template <class PathOf>
 [[noreturn]] void fail_errno(const PathOf& path_of) {
@@ -41,125 +46,78 @@ template <class PathOf>
 template <class SourceName, class TempName>
 void copy_bytes(int in, int out, std::int64_t size, const SourceName& source_file, const TempName& temp_file) {
     // In-kernel copy first (reflinks where the file system has them); a plain loop where it is refused. The
-    // size read at the start bounds the copy, which spares a last call to learn of the end.
-    std::int64_t copied = 0;
-    while (copied < size) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
-        if (n > 0) {
-            copied += n;
-            continue;
-        }
-        if (n == 0) return;  // the file shrank meanwhile
+    // size read at the start bounds the copy, which spares a last call to learn of the end. Offsets are given,
+    // so a second attempt on the same descriptor starts at the beginning again.
+    loff_t in_offset = 0;
+    loff_t out_offset = 0;
+    while (in_offset < size) {
+        const ssize_t n = ::copy_file_range(in, &in_offset, out, &out_offset,
+                                            static_cast<std::size_t>(size - in_offset), 0);
+        if (n > 0) continue;
+        if (n == 0) return;  // the file shrank meanwhile; the check after the copy sees it
         if (errno == EINTR) continue;
         if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) break;
         fail_errno(temp_file);
     }
-    if (copied >= size) return;
+    if (in_offset >= size) return;
     constexpr std::size_t buffer_size = std::size_t{1} << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-    while (copied < size) {
-        const ssize_t n = ::read(in, buffer.get(), buffer_size);
+    while (in_offset < size) {
+        const ssize_t n = ::pread(in, buffer.get(), buffer_size, in_offset);
         if (n == 0) return;
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_errno(source_file);
         }
-        try {
-            base::write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-        } catch (const std::system_error& error) {
-            throw_errno(error.code().value(), temp_file());
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::pwrite(out, buffer.get() + written, static_cast<std::size_t>(n) - written,
+                                       out_offset + static_cast<loff_t>(written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                fail_errno(temp_file);
+            }
+            written += static_cast<std::size_t>(w);
         }
-        copied += n;
+        in_offset += n;
+        out_offset += n;
     }
 }
 
-// The descriptors of one folder on both sides, shared by the files of that folder on their way.
-struct FolderHandles {
-    base::UniqueFd source;
-    int source_error = 0;
-    base::UniqueFd target;
-};
+// True when the source looks as it did before its bytes were read: nobody wrote to it meanwhile.
+bool same_source(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
 
-// A temporary file with the copy of one source file, removed when it goes out of scope unless renamed.
-class PreparedFile {
-public:
-    PreparedFile(std::shared_ptr<FolderHandles> folder, std::string temp_name, std::int64_t size)
-        : folder_(std::move(folder)), temp_name_(std::move(temp_name)), size_(size) {}
-    PreparedFile(PreparedFile&& other) noexcept
-        : folder_(std::move(other.folder_)), temp_name_(std::exchange(other.temp_name_, {})), size_(other.size_) {}
-    PreparedFile& operator=(PreparedFile&& other) noexcept {
-        if (this != &other) {
-            discard();
-            folder_ = std::move(other.folder_);
-            temp_name_ = std::exchange(other.temp_name_, {});
-            size_ = other.size_;
-        }
-        return *this;
-    }
-    PreparedFile(const PreparedFile&) = delete;
-    ~PreparedFile() { discard(); }
+// Told of every target folder that a copy created (relative, POSIX), parents before children.
+using FolderCreated = std::function<void(const std::string&)>;
 
-    std::int64_t size() const noexcept { return size_; }
-
-    // Renames the temporary file onto `name`. A symbolic link standing there is refused and left alone; a
-    // fresh name costs no look-up before the rename.
-    void commit(const std::string& name, const std::function<fs::path()>& target_file) {
-        const int folder = folder_->target.get();
-        if (::renameat2(folder, temp_name_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) fail_errno(target_file);
-            struct stat existing{};
-            if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(existing.st_mode)) {
-                    throw LocalFileError(ELOOP, "target path includes a symlink: " + target_file().string());
-                }
-            } else if (errno != ENOENT) {
-                fail_errno(target_file);
-            }
-            if (::renameat(folder, temp_name_.c_str(), folder, name.c_str()) != 0) fail_errno(target_file);
-        }
-        temp_name_.clear();
-    }
-
-private:
-    void discard() noexcept {
-        if (!temp_name_.empty()) ::unlinkat(folder_->target.get(), temp_name_.c_str(), 0);
-        temp_name_.clear();
-    }
-
-    std::shared_ptr<FolderHandles> folder_;
-    std::string temp_name_;
-    std::int64_t size_;
-};
-
-// Told of every target folder that a copy created, parents before children.
-using FolderCreated = std::function<void(const fs::path&)>;
-
-// Copies files of one folder through descriptors of the source and target folders, so that each file costs
-// single-name lookups and nothing below the checked folder is resolved by path again. The way to the target
-// folder is checked for links and created once per folder.
+// Copies files of one folder through folders held on both sides, so that each file costs single-name
+// lookups and nothing below the roots is ever resolved through a link.
 class FolderCopier {
 public:
-    FolderCopier(const SyncConfig& config, std::string folder, FolderCreated on_created = {})
-        : config_(config), folder_(std::move(folder)), on_created_(std::move(on_created)) {}
+    FolderCopier(const SyncConfig& config, const CopySession& session, std::string folder, FolderCreated on_created = {})
+        : config_(config), session_(session), folder_(std::move(folder)), on_created_(std::move(on_created)) {}
 
     const std::string& folder() const noexcept { return folder_; }
 
-    // The copy of one file of this folder in a temporary file beside its target, or the missing-source text.
-    // A file-system error passes out.
+    // The copy of one file of this folder, complete and not yet named, or the missing-source text. A
+    // file-system error passes out.
     std::variant<PreparedFile, QString> prepare(const std::string& relative, const std::string& name) {
-        // Full paths are made only for messages.
         auto source_file = [&] { return config_.source() / relative; };
-        if (!handles_) open_source_folder();
-        // Opened first and tested on the open file (links followed), so the file copied is the file tested.
-        // O_NONBLOCK: a FIFO put where a file was must not block the copy; it fails the test below (and it has
-        // no effect on reading a regular file).
+        if (!source_opened_) open_source_folder();
+        // Opened first and tested on the open file (links followed, as a source file may be one), so the file
+        // copied is the file tested. O_NONBLOCK: a FIFO put where a file was must not block the copy; it fails
+        // the test below (and it has no effect on reading a regular file).
         base::UniqueFd in;
-        if (handles_->source) {
-            in = base::UniqueFd(::openat(handles_->source.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (source_) {
+            in = base::UniqueFd(::openat(source_.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         }
         struct stat st{};
-        if (!handles_->source || !in) {
-            const int error = handles_->source ? errno : handles_->source_error;
+        if (!source_ || !in) {
+            const int error = source_ ? errno : source_error_;
             if (error != ENOENT && error != ENOTDIR && error != ELOOP) throw_errno(error, source_file());
         } else if (::fstat(in.get(), &st) != 0) {
             fail_errno(source_file);
@@ -167,74 +125,68 @@ public:
         if (!in || !S_ISREG(st.st_mode)) {
             return QStringLiteral("Builtin sync failed; source file is missing: ") + base::to_qstring(source_file());
         }
-        if (!handles_->target) open_target_folder();
-        return copy_to_temporary(in.get(), st, relative, name);
+        if (!target_) open_target_folder();
+        for (int attempt = 1;; ++attempt) {
+            const auto size = static_cast<std::int64_t>(st.st_size);
+            // In a folder this run made, a small new file goes straight to its name; others get one only once
+            // they are complete.
+            std::optional<PreparedFile> in_place;
+            if (made_here_ && attempt == 1 && size < IN_PLACE_BELOW_BYTES) in_place = PreparedFile::create_in_place(target_, name, size, st.st_mode & 07777);
+            PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
+            auto temp_file = [&] { return prepared.path_for_messages(); };
+            copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
+            if (session_.after_content) session_.after_content(relative);
+            struct stat after{};
+            if (::fstat(in.get(), &after) != 0) fail_errno(source_file);
+            if (same_source(st, after)) {
+                prepared.finish(st);
+                return prepared;
+            }
+            // Written to while it was read: the copy may hold parts of two versions under the old time.
+            if (attempt >= SOURCE_ATTEMPTS) {
+                throw LocalFileError(EBUSY, "source file changed while it was copied: " + source_file().string());
+            }
+            st = after;
+        }
     }
 
-    // prepare, then the rename onto the target file: none on success, or the missing-source text.
+    // prepare, then naming it at the target: none on success, or the missing-source text.
     std::optional<QString> copy(const std::string& relative, const std::string& name) {
         auto prepared = prepare(relative, name);
         if (auto* text = std::get_if<QString>(&prepared)) return *text;
-        std::get<PreparedFile>(prepared).commit(name, [&] { return config_.target() / relative; });
+        std::get<PreparedFile>(prepared).commit(session_.expectations.get(), name, relative);
         return std::nullopt;
     }
 
 private:
     void open_source_folder() {
-        handles_ = std::make_shared<FolderHandles>();
-        const fs::path folder = folder_.empty() ? config_.source() : config_.source() / folder_;
-        handles_->source = base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!handles_->source) handles_->source_error = errno;
+        source_opened_ = true;
+        try {
+            const base::HeldFolder root = base::HeldFolder::open_root(config_.source(), base::RootLink::follow);
+            source_ = folder_.empty() ? root.duplicate() : root.open_folder(folder_);
+        } catch (const std::system_error& error) {
+            source_error_ = error.code().value();
+        }
     }
 
     void open_target_folder() {
-        const fs::path folder = folder_.empty() ? config_.target() : config_.target() / folder_;
-        reject_target_symlink_path(config_.target(), folder);
-        fs::path current = config_.target();
-        for (const auto& part : fs::path(folder_)) {
-            current /= part;
-            if (::mkdir(current.c_str(), 0777) == 0) {
-                if (on_created_) on_created_(current);
-            } else if (errno != EEXIST) {
-                fail_errno([&] { return current; });
-            }
-        }
-        // O_NOFOLLOW: a link swapped in since the check is refused rather than written through.
-        base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) {
-            if (errno == ELOOP) throw LocalFileError(ELOOP, "target path includes a symlink: " + folder.string());
-            throw_errno(errno, folder);
-        }
-        handles_->target = std::move(fd);
-    }
-
-    // Content, permission bits and both times (to the nanosecond) into a temporary file beside the target.
-    // The temporary file is removed on every failure path.
-    PreparedFile copy_to_temporary(int in, const struct stat& st, const std::string& relative, const std::string& name) {
-        const int folder = handles_->target.get();
-        std::string temp_name;
-        base::UniqueFd out;
-        auto target_folder = [&] { return (config_.target() / relative).parent_path(); };
-        for (int attempt = 0;; ++attempt) {
-            temp_name = own_temporary_name(name);
-            out = base::UniqueFd(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (out) break;
-            if (errno != EEXIST || attempt >= 8) fail_errno([&] { return target_folder() / temp_name; });
-        }
-        PreparedFile prepared(handles_, temp_name, static_cast<std::int64_t>(st.st_size));
-        auto temp_file = [&] { return target_folder() / temp_name; };
-        copy_bytes(in, out.get(), static_cast<std::int64_t>(st.st_size), [&] { return config_.source() / relative; }, temp_file);
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0) fail_errno(temp_file);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.get(), times) != 0) fail_errno(temp_file);
-        if (::close(out.release()) != 0) fail_errno(temp_file);
-        return prepared;
+        target_ = std::make_shared<const TargetFolder>(
+            TargetFolder::open(config_.target(), folder_, [&](const std::string& created, const base::HeldFolder& held) {
+                if (session_.made_folders) session_.made_folders->add(held);
+                if (on_created_) on_created_(created);
+            }));
+        made_here_ = session_.made_folders && session_.made_folders->contains(target_->held());
     }
 
     const SyncConfig& config_;
+    const CopySession& session_;
     std::string folder_;
     FolderCreated on_created_;
-    std::shared_ptr<FolderHandles> handles_;
+    bool source_opened_ = false;
+    base::HeldFolder source_;
+    int source_error_ = 0;
+    std::shared_ptr<const TargetFolder> target_;
+    bool made_here_ = false;  // the target folder is one this run made
 };
 
 // A relative path split into its POSIX text, folder and name.
@@ -247,9 +199,9 @@ struct SplitPath {
 SplitPath split(const fs::path& path) {
     SplitPath out{posix_text(path), {}, {}};
     // Every path names a file below both roots: one that would lead out of them is no file of this job.
-    const bool leaves_roots = out.relative.front() == '/' || out.relative == "." || out.relative == ".." ||
-                              out.relative.rfind("../", 0) == 0 || out.relative.find("/../") != std::string::npos ||
-                              out.relative.ends_with("/..");
+    const bool leaves_roots = out.relative.empty() || out.relative.front() == '/' || out.relative == "." ||
+                              out.relative == ".." || out.relative.rfind("../", 0) == 0 ||
+                              out.relative.find("/../") != std::string::npos || out.relative.ends_with("/..");
     if (leaves_roots) throw LocalFileError(EINVAL, "path is not inside the source and target folders: " + out.relative);
     const std::size_t slash = out.relative.rfind('/');
     if (slash == std::string::npos) {
@@ -283,25 +235,35 @@ std::vector<std::vector<std::size_t>> group_by_folder(const std::vector<SplitPat
     return groups;
 }
 
+// Outside a sync: temporaries under a token recorded nowhere, and no expectations.
+const CopySession& default_session() {
+    static const CopySession session{};
+    return session;
+}
+
 } // namespace
 
-// Workers claim runs of consecutive paths of one folder (creating and renaming in one folder serialises on it
-// in the kernel, so one thread per folder at a time), never further than `window` paths ahead of the batch
-// that takes them, nor while `byte_window` prepared bytes wait.
+// Workers claim runs of consecutive paths of one folder (one thread per folder at a time, so that each
+// folder's lookups stay with one thread), never further than `window` paths ahead of the batch that takes
+// them, nor while `byte_window` prepared bytes or `file_window` prepared files (each an open descriptor)
+// wait.
 struct CopyAhead::State {
     static constexpr std::size_t window = 1024;
     static constexpr std::size_t run_length = 64;
     static constexpr std::int64_t byte_window = std::int64_t{256} << 20;
+    static constexpr std::size_t file_window = 384;
 
     struct Slot {
         bool done = false;
         std::optional<PreparedFile> file;  // none: to be copied when its batch takes it
     };
 
-    State(const SyncConfig& config, const RelativePaths& paths) : config(config), paths(paths), slots(window) {}
+    State(const SyncConfig& config, const RelativePaths& paths, const CopySession& session)
+        : config(config), paths(paths), session(session), slots(window) {}
 
     const SyncConfig& config;
     const RelativePaths& paths;
+    const CopySession& session;
     std::mutex mutex;
     std::condition_variable room;   // workers: the batches took a path, or stop
     std::condition_variable ready;  // the taker: a path was prepared
@@ -309,14 +271,23 @@ struct CopyAhead::State {
     std::size_t next = 0;           // the first position no worker claimed
     std::size_t taken = 0;          // the first position the batches did not take
     std::int64_t bytes_waiting = 0;
+    std::size_t files_waiting = 0;
     bool taker_waiting = false;
+    int idle_workers = 0;
     bool stop = false;
     bool out_of_step = false;       // a batch named another path than the list: take nothing more
-    std::vector<std::pair<std::size_t, fs::path>> created;  // folders made ahead, and for which position
+    std::vector<std::pair<std::size_t, std::string>> created;  // folders made ahead, and for which position
     std::vector<std::thread> threads;
 
+    // Room for a whole run: claims of one path at a time would cost a wake-up each.
     bool may_claim() const {
-        return next < paths.size() && next < taken + window && bytes_waiting < byte_window;
+        return next < paths.size() && std::min(paths.size(), next + run_length) <= taken + window &&
+               bytes_waiting < byte_window && files_waiting < file_window;
+    }
+
+    // Called with the lock held whenever room may have come: one idle worker at a time, which passes it on.
+    void wake_a_worker() {
+        if (idle_workers > 0 && may_claim()) room.notify_one();
     }
 
     std::string folder_of(std::size_t position) const {
@@ -328,7 +299,7 @@ struct CopyAhead::State {
     void work() noexcept {
         std::optional<FolderCopier> copier;
         std::size_t position = 0;
-        auto on_created = [this, &position](const fs::path& folder) {
+        auto on_created = [this, &position](const std::string& folder) {
             const std::lock_guard lock(mutex);
             created.emplace_back(position, folder);
         };
@@ -336,19 +307,22 @@ struct CopyAhead::State {
             std::size_t end = 0;
             {
                 std::unique_lock lock(mutex);
+                ++idle_workers;
                 room.wait(lock, [&] { return stop || next >= paths.size() || may_claim(); });
+                --idle_workers;
                 if (stop || next >= paths.size()) return;
                 position = next;
                 const std::string folder = folder_of(position);
                 end = position + 1;
                 while (end < paths.size() && end < taken + window && end - position < run_length && folder_of(end) == folder) ++end;
                 next = end;
+                wake_a_worker();
             }
             for (; position < end; ++position) {
                 std::optional<PreparedFile> file;
                 try {
                     const SplitPath path = split(paths[position]);
-                    if (!copier || copier->folder() != path.folder) copier.emplace(config, path.folder, on_created);
+                    if (!copier || copier->folder() != path.folder) copier.emplace(config, session, path.folder, on_created);
                     auto prepared = copier->prepare(path.relative, path.name);
                     if (auto* done = std::get_if<PreparedFile>(&prepared)) file.emplace(std::move(*done));
                 } catch (...) {
@@ -356,12 +330,15 @@ struct CopyAhead::State {
                     copier.reset();
                 }
                 const std::lock_guard lock(mutex);
-                if (stop) return;  // `file` is removed on the way out
+                if (stop) return;  // `file` is discarded on the way out
                 Slot& slot = slots[position % window];
-                if (file) bytes_waiting += file->size();
+                if (file) {
+                    bytes_waiting += file->size();
+                    ++files_waiting;
+                }
                 slot.file = std::move(file);
                 slot.done = true;
-                if (taker_waiting) ready.notify_one();
+                if (taker_waiting && position == taken) ready.notify_one();
             }
         }
     }
@@ -390,15 +367,18 @@ struct CopyAhead::State {
         std::optional<PreparedFile> file = std::move(slot.file);
         slot.file.reset();
         slot.done = false;
-        if (file) bytes_waiting -= file->size();
+        if (file) {
+            bytes_waiting -= file->size();
+            --files_waiting;
+        }
         ++taken;
-        room.notify_all();
+        wake_a_worker();
         return file;
     }
 };
 
-CopyAhead::CopyAhead(const SyncConfig& config, const RelativePaths& paths)
-    : state_(std::make_unique<State>(config, paths)) {
+CopyAhead::CopyAhead(const SyncConfig& config, const RelativePaths& paths, const CopySession& session)
+    : state_(std::make_unique<State>(config, paths, session)) {
     const int workers = std::max(1, config.resolve_concurrency().transfer_workers);
     state_->threads.reserve(static_cast<std::size_t>(workers));
     try {
@@ -411,38 +391,26 @@ CopyAhead::CopyAhead(const SyncConfig& config, const RelativePaths& paths)
 
 CopyAhead::~CopyAhead() {
     state_->stop_threads();
-    // Temporaries no batch took go with the slots; then the folders made only for them, deepest first (a
-    // folder that holds anything else stays).
+    // What no batch took goes with the slots; then the folders made only for it, deepest first (a folder that
+    // holds anything else stays).
     state_->slots.clear();
+    std::vector<std::string> folders;
     for (auto it = state_->created.rbegin(); it != state_->created.rend(); ++it) {
-        if (it->first >= state_->taken) ::rmdir(it->second.c_str());
+        if (it->first >= state_->taken) folders.push_back(it->second);
     }
-}
-
-void reject_target_symlink_path(const fs::path& target_root, const fs::path& destination) {
-    if (base::path_is_symlink(target_root)) {
-        throw LocalFileError(ELOOP, "target root is a symlink: " + target_root.string());
-    }
-    const fs::path relative = destination.lexically_relative(target_root);
-    fs::path current = target_root;
-    for (const auto& part : relative) {
-        if (part.empty() || part == ".") continue;
-        current /= part;
-        struct stat st{};
-        if (::lstat(current.c_str(), &st) != 0) return;  // not there yet: nothing below it can be a link
-        if (S_ISLNK(st.st_mode)) throw LocalFileError(ELOOP, "target path includes a symlink: " + current.string());
-    }
+    remove_empty_target_folders(state_->config.target(), folders);
 }
 
 std::optional<QString> copy_one_local_file(const SyncConfig& config, const fs::path& relative) {
     const SplitPath path = split(relative);
-    FolderCopier copier(config, path.folder);
+    FolderCopier copier(config, default_session(), path.folder);
     return copier.copy(path.relative, path.name);
 }
 
 int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logger& logger,
-                     const ShouldCancel& should_cancel, CopyAhead* ahead) {
+                     const ShouldCancel& should_cancel, CopyAhead* ahead, const CopySession* given_session) {
     if (paths.empty()) return 0;
+    const CopySession& session = given_session ? *given_session : default_session();
     int failures = 0;
     auto record = [&](const fs::path& relative, const std::optional<QString>& text, std::exception_ptr error) {
         if (error) {
@@ -461,7 +429,7 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
     };
     if (ahead) {
         // Every path is taken, duplicates too, to keep in step with the list; a path that was not prepared,
-        // or whose rename fails, is copied now, so each outcome is that of a copy made at the batch's turn.
+        // or whose naming fails, is copied now, so each outcome is that of a copy made at the batch's turn.
         std::unordered_set<std::string> seen;
         std::optional<FolderCopier> copier;
         for (const fs::path& relative : paths) {
@@ -471,16 +439,19 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
             FileOutcome outcome;
             try {
                 const SplitPath path = split(relative);
-                try {
-                    if (prepared) {
-                        prepared->commit(path.name, [&] { return config.target() / path.relative; });
+                if (prepared) {
+                    // A refusal of what stands at the target holds for a fresh copy too: it is final.
+                    try {
+                        prepared->commit(session.expectations.get(), path.name, path.relative);
                         record(relative, std::nullopt, nullptr);
                         continue;
+                    } catch (const TargetRefused&) {
+                        throw;
+                    } catch (const std::system_error&) {
+                        prepared.reset();
                     }
-                } catch (const std::system_error&) {
-                    prepared.reset();
                 }
-                if (!copier || copier->folder() != path.folder) copier.emplace(config, path.folder);
+                if (!copier || copier->folder() != path.folder) copier.emplace(config, session, path.folder);
                 outcome.text = copier->copy(path.relative, path.name);
             } catch (const std::system_error&) {
                 outcome.error = std::current_exception();
@@ -512,7 +483,7 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
             return outcome;
         }
         try {
-            if (!copier || copier->folder() != path.folder) copier.emplace(config, path.folder);
+            if (!copier || copier->folder() != path.folder) copier.emplace(config, session, path.folder);
             outcome.text = copier->copy(path.relative, path.name);
         } catch (const std::system_error&) {
             outcome.error = std::current_exception();
@@ -521,8 +492,8 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
         return outcome;
     };
 
-    // Files of one folder are copied by one thread: creating and renaming files in one folder serialises on
-    // that folder in the kernel, and threads contending for it are slower than one alone.
+    // Files of one folder are copied by one thread: creating files in one folder serialises on that folder in
+    // the kernel, and threads contending for it are slower than one alone.
     const std::vector<std::vector<std::size_t>> groups = group_by_folder(split_paths);
     if (unique.size() == 1 || workers <= 1 || groups.size() == 1) {
         std::optional<FolderCopier> copier;

@@ -12,15 +12,18 @@
 namespace quillmere::folder_sync {
 
 // The builtin copier for "builtin", rsync for any other backend; 0 when every file reached the target.
-// `ahead` serves the builtin copier only.
+// `ahead` serves the builtin copier only. The session's expectations hold for both: rsync is not given a
+// path whose target file they refuse (each such path is logged as a failure).
 int run_sync_backend(const SyncConfig& config, const RelativePaths& paths, Logger& logger,
-                     const ShouldCancel& should_cancel = {}, CopyAhead* ahead = nullptr);
+                     const ShouldCancel& should_cancel = {}, CopyAhead* ahead = nullptr,
+                     const CopySession* session = nullptr);
 
 struct RunBatchOptions {
     ShouldCancel should_cancel{};
     const FolderSyncRunStore* failure_store = nullptr;
     std::optional<std::int64_t> failure_run_id{};
-    CopyAhead* copy_ahead = nullptr;  // the builtin copies of this batch, prepared ahead
+    CopyAhead* copy_ahead = nullptr;        // the builtin copies of this batch, prepared ahead
+    const CopySession* copy_session = nullptr;
 };
 
 // Runs one batch and logs it. A failed batch is recorded whole for the retry pass: in the run store when both

@@ -1,19 +1,15 @@
 #include "folder_sync/engine/copy/mirror_delete.h"
 
+#include "folder_sync/engine/copy/held_target.h"
+
 #include "folder_sync/engine/run/cancel.h"
 #include "folder_sync/engine/output/fs_errors.h"
 #include "errors/sync_errors.h"
 
 #include "base/number_format.h"
-#include "base/safe_file.h"
 #include "base/worker_pool.h"
 
 #include <vector>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -21,60 +17,11 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-bool vanished(int error) { return error == ENOENT || error == ENOTDIR; }
-
 // True when it removed the file; false when there was no regular file to remove. The folders on the way are
-// opened one at a time without following links, so a folder swapped for a link since the scan is refused
-// instead of deleted through. The file itself may be a link to a regular file: the link is what goes.
+// held from the root one at a time, so a folder swapped for a link since the scan is refused instead of
+// deleted through. The file itself may be a link to a regular file: the link is what goes.
 bool remove_if_regular(const fs::path& root, const fs::path& relative) {
-    std::vector<std::string> parts;
-    for (const auto& part : relative) {
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part == "/") throw LocalFileError(EINVAL, "path is not inside the target folder: " + relative.string());
-        parts.push_back(part.string());
-    }
-    if (parts.empty()) return false;
-    if (base::path_is_symlink(root)) throw LocalFileError(ELOOP, "target root is a symlink: " + root.string());
-    base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        if (vanished(errno)) return false;
-        throw_errno(errno, root);
-    }
-    fs::path current = root;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        current /= parts[i];
-        base::UniqueFd next(::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            const int error = errno;
-            struct stat st{};
-            if ((error == ELOOP || error == ENOTDIR) &&
-                ::fstatat(folder.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                throw LocalFileError(ELOOP, "target path includes a symlink: " + current.string());
-            }
-            if (vanished(error) || error == ELOOP) return false;
-            throw_errno(error, current);
-        }
-        folder = std::move(next);
-    }
-    const std::string& name = parts.back();
-    struct stat st{};
-    if (::fstatat(folder.get(), name.c_str(), &st, 0) != 0) {
-        if (vanished(errno) || errno == ELOOP) return false;
-        throw_errno(errno, root / relative);
-    }
-    if (!S_ISREG(st.st_mode)) return false;
-    if (::unlinkat(folder.get(), name.c_str(), 0) != 0) throw_errno(errno, root / relative);
-    return true;
-}
-
-// True when a link lies on the way from the root down to `folder` (the folder included).
-bool link_below_root(const fs::path& root, const fs::path& folder) {
-    fs::path current = root;
-    for (const auto& part : folder.lexically_relative(root)) {
-        current /= part;
-        if (base::path_is_symlink(current)) return true;
-    }
-    return false;
+    return remove_target_file(root, relative, RemoveWhat::regular_file);
 }
 
 SyncError cleanup_failure(const SyncConfig& config) {
@@ -99,17 +46,10 @@ void remove_empty_target_parents(const SyncConfig& config, const fs::path& start
         return out;
     };
     const fs::path root = normal(config.target());
-    fs::path current = normal(start);
+    const fs::path relative = normal(start).lexically_relative(root);
     // Only folders strictly inside the target root are candidates.
-    auto inside_root = [&](const fs::path& folder) {
-        const fs::path relative = folder.lexically_relative(root);
-        return !relative.empty() && relative != "." && *relative.begin() != "..";
-    };
-    while (inside_root(current)) {
-        // rmdir would follow a parent swapped for a link and remove an empty folder outside the target.
-        if (link_below_root(root, current) || ::rmdir(current.c_str()) != 0) return;
-        current = current.parent_path();
-    }
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return;
+    remove_empty_target_folders(config.target(), {relative.generic_string()}, /*and_parents=*/true);
 }
 
 std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePaths& paths, Logger& logger,

@@ -273,6 +273,14 @@ std::optional<std::int64_t> FolderSyncRunStore::authorized_preview_run_id(std::i
     return stmt.column_optional_int64(0);
 }
 
+std::optional<QString> FolderSyncRunStore::run_started_at(std::int64_t run_id) const {
+    auto db = connect(db_path_);
+    auto stmt = db.prepare("SELECT started_at FROM folder_sync_run WHERE id = ?");
+    stmt.bind(1, run_id);
+    if (!stmt.step()) return std::nullopt;
+    return stmt.column_optional_qstring(0);
+}
+
 std::set<std::string> FolderSyncRunStore::load_preview_paths(std::int64_t preview_run_id, const char* category) const {
     auto db = base::Database::open(db_path_, {.busy_timeout_ms = 30000, .create = false});
     auto stmt = db.prepare("SELECT path FROM folder_sync_preview_entry WHERE run_id = ? AND category = ?");

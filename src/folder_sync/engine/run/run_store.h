@@ -63,6 +63,8 @@ public:
 
     // The preview a sync run was authorized from, if it names one (none also for an unknown run).
     std::optional<std::int64_t> authorized_preview_run_id(std::int64_t sync_run_id) const;
+    // When a run started, as stored (ISO 8601, whole seconds); none for an unknown run.
+    std::optional<QString> run_started_at(std::int64_t run_id) const;
     // The POSIX paths of one category ("source_only", "changed", "target_only", "unchanged") of a preview run.
     // Reads only: a database that does not exist is an error, not made empty.
     std::set<std::string> load_preview_paths(std::int64_t preview_run_id, const char* category) const;

@@ -5,6 +5,7 @@
 #include "folder_sync/engine/run/cancel.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
 
+#include "base/held_folder.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "shell/observability/failure_classification.h"
@@ -31,6 +32,7 @@ struct FolderSyncContext {
     bool owns_run;
     DifferenceResult diff{};
     RelativePaths target_only{};
+    std::int64_t compare_started_ns = 0;
 
     EnsureAvailableOptions wait_options() {
         return {.should_cancel = options.should_cancel,
@@ -61,6 +63,7 @@ void compute_run_differences(FolderSyncContext& run) {
                                  .open_folder = run.options.open_folder};
     for (;;) {
         run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        run.compare_started_ns = wall_clock_ns();
         try {
             if (config.delete_extra_target_files()) {
                 const PreviewResult preview =
@@ -104,6 +107,24 @@ void refuse_unconfirmed_deletions(FolderSyncContext& run) {
                        "did not list. Nothing was deleted."));
 }
 
+// The copies may replace only target files that are as the confirmed preview saw them (in a run without one:
+// as this run's comparison saw them); the rest is the person's newer work.
+CopySession copy_session(const FolderSyncContext& run, const RelativePaths& sync_paths) {
+    CopySession session{.after_content = run.options.after_content};
+    session.temporaries = OwnTemporaries::record(run.store.db_path(), run.config.target());
+    const std::optional<std::int64_t> preview = run.store.authorized_preview_run_id(run.run_id);
+    auto expectations = std::make_shared<TargetExpectations>(
+        preview ? TargetExpectations::from_preview(run.store, *preview, sync_paths)
+                : TargetExpectations::from_scan(run.diff, run.compare_started_ns));
+    try {
+        expectations->measure_clock(base::HeldFolder::open_root(run.config.target()), *session.temporaries);
+    } catch (const std::system_error&) {
+        // A root that cannot be held fails each copy on its own.
+    }
+    session.expectations = std::move(expectations);
+    return session;
+}
+
 int handle_noop_sync(FolderSyncContext& run) {
     run.logger.log(QStringLiteral("No missing or changed files; nothing to sync."));
     emit_activity(run.options.activity, QStringLiteral("Source and target are already in sync. Nothing to sync."));
@@ -138,8 +159,7 @@ int run_sync_steps(FolderSyncContext& run) {
     print_diff_summary(run.diff, logger,
                        run.target_only.empty() ? std::nullopt : std::optional<RelativePaths>(run.target_only));
     raise_if_cancelled(run.options.should_cancel, logger);
-    // The scan never lists them, so nothing else would ever remove them.
-    if (!config.dry_run()) remove_own_temporaries(config.target(), config.effective_exclude_patterns(), logger);
+    if (!config.dry_run()) remove_own_temporaries(run.store.db_path(), config.target(), logger);
 
     const RelativePaths sync_paths = run.diff.sync_paths();
     if (sync_paths.empty() && run.target_only.empty()) return handle_noop_sync(run);
@@ -157,7 +177,8 @@ int run_sync_steps(FolderSyncContext& run) {
                            .progress = run.options.progress,
                            .activity = run.options.activity,
                            .availability_guard = &run.guard,
-                           .pause = run.options.retry_pause});
+                           .pause = run.options.retry_pause,
+                           .copy_session = copy_session(run, sync_paths)});
     }
     if (code != 0) {
         emit_activity(run.options.activity, QStringLiteral("Sync finished with unresolved failures."),

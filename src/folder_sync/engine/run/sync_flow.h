@@ -57,10 +57,13 @@ struct FolderSyncOptions {
     WaitTiming wait_timing = real_wait_timing();
     PauseFunction retry_pause{};                           // none: a real sleep between retry attempts
     OpenFolder open_folder{};                              // the scan's seam
+    std::function<void(const std::string& relative)> after_content{};  // the builtin copier's seam (CopySession)
 };
 
 // A whole sync: 0 when there was nothing to do, for a dry run and for a complete sync; 1 when files stayed
-// unresolved. A run that writes first removes the temporaries that interrupted copies left in the target. In
+// unresolved. A run that writes first removes the temporaries that interrupted runs left in the target. A
+// target file that is not as the authorized preview (without one: the run's own comparison) saw it is never
+// replaced: that file fails and stays unresolved. In
 // mirror mode target-only files are deleted only after a complete copy, only when no root had to be waited for
 // during the run, and only when the authorized preview listed every one of them as target-only (else
 // SyncError sync_mirror_repreview_required, nothing deleted); a source folder that cannot be listed fails the

@@ -116,8 +116,8 @@ private:
 };
 
 // The entries of one open folder that a walk keeps: regular files and folders that no pattern excludes, each in
-// name order, and this program's temporaries apart; the views point into the name lists, so the entries stay
-// where they are made. A listing cut off by a read error counts as none.
+// name order, and this program's temporaries apart when the walk takes them; the views point into the name
+// lists, so the entries stay where they are made. A listing cut off by a read error counts as none.
 struct FolderEntries {
     FolderEntries() = default;
     FolderEntries(const FolderEntries&) = delete;
@@ -137,7 +137,8 @@ std::int64_t nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-void read_folder(int fd, const std::string& relative, const WalkFilter& filter, FolderEntries& out) {
+void read_folder(int fd, const std::string& relative, const WalkFilter& filter, bool take_temporaries,
+                 FolderEntries& out) {
     // The folder's own status before its entries are read, so that any change after it shows.
     struct stat st{};
     if (::fstat(fd, &st) == 0) {
@@ -155,7 +156,7 @@ void read_folder(int fd, const std::string& relative, const WalkFilter& filter, 
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-            if (is_own_temporary_name(name)) {
+            if (take_temporaries && own_temporary_token(name)) {
                 out.temporaries.emplace_back(name);
             } else {
                 out.file_names.add(name);
@@ -229,7 +230,7 @@ Listing list_folder(const base::WalkedFolder& folder, const WalkFilter& filter, 
         return out;
     }
     FolderEntries entries;
-    read_folder(folder.fd(), folder.relative, filter, entries);
+    read_folder(folder.fd(), folder.relative, filter, static_cast<bool>(options.own_temporary), entries);
     if (entries.error != 0) {
         out.error = entries.error;
         return out;
@@ -284,7 +285,7 @@ PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filte
             sides[side].error = folder.errors[side];
             continue;
         }
-        read_folder(folder.fds[side], folder.relative, filter, sides[side]);
+        read_folder(folder.fds[side], folder.relative, filter, false, sides[side]);
         sides[side].temporaries.clear();
     }
     out.source_error = sides[0].error;

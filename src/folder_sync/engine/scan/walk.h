@@ -36,8 +36,8 @@ struct WalkOptions {
     // is passed over with everything below it. A folder that vanished, or became a file or a link, since its
     // parent was listed is no such folder: the walk would not enter it in either case.
     std::function<void(const std::string& relative, int error_number)> unlistable{};
-    // Each regular file that is one of this program's temporaries, with the descriptor of its folder (open while
-    // the call runs). Such files are never visited as files.
+    // Each regular file named like one of this program's temporaries, with the descriptor of its folder (open
+    // while the call runs), instead of the visitor. None: such names are visited like any other.
     std::function<void(int folder_fd, const std::string& name)> own_temporary{};
     OpenFolder open_folder{};  // none: openat
     // Threads that list folders. The visitor and the handlers above still run on the calling thread, in walk
@@ -47,7 +47,7 @@ struct WalkOptions {
 
 // The regular files below a root that no pattern excludes, as POSIX texts relative to it, in walk order: a
 // folder's files in name order, then its subfolders in name order. Links are neither listed nor entered,
-// excluded folders are not entered, this program's temporary files are left out. The visitor and the handlers
+// excluded folders are not entered. The visitor and the handlers
 // may throw to stop the walk.
 void iter_source_files(const std::filesystem::path& root, const QStringList& patterns,
                        const std::function<void(const std::string& relative)>& visit,
