@@ -145,6 +145,16 @@ Database Database::open(const std::filesystem::path& path, const OpenOptions& op
         throw SqliteError(rc & 0xff, "unable to open database file " + path.string() + ": " + message);
     }
     sqlite3_extended_result_codes(db, 0);
+    if (options.write_ahead_log && !options.read_only) {
+        // A file in the log already needs no lock for this; a switch must not wait for another connection.
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        // The last connection to close would copy the whole log into the file, whoever it is: a window's
+        // short read after a worker's large commit. The commits' own checkpoints do it on their thread, and
+        // the log that stays is cut back to a few pages.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
+    }
     sqlite3_busy_timeout(db, options.busy_timeout_ms);
     return Database(db);
 }
