@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -168,11 +169,19 @@ QWidget* SyncDataWindow::build_preview_group() {
     shell::normalize_button_row({refresh_button_});
     header->addWidget(refresh_button_);
     column->addLayout(header);
+    live_status_label_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+    live_status_label_->hide();
+    column->addWidget(live_status_label_);
     preview_panel_ = new shell::PreviewDashboard;
     preview_panel_->set_compact(false);
     column->addWidget(preview_panel_, 1);
     FolderSyncResultsOptions results = options_.results;
     if (!results.row_actions.desktop_opener) results.row_actions.desktop_opener = options_.frame.desktop_opener;
+    results.live_status = [this, also = std::move(results.live_status)](const QString& text) {
+        live_status_label_->setText(text);
+        live_status_label_->setVisible(!text.isEmpty());
+        if (also) also(text);
+    };
     results_ = new FolderSyncResults(
         preview_panel_,
         RowActionHost{.set_status = [this](const QString& message, bool error) { set_status(message, error); },

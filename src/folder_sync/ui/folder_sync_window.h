@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 
 namespace quillmere::shell {
@@ -63,6 +64,9 @@ public:
 
     FormPanel* form() const { return form_; }
     shell::PreviewDashboard* preview_panel() const { return preview_panel_; }
+    // The live view's sentence above the dashboard ("Sync running - 7 files remaining to sync."); hidden
+    // outside a sync and its final view.
+    QLabel* live_status_label() const { return live_status_label_; }
     FolderSyncResults* results() const { return results_; }
     QPushButton* refresh_button() const { return refresh_button_; }
 
@@ -96,8 +100,9 @@ private:
     void wire_form();
     void write_startup_lines();
 
-    // The live view's counters, as fields of a sync's outcome event (none when no live view ran).
-    nlohmann::ordered_json stop_live_view();
+    // The live view's counters, as fields of a sync's outcome event (none when no live view ran); the live
+    // state goes too unless kept for the final view.
+    nlohmann::ordered_json stop_live_view(bool keep_state = false);
     void record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode = std::nullopt,
                            const std::optional<QString>& backend = std::nullopt,
                            nlohmann::ordered_json fields = nlohmann::ordered_json::object());
@@ -142,6 +147,7 @@ private:
     shell::PreviewDashboard* preview_panel_ = nullptr;
     FolderSyncResults* results_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
+    QLabel* live_status_label_ = nullptr;
 
     QPointer<FolderSyncWorker> worker_;
     std::optional<SyncRunRequest> current_request_;
