@@ -9,6 +9,12 @@
 
 #include <cstdio>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quillmere::folder_sync {
@@ -17,6 +23,17 @@ namespace {
 const QString WORKER_COMPONENT = QStringLiteral("folder_sync.worker");
 
 void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
+
+// A worker and the engine threads it starts (they inherit it) yield the CPU to the window when both want
+// it, so a busy machine still redraws and answers clicks during a large preview or sync. Alone on the
+// machine they run as fast as before.
+constexpr int WORKER_NICENESS = 5;
+
+void lower_this_threads_priority() noexcept {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), WORKER_NICENESS);
+#endif
+}
 
 } // namespace
 
@@ -129,6 +146,7 @@ void FolderSyncWorker::report_cancel(const QString& message, const QString& log_
 }
 
 void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept {
+    lower_this_threads_priority();
     try {
         body();
     } catch (...) {
