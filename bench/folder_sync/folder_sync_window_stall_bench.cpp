@@ -16,6 +16,7 @@
 #include "support/gui_stall_probe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QStatusBar>
@@ -111,7 +112,7 @@ bool wait_for(const std::function<bool()>& done) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir scratch;
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/folder_sync_window_stall_bench-XXXXXX"));
     const fs::path base = scratch.path().toStdString();
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());

@@ -124,6 +124,9 @@ SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindow
       build_channel_(options_.build_channel.value_or(shell::build_channel())),
       log_level_(activity_log_level(build_channel_, options_.log_level_variable.value_or(activity_log_level_variable()))) {
     register_worker_meta_types();
+    panel_updates_ = std::make_unique<LivePreviewUpdateCoalescer>(
+        [this](const base::Progress& update) { operation_progress()->apply_update(update); }, nullptr,
+        options_.progress_panel);
     build_help_host();
     build_content();
     wire_form();

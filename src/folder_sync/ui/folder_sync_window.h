@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,7 @@ class PreviewDashboard;
 namespace quillmere::folder_sync::ui {
 
 inline constexpr char WORKFLOW_ID[] = "folder_sync";
+inline constexpr std::chrono::milliseconds PROGRESS_PANEL_REDRAW_INTERVAL{50};
 
 // Every member left empty means the real thing.
 struct SyncDataWindowOptions {
@@ -50,6 +52,8 @@ struct SyncDataWindowOptions {
     std::function<std::optional<storage::StorageLocation>(const storage::ui::GoogleDrivePickerOptions&)>
         choose_google_drive{};
     FolderSyncResultsOptions results{};
+    // How the progress panel limits its redraws (the interval: PROGRESS_PANEL_REDRAW_INTERVAL).
+    LivePreviewCoalescerOptions progress_panel{.interval = PROGRESS_PANEL_REDRAW_INTERVAL};
     storage::google_drive::CaBundleOptions ca_bundle{};
     std::optional<std::filesystem::path> home{};  // where the issue report's Desktop is; none: the user's
 };
@@ -149,6 +153,9 @@ private:
     QPushButton* refresh_button_ = nullptr;
     QLabel* live_status_label_ = nullptr;
 
+    // The progress panel draws the newest update at most once per interval: each drawing of its bar is a
+    // synchronous paint, and an engine sends thousands of updates.
+    std::unique_ptr<LivePreviewUpdateCoalescer> panel_updates_;
     QPointer<FolderSyncWorker> worker_;
     std::optional<SyncRunRequest> current_request_;
     std::optional<QString> current_operation_name_;

@@ -89,7 +89,7 @@ std::optional<SyncRunRequest> SyncDataWindow::build_request_or_report(bool previ
 void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
             shell::guarded_slot([this](const base::Progress& update, std::optional<double> emitted_at) {
-                operation_progress()->apply_update(update);
+                panel_updates_->queue(update);
                 if (current_operation_name_ == QLatin1StringView("sync")) results_->apply_progress(update, emitted_at);
             }));
     connect(worker, &FolderSyncWorker::canceled, this,
@@ -121,6 +121,7 @@ void SyncDataWindow::start_preview() {
 }
 
 void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) {
+    panel_updates_->stop();
     if (!current_request_) return;
     // A preview whose rows cannot be read back is not one a sync may rely on.
     if (!results_->show_preview(session, current_request_->config)) return;
@@ -239,6 +240,7 @@ void SyncDataWindow::append_activity_event(const base::ActivityLine& line) {
 }
 
 void SyncDataWindow::job_completed(const SyncJobResult& result) {
+    panel_updates_->stop();
     const std::optional<std::int64_t> duration = current_duration_ms();
     const nlohmann::ordered_json live_counters = stop_live_view(result.succeeded());
     if (result.succeeded()) {
@@ -277,6 +279,7 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
 }
 
 void SyncDataWindow::job_canceled(const QString& message) {
+    panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();
@@ -293,6 +296,7 @@ void SyncDataWindow::job_canceled(const QString& message) {
 }
 
 void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
+    panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();

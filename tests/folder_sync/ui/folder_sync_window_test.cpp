@@ -1,3 +1,4 @@
+#include "manual_redraw_timer.h"
 #include "window_fixture.h"
 
 #include "folder_sync/engine/output/sync_events.h"
@@ -502,6 +503,23 @@ TEST_F(FolderSyncWindowTest, ACompleteSyncLeavesItsFinalViewInCopyAndInMirrorMod
         EXPECT_FALSE(window_->live_status_label()->isVisible());
         window_.reset();
     }
+}
+
+// The engine's updates reach the progress panel at most once per interval; one still waiting when the
+// operation ends must never be drawn over its outcome.
+TEST_F(FolderSyncWindowTest, TheProgressPanelEndsWithTheOutcomeOverAnUpdateStillWaiting) {
+    write(source_dir() / "a.txt", "alpha");
+    SyncDataWindowOptions options = default_options();
+    folder_sync::testing::ManualRedrawTimer* panel = nullptr;
+    options.progress_panel.make_timer = folder_sync::testing::manual_redraw_timers(&panel);
+    make(std::move(options));
+    set_folders(source_dir(), target_dir());
+    ASSERT_TRUE(preview());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GT(panel->starts(), 0) << "the engine's updates waited for the panel's interval";
+    EXPECT_EQ(window_->operation_progress()->label()->text(), "Preview complete");
+    panel->fire();
+    EXPECT_EQ(window_->operation_progress()->label()->text(), "Preview complete");
 }
 
 TEST_F(FolderSyncWindowTest, ASyncsOutcomeEventCarriesTheLiveViewCounters) {
