@@ -67,13 +67,17 @@ int main(int argc, char** argv) {
                                                         .show_message = [](const shell::MessageDialogOptions&) {}});
     QElapsedTimer clock;
     clock.start();
-    results.show_preview({.database_path = db, .run_id = run}, config);
+    // The preview worker reads the rows back on its thread; here the reading is timed apart.
+    const auto stored = std::make_shared<const FolderSyncStoredPreview>(FolderSyncRepository(db, run).load_preview());
+    std::printf("read_back files=%lld ms=%lld\n", static_cast<long long>(files), static_cast<long long>(clock.elapsed()));
+    clock.restart();
+    results.show_preview({.session = {.database_path = db, .run_id = run}, .counts = stored->counts, .stored = stored},
+                         config);
     std::printf("show_preview files=%lld ms=%lld\n", static_cast<long long>(files), static_cast<long long>(clock.elapsed()));
 
     // The projection alone, without the dashboard.
     {
-        const LivePreviewState state = build_live_preview_state_from_rows(
-            false, dashboard.rows(shell::PreviewDashboard::ToSync), {}, {}, 0);
+        const LivePreviewState state = build_live_preview_state(false, *stored);
         clock.restart();
         for (int i = 0; i < 20; ++i) {
             const auto projection =

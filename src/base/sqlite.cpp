@@ -2,6 +2,9 @@
 
 #include "base/safe_file.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -26,6 +29,11 @@ void create_private_file(const std::filesystem::path& path) {
     // Taken (the usual case) or not creatable: sqlite3_open_v2 then opens it or says why not.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
     if (fd >= 0) ::close(fd);
+}
+
+bool on_gui_thread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -145,6 +153,19 @@ Database Database::open(const std::filesystem::path& path, const OpenOptions& op
         throw SqliteError(rc & 0xff, "unable to open database file " + path.string() + ": " + message);
     }
     sqlite3_extended_result_codes(db, 0);
+    if (options.write_ahead_log && !options.read_only) {
+        // A file in the log already needs no lock for this; a switch must not wait for another connection.
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        // The next connection to commit, or the last one to close, copies what the log holds into the file,
+        // whoever it is: a window's short write after a worker's large one. Connections of the GUI thread
+        // leave that to the workers' commits and closes; the log that stays is cut back to a few pages.
+        if (on_gui_thread()) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            sqlite3_wal_autocheckpoint(db, 0);
+        }
+        sqlite3_exec(db, "PRAGMA journal_size_limit=4194304", nullptr, nullptr, nullptr);
+    }
     sqlite3_busy_timeout(db, options.busy_timeout_ms);
     return Database(db);
 }

@@ -89,6 +89,11 @@ struct OpenOptions {
     bool create = true;
     bool read_only = false;
     bool create_parent_folders = false;
+    // The write-ahead log, in which a reader never waits for a writer's transaction: what the shared state
+    // database runs in. A file that is busy when it would switch keeps its journal until a later open. Only
+    // connections off the application's GUI thread copy the log back into the file (at their commits and
+    // closes). False leaves the file's journal as it is (a read-only open always does).
+    bool write_ahead_log = true;
 };
 
 // One connection; open one per operation and let it go at the end.

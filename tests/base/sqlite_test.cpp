@@ -84,6 +84,73 @@ TEST_F(SqliteTest, NewDatabaseAndItsJournalsAreTheUsersAlone) {
     EXPECT_TRUE(again.table_exists("t"));
 }
 
+std::int64_t count_rows(Database& db) {
+    auto stmt = db.prepare("SELECT count(*) FROM t");
+    EXPECT_TRUE(stmt.step());
+    return stmt.column_int64(0);
+}
+
+// A writer that has written more than its cache holds keeps the whole file locked in a rollback journal; a
+// window reading the store meanwhile waited for the writer's commit.
+TEST_F(SqliteTest, AReaderNeverWaitsForAWritersOpenTransaction) {
+    struct Case {
+        const char* name;
+        bool write_ahead_log;
+        bool reader_waits;
+    };
+    const Case cases[] = {{"write-ahead log (the default)", true, false}, {"rollback journal", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(db_path().parent_path());
+        auto writer = Database::open(db_path(), {.create_parent_folders = true, .write_ahead_log = c.write_ahead_log});
+        writer.exec("CREATE TABLE t (v BLOB)");
+        writer.prepare("INSERT INTO t VALUES (zeroblob(100))").run();
+        // A cache of a few pages spills to the file within the transaction, as a large preview does.
+        writer.exec("PRAGMA cache_size=2");
+        Transaction writing(writer, Transaction::Mode::Immediate);
+        auto insert = writer.prepare("INSERT INTO t VALUES (zeroblob(4000))");
+        for (int i = 0; i < 200; ++i) {
+            insert.run();
+            insert.reset();
+        }
+
+        auto reader = Database::open(db_path(), {.busy_timeout_ms = 0, .create = false,
+                                                 .write_ahead_log = c.write_ahead_log});
+        if (c.reader_waits) {
+            try {
+                count_rows(reader);
+                ADD_FAILURE() << "the rollback journal let a reader in: the case shows nothing";
+            } catch (const SqliteError& e) {
+                EXPECT_TRUE(e.is_busy());
+            }
+            continue;
+        }
+        EXPECT_EQ(count_rows(reader), 1) << "the reader sees the last commit";
+        writing.commit();
+        EXPECT_EQ(count_rows(reader), 201);
+    }
+}
+
+TEST_F(SqliteTest, AFileOpenedForWritingTurnsToTheLogUnlessKeptAsItIs) {
+    auto journal_mode = [](Database& db) {
+        auto stmt = db.prepare("PRAGMA journal_mode");
+        EXPECT_TRUE(stmt.step());
+        return stmt.column_text(0);
+    };
+    {
+        auto kept = Database::open(db_path(), {.create_parent_folders = true, .write_ahead_log = false});
+        kept.exec("CREATE TABLE t (v INTEGER)");
+        EXPECT_EQ(journal_mode(kept), "delete");
+    }
+    {
+        // An existing file in a rollback journal (a store of an earlier version) is turned over once.
+        auto db = open();
+        EXPECT_EQ(journal_mode(db), "wal");
+    }
+    auto read_only = Database::open(db_path(), {.create = false, .read_only = true});
+    EXPECT_EQ(journal_mode(read_only), "wal") << "the mode stays with the file";
+}
+
 TEST_F(SqliteTest, ErrorsNameTheProblem) {
     auto db = open();
     EXPECT_THROW(db.prepare("SELECT * FROM missing"), SqliteError);

@@ -115,6 +115,17 @@ QString preview_status_text_from_counts(std::int64_t new_count, std::int64_t cha
     return target_part + QStringLiteral(". Shared files look aligned.");
 }
 
+FolderSyncPreviewCounts preview_counts_of(const PreviewResult& result) {
+    return {
+        .total_source_files = result.total_source_files,
+        .total_target_files = result.total_target_files,
+        .source_only_count = static_cast<std::int64_t>(result.source_only.size()),
+        .changed_count = static_cast<std::int64_t>(result.changed.size()),
+        .target_only_count = static_cast<std::int64_t>(result.target_only.size()),
+        .unchanged_count = result.unchanged_count,
+    };
+}
+
 QString preview_status_text(const PreviewResult& result) {
     return preview_status_text_from_counts(static_cast<std::int64_t>(result.source_only.size()),
                                            static_cast<std::int64_t>(result.changed.size()),

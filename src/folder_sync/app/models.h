@@ -3,6 +3,7 @@
 // The records the Folder Sync window keeps and shows: the form, a checked request, preview rows, a sync's
 // outcome, the stored sessions, and the status texts made from counts.
 
+#include "folder_sync/app/results_repository.h"
 #include "folder_sync/engine/config/config_models.h"
 #include "folder_sync/engine/preview/preview_result.h"
 #include "folder_sync/engine/run/run_store.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -92,13 +94,19 @@ struct FolderSyncRunSession {
     bool operator==(const FolderSyncRunSession&) const = default;
 };
 
-// The preview the window keeps as active.
+// A completed preview as the window gets it: its counts and capacity verdict, and its rows as the store holds
+// them, read on the worker (none when they could not be read back). The engine's own lists stay behind, so
+// the window never copies or frees a whole tree's paths.
 struct FolderSyncPreviewSession {
     FolderSyncRunSession session;
-    PreviewResult result;
+    FolderSyncPreviewCounts counts;
+    std::optional<PreviewCapacityCheck> capacity_check{};
+    std::shared_ptr<const FolderSyncStoredPreview> stored{};
 
     bool operator==(const FolderSyncPreviewSession&) const = default;
 };
+
+FolderSyncPreviewCounts preview_counts_of(const PreviewResult& result);
 
 // A sync that returned an exit code: what the window gets and what the store keeps.
 struct SyncRunSuccess {

@@ -6,14 +6,6 @@
 #include "shell/observability/app_log.h"
 
 namespace quillmere::folder_sync {
-namespace {
-
-ProgressCallback forward_progress(const base::ProgressCallback& progress) {
-    if (!progress) return {};
-    return [progress](const ProgressUpdate& update) { progress(update.to_progress()); };
-}
-
-} // namespace
 
 qsizetype SignalLogStream::write(const QString& text) {
     std::vector<QString> lines;
@@ -58,13 +50,13 @@ std::shared_ptr<SignalLogStream> build_signal_stream(base::ActivityCallback acti
 }
 
 PreviewResult run_preview_backend(const SyncConfig& config, const ShouldCancel& should_cancel,
-                                  const base::ProgressCallback& progress, const EngineSeams& seams) {
+                                  const ProgressCallback& progress, const EngineSeams& seams) {
     if (config.uses_remote_locations()) {
         return folder_sync::run_provider_preview(config, ProviderPreviewOptions{.should_cancel = should_cancel,
-                                                                   .progress = forward_progress(progress),
+                                                                   .progress = progress,
                                                                    .providers = seams.providers});
     }
-    RunPreviewOptions options{.should_cancel = should_cancel, .progress = forward_progress(progress)};
+    RunPreviewOptions options{.should_cancel = should_cancel, .progress = progress};
     if (seams.reconnect_delays) options.reconnect_delays = *seams.reconnect_delays;
     if (seams.wait_timing) options.wait_timing = *seams.wait_timing;
     return run_preview(config, options);
@@ -78,14 +70,14 @@ int run_sync_backend(const SyncBackendRequest& request) {
                                                      .db_path = request.db_path,
                                                      .authorized_preview_run_id = request.authorized_preview_run_id,
                                                      .should_cancel = request.should_cancel,
-                                                     .progress = forward_progress(request.emit_progress),
+                                                     .progress = request.emit_progress,
                                                      .activity = request.emit_activity,
                                                      .log_file = RunLogFile::at(request.runtime_log_file),
                                                      .reset_log_file = false,
                                                      .providers = request.seams.providers});
     }
     FolderSyncOptions options{.stream = stream,
-                              .progress = forward_progress(request.emit_progress),
+                              .progress = request.emit_progress,
                               .should_cancel = request.should_cancel,
                               .activity = request.emit_activity,
                               .log_file = RunLogFile::at(request.runtime_log_file),

@@ -59,7 +59,7 @@ struct EngineSeams {
 
 // The cloud preview with a cloud side, else the local one. No activity: previews report progress only.
 PreviewResult run_preview_backend(const SyncConfig& config, const ShouldCancel& should_cancel,
-                                  const base::ProgressCallback& progress, const EngineSeams& seams = {});
+                                  const ProgressCallback& progress, const EngineSeams& seams = {});
 
 struct SyncBackendRequest {
     SyncConfig config;
@@ -67,7 +67,7 @@ struct SyncBackendRequest {
     std::filesystem::path db_path;
     std::filesystem::path runtime_log_file;
     ShouldCancel should_cancel{};
-    base::ProgressCallback emit_progress{};
+    ProgressCallback emit_progress{};  // with the engine's emission times
     base::ActivityCallback emit_activity{};
     std::shared_ptr<SignalLogStream> stream;
     std::int64_t run_id = 0;

@@ -9,6 +9,12 @@
 
 #include <cstdio>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace quillmere::folder_sync {
@@ -17,6 +23,17 @@ namespace {
 const QString WORKER_COMPONENT = QStringLiteral("folder_sync.worker");
 
 void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
+
+// A worker and the engine threads it starts (they inherit it) yield the CPU to the window when both want
+// it, so a busy machine still redraws and answers clicks during a large preview or sync. Alone on the
+// machine they run as fast as before.
+constexpr int WORKER_NICENESS = 5;
+
+void lower_this_threads_priority() noexcept {
+#ifdef __linux__
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), WORKER_NICENESS);
+#endif
+}
 
 } // namespace
 
@@ -32,6 +49,7 @@ QString WorkerEnvironment::resolved_scenario() const { return scenario ? scenari
 
 void register_worker_meta_types() {
     qRegisterMetaType<base::Progress>();
+    qRegisterMetaType<std::optional<double>>();
     qRegisterMetaType<base::ActivityLine>();
     qRegisterMetaType<observability::ObservedFailure>();
     qRegisterMetaType<SyncJobResult>();
@@ -53,8 +71,10 @@ void FolderSyncWorker::log_line(const QString& message) const noexcept {
     }
 }
 
-base::ProgressCallback FolderSyncWorker::progress_emitter() {
-    return [this](const base::Progress& update) { Q_EMIT progress(update); };
+ProgressCallback FolderSyncWorker::progress_emitter() {
+    return [this](const ProgressUpdate& update) {
+        Q_EMIT progress(update.to_progress(), update.emitted_at_monotonic);
+    };
 }
 
 void FolderSyncWorker::store_quietly(const std::function<void(const FolderSyncRunStore&)>& call,
@@ -126,6 +146,7 @@ void FolderSyncWorker::report_cancel(const QString& message, const QString& log_
 }
 
 void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept {
+    lower_this_threads_priority();
     try {
         body();
     } catch (...) {
@@ -174,12 +195,34 @@ void PreviewWorker::run_preview() {
             return;
         }
         store.complete_preview_run(run_id, result);
+        FolderSyncPreviewSession session{.session = {.database_path = db_path, .run_id = run_id},
+                                         .counts = preview_counts_of(result),
+                                         .capacity_check = std::move(result.capacity_check)};
+        // The engine's lists go here, on this thread: the window gets the rows as stored instead.
+        result = PreviewResult{};
+        session.stored = read_back_preview(session.session);
         log_line(QStringLiteral("Preview worker completed"));
         mark_outcome();
-        Q_EMIT completed(FolderSyncPreviewSession{.session = {.database_path = db_path, .run_id = run_id},
-                                                  .result = std::move(result)});
+        Q_EMIT completed(session);
     } catch (...) {
         report_error(std::current_exception(), run_id);
+    }
+}
+
+std::shared_ptr<const FolderSyncStoredPreview> PreviewWorker::read_back_preview(const FolderSyncRunSession& session) {
+    try {
+        return std::make_shared<const FolderSyncStoredPreview>(
+            FolderSyncRepository(session.database_path, session.run_id).load_preview());
+    } catch (...) {
+        // The run is complete in the store; the window says the rows could not be read and keeps no preview.
+        try {
+            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
+                                                      std::current_exception(),
+                                                      QStringLiteral("Could not read the preview back from the run store."));
+        } catch (...) {
+            write_stderr("folder sync worker: could not write to the error log\n");
+        }
+        return nullptr;
     }
 }
 

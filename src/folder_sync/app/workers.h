@@ -46,7 +46,8 @@ public:
     const SyncRunRequest& request() const noexcept { return request_; }
 
 Q_SIGNALS:
-    void progress(const quillmere::base::Progress& progress);
+    // emitted_at_monotonic: when the engine sent it, in seconds of folder_sync::monotonic_seconds(), if known.
+    void progress(const quillmere::base::Progress& progress, std::optional<double> emitted_at_monotonic);
     void canceled(const QString& message);
     void failed(const quillmere::observability::ObservedFailure& failure);
 
@@ -62,7 +63,7 @@ protected:
     void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
     void report_cancel(const QString& message, const QString& log_message, std::optional<std::int64_t> run_id) noexcept;
     void mark_outcome() noexcept { outcome_sent_ = true; }
-    base::ProgressCallback progress_emitter();
+    ProgressCallback progress_emitter();
 
     SyncRunRequest request_;
     WorkerEnvironment environment_;
@@ -89,6 +90,7 @@ protected:
 
 private:
     void run_preview();
+    std::shared_ptr<const FolderSyncStoredPreview> read_back_preview(const FolderSyncRunSession& session);
 };
 
 class SyncWorker final : public FolderSyncWorker {

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -123,6 +124,9 @@ SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindow
       build_channel_(options_.build_channel.value_or(shell::build_channel())),
       log_level_(activity_log_level(build_channel_, options_.log_level_variable.value_or(activity_log_level_variable()))) {
     register_worker_meta_types();
+    panel_updates_ = std::make_unique<LivePreviewUpdateCoalescer>(
+        [this](const base::Progress& update) { operation_progress()->apply_update(update); }, nullptr,
+        options_.progress_panel);
     build_help_host();
     build_content();
     wire_form();
@@ -168,11 +172,19 @@ QWidget* SyncDataWindow::build_preview_group() {
     shell::normalize_button_row({refresh_button_});
     header->addWidget(refresh_button_);
     column->addLayout(header);
+    live_status_label_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+    live_status_label_->hide();
+    column->addWidget(live_status_label_);
     preview_panel_ = new shell::PreviewDashboard;
     preview_panel_->set_compact(false);
     column->addWidget(preview_panel_, 1);
     FolderSyncResultsOptions results = options_.results;
     if (!results.row_actions.desktop_opener) results.row_actions.desktop_opener = options_.frame.desktop_opener;
+    results.live_status = [this, also = std::move(results.live_status)](const QString& text) {
+        live_status_label_->setText(text);
+        live_status_label_->setVisible(!text.isEmpty());
+        if (also) also(text);
+    };
     results_ = new FolderSyncResults(
         preview_panel_,
         RowActionHost{.set_status = [this](const QString& message, bool error) { set_status(message, error); },

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 
 namespace quillmere::shell {
@@ -34,6 +36,7 @@ class PreviewDashboard;
 namespace quillmere::folder_sync::ui {
 
 inline constexpr char WORKFLOW_ID[] = "folder_sync";
+inline constexpr std::chrono::milliseconds PROGRESS_PANEL_REDRAW_INTERVAL{50};
 
 // Every member left empty means the real thing.
 struct SyncDataWindowOptions {
@@ -49,6 +52,8 @@ struct SyncDataWindowOptions {
     std::function<std::optional<storage::StorageLocation>(const storage::ui::GoogleDrivePickerOptions&)>
         choose_google_drive{};
     FolderSyncResultsOptions results{};
+    // How the progress panel limits its redraws (the interval: PROGRESS_PANEL_REDRAW_INTERVAL).
+    LivePreviewCoalescerOptions progress_panel{.interval = PROGRESS_PANEL_REDRAW_INTERVAL};
     storage::google_drive::CaBundleOptions ca_bundle{};
     std::optional<std::filesystem::path> home{};  // where the issue report's Desktop is; none: the user's
 };
@@ -63,6 +68,9 @@ public:
 
     FormPanel* form() const { return form_; }
     shell::PreviewDashboard* preview_panel() const { return preview_panel_; }
+    // The live view's sentence above the dashboard ("Sync running - 7 files remaining to sync."); hidden
+    // outside a sync and its final view.
+    QLabel* live_status_label() const { return live_status_label_; }
     FolderSyncResults* results() const { return results_; }
     QPushButton* refresh_button() const { return refresh_button_; }
 
@@ -96,8 +104,9 @@ private:
     void wire_form();
     void write_startup_lines();
 
-    // The live view's counters, as fields of a sync's outcome event (none when no live view ran).
-    nlohmann::ordered_json stop_live_view();
+    // The live view's counters, as fields of a sync's outcome event (none when no live view ran); the live
+    // state goes too unless kept for the final view.
+    nlohmann::ordered_json stop_live_view(bool keep_state = false);
     void record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode = std::nullopt,
                            const std::optional<QString>& backend = std::nullopt,
                            nlohmann::ordered_json fields = nlohmann::ordered_json::object());
@@ -142,7 +151,11 @@ private:
     shell::PreviewDashboard* preview_panel_ = nullptr;
     FolderSyncResults* results_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
+    QLabel* live_status_label_ = nullptr;
 
+    // The progress panel draws the newest update at most once per interval: each drawing of its bar is a
+    // synchronous paint, and an engine sends thousands of updates.
+    std::unique_ptr<LivePreviewUpdateCoalescer> panel_updates_;
     QPointer<FolderSyncWorker> worker_;
     std::optional<SyncRunRequest> current_request_;
     std::optional<QString> current_operation_name_;

@@ -88,9 +88,9 @@ std::optional<SyncRunRequest> SyncDataWindow::build_request_or_report(bool previ
 
 void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
-            shell::guarded_slot([this](const base::Progress& update) {
-                operation_progress()->apply_update(update);
-                if (current_operation_name_ == QLatin1StringView("sync")) results_->apply_progress(update);
+            shell::guarded_slot([this](const base::Progress& update, std::optional<double> emitted_at) {
+                panel_updates_->queue(update);
+                if (current_operation_name_ == QLatin1StringView("sync")) results_->apply_progress(update, emitted_at);
             }));
     connect(worker, &FolderSyncWorker::canceled, this,
             shell::guarded_slot([this](const QString& message) { job_canceled(message); }));
@@ -121,10 +121,11 @@ void SyncDataWindow::start_preview() {
 }
 
 void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) {
+    panel_updates_->stop();
     if (!current_request_) return;
     // A preview whose rows cannot be read back is not one a sync may rely on.
-    if (!results_->show_preview(session.session, current_request_->config)) return;
-    const PreviewCounts counts = preview_counts_of(session.result);
+    if (!results_->show_preview(session, current_request_->config)) return;
+    const PreviewCounts& counts = session.counts;
     active_preview_ = ActivePreview{.session = session, .previewed = current_request_->config, .counts = counts};
     last_report_session_ = session.session;
 
@@ -141,11 +142,11 @@ void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) 
     operation_progress()->set_progress(QStringLiteral("Preview complete"), 1, 1, status);
     log_activity(status);
 
-    if (session.result.capacity_check && session.result.capacity_check->blocks_sync) {
-        log_problem_activity(session.result.capacity_check->message);
+    if (session.capacity_check && session.capacity_check->blocks_sync) {
+        log_problem_activity(session.capacity_check->message);
         dialogs_->message(this, {.window_title = QStringLiteral("Google Drive Space Required"),
                                  .title = QStringLiteral("Google Drive does not have enough free space for this sync."),
-                                 .summary = session.result.capacity_check->message});
+                                 .summary = session.capacity_check->message});
     }
     if (!worker_running()) operation_warning()->hide();
     record_support_prompt_completion(QStringLiteral("preview_completed"));
@@ -182,7 +183,7 @@ void SyncDataWindow::start_sync() {
         dialogs_->message(this, already_in_sync_dialog_options());
         return;
     }
-    const std::optional<PreviewCapacityCheck>& capacity = active_preview_->session.result.capacity_check;
+    const std::optional<PreviewCapacityCheck>& capacity = active_preview_->session.capacity_check;
     if (capacity && capacity->blocks_sync) {
         show_capacity_block(*capacity);
         return;
@@ -239,13 +240,14 @@ void SyncDataWindow::append_activity_event(const base::ActivityLine& line) {
 }
 
 void SyncDataWindow::job_completed(const SyncJobResult& result) {
+    panel_updates_->stop();
     const std::optional<std::int64_t> duration = current_duration_ms();
-    const nlohmann::ordered_json live_counters = stop_live_view();
+    const nlohmann::ordered_json live_counters = stop_live_view(result.succeeded());
     if (result.succeeded()) {
         const std::optional<PreviewCounts> counts = active_preview_counts();
         set_status(result.status_text());
-        // The rows describe the folders as they were before the sync: none may be opened or reported on now.
-        results_->clear();
+        // The dashboard keeps the final view, its synced rows unchanged ones; a new sync needs a new preview.
+        results_->finish_sync(result);
         clear_active_preview();
         nlohmann::ordered_json fields = nlohmann::ordered_json::object();
         if (duration) fields["duration_ms"] = *duration;
@@ -277,6 +279,7 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
 }
 
 void SyncDataWindow::job_canceled(const QString& message) {
+    panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();
@@ -293,6 +296,7 @@ void SyncDataWindow::job_canceled(const QString& message) {
 }
 
 void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
+    panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
     if (operation == QLatin1StringView("preview")) clear_active_preview();
@@ -306,11 +310,11 @@ void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
     offer_report(operation, failure, current_sync_mode(), failure.backend);
 }
 
-nlohmann::ordered_json SyncDataWindow::stop_live_view() {
+nlohmann::ordered_json SyncDataWindow::stop_live_view(bool keep_state) {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     const std::optional<LivePreviewUpdateMetrics> metrics = results_->stop_live_updates();
-    // The dashboard keeps the last drawn view; a complete sync clears it itself.
-    results_->drop_live_state();
+    // The dashboard keeps the last drawn view; a complete sync draws its final one from the kept state.
+    if (!keep_state) results_->drop_live_state();
     if (!metrics) return fields;
     for (const auto& [name, value] : metrics->event_fields()) fields[name] = value;
     return fields;

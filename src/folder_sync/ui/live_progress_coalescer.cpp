@@ -4,6 +4,8 @@
 
 #include "shell/core/slot_guard.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,20 @@ std::int64_t elapsed_ms(double from_seconds, double to_seconds) {
     const double ms = std::nearbyint((to_seconds - from_seconds) * 1000.0);
     return ms > 0 ? static_cast<std::int64_t>(ms) : 0;
 }
+
+class QtRedrawTimer final : public RedrawTimer {
+public:
+    explicit QtRedrawTimer(std::function<void()> on_timeout) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, shell::guarded_slot(std::move(on_timeout)));
+    }
+    void start(std::chrono::milliseconds interval) override { timer_.start(interval); }
+    void stop() override { timer_.stop(); }
+    bool is_active() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+};
 
 } // namespace
 
@@ -30,9 +46,8 @@ LivePreviewUpdateCoalescer::LivePreviewUpdateCoalescer(Render render, QObject* p
                                                        LivePreviewCoalescerOptions options)
     : QObject(parent), render_(std::move(render)), options_(std::move(options)) {
     if (!options_.monotonic_seconds) options_.monotonic_seconds = [] { return folder_sync::monotonic_seconds(); };
-    timer_.setSingleShot(true);
-    timer_.setInterval(options_.interval);
-    connect(&timer_, &QTimer::timeout, this, shell::guarded_slot([this] { flush(); }));
+    const auto on_timeout = [this] { flush(); };
+    timer_ = options_.make_timer ? options_.make_timer(on_timeout) : std::make_unique<QtRedrawTimer>(on_timeout);
 }
 
 void LivePreviewUpdateCoalescer::queue(const base::Progress& update, std::optional<double> emitted_at_monotonic) {
@@ -45,12 +60,12 @@ void LivePreviewUpdateCoalescer::queue(const base::Progress& update, std::option
     pending_ = update;
     if (!first_pending_at_) first_pending_at_ = now;
     // A running timer keeps its deadline, so a steady stream still draws once per interval.
-    if (!timer_.isActive()) timer_.start();
+    if (!timer_->is_active()) timer_->start(options_.interval);
 }
 
 void LivePreviewUpdateCoalescer::flush() {
     if (!pending_) return;
-    timer_.stop();
+    timer_->stop();
     const base::Progress update = std::move(*pending_);
     pending_.reset();
     if (first_pending_at_) {
@@ -63,7 +78,7 @@ void LivePreviewUpdateCoalescer::flush() {
 }
 
 LivePreviewUpdateMetrics LivePreviewUpdateCoalescer::stop() {
-    timer_.stop();
+    timer_->stop();
     pending_.reset();
     first_pending_at_.reset();
     return metrics();

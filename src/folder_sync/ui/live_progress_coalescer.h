@@ -6,11 +6,11 @@
 #include "base/progress.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,10 +31,22 @@ struct LivePreviewUpdateMetrics {
     bool operator==(const LivePreviewUpdateMetrics&) const = default;
 };
 
+// The coalescer's single-shot timer, a seam so that tests fire it themselves.
+class RedrawTimer {
+public:
+    virtual ~RedrawTimer() = default;
+    virtual void start(std::chrono::milliseconds interval) = 0;
+    virtual void stop() = 0;
+    virtual bool is_active() const = 0;
+};
+// Makes the timer that calls on_timeout when it runs out.
+using RedrawTimerFactory = std::function<std::unique_ptr<RedrawTimer>(std::function<void()> on_timeout)>;
+
 struct LivePreviewCoalescerOptions {
     std::chrono::milliseconds interval = LIVE_PREVIEW_REDRAW_INTERVAL;
     // Seconds of the clock the engine stamps its updates with; default: that clock.
     std::function<double()> monotonic_seconds{};
+    RedrawTimerFactory make_timer{};  // default: a QTimer of the calling thread
 };
 
 class LivePreviewUpdateCoalescer : public QObject {
@@ -58,7 +70,7 @@ public:
 private:
     Render render_;
     LivePreviewCoalescerOptions options_;
-    QTimer timer_;
+    std::unique_ptr<RedrawTimer> timer_;
     std::optional<base::Progress> pending_;
     std::optional<double> first_pending_at_;
     LivePreviewUpdateMetrics metrics_;

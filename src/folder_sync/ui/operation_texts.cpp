@@ -7,17 +7,6 @@
 
 namespace quillmere::folder_sync::ui {
 
-PreviewCounts preview_counts_of(const PreviewResult& result) {
-    return {
-        .total_source_files = result.total_source_files,
-        .total_target_files = result.total_target_files,
-        .source_only_count = static_cast<std::int64_t>(result.source_only.size()),
-        .changed_count = static_cast<std::int64_t>(result.changed.size()),
-        .target_only_count = static_cast<std::int64_t>(result.target_only.size()),
-        .unchanged_count = result.unchanged_count,
-    };
-}
-
 bool preview_matches(const SyncConfig& previewed, const SyncConfig& requested) {
     return previewed.source_reference() == requested.source_reference() &&
            previewed.target_reference() == requested.target_reference() &&

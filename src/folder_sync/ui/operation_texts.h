@@ -5,7 +5,7 @@
 // the texts that depend on the mode, and which engine lines reach the activity log.
 
 #include "folder_sync/app/models.h"
-#include "folder_sync/ui/results_repository.h"
+#include "folder_sync/app/results_repository.h"
 
 #include "base/progress.h"
 
@@ -21,8 +21,6 @@ namespace quillmere::folder_sync::ui {
 
 // One preview's counts, the same record the run store's reads give.
 using PreviewCounts = FolderSyncPreviewCounts;
-
-PreviewCounts preview_counts_of(const PreviewResult& result);
 
 // A sync may only run on the preview of the same folders and filters; the mode and the exclude file's
 // name do not count (an exclude file's lines are already part of the patterns).

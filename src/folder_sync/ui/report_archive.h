@@ -2,7 +2,7 @@
 
 // The archive report of one preview run, as the text the user downloads.
 
-#include "folder_sync/ui/results_repository.h"
+#include "folder_sync/app/results_repository.h"
 
 #include <QString>
 

@@ -4,6 +4,7 @@
 
 #include "base/child_process.h"
 #include "base/paths.h"
+#include "shell/core/slot_guard.h"
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/preview_dashboard.h"
 #include "storage/dropbox/client_config.h"
@@ -11,8 +12,11 @@
 #include "storage/google_drive/file_tree.h"
 #include "storage/google_drive/settings.h"
 
+#include <QMetaObject>
 #include <QSysInfo>
+#include <QThreadPool>
 
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -102,10 +106,29 @@ struct PreviewRowActions::LocalTexts {
     bool failure_summary_is_parent = false;
 };
 
+// Where a pool thread posts an outcome: the receiver while the actions exist, nothing after.
+struct PreviewRowActions::Mailbox {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+
+    void post(std::function<void()> deliver) {
+        const std::lock_guard lock(mutex);
+        // A posted call still waiting when the receiver goes is dropped with it.
+        if (receiver != nullptr) QMetaObject::invokeMethod(receiver, std::move(deliver), Qt::QueuedConnection);
+    }
+};
+
 PreviewRowActions::PreviewRowActions(RowActionHost host, RowActionOptions options)
-    : host_(std::move(host)), options_(std::move(options)) {
+    : host_(std::move(host)), options_(std::move(options)), mailbox_(std::make_shared<Mailbox>()),
+      receiver_(std::make_unique<QObject>()) {
     if (!options_.desktop_opener) options_.desktop_opener = shell::system_desktop_opener();
     if (!options_.reveal_launcher) options_.reveal_launcher = default_reveal_launcher();
+    mailbox_->receiver = receiver_.get();
+}
+
+PreviewRowActions::~PreviewRowActions() {
+    const std::lock_guard lock(mailbox_->mutex);
+    mailbox_->receiver = nullptr;
 }
 
 bool PreviewRowActions::is_cloud_row(const PreviewFileRow& row, const PreviewSides& sides) const {
@@ -116,6 +139,20 @@ QString PreviewRowActions::provider_of(const PreviewFileRow& row, const PreviewS
     const PreviewSide& side = sides.side_of(row);
     if (!side.is_local()) return provider_display_name(side.provider_key);
     return shell::preview_row_provider_name(row);
+}
+
+void PreviewRowActions::run_in_background(std::function<Outcomes()> work, std::function<void(const Outcomes&)> report) {
+    ++running_;
+    QThreadPool::globalInstance()->start(
+        [this, mailbox = mailbox_, work = std::move(work), report = std::move(report)]() mutable {
+            Outcomes outcomes;
+            shell::run_guarded([&] { outcomes = work(); });
+            // `this` is reached only through the receiver, which lives exactly as long.
+            mailbox->post([this, report = std::move(report), outcomes = std::move(outcomes)] {
+                --running_;
+                shell::run_guarded([&] { report(outcomes); });
+            });
+        });
 }
 
 void PreviewRowActions::open_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
@@ -141,8 +178,8 @@ void PreviewRowActions::open_rows(const QList<PreviewFileRow>& rows, const Previ
         .several_done_status = QStringLiteral("Opened %1 selected files."),
         .several_done_line = QStringLiteral("Opened %1 selected preview files."),
     };
-    act_on_local_rows(rows, sides, texts, [this](const fs::path& path) {
-        return options_.desktop_opener->open_url(QUrl::fromLocalFile(base::to_qstring(path)));
+    act_on_local_rows(rows, sides, texts, [opener = options_.desktop_opener](const fs::path& path) {
+        return opener->open_url(QUrl::fromLocalFile(base::to_qstring(path)));
     });
 }
 
@@ -169,22 +206,46 @@ void PreviewRowActions::reveal_rows(const QList<PreviewFileRow>& rows, const Pre
         .several_done_line = QStringLiteral("Revealed %1 selected preview files in ") + manager + QLatin1Char('.'),
         .failure_summary_is_parent = true,
     };
-    act_on_local_rows(rows, sides, texts, [this](const fs::path& path) {
-        const RevealCommand command = reveal_command(path, options_.platform);
-        return options_.reveal_launcher(command.program, command.arguments);
-    });
+    act_on_local_rows(rows, sides, texts,
+                      [launcher = options_.reveal_launcher, platform = options_.platform](const fs::path& path) {
+                          const RevealCommand command = reveal_command(path, platform);
+                          return launcher(command.program, command.arguments);
+                      });
 }
 
 void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides,
-                                          const LocalTexts& texts,
-                                          const std::function<bool(const fs::path&)>& act) {
-    const bool single = rows.size() == 1;
+                                          const LocalTexts& texts, std::function<bool(const fs::path&)> act) {
+    std::vector<fs::path> paths;
+    paths.reserve(static_cast<std::size_t>(rows.size()));
+    for (const PreviewFileRow& row : rows) paths.push_back(*sides.side_of(row).local_root / row.path);
+    run_in_background(
+        [paths, act = std::move(act)] {
+            Outcomes outcomes;
+            for (const fs::path& path : paths) {
+                std::error_code error;
+                if (!fs::exists(path, error)) {
+                    outcomes.push_back(Outcome::missing);
+                    continue;
+                }
+                bool done = false;
+                // One row that throws fails alone; the others are still acted on.
+                shell::run_guarded([&] { done = act(path); });
+                outcomes.push_back(done ? Outcome::done : Outcome::failed);
+            }
+            return outcomes;
+        },
+        [this, texts, paths](const Outcomes& outcomes) { report_local_rows(texts, paths, outcomes); });
+}
+
+void PreviewRowActions::report_local_rows(const LocalTexts& texts, const std::vector<fs::path>& paths,
+                                          const Outcomes& outcomes) {
+    const bool single = paths.size() == 1;
     qsizetype done = 0;
-    for (const PreviewFileRow& row : rows) {
-        const fs::path path = *sides.side_of(row).local_root / row.path;
-        const QString name = file_name(row);
-        std::error_code error;
-        if (!fs::exists(path, error)) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path& path = paths[i];
+        const QString name = base::to_qstring(path.filename());
+        const Outcome outcome = i < outcomes.size() ? outcomes[i] : Outcome::failed;
+        if (outcome == Outcome::missing) {
             host_.log_activity(texts.missing_line.arg(name));
             if (single) {
                 host_.show_message({.window_title = texts.window_title,
@@ -194,7 +255,7 @@ void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, con
             }
             continue;
         }
-        if (!act(path)) {
+        if (outcome == Outcome::failed) {
             host_.log_activity(texts.failed_line.arg(name));
             if (single) {
                 host_.show_message({.window_title = texts.window_title,
@@ -212,10 +273,11 @@ void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, con
         }
     }
     if (single) return;
-    const qsizetype issues = rows.size() - done;
+    const auto selected = static_cast<qsizetype>(paths.size());
+    const qsizetype issues = selected - done;
     if (issues > 0) {
-        host_.set_status(texts.several_issues_status.arg(done).arg(rows.size()).arg(issues), true);
-        host_.log_activity(texts.several_issues_line.arg(done).arg(rows.size()).arg(issues));
+        host_.set_status(texts.several_issues_status.arg(done).arg(selected).arg(issues), true);
+        host_.log_activity(texts.several_issues_line.arg(done).arg(selected).arg(issues));
     } else {
         host_.set_status(texts.several_done_status.arg(done), false);
         host_.log_activity(texts.several_done_line.arg(done));
@@ -223,16 +285,35 @@ void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, con
 }
 
 void PreviewRowActions::open_cloud_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
-    std::set<QString> providers;
-    for (const PreviewFileRow& row : rows) providers.insert(provider_of(row, sides));
-    qsizetype opened = 0;
+    QStringList providers;
+    std::vector<std::optional<QUrl>> urls;
     for (const PreviewFileRow& row : rows) {
-        const QString provider = provider_of(row, sides);
+        providers.append(provider_of(row, sides));
         // A cloud item on a side that is a local folder does not add up; it is not opened.
         const PreviewSide& side = sides.side_of(row);
-        const QString key = side.is_local() ? QString() : side.provider_key;
-        const std::optional<QUrl> url = cloud_row_url(row, key);
-        const bool ok = url && shell::open_external_link(*options_.desktop_opener, *url);
+        urls.push_back(cloud_row_url(row, side.is_local() ? QString() : side.provider_key));
+    }
+    run_in_background(
+        [urls, opener = options_.desktop_opener] {
+            Outcomes outcomes;
+            for (const std::optional<QUrl>& url : urls) {
+                bool opened = false;
+                if (url) shell::run_guarded([&] { opened = shell::open_external_link(*opener, *url); });
+                outcomes.push_back(opened ? Outcome::done : Outcome::failed);
+            }
+            return outcomes;
+        },
+        [this, rows, providers](const Outcomes& outcomes) { report_cloud_rows(rows, providers, outcomes); });
+}
+
+void PreviewRowActions::report_cloud_rows(const QList<PreviewFileRow>& rows, const QStringList& providers,
+                                          const Outcomes& outcomes) {
+    const std::set<QString> distinct(providers.begin(), providers.end());
+    qsizetype opened = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const PreviewFileRow& row = rows[i];
+        const QString& provider = providers[i];
+        const bool ok = static_cast<std::size_t>(i) < outcomes.size() && outcomes[static_cast<std::size_t>(i)] == Outcome::done;
         const QString name = file_name(row);
         if (ok) {
             ++opened;
@@ -252,7 +333,7 @@ void PreviewRowActions::open_cloud_rows(const QList<PreviewFileRow>& rows, const
         }
     }
     if (rows.size() == 1) return;
-    const QString where = providers.size() == 1 ? *providers.begin() : QStringLiteral("cloud");
+    const QString where = distinct.size() == 1 ? *distinct.begin() : QStringLiteral("cloud");
     const qsizetype failed = rows.size() - opened;
     if (failed > 0) {
         host_.set_status(QStringLiteral("Opened %1 of %2 selected %3 files. %4 could not be opened.")

@@ -2,13 +2,15 @@
 
 // Open and Reveal for the rows the preview tables show. A row belongs to the source folder, or to the
 // target folder when it is a target-only row; which folder that was is fixed when the rows are shown, so an
-// edited form field never redirects a row to another file.
+// edited form field never redirects a row to another file. The work of an action (the file checks, the
+// desktop, the reveal command and its wait) runs on a pool thread; its outcome is told on the GUI thread.
 
 #include "shell/core/preview_file_row.h"
 #include "shell/ui/desktop_opener.h"
 #include "shell/ui/dialogs.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quillmere::folder_sync {
 
@@ -49,7 +52,7 @@ QString provider_display_name(const QString& provider_key);
 // without a cloud item or of a provider without web pages.
 std::optional<QUrl> cloud_row_url(const PreviewFileRow& row, const QString& provider_key);
 
-// Starts a program (no shell) and waits for it; false when it could not be started.
+// Starts a program (no shell) and waits for it; false when it could not be started. Called on a pool thread.
 using RevealLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
 RevealLauncher default_reveal_launcher();
 
@@ -69,6 +72,7 @@ struct RowActionHost {
 };
 
 struct RowActionOptions {
+    // Both are called on pool threads, one action's rows one after another.
     std::shared_ptr<shell::DesktopOpener> desktop_opener{};  // default: the desktop's
     RevealLauncher reveal_launcher{};                         // default: default_reveal_launcher()
     std::optional<QString> platform{};                        // default: this system
@@ -77,22 +81,40 @@ struct RowActionOptions {
 class PreviewRowActions {
 public:
     explicit PreviewRowActions(RowActionHost host, RowActionOptions options = {});
+    // An action still running reports nowhere once its actions are gone.
+    ~PreviewRowActions();
+    PreviewRowActions(const PreviewRowActions&) = delete;
+    PreviewRowActions& operator=(const PreviewRowActions&) = delete;
 
     // Rows in table order. A selection with cloud rows opens only those, on their provider's site.
     void open_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
     // Local rows only; a selection with any cloud row reveals nothing.
     void reveal_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
+    // True while an action runs and has not reported yet.
+    bool busy() const { return running_ > 0; }
 
 private:
     struct LocalTexts;
+    struct Mailbox;
+    enum class Outcome { done, missing, failed };
+    using Outcomes = std::vector<Outcome>;
+
     void act_on_local_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides, const LocalTexts& texts,
-                           const std::function<bool(const std::filesystem::path&)>& act);
+                           std::function<bool(const std::filesystem::path&)> act);
+    void report_local_rows(const LocalTexts& texts, const std::vector<std::filesystem::path>& paths,
+                           const Outcomes& outcomes);
     void open_cloud_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides);
+    void report_cloud_rows(const QList<PreviewFileRow>& rows, const QStringList& providers, const Outcomes& outcomes);
+    // Runs work on a pool thread, then report here with what it found.
+    void run_in_background(std::function<Outcomes()> work, std::function<void(const Outcomes&)> report);
     QString provider_of(const PreviewFileRow& row, const PreviewSides& sides) const;
     bool is_cloud_row(const PreviewFileRow& row, const PreviewSides& sides) const;
 
     RowActionHost host_;
     RowActionOptions options_;
+    int running_ = 0;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::unique_ptr<QObject> receiver_;  // the outcomes are delivered through it, on its thread
 };
 
 } // namespace quillmere::folder_sync

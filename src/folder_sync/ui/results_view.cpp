@@ -6,6 +6,23 @@
 #include "shell/ui/preview_dashboard.h"
 
 namespace quillmere::folder_sync {
+namespace {
+
+// A table whose first rows leave as the sync goes from `from` to `to`; a count that went back (a sync
+// starts its count again) redraws the table from its start.
+shell::PreviewTableRows moved_on(std::shared_ptr<const shell::PreviewRowSource> rows, std::int64_t from,
+                                 std::int64_t to) {
+    if (to < from) return {.rows = std::move(rows)};
+    return {.rows = std::move(rows), .dropped_front = to - from};
+}
+
+// Unchanged only grows at its end while the sync goes forward.
+shell::PreviewTableRows grown(std::shared_ptr<const shell::PreviewRowSource> rows, std::int64_t from, std::int64_t to) {
+    if (to < from) return {.rows = std::move(rows)};
+    return {.rows = std::move(rows), .dropped_front = 0};
+}
+
+} // namespace
 
 FolderSyncResults::FolderSyncResults(shell::PreviewDashboard* dashboard, RowActionHost host,
                                      FolderSyncResultsOptions options, QObject* parent)
@@ -14,26 +31,23 @@ FolderSyncResults::FolderSyncResults(shell::PreviewDashboard* dashboard, RowActi
 
 FolderSyncResults::~FolderSyncResults() = default;
 
-bool FolderSyncResults::show_preview(const FolderSyncRunSession& session, const SyncConfig& config) {
-    FolderSyncStoredPreview stored;
-    try {
-        stored = FolderSyncRepository(session.database_path, session.run_id).load_preview();
-    } catch (...) {
-        shell::report_unexpected_exception(std::current_exception());
+bool FolderSyncResults::show_preview(const FolderSyncPreviewSession& session, const SyncConfig& config) {
+    if (!session.stored) {
+        // The worker logged why; what was shown stays, and the window keeps no preview.
         const QString message = QStringLiteral("Couldn't read the preview from the run store. Run Preview again.");
         host_.set_status(message, true);
         host_.log_activity(message);
         return false;
     }
     clear();
-    const QString status = preview_status_text_from_counts(stored.counts.source_only_count, stored.counts.changed_count,
-                                                           stored.counts.target_only_count);
+    const FolderSyncStoredPreview& stored = *session.stored;
     if (dashboard_) {
-        dashboard_->show_preview(stored.will_sync_rows(), stored.target_only_rows, stored.unchanged_rows,
-                                 stored.counts.unchanged_count, status);
+        const PreviewTableSources tables = preview_table_sources(session.stored);
+        dashboard_->show_rows({tables.will_sync}, {tables.target_only}, {tables.unchanged},
+                              stored.counts.unchanged_count);
     }
-    report_run_ = ReportRun{.database_path = session.database_path, .identity = stored.identity};
-    shown_ = ShownPreview{.stored = std::move(stored), .sides = PreviewSides::of(config)};
+    report_run_ = ReportRun{.database_path = session.session.database_path, .identity = stored.identity};
+    shown_ = ShownPreview{.stored = session.stored, .sides = PreviewSides::of(config)};
     return true;
 }
 
@@ -42,15 +56,19 @@ void FolderSyncResults::clear() {
     live_state_.reset();
     shown_.reset();
     if (dashboard_) dashboard_->reset();
+    tell_live_status(QString());
+}
+
+std::optional<PreviewTablePositions> FolderSyncResults::shown_positions() const {
+    if (!shown_) return std::nullopt;
+    return shown_->positions;
 }
 
 void FolderSyncResults::prepare_live_sync(bool delete_requested) {
     end_coalescer();
     live_state_.reset();
     if (!shown_) return;
-    const FolderSyncStoredPreview& stored = shown_->stored;
-    live_state_ = build_live_preview_state_from_rows(delete_requested, stored.will_sync_rows(), stored.target_only_rows,
-                                                     stored.unchanged_rows, stored.counts.unchanged_count);
+    live_state_ = build_live_preview_state(delete_requested, *shown_->stored);
     coalescer_ = std::make_unique<LivePreviewUpdateCoalescer>(
         [this](const base::Progress& update) { render_live_update(update); }, nullptr, options_.coalescer);
 }
@@ -106,10 +124,21 @@ void FolderSyncResults::render_live_update(const base::Progress& update) {
 }
 
 void FolderSyncResults::show_projection(const PreviewProjection& projection) {
-    if (!dashboard_) return;
-    dashboard_->show_preview(projection.will_sync_rows, projection.target_only_rows, projection.unchanged_rows,
-                             projection.unchanged_count, projection.status_text);
-    if (options_.live_status) options_.live_status(projection.status_text);
+    if (!shown_) return;
+    const PreviewTablePositions& before = shown_->positions;
+    const PreviewTablePositions& after = projection.positions;
+    if (dashboard_) {
+        const PreviewTableSources tables = preview_table_sources(shown_->stored, after);
+        dashboard_->show_rows(moved_on(tables.will_sync, before.synced, after.synced),
+                              moved_on(tables.target_only, before.target_only_removed, after.target_only_removed),
+                              grown(tables.unchanged, before.synced, after.synced), projection.unchanged_count);
+    }
+    shown_->positions = after;
+    tell_live_status(projection.status_text);
+}
+
+void FolderSyncResults::tell_live_status(const QString& text) {
+    if (options_.live_status) options_.live_status(text);
 }
 
 void FolderSyncResults::end_coalescer() {

@@ -49,7 +49,7 @@ CREATE TABLE archive_resource (
 [[noreturn]] void refuse(const char* message) { throw DestinationWorkspaceError(QString::fromUtf8(message)); }
 
 Database open_index(const fs::path& path, bool create) {
-    auto db = Database::open(path, base::OpenOptions{.create = create});
+    auto db = Database::open(path, base::OpenOptions{.create = create, .write_ahead_log = false});
     db.exec("PRAGMA journal_mode=DELETE");
     return db;
 }

@@ -4,11 +4,15 @@
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
 
+#include <QMetaObject>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #ifdef _WIN32
@@ -199,6 +203,72 @@ void SleepInhibitorLease::release() noexcept {
         handle_->release();
         handle_.reset();
     }
+}
+
+// Makes the lease, tells the request how it came out, holds it until asked, then releases it: all on this
+// thread, which the Windows request needs and which a child tied to its parent thread expects.
+class SleepInhibitorRequest::LeaseThread final : public QThread {
+public:
+    LeaseThread(QString reason, SleepInhibitorOptions options, SleepInhibitorRequest* request)
+        : reason_(std::move(reason)), options_(std::move(options)), request_(request) {}
+
+    void ask_release() {
+        const std::lock_guard lock(mutex_);
+        release_asked_ = true;
+        wake_.notify_all();
+    }
+
+protected:
+    void run() override {
+        std::optional<SleepInhibitorLease> lease;
+        try {
+            lease.emplace(acquire_sleep_inhibitor(reason_, options_));
+        } catch (...) {
+            // acquire promises not to throw; a lease is never more important than the work.
+            lease.emplace(SleepInhibitorLease::make_inactive(kBackendUnsupported,
+                                                             QStringLiteral("Sleep prevention could not be enabled.")));
+        }
+        const SleepLeaseState state{.active = lease->active(), .backend = lease->backend(), .reason = lease->reason()};
+        // The request waits for this thread before it goes, so it is there to take the call.
+        QMetaObject::invokeMethod(
+            request_, [request = request_, state] { request->settle(state); }, Qt::QueuedConnection);
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return release_asked_; });
+        lock.unlock();
+        lease->release();
+    }
+
+private:
+    QString reason_;
+    SleepInhibitorOptions options_;
+    SleepInhibitorRequest* request_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool release_asked_ = false;
+};
+
+SleepInhibitorRequest::SleepInhibitorRequest(QString reason, SleepInhibitorOptions options, QObject* parent)
+    : QObject(parent), thread_(std::make_unique<LeaseThread>(std::move(reason), std::move(options), this)) {
+    qRegisterMetaType<SleepLeaseState>();
+    connect(thread_.get(), &QThread::finished, this, [this] { Q_EMIT ended(); }, Qt::QueuedConnection);
+}
+
+SleepInhibitorRequest::~SleepInhibitorRequest() {
+    release();
+    thread_->wait();
+}
+
+void SleepInhibitorRequest::start() { thread_->start(); }
+
+void SleepInhibitorRequest::release() {
+    if (released_) return;
+    released_ = true;
+    thread_->ask_release();
+}
+
+void SleepInhibitorRequest::settle(const SleepLeaseState& state) {
+    state_ = state;
+    Q_EMIT settled(state);
 }
 
 SleepInhibitorLease acquire_sleep_inhibitor(const QString& reason, const SleepInhibitorOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -76,7 +77,50 @@ struct SleepInhibitorOptions {
     std::shared_ptr<PowerRequestApi> power_api{};  // default: system_power_request_api()
 };
 
-// Never fails: every problem gives an inactive lease whose reason says why.
+// Never fails: every problem gives an inactive lease whose reason says why. Blocks for the launch check and,
+// on release, for the child's end: call it where waiting is allowed (SleepInhibitorRequest does).
 SleepInhibitorLease acquire_sleep_inhibitor(const QString& reason, const SleepInhibitorOptions& options = {});
 
+// What a lease came to.
+struct SleepLeaseState {
+    bool active = false;
+    QString backend;
+    QString reason;  // empty for an active lease
+    bool operator==(const SleepLeaseState&) const = default;
+};
+
+// A lease asked for on a thread of its own, which makes the lease, holds it and releases it, so that neither
+// the launch check nor the child's stop ever waits on the asking thread (a window's GUI thread). Made, used
+// and destroyed on that thread; its signals arrive there.
+class SleepInhibitorRequest : public QObject {
+    Q_OBJECT
+
+public:
+    SleepInhibitorRequest(QString reason, SleepInhibitorOptions options = {}, QObject* parent = nullptr);
+    // Releases and waits for the lease's thread: at most the launch check and the stop grace.
+    ~SleepInhibitorRequest() override;
+
+    void start();
+    // None until the launch check has settled.
+    const std::optional<SleepLeaseState>& state() const { return state_; }
+    // Gives the request back (the first call; later ones do nothing), on the lease's thread: this returns at
+    // once, and ended() follows once the lease is gone.
+    void release();
+    bool released() const { return released_; }
+
+Q_SIGNALS:
+    void settled(const quillmere::shell::SleepLeaseState& state);
+    void ended();
+
+private:
+    class LeaseThread;
+    void settle(const SleepLeaseState& state);
+
+    std::unique_ptr<LeaseThread> thread_;
+    std::optional<SleepLeaseState> state_;
+    bool released_ = false;
+};
+
 } // namespace quillmere::shell
+
+Q_DECLARE_METATYPE(quillmere::shell::SleepLeaseState)

@@ -71,6 +71,21 @@ QTableWidgetItem* make_item(const PreviewFileRow& row) {
     return item;
 }
 
+class RowList final : public PreviewRowSource {
+public:
+    explicit RowList(QList<PreviewFileRow> rows) : rows_(std::move(rows)) {}
+    std::int64_t size() const override { return rows_.size(); }
+    PreviewFileRow row(std::int64_t index) const override { return rows_[static_cast<qsizetype>(index)]; }
+
+private:
+    QList<PreviewFileRow> rows_;
+};
+
+const std::shared_ptr<const PreviewRowSource>& no_rows() {
+    static const std::shared_ptr<const PreviewRowSource> empty = std::make_shared<RowList>(QList<PreviewFileRow>());
+    return empty;
+}
+
 bool is_dropbox_link(const std::optional<QString>& link) {
     if (!link || link->isEmpty()) return false;
     const QString host = QUrl(*link).host().toLower();
@@ -78,6 +93,10 @@ bool is_dropbox_link(const std::optional<QString>& link) {
 }
 
 } // namespace
+
+std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> rows) {
+    return std::make_shared<RowList>(std::move(rows));
+}
 
 QString preview_context_menu_stylesheet() {
     return QStringLiteral(
@@ -256,19 +275,21 @@ PreviewDashboard::PreviewDashboard(QWidget* parent) : QWidget(parent) {
             .page_size = PREVIEW_TABLE_PAGE_SIZE,
             .lookahead_pages = PREVIEW_TABLE_LOOKAHEAD_PAGES,
             .load_page = [this, i](std::int64_t offset, std::int64_t limit) {
-                const QList<PreviewFileRow>& all = tables_[i].rows;
+                const PreviewRowSource& all = *tables_[i].rows;
                 std::vector<PreviewFileRow> page_rows;
                 const std::int64_t end = std::min<std::int64_t>(offset + limit, all.size());
-                for (std::int64_t k = offset; k < end; ++k) page_rows.push_back(all[static_cast<qsizetype>(k)]);
+                for (std::int64_t k = offset; k < end; ++k) page_rows.push_back(all.row(k));
                 return page_rows;
             },
             .append_page = [table](const std::vector<PreviewFileRow>& page_rows) {
                 const int first = table->rowCount();
                 table->setRowCount(first + static_cast<int>(page_rows.size()));
+                // New items are unselected; the rows already shown keep their look.
                 for (std::size_t k = 0; k < page_rows.size(); ++k) {
-                    table->setItem(first + static_cast<int>(k), 0, make_item(page_rows[k]));
+                    QTableWidgetItem* item = make_item(page_rows[k]);
+                    style_item(item, false);
+                    table->setItem(first + static_cast<int>(k), 0, item);
                 }
-                table->refresh_selection_styles();
             },
             .clear_view = [table] {
                 table->clearSelection();
@@ -279,6 +300,7 @@ PreviewDashboard::PreviewDashboard(QWidget* parent) : QWidget(parent) {
             .current_index_provider = [table]() -> std::int64_t { return std::max(table->rowAt(0), 0); },
             .set_updates_enabled = [table](bool enabled) { table->setUpdatesEnabled(enabled); },
         };
+        state.rows = no_rows();
         state.loader = std::make_unique<ScrollPagedLoader<PreviewFileRow>>(std::move(config));
     }
     build_card_row();
@@ -312,13 +334,47 @@ void PreviewDashboard::show_preview(const QList<PreviewFileRow>& will_sync_rows,
                                     const QList<PreviewFileRow>& target_only_rows,
                                     const QList<PreviewFileRow>& unchanged_rows, std::int64_t unchanged_count,
                                     const QString&) {
-    set_tab_count(ToSync, will_sync_rows.size());
-    set_tab_count(TargetOnly, target_only_rows.size());
+    show_rows({preview_row_list(will_sync_rows)}, {preview_row_list(target_only_rows)},
+              {preview_row_list(unchanged_rows)}, unchanged_count);
+}
+
+void PreviewDashboard::show_rows(const PreviewTableRows& will_sync, const PreviewTableRows& target_only,
+                                 const PreviewTableRows& unchanged, std::int64_t unchanged_count) {
+    show_table(ToSync, will_sync);
+    show_table(TargetOnly, target_only);
+    show_table(Unchanged, unchanged);
+    set_tab_count(ToSync, tables_[ToSync].rows->size());
+    set_tab_count(TargetOnly, tables_[TargetOnly].rows->size());
     set_tab_count(Unchanged, unchanged_count);
-    tables_[ToSync].rows = will_sync_rows;
-    tables_[TargetOnly].rows = target_only_rows;
-    tables_[Unchanged].rows = unchanged_rows;
-    for (TableState& state : tables_) state.loader->reset(state.rows.size());
+}
+
+void PreviewDashboard::show_table(Table which, const PreviewTableRows& next) {
+    TableState& state = tables_[which];
+    state.rows = next.rows ? next.rows : no_rows();
+    const std::int64_t total = state.rows->size();
+    if (!next.dropped_front) {
+        state.loader->reset(total);
+        return;
+    }
+    // The rows that stay move up in place; only those that left and those that now fill the loaded pages
+    // are touched, however long the table is.
+    PreviewTableWidget* table = state.table;
+    const std::int64_t pages = state.loader->loaded_pages();
+    const auto shown = static_cast<std::int64_t>(table->rowCount());
+    const std::int64_t dropped = std::clamp<std::int64_t>(*next.dropped_front, 0, shown);
+    const std::int64_t kept = std::min(shown - dropped, total);
+    state.loader->resume(total, kept, pages, [&] {
+        if (dropped > 0) table->model()->removeRows(0, static_cast<int>(dropped));
+        if (table->rowCount() > kept) table->setRowCount(static_cast<int>(kept));
+    });
+}
+
+QList<PreviewFileRow> PreviewDashboard::rows(Table which) const {
+    const PreviewRowSource& source = *tables_[which].rows;
+    QList<PreviewFileRow> all;
+    all.reserve(static_cast<qsizetype>(source.size()));
+    for (std::int64_t i = 0; i < source.size(); ++i) all.append(source.row(i));
+    return all;
 }
 
 void PreviewDashboard::reset() {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The panel in which the Folder Sync window shows a preview: three count cards and three
-// tabbed tables that fill page by page as the user scrolls.
+// tabbed tables that fill page by page as the user scrolls. A table reads its rows by position
+// from a row source, so it holds only the pages it has shown, and a table whose rows move on
+// (a live sync) changes only the rows that enter or leave it.
 
 #include "shell/core/preview_file_row.h"
 #include "shell/ui/scroll_paged_loader.h"
@@ -62,6 +64,26 @@ QString open_label(const QList<PreviewFileRow>& rows, bool has_remote);
 // "Reveal in Folder" / "Reveal Selected in Folder".
 QString reveal_label(const QList<PreviewFileRow>& rows);
 
+// The rows of one table, read by position as its pages load. A source never changes once shown.
+class PreviewRowSource {
+public:
+    virtual ~PreviewRowSource() = default;
+    virtual std::int64_t size() const = 0;
+    // 0 <= index < size().
+    virtual PreviewFileRow row(std::int64_t index) const = 0;
+};
+
+// A source over a list of rows.
+std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> rows);
+
+// What one table shows next.
+struct PreviewTableRows {
+    std::shared_ptr<const PreviewRowSource> rows;  // none: no rows
+    // For rows that carry on the table's present ones: how many of those left at the start. The others
+    // are the first rows of `rows`, which may add rows after them. None: other rows; the table starts over.
+    std::optional<std::int64_t> dropped_front{};
+};
+
 class PreviewTableWidget : public QTableWidget {
     Q_OBJECT
 
@@ -94,13 +116,18 @@ public:
     void show_preview(const QList<PreviewFileRow>& will_sync_rows, const QList<PreviewFileRow>& target_only_rows,
                       const QList<PreviewFileRow>& unchanged_rows, std::int64_t unchanged_count,
                       const QString& status_text = QString());
+    // The cards count the rows of each source (the Unchanged card: unchanged_count).
+    void show_rows(const PreviewTableRows& will_sync, const PreviewTableRows& target_only,
+                   const PreviewTableRows& unchanged, std::int64_t unchanged_count);
     void reset();
     void set_compact(bool compact);
 
     QTabWidget* tabs() const { return tabs_; }
     PreviewTableWidget* table(Table which) const { return tables_[which].table; }
     MetricCard* card(Table which) const { return tables_[which].card; }
-    const QList<PreviewFileRow>& rows(Table which) const { return tables_[which].rows; }
+    const PreviewRowSource& row_source(Table which) const { return *tables_[which].rows; }
+    // Every row of a table, made at once: for small previews and tests.
+    QList<PreviewFileRow> rows(Table which) const;
     const detail::PagedLoaderBase& loader(Table which) const { return *tables_[which].loader; }
 
 Q_SIGNALS:
@@ -116,11 +143,12 @@ private:
         PreviewTableWidget* table = nullptr;
         MetricCard* card = nullptr;
         QString tab_title;
-        QList<PreviewFileRow> rows;
+        std::shared_ptr<const PreviewRowSource> rows;
         std::unique_ptr<ScrollPagedLoader<PreviewFileRow>> loader;
     };
 
     void build_card_row();
+    void show_table(Table which, const PreviewTableRows& next);
     void show_context_menu(PreviewTableWidget* table, const QPoint& position);
     void set_tab_count(Table which, std::int64_t count);
 

@@ -3,6 +3,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillmere::shell::detail {
 
@@ -33,6 +34,27 @@ void PagedLoaderBase::reset(std::int64_t total_items) {
     scrolled_ = false;
     if (clear_view_) clear_view_();
     append_up_to(1);
+}
+
+void PagedLoaderBase::resume(std::int64_t total_items, std::int64_t shown, std::int64_t pages,
+                             const std::function<void()>& edit_view) {
+    if (edit_view) {
+        // A range change while the view is edited would load pages of the old result.
+        const bool was_loading = std::exchange(loading_, true);
+        try {
+            edit_view();
+        } catch (...) {
+            loading_ = was_loading;
+            throw;
+        }
+        loading_ = was_loading;
+    }
+    total_items_ = std::max<std::int64_t>(total_items, 0);
+    appended_items_ = std::clamp<std::int64_t>(shown, 0, total_items_);
+    // A view that holds every item holds every page, also a last one that is not full.
+    loaded_pages_ = appended_items_ == total_items_ ? (total_items_ + page_size_ - 1) / page_size_
+                                                    : appended_items_ / page_size_;
+    append_up_to(std::max<std::int64_t>(pages, 1));
 }
 
 void PagedLoaderBase::ensure_index_loaded(std::int64_t item_index) {
@@ -77,14 +99,17 @@ void PagedLoaderBase::append_up_to(std::int64_t target_pages) {
     try {
         if (set_updates_enabled_) set_updates_enabled_(false);
         while (loaded_pages_ < desired) {
-            const std::int64_t appended = load_and_append(loaded_pages_ * page_size_, page_size_);
+            // A page the view holds in part (after resume) is topped up, not loaded again.
+            const std::int64_t page_end = (loaded_pages_ + 1) * page_size_;
+            const std::int64_t offset = std::max(appended_items_, loaded_pages_ * page_size_);
+            const std::int64_t appended = load_and_append(offset, page_end - offset);
             if (appended == 0) {
                 // The store has no more: the result counts as complete until the next reset.
                 loaded_pages_ = total_pages;
                 break;
             }
-            appended_items_ += appended;
-            ++loaded_pages_;
+            appended_items_ = offset + appended;
+            if (appended_items_ >= page_end || appended_items_ >= total_items_) ++loaded_pages_;
         }
     } catch (...) {
         finish();

@@ -40,6 +40,12 @@ public:
 
     // Starts over for a new result: clears the view and shows its first page.
     void reset(std::int64_t total_items);
+    // Goes on with a changed result whose first `shown` items the view holds once edit_view has run (the
+    // caller keeps or moves them; no page loads meanwhile): fills the view up to `pages` pages, at least one,
+    // without clearing it or loading what it holds again, so that a result that grows or loses items at its
+    // start costs only the items that change.
+    void resume(std::int64_t total_items, std::int64_t shown, std::int64_t pages,
+                const std::function<void()>& edit_view = {});
     // Loads the page holding item_index and every page before it.
     void ensure_index_loaded(std::int64_t item_index);
     // Marks that the user has scrolled and loads the lookahead.

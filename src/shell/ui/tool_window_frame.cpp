@@ -141,7 +141,8 @@ ToolWindowFrame::~ToolWindowFrame() {
         }
         delete worker;
     }
-    if (sleep_inhibitor_) sleep_inhibitor_->release();
+    // The request is a child: its own end waits for its thread, which stops the lease's child.
+    if (sleep_request_) sleep_request_->release();
 }
 
 QPixmap ToolWindowFrame::app_logo_pixmap(int size) const {
@@ -380,15 +381,25 @@ void ToolWindowFrame::begin_operation_safeguards(const QString& operation_name) 
     operation_interrupted_message_.reset();
     const QString label = operation_label(operation_name);
     const QString reason = policy_.title + QLatin1Char(' ') + label.toLower() + QStringLiteral(" in progress");
-    sleep_inhibitor_.emplace(acquire_sleep_inhibitor(reason, options_.sleep_inhibitor));
+    // The lease's launch check runs on its own thread; the banner follows when it has settled.
+    auto* request = new SleepInhibitorRequest(reason, options_.sleep_inhibitor, this);
+    sleep_request_ = request;
+    connect(request, &SleepInhibitorRequest::settled, this,
+            guarded_slot([this, request, label](const SleepLeaseState& state) {
+                if (sleep_request_ == request) show_sleep_lease(state, label);
+            }));
+    request->start();
     last_operation_watchdog_tick_ = monotonic_now();
     operation_watchdog_->start();
-    if (sleep_inhibitor_->active()) {
+    operation_warning_->hide();
+}
+
+void ToolWindowFrame::show_sleep_lease(const SleepLeaseState& state, const QString& label) {
+    if (state.active) {
         operation_warning_->hide();
         return;
     }
-    const QString why = sleep_inhibitor_->reason().isEmpty() ? QStringLiteral("Sleep prevention could not be enabled.")
-                                                             : sleep_inhibitor_->reason();
+    const QString why = state.reason.isEmpty() ? QStringLiteral("Sleep prevention could not be enabled.") : state.reason;
     operation_warning_->set_status(why + QStringLiteral(" Keep the computer awake until ") + label +
                                        QStringLiteral(" finishes. ") + policy_.banner_closing_sentence,
                                    false, QStringLiteral("warning"));
@@ -398,9 +409,12 @@ void ToolWindowFrame::begin_operation_safeguards(const QString& operation_name) 
 void ToolWindowFrame::end_operation_safeguards() {
     operation_watchdog_->stop();
     last_operation_watchdog_tick_.reset();
-    if (sleep_inhibitor_) {
-        sleep_inhibitor_->release();
-        sleep_inhibitor_.reset();
+    if (sleep_request_) {
+        // Released on its thread; the request goes once that has ended.
+        SleepInhibitorRequest* request = sleep_request_;
+        sleep_request_ = nullptr;
+        connect(request, &SleepInhibitorRequest::ended, request, &QObject::deleteLater);
+        request->release();
     }
     operation_warning_->hide();
 }

@@ -197,7 +197,12 @@ public:
     void end_operation_safeguards();
     void check_operation_safeguards();
     bool watchdog_active() const;
-    bool holds_sleep_lease() const { return sleep_inhibitor_.has_value(); }
+    // A lease asked for and not given back (its launch check may still run).
+    bool holds_sleep_lease() const { return !sleep_request_.isNull(); }
+    // How the held lease came out; none before its check settled or without a lease.
+    std::optional<SleepLeaseState> sleep_lease_state() const {
+        return sleep_request_ ? sleep_request_->state() : std::nullopt;
+    }
     // The text that replaces a worker's own cancel or failure text once; cleared when taken.
     std::optional<QString> take_interrupted_message();
     const std::optional<QString>& interrupted_message() const { return operation_interrupted_message_; }
@@ -248,6 +253,7 @@ private:
     void finish_hard_close_on_quit();
     double monotonic_now() const;
     QString operation_label(const QString& operation_name) const;
+    void show_sleep_lease(const SleepLeaseState& state, const QString& label);
 
     ToolWindowPolicy policy_;
     ToolWindowFrameOptions options_;
@@ -262,7 +268,7 @@ private:
     bool content_set_ = false;
     std::optional<QString> operation_interrupted_message_;
     std::optional<double> last_operation_watchdog_tick_;
-    std::optional<SleepInhibitorLease> sleep_inhibitor_;
+    QPointer<SleepInhibitorRequest> sleep_request_;
     QTimer* operation_watchdog_ = nullptr;
     std::optional<std::chrono::steady_clock::time_point> hard_close_requested_at_;
 

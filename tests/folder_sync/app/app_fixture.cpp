@@ -34,7 +34,10 @@ void record_common(Worker& worker, QObject& context, Outcomes& out) {
     QObject::connect(&worker, &FolderSyncWorker::failed, &context,
                      [&out](const observability::ObservedFailure& f) { out.failed.push_back(f); });
     QObject::connect(&worker, &FolderSyncWorker::progress, &context,
-                     [&out](const base::Progress& p) { out.progress.push_back(p); });
+                     [&out](const base::Progress& p, std::optional<double> emitted_at) {
+                         out.progress.push_back(p);
+                         out.progress_emitted_at.push_back(emitted_at);
+                     });
 }
 
 } // namespace

@@ -26,10 +26,18 @@ struct Outcomes {
     std::vector<QString> canceled;
     std::vector<observability::ObservedFailure> failed;
     std::vector<base::Progress> progress;
+    std::vector<std::optional<double>> progress_emitted_at;
     std::vector<base::ActivityLine> activity;
 
     std::size_t outcome_count() const { return previews.size() + syncs.size() + canceled.size() + failed.size(); }
 };
+
+// The paths of packed rows, in their order.
+inline QStringList paths_of(const PackedPreviewRows& rows) {
+    QStringList paths;
+    for (std::int64_t i = 0; i < rows.size(); ++i) paths.append(rows.row(i).posix_path());
+    return paths;
+}
 
 // Runs the worker on its thread and returns once it has finished and its queued signals have arrived.
 Outcomes run_to_end(PreviewWorker& worker);

@@ -35,11 +35,21 @@ TEST_F(WorkerTest, APreviewIsStoredAndReportedOnce) {
     ASSERT_EQ(out.previews.size(), 1u);
     const auto& session = out.previews[0];
     EXPECT_EQ(session.session.database_path, db_path());
-    EXPECT_EQ(session.result.source_only, RelativePaths({"a.txt"}));
-    EXPECT_EQ(session.result.target_only, RelativePaths({"extra.txt"}));
+    EXPECT_EQ(session.counts, (FolderSyncPreviewCounts{.total_source_files = 2, .total_target_files = 2,
+                                                       .source_only_count = 1, .target_only_count = 1,
+                                                       .unchanged_count = 1}));
+    // The rows come as the store holds them, read on the worker's thread.
+    ASSERT_TRUE(session.stored);
+    EXPECT_EQ(paths_of(session.stored->new_rows), QStringList{"a.txt"});
+    EXPECT_EQ(paths_of(session.stored->target_only_rows), QStringList{"extra.txt"});
+    EXPECT_EQ(paths_of(session.stored->unchanged_rows), QStringList{"same.txt"});
+    EXPECT_EQ(session.stored->counts, session.counts);
     EXPECT_EQ(stored_run(session.session.run_id)->status, "completed");
     EXPECT_GT(preview_entries(), 0);
     EXPECT_FALSE(out.progress.empty());
+    for (const auto& emitted_at : out.progress_emitted_at) {
+        EXPECT_TRUE(emitted_at.has_value()) << "every update carries when the engine sent it";
+    }
     const std::string log = read_file(app_log());
     EXPECT_NE(log.find("[folder_sync.worker] Preview worker started"), std::string::npos);
     EXPECT_NE(log.find("[folder_sync.worker] Preview worker completed"), std::string::npos);
@@ -232,8 +242,12 @@ TEST_F(CloudWorkerTest, ALocalFolderSyncsToDropboxWithoutTokensInTheActivity) {
     const Outcomes previewed = run_to_end(preview);
     ASSERT_EQ(previewed.outcome_count(), 1u);
     ASSERT_EQ(previewed.previews.size(), 1u) << (previewed.failed.empty() ? "" : previewed.failed[0].error_code.toStdString());
-    EXPECT_EQ(previewed.previews[0].result.source_only, RelativePaths({"a.txt"}));
-    EXPECT_EQ(previewed.previews[0].result.target_only, RelativePaths({"old.txt"}));
+    ASSERT_TRUE(previewed.previews[0].stored);
+    const FolderSyncStoredPreview& rows = *previewed.previews[0].stored;
+    EXPECT_EQ(paths_of(rows.new_rows), QStringList{"a.txt"});
+    EXPECT_EQ(paths_of(rows.target_only_rows), QStringList{"old.txt"});
+    EXPECT_FALSE(rows.new_rows.row(0).is_remote());
+    EXPECT_TRUE(rows.target_only_rows.row(0).is_remote()) << "a cloud side's rows keep their item";
 
     SyncWorker sync(request(form, false), previewed.previews[0].session.run_id, env);
     const Outcomes synced = run_to_end(sync);
@@ -267,8 +281,9 @@ TEST_F(CloudWorkerTest, AGoogleDriveSourcePreviewsAgainstAMissingLocalTarget) {
     const Outcomes out = run_to_end(preview);
     ASSERT_EQ(out.outcome_count(), 1u);
     ASSERT_EQ(out.previews.size(), 1u) << (out.failed.empty() ? "" : out.failed[0].error_code.toStdString());
-    EXPECT_EQ(out.previews[0].result.source_only, RelativePaths({"p.jpg"}));
-    EXPECT_TRUE(out.previews[0].result.target_only.empty());
+    ASSERT_TRUE(out.previews[0].stored);
+    EXPECT_EQ(paths_of(out.previews[0].stored->new_rows), QStringList{"p.jpg"});
+    EXPECT_TRUE(out.previews[0].stored->target_only_rows.empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
+#include "manual_redraw_timer.h"
 #include "window_fixture.h"
 
+#include "folder_sync/engine/output/sync_events.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/preview_dashboard.h"
 #include "shell/ui/progress_widgets.h"
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -34,7 +37,7 @@ public:
     QString confirm_row(std::size_t index) const { return dialogs_->confirm_syncs.back().rows.at(index).second; }
 };
 
-TEST_F(FolderSyncWindowTest, PreviewThenCopyCopiesNewFilesKeepsTargetOnlyOnesAndClearsThePreview) {
+TEST_F(FolderSyncWindowTest, PreviewThenCopyCopiesNewFilesKeepsTargetOnlyOnesAndEndsThePreview) {
     write(source_dir() / "a.txt", "alpha");
     write(source_dir() / "sub" / "b.txt", "beta");
     write(target_dir() / "old.txt", "old");
@@ -438,9 +441,94 @@ TEST_F(FolderSyncWindowTest, TooLittleCloudSpaceBlocksTheSyncAfterThePreview) {
 namespace quillmere::folder_sync::ui::testing {
 namespace {
 
+// After a complete sync the dashboard keeps its final view: nothing left to sync, the synced rows among
+// the unchanged ones, and the sentence that says whether the preview still describes the folders.
+TEST_F(FolderSyncWindowTest, ACompleteSyncLeavesItsFinalViewInCopyAndInMirrorMode) {
+    struct Case {
+        const char* name;
+        bool mirror;
+        QStringList target_only;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"copy", false, {"old.txt"},
+         "Sync complete. Preview is now out of date; run Preview again to verify final counts."},
+        {"mirror", true, {}, "Sync complete. Source and target now look aligned."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_dir()), fs::remove_all(target_dir());
+        write(source_dir() / "a.txt", "alpha");
+        write(source_dir() / "same.txt", "same");
+        write(target_dir() / "same.txt", "same");
+        write(target_dir() / "old.txt", "old");
+        SyncDataWindowOptions options = default_options();
+        auto opener = std::make_shared<RecordingOpener>();
+        options.frame.desktop_opener = opener;
+        make(std::move(options));
+        set_folders(source_dir(), target_dir());
+        if (c.mirror) window_->form()->mirror_source_mode->click();
+        ASSERT_TRUE(preview());
+        EXPECT_FALSE(window_->live_status_label()->isVisible()) << "a preview has no live sentence";
+        dialogs_->confirm_sync_answers = {true};
+        ASSERT_TRUE(sync());
+
+        EXPECT_EQ(status_text(), "Sync complete");
+        EXPECT_FALSE(window_->has_active_preview());
+        PreviewDashboard* dashboard = window_->preview_panel();
+        EXPECT_TRUE(dashboard->rows(PreviewDashboard::ToSync).isEmpty());
+        QStringList target_only;
+        for (const auto& row : dashboard->rows(PreviewDashboard::TargetOnly)) target_only << row.posix_path();
+        EXPECT_EQ(target_only, c.target_only);
+        const QList<PreviewFileRow> unchanged = dashboard->rows(PreviewDashboard::Unchanged);
+        ASSERT_EQ(unchanged.size(), 2);
+        EXPECT_EQ(unchanged[0].posix_path(), "same.txt");
+        EXPECT_EQ(unchanged[1], (PreviewFileRow{.label = "Unchanged file", .path = "a.txt", .kind = "unchanged"}));
+        EXPECT_EQ(dashboard->tabs()->tabText(PreviewDashboard::Unchanged), "Unchanged (2)");
+        EXPECT_EQ(dashboard->tabs()->tabText(PreviewDashboard::TargetOnly),
+                  QStringLiteral("Target Only (%1)").arg(c.target_only.size()));
+        EXPECT_TRUE(window_->live_status_label()->isVisible());
+        EXPECT_EQ(window_->live_status_label()->text(), c.sentence);
+        EXPECT_EQ(fs::exists(target_dir() / "old.txt"), !c.mirror);
+
+        // The rows of the final view still open, from the folders they were found in.
+        window_->results()->open_rows({unchanged[1]});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->results()->row_action_running(); }, 10000));
+        ASSERT_EQ(opener->opened.size(), 1u);
+        EXPECT_EQ(opener->opened[0], QUrl::fromLocalFile(QString::fromStdString((source_dir() / "a.txt").string())));
+
+        // An edit of the form ends the final view.
+        type_into(window_->form()->source_picker, "x");
+        EXPECT_TRUE(dashboard->rows(PreviewDashboard::Unchanged).isEmpty());
+        EXPECT_FALSE(window_->live_status_label()->isVisible());
+        window_.reset();
+    }
+}
+
+// The engine's updates reach the progress panel at most once per interval; one still waiting when the
+// operation ends must never be drawn over its outcome.
+TEST_F(FolderSyncWindowTest, TheProgressPanelEndsWithTheOutcomeOverAnUpdateStillWaiting) {
+    write(source_dir() / "a.txt", "alpha");
+    SyncDataWindowOptions options = default_options();
+    folder_sync::testing::ManualRedrawTimer* panel = nullptr;
+    options.progress_panel.make_timer = folder_sync::testing::manual_redraw_timers(&panel);
+    make(std::move(options));
+    set_folders(source_dir(), target_dir());
+    ASSERT_TRUE(preview());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GT(panel->starts(), 0) << "the engine's updates waited for the panel's interval";
+    EXPECT_EQ(window_->operation_progress()->label()->text(), "Preview complete");
+    panel->fire();
+    EXPECT_EQ(window_->operation_progress()->label()->text(), "Preview complete");
+}
+
 TEST_F(FolderSyncWindowTest, ASyncsOutcomeEventCarriesTheLiveViewCounters) {
     for (int i = 0; i < 5; ++i) write(source_dir() / ("f" + std::to_string(i) + ".txt"), "x");
-    make_local();
+    SyncDataWindowOptions options = default_options();
+    // The window reads the engine's clock 5 s ahead: every update arrives at least that late.
+    options.results.coalescer.monotonic_seconds = [] { return monotonic_seconds() + 5.0; };
+    make(std::move(options));
+    set_folders(source_dir(), target_dir());
     ASSERT_TRUE(preview());
     dialogs_->confirm_sync_answers = {true};
     ASSERT_TRUE(sync());
@@ -450,6 +538,8 @@ TEST_F(FolderSyncWindowTest, ASyncsOutcomeEventCarriesTheLiveViewCounters) {
     EXPECT_EQ(completed[0].at("received_progress_updates").get<int>(),
               completed[0].at("rendered_preview_updates").get<int>() +
                   completed[0].at("coalesced_preview_updates").get<int>());
+    EXPECT_GE(completed[0].at("max_progress_dispatch_lag_ms").get<int>(), 5000)
+        << "the engine's emission time reaches the window";
     // Only a sync has a live view, so only its outcome carries the counters.
     EXPECT_FALSE(events_named("preview_completed")[0].contains("received_progress_updates"));
 }

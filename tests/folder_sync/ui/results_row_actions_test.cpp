@@ -2,9 +2,16 @@
 
 #include "support/temp_env.h"
 
+#include <QCoreApplication>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -29,6 +36,24 @@ struct Shown {
     bool error = false;
 };
 
+// Runs each action until it has reported, as the window's event loop lets it.
+class WaitingActions {
+public:
+    explicit WaitingActions(std::unique_ptr<PreviewRowActions> actions) : actions_(std::move(actions)) {}
+    void open_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
+        actions_->open_rows(rows, sides);
+        wait();
+    }
+    void reveal_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
+        actions_->reveal_rows(rows, sides);
+        wait();
+    }
+
+private:
+    void wait() { EXPECT_TRUE(QTest::qWaitFor([this] { return !actions_->busy(); }, 10000)) << "the action never reported"; }
+    std::unique_ptr<PreviewRowActions> actions_;
+};
+
 // Row actions on real folders, with the desktop, the reveal command and the dialogs recorded.
 class RowActionsTest : public ::testing::Test {
 protected:
@@ -44,18 +69,22 @@ protected:
         return {.source = {.provider_key = QStringLiteral("dropbox")}, .target = {.local_root = target()}};
     }
 
-    PreviewRowActions actions(const QString& platform = QStringLiteral("debian")) {
-        return PreviewRowActions(
-            RowActionHost{.set_status = [this](const QString& m, bool e) { statuses_.push_back({m, e}); },
-                          .log_activity = [this](const QString& line) { lines_.push_back(line); },
-                          .show_message = [this](const shell::MessageDialogOptions& o) { dialogs_.push_back(o); }},
-            RowActionOptions{.desktop_opener = opener_,
-                             .reveal_launcher =
-                                 [this](const QString& program, const QStringList& arguments) {
-                                     launched_.push_back(QStringList{program} + arguments);
-                                     return launch_ok_;
-                                 },
-                             .platform = platform});
+    RowActionHost host() {
+        return RowActionHost{.set_status = [this](const QString& m, bool e) { statuses_.push_back({m, e}); },
+                             .log_activity = [this](const QString& line) { lines_.push_back(line); },
+                             .show_message = [this](const shell::MessageDialogOptions& o) { dialogs_.push_back(o); }};
+    }
+    // The recording launcher and opener run on a pool thread; the test reads what they kept once the
+    // action has reported, which the event that carries the report orders after them.
+    WaitingActions actions(const QString& platform = QStringLiteral("debian")) {
+        return WaitingActions(std::make_unique<PreviewRowActions>(
+            host(), RowActionOptions{.desktop_opener = opener_,
+                                     .reveal_launcher =
+                                         [this, ok = launch_ok_](const QString& program, const QStringList& arguments) {
+                                             launched_.push_back(QStringList{program} + arguments);
+                                             return ok;
+                                         },
+                                     .platform = platform}));
     }
 
     static PreviewFileRow row(const char* path, const char* kind = "new", QString item_id = {},
@@ -247,6 +276,75 @@ TEST_F(RowActionsTest, RevealIsLocalOnlyAndNamesThisSystemsFileManager) {
     EXPECT_EQ(last_status().status, QStringLiteral("Revealed 1 of 2 selected files. 1 could not be revealed."));
     EXPECT_THAT(lines_, ElementsAre(QStringLiteral("Reveal failed: gone.txt is no longer available"),
                                     QStringLiteral("Revealed 1 of 2 selected preview files; 1 were unavailable or failed.")));
+}
+
+// A desktop or file manager that takes its time: the window answers meanwhile, the outcome is told once the
+// program has answered, and actions gone by then tell nothing.
+class BlockingDesktop final : public shell::DesktopOpener {
+public:
+    bool open_url(const QUrl&) override { return hold(); }
+    bool hold() {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        wake_.wait(lock, [this] { return released_; });
+        return true;
+    }
+    bool entered() {
+        const std::lock_guard lock(mutex_);
+        return entered_;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(RowActionsTest, AnActionThatWaitsNeverHoldsTheWindow) {
+    dir_.write("source/a.txt", "a");
+    struct Case {
+        const char* name;
+        bool reveal;
+        bool actions_gone_first;
+        const char* status;  // none: nothing is told
+    };
+    const Case cases[] = {
+        {"open", false, false, "Opened file: a.txt"},
+        {"reveal", true, false, "Revealed file in the file manager: a.txt"},
+        {"reveal of a closed window", true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses_.clear();
+        auto desktop = std::make_shared<BlockingDesktop>();
+        auto actions = std::make_unique<PreviewRowActions>(
+            host(), RowActionOptions{.desktop_opener = desktop,
+                                     .reveal_launcher = [desktop](const QString&, const QStringList&) { return desktop->hold(); },
+                                     .platform = QStringLiteral("debian")});
+        if (c.reveal) actions->reveal_rows({row("a.txt")}, local_sides());
+        else actions->open_rows({row("a.txt")}, local_sides());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->entered(); }, 10000));
+
+        bool answered = false;
+        QTimer::singleShot(0, [&] { answered = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000)) << "the event loop runs while the program waits";
+        EXPECT_TRUE(actions->busy());
+        EXPECT_TRUE(statuses_.empty()) << "nothing is told before the program answered";
+
+        if (c.actions_gone_first) actions.reset();
+        desktop->release();
+        QThreadPool::globalInstance()->waitForDone();
+        if (actions) ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->busy(); }, 10000));
+        QCoreApplication::processEvents();
+        if (c.status) EXPECT_EQ(last_status().status, QString::fromLatin1(c.status));
+        else EXPECT_TRUE(statuses_.empty());
+    }
 }
 
 TEST(RevealCommandTest, EachPlatformGetsThePathAsOneArgument) {

@@ -1,7 +1,7 @@
 #include "results_fixture.h"
 
 #include "folder_sync/ui/report_archive.h"
-#include "folder_sync/ui/results_repository.h"
+#include "folder_sync/app/results_repository.h"
 
 #include "base/sqlite.h"
 #include "folder_sync/engine/run/run_store.h"
@@ -55,7 +55,11 @@ TEST_F(ResultsTest, RepositoryReadsCountsRowsAndFormOfARealPreview) {
     EXPECT_EQ(paths_of(repository.load_preview_rows(QStringLiteral("source_only"), 1, 1)), QStringList{"sub/e.txt"});
 
     const FolderSyncStoredPreview whole = repository.load_preview();
-    EXPECT_EQ(paths_of(whole.will_sync_rows()), (QStringList{"a.txt", "sub/e.txt", "b.txt"}));
+    QList<PreviewFileRow> will_sync;
+    for (std::int64_t i = 0; i < whole.will_sync_count(); ++i) will_sync.append(whole.will_sync_row(i));
+    EXPECT_EQ(paths_of(will_sync), (QStringList{"a.txt", "sub/e.txt", "b.txt"}));
+    EXPECT_EQ(will_sync[2], repository.load_preview_rows(QStringLiteral("changed"), 1)[0]) << "the same rows either way";
+    EXPECT_EQ(whole.counts, repository.load_preview_counts());
     EXPECT_EQ(whole.identity.run_id, preview.session.run_id);
     EXPECT_EQ(whole.identity.source_reference, QString::fromStdString(source_dir().string()));
 

@@ -1,3 +1,4 @@
+#include "manual_redraw_timer.h"
 #include "results_fixture.h"
 
 #include "folder_sync/ui/report_archive.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -48,23 +50,36 @@ protected:
                                  .show_message = [](const shell::MessageDialogOptions&) {}},
                    FolderSyncResultsOptions{
                        .row_actions = {.desktop_opener = opener_, .reveal_launcher = [](const QString&, const QStringList&) { return true; }},
-                       .coalescer = {.interval = std::chrono::milliseconds(5)},
-                       .live_status = [this](const QString& text) { live_statuses_.push_back(text); }}) {}
+                       .coalescer = {.make_timer = manual_redraw_timers(&timer_)},
+                       .live_status = [this](const QString& text) {
+                           if (!text.isEmpty()) live_statuses_.push_back(text);
+                       }}) {}
 
     void show(bool mirror = false) {
         write_one_of_each_kind();
         preview_ = run_preview(mirror);
-        ASSERT_TRUE(results_.show_preview(preview_.session, request(local_form(mirror), true).config));
+        ASSERT_TRUE(results_.show_preview(preview_, request(local_form(mirror), true).config));
     }
     QStringList shown(PreviewDashboard::Table table) const { return paths_of(dashboard_.rows(table)); }
     QString tab(PreviewDashboard::Table table) const { return dashboard_.tabs()->tabText(table); }
+    // The coalescer's interval runs out.
+    void redraw_now() {
+        ASSERT_NE(timer_, nullptr);
+        timer_->fire();
+    }
+    bool wait_for_row_actions() {
+        return QTest::qWaitFor([&] { return !results_.row_action_running(); }, 10000);
+    }
 
     // Runs the sync with its progress going to the live view, as the window connects it.
     SyncJobResult run_sync(bool mirror) {
         SyncWorker worker(request(local_form(mirror), false), preview_.session.run_id, environment());
         std::optional<SyncJobResult> result;
         QObject::connect(&worker, &FolderSyncWorker::progress, &results_,
-                         [this](const base::Progress& p) { results_.apply_progress(p); });
+                         [this](const base::Progress& p, std::optional<double> emitted) {
+                             results_.apply_progress(p, emitted);
+                             redraw_now();
+                         });
         QObject::connect(&worker, &SyncWorker::completed, &results_, [&](const SyncJobResult& r) { result = r; });
         QEventLoop loop;
         QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -78,6 +93,7 @@ protected:
     }
 
     PreviewDashboard dashboard_;
+    ManualRedrawTimer* timer_ = nullptr;
     std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
     std::vector<QString> statuses_;
     std::vector<QString> live_statuses_;
@@ -121,7 +137,8 @@ TEST_F(ResultsViewTest, LiveViewFollowsProgressAsATableOfUpdates) {
         const auto drawn = results_.coalescer()->metrics().rendered_preview_updates;
         live_statuses_.clear();
         results_.apply_progress(step.update);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return results_.coalescer()->metrics().rendered_preview_updates > drawn; }, 2000));
+        redraw_now();
+        ASSERT_EQ(results_.coalescer()->metrics().rendered_preview_updates, drawn + 1);
         EXPECT_EQ(tab(PreviewDashboard::ToSync), QString::fromLatin1(step.to_sync_tab));
         EXPECT_EQ(tab(PreviewDashboard::TargetOnly), QString::fromLatin1(step.target_tab));
         EXPECT_EQ(tab(PreviewDashboard::Unchanged), QString::fromLatin1(step.unchanged_tab));
@@ -172,18 +189,56 @@ TEST_F(ResultsViewTest, AnUnfinishedSyncKeepsTheLastDrawnView) {
     show();
     results_.prepare_live_sync(false);
     results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 1, .total = 2});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results_.coalescer()->metrics().rendered_preview_updates == 1; }, 2000));
+    redraw_now();
     results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2});
     EXPECT_EQ(results_.stop_live_updates()->received_progress_updates, 2);
     results_.drop_live_state();
-    QTest::qWait(30);
 
     EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt")) << "the update pending at the end is not drawn";
     results_.finish_sync(SyncJobResult{});
     EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt")) << "no final view without a live state";
     results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = 2, .total = 2});
-    QTest::qWait(30);
+    EXPECT_EQ(results_.coalescer(), nullptr) << "no live view takes updates any more";
     EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("b.txt"));
+}
+
+// The tables change in place as the sync moves on: rows that stay keep their items, so a redraw touches
+// only rows that enter or leave, and a count that goes back draws the table again from its start.
+TEST_F(ResultsViewTest, RedrawsMoveTheShownRowsInsteadOfRebuildingThem) {
+    const int files = 2 * shell::PREVIEW_TABLE_PAGE_SIZE + 50;
+    for (int i = 0; i < files; ++i) write(source_dir() / QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')).toStdString(), "x");
+    preview_ = run_preview();
+    ASSERT_TRUE(results_.show_preview(preview_, request(local_form(), true).config));
+    shell::PreviewTableWidget* to_sync = dashboard_.table(PreviewDashboard::ToSync);
+    ASSERT_EQ(to_sync->rowCount(), shell::PREVIEW_TABLE_PAGE_SIZE);
+    const QTableWidgetItem* kept = to_sync->item(10, 0);
+    ASSERT_EQ(kept->text(), QStringLiteral("New file: f0010.txt"));
+
+    results_.prepare_live_sync(false);
+    auto progress = [&](int done) {
+        results_.apply_progress({.stage = QStringLiteral("Sync in progress"), .done = done, .total = files});
+        redraw_now();
+    };
+    progress(4);
+    EXPECT_EQ(to_sync->item(6, 0), kept) << "the row moved up with its item";
+    EXPECT_EQ(to_sync->rowCount(), shell::PREVIEW_TABLE_PAGE_SIZE) << "the loaded page stays full";
+    EXPECT_EQ(to_sync->item(shell::PREVIEW_TABLE_PAGE_SIZE - 1, 0)->text(), QStringLiteral("New file: f0203.txt"));
+    EXPECT_EQ(dashboard_.table(PreviewDashboard::Unchanged)->rowCount(), 4);
+    EXPECT_EQ(dashboard_.table(PreviewDashboard::Unchanged)->item(3, 0)->text(), QStringLiteral("Unchanged file: f0003.txt"));
+    EXPECT_EQ(tab(PreviewDashboard::ToSync), QStringLiteral("To Sync (%1)").arg(files - 4));
+
+    // A retry counts again from the start: the rows to sync come back.
+    progress(1);
+    EXPECT_EQ(to_sync->item(0, 0)->text(), QStringLiteral("New file: f0001.txt"));
+    EXPECT_EQ(dashboard_.rows(PreviewDashboard::Unchanged).size(), 1);
+    progress(files - 3);
+    EXPECT_EQ(paths_of(dashboard_.rows(PreviewDashboard::ToSync)),
+              (QStringList{"f0447.txt", "f0448.txt", "f0449.txt"}));
+    EXPECT_EQ(to_sync->rowCount(), 3);
+    EXPECT_EQ(dashboard_.row_source(PreviewDashboard::Unchanged).size(), files - 3);
+    EXPECT_EQ(dashboard_.table(PreviewDashboard::Unchanged)->rowCount(), shell::PREVIEW_TABLE_PAGE_SIZE)
+        << "Unchanged loads its first page only";
+    EXPECT_EQ(results_.shown_positions(), (PreviewTablePositions{.synced = files - 3}));
 }
 
 TEST_F(ResultsViewTest, ClearedRowsCannotBeOpenedAndTheReportStaysWithItsRun) {
@@ -204,26 +259,18 @@ TEST_F(ResultsViewTest, ClearedRowsCannotBeOpenedAndTheReportStaysWithItsRun) {
     EXPECT_EQ(results_.archive_report_content(), std::nullopt);
 }
 
-TEST_F(ResultsViewTest, AFailedReadLeavesTheShownPreviewAlone) {
+TEST_F(ResultsViewTest, APreviewWithoutRowsLeavesTheShownPreviewAlone) {
     show();
-    std::vector<std::string> logged;
-    shell::set_worker_exception_handler([&](std::exception_ptr error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            logged.emplace_back(e.what());
-        }
-    });
-    const FolderSyncRunSession gone{.database_path = db_path(), .run_id = 42};
-    EXPECT_FALSE(results_.show_preview(gone, request(local_form(), true).config));
-    shell::set_worker_exception_handler({});
-    EXPECT_THAT(logged, ElementsAre("Folder Sync preview run not found: 42"));
+    FolderSyncPreviewSession unread = preview_;
+    unread.stored.reset();  // what the worker sends when it could not read the rows back
+    EXPECT_FALSE(results_.show_preview(unread, request(local_form(), true).config));
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), QStringLiteral("Couldn't read the preview from the run store. Run Preview again."));
     EXPECT_THAT(shown(PreviewDashboard::ToSync), ElementsAre("a.txt", "b.txt"));
     EXPECT_TRUE(results_.has_preview());
 
     results_.open_rows(dashboard_.rows(PreviewDashboard::TargetOnly));
+    ASSERT_TRUE(wait_for_row_actions());
     ASSERT_EQ(opener_->opened.size(), 1u);
     EXPECT_EQ(opener_->opened[0], QUrl::fromLocalFile(QString::fromStdString((target_dir() / "d.txt").string())));
 }

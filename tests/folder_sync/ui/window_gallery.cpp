@@ -1,6 +1,6 @@
 // The Folder Sync window under the application stylesheet, on sample folders, to look at:
 //   scripts/screenshot window.png -- build/tests/folder_sync/ui/qm_folder_sync_window_gallery empty
-//   ... qm_folder_sync_window_gallery preview | confirm | running
+//   ... qm_folder_sync_window_gallery preview | confirm | running | complete (a mirror) | complete-copy
 
 #include "folder_sync/app/controllers.h"
 #include "folder_sync/ui/folder_sync_window.h"
@@ -91,14 +91,16 @@ int run(int argc, char** argv) {
 
     window.form()->source_picker->set_text(QString::fromStdString((root / "source").string()));
     window.form()->target_picker->set_text(QString::fromStdString((root / "target").string()));
-    if (what != QLatin1StringView("preview")) window.form()->mirror_source_mode->setChecked(true);
+    if (what != QLatin1StringView("preview") && what != QLatin1StringView("complete-copy")) {
+        window.form()->mirror_source_mode->setChecked(true);
+    }
     window.start_preview();
     when([&] { return window.has_active_preview() && !window.worker_running(); }, [&] {
         if (what == QLatin1StringView("confirm")) {
             const SyncRunRequest request = SyncFormController::build_sync_request(window.form()->form_state());
             QDialog* dialog = build_confirm_sync_dialog(&window, confirm_sync_content(request, *window.active_preview_counts()));
             dialog->show();
-        } else if (what == QLatin1StringView("running")) {
+        } else if (what == QLatin1StringView("running") || what.startsWith(QLatin1StringView("complete"))) {
             window.start_sync();
         }
     });

@@ -136,6 +136,34 @@ TEST_F(DashboardTest, CountsGoToCardsAndTabsWhileTablesHoldOnlyLoadedPages) {
     EXPECT_EQ(to_sync()->rowCount(), 0);
 }
 
+// A live sync moves rows out of a table many times a second: the rows that stay keep their items, their
+// selection and their look, and only the rows that leave or now fill the loaded page are touched.
+TEST_F(DashboardTest, RowsThatMoveOnKeepTheirItemsAndSelection) {
+    const QList<PreviewFileRow> all = numbered_rows(500);
+    dashboard_.show_rows({preview_row_list(all)}, {}, {}, 0);
+    select_rows(to_sync(), {2, 5});
+    QTableWidgetItem* fifth = to_sync()->item(5, 0);
+    ASSERT_EQ(fifth->background().color(), QColor("#175cd3"));
+
+    const QList<PreviewFileRow> left = {all[0], all[1], all[2]};
+    dashboard_.show_rows({preview_row_list(all.mid(3)), 3}, {}, {preview_row_list(left), 0}, 3);
+    EXPECT_EQ(to_sync()->item(2, 0), fifth) << "the row moved up with its item";
+    EXPECT_TRUE(fifth->isSelected());
+    EXPECT_EQ(fifth->background().color(), QColor("#175cd3"));
+    EXPECT_EQ(to_sync()->selected_preview_rows(), QList<PreviewFileRow>{all[5]}) << "the selected row that left is gone";
+    EXPECT_EQ(to_sync()->rowCount(), PREVIEW_TABLE_PAGE_SIZE);
+    QTableWidgetItem* last = to_sync()->item(PREVIEW_TABLE_PAGE_SIZE - 1, 0);
+    EXPECT_EQ(last->text(), QStringLiteral("New file: dir/file00202.txt"));
+    EXPECT_EQ(last->foreground().color(), default_foreground(QStringLiteral("new"))) << "a new item looks unselected";
+    EXPECT_EQ(tab_titles(), (QStringList{"To Sync (497)", "Target Only (0)", "Unchanged (3)"}));
+    EXPECT_EQ(dashboard_.table(PreviewDashboard::Unchanged)->rowCount(), 3);
+
+    // Rows that do not carry on the shown ones start the table over.
+    dashboard_.show_rows({preview_row_list(numbered_rows(2))}, {}, {}, 0);
+    EXPECT_EQ(to_sync()->rowCount(), 2);
+    EXPECT_TRUE(to_sync()->selected_preview_rows().isEmpty());
+}
+
 TEST_F(DashboardTest, ItemsCarryTheRowItsColourAndItsIcon) {
     const PreviewFileRow changed{QStringLiteral("Changed file"), "Photos/IMG_1.HEIC", QStringLiteral("changed")};
     dashboard_.show_preview({changed}, {}, {}, 0);

@@ -172,6 +172,53 @@ TEST(ScrollPagedLoaderTest, AFailingPageRestoresRepaintingAndLetsTheNextLoadRun)
     EXPECT_EQ(harness.rows.size(), 30u);
 }
 
+// A result that lost rows at its start or grew at its end: the view keeps what it holds and loads only the
+// rows it lacks up to the pages it had.
+TEST(ScrollPagedLoaderTest, ResumeLoadsOnlyWhatTheViewLacks) {
+    struct Case {
+        const char* name;
+        std::int64_t dropped_front;  // rows the caller takes off the view's start
+        std::int64_t total;          // the changed result
+        std::vector<Request> requests;
+        std::int64_t items;
+        std::int64_t pages;
+    };
+    const Case cases[] = {
+        {"rows left at the start: the last page is topped up", 4, 96, {{26, 4}}, 30, 3},
+        {"every shown row left", 30, 50, {{0, 10}, {10, 10}, {20, 10}}, 30, 3},
+        {"rows added at the end beyond the pages", 0, 130, {}, 30, 3},
+        {"the result shrank to what is shown", 5, 25, {}, 25, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoaderHarness harness(10, 0, 200);
+        harness.loader().reset(100);
+        harness.loader().ensure_index_loaded(25);
+        ASSERT_EQ(harness.rows.size(), 30u);
+        harness.requests.clear();
+        bool edited = false;
+        harness.loader().resume(c.total, 30 - c.dropped_front, harness.loader().loaded_pages(), [&] {
+            harness.rows.erase(harness.rows.begin(), harness.rows.begin() + c.dropped_front);
+            // A range change while the view is edited must not load pages of the old result.
+            harness.scroll_to(5, 5);
+            EXPECT_TRUE(harness.requests.empty());
+            edited = true;
+        });
+        EXPECT_TRUE(edited);
+        EXPECT_EQ(harness.requests, c.requests);
+        EXPECT_EQ(harness.loader().loaded_item_count(), c.items);
+        EXPECT_EQ(harness.loader().loaded_pages(), c.pages);
+        EXPECT_EQ(std::int64_t(harness.rows.size()), c.items);
+        EXPECT_EQ(harness.clears, 1) << "a resumed view is never cleared";
+        EXPECT_TRUE(harness.updates_enabled);
+    }
+
+    LoaderHarness empty(10, 0, 200);
+    empty.loader().reset(0);
+    empty.loader().resume(15, 0, 0);
+    EXPECT_EQ(empty.requests, (std::vector<Request>{{0, 10}})) << "a view that held nothing shows its first page";
+}
+
 TEST(ScrollPagedLoaderTest, ResetClearsTheViewEachTime) {
     LoaderHarness harness(10, 0, 100);
     harness.loader().reset(100);

@@ -443,7 +443,7 @@ TEST_F(FrameTest, WatchdogStopsItselfWithoutWorkAndANewOperationForgetsTheInterr
 TEST_F(FrameTest, WithoutALeaseTheBannerSaysWhyAndTheWorkRunsAnyway) {
     TestToolWindow& window = make(ToolKind::folder_sync);
     GateWorker* worker = start(testing::preview_role());
-    EXPECT_FALSE(window.operation_warning()->isHidden());
+    ASSERT_TRUE(wait_until([&] { return !window.operation_warning()->isHidden(); }));
     EXPECT_EQ(window.operation_warning()->label()->text(),
               QStringLiteral("Sleep prevention is unavailable because systemd-inhibit was not found. Keep the computer "
                              "awake until Preview finishes. Closing the lid or explicitly putting the machine to sleep "
@@ -460,6 +460,8 @@ TEST_F(FrameTest, AHeldLeaseHidesTheBannerAndItsChildEndsWithTheWork) {
     TestToolWindow& window = make(ToolKind::duplicate_finder);
     GateWorker* worker = start(testing::scan_role());
     ASSERT_TRUE(window.holds_sleep_lease());
+    ASSERT_TRUE(wait_until([&] { return window.sleep_lease_state().has_value(); }));
+    EXPECT_TRUE(window.sleep_lease_state()->active);
     EXPECT_TRUE(window.operation_warning()->isHidden());
     ASSERT_TRUE(wait_until([&] { return quillmere::testing::read_file(pid_file).find('\n') != std::string::npos; }));
     const pid_t child = static_cast<pid_t>(std::stol(quillmere::testing::read_file(pid_file)));
@@ -468,7 +470,52 @@ TEST_F(FrameTest, AHeldLeaseHidesTheBannerAndItsChildEndsWithTheWork) {
     worker->release = true;
     ASSERT_TRUE(wait_until([&] { return worker_gone(worker); }));
     EXPECT_FALSE(window.holds_sleep_lease());
-    EXPECT_FALSE(process_alive(child));
+    EXPECT_TRUE(wait_until([&] { return !process_alive(child); })) << "the released lease stops its child";
+}
+
+// The launch check waits for the child on a thread of its own: the window answers meanwhile, and the banner
+// comes when the check has failed.
+TEST_F(FrameTest, TheLeaseCheckNeverHoldsTheWindowAndItsFailureShowsTheBanner) {
+    const std::string go = (data_home_.home() / "end-now").string();
+    programs_.add("systemd-inhibit", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 1");
+    options_.sleep_inhibitor.launch_check = std::chrono::minutes(10);
+    TestToolWindow& window = make(ToolKind::folder_sync);
+    GateWorker* worker = start(testing::preview_role());
+    ASSERT_TRUE(window.holds_sleep_lease());
+
+    bool answered = false;
+    QTimer::singleShot(0, &window, [&] { answered = true; });
+    ASSERT_TRUE(wait_until([&] { return answered; })) << "the event loop ran while the check waits";
+    EXPECT_FALSE(window.sleep_lease_state().has_value());
+    EXPECT_TRUE(window.operation_warning()->isHidden());
+
+    std::ofstream(go) << "";
+    ASSERT_TRUE(wait_until([&] { return !window.operation_warning()->isHidden(); }));
+    EXPECT_THAT(window.operation_warning()->label()->text().toStdString(),
+                HasSubstr("Sleep prevention exited immediately after launch. Keep the computer awake until "));
+    EXPECT_FALSE(window.sleep_lease_state()->active);
+    worker->release = true;
+    ASSERT_TRUE(wait_until([&] { return worker_gone(worker); }));
+    EXPECT_TRUE(window.operation_warning()->isHidden());
+}
+
+// An operation that ends while its lease is still being checked stops the child and shows nothing later.
+TEST_F(FrameTest, AnOperationThatEndsDuringTheCheckLeavesNoLeaseAndNoBanner) {
+    const std::string pid_file = (data_home_.home() / "lease.pid").string();
+    programs_.add("systemd-inhibit", "echo $$ > '" + pid_file + "'\nexec /bin/sleep 1000");
+    options_.sleep_inhibitor.launch_check = std::chrono::minutes(10);
+    TestToolWindow& window = make(ToolKind::duplicate_finder);
+    GateWorker* worker = start(testing::scan_role());
+    ASSERT_TRUE(wait_until([&] { return quillmere::testing::read_file(pid_file).find('\n') != std::string::npos; }));
+    const pid_t child = static_cast<pid_t>(std::stol(quillmere::testing::read_file(pid_file)));
+
+    worker->release = true;
+    ASSERT_TRUE(wait_until([&] { return worker_gone(worker); }));
+    EXPECT_FALSE(window.holds_sleep_lease());
+    // The check ends when the child does, and its verdict belongs to no operation any more.
+    ASSERT_TRUE(wait_until([&] { return !process_alive(child); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.operation_warning()->isHidden());
 }
 
 // ---- the support prompt ----

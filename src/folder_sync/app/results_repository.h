@@ -1,7 +1,10 @@
 #pragma once
 
 // Reads one run of the folder sync tables for the window: its counts, its preview rows and the form it ran
-// with. Every call opens its own connection and lets it go, so a worker may hold its own meanwhile.
+// with. Every call opens its own connection and lets it go, so a worker may hold its own meanwhile. A whole
+// preview is read by the preview worker, never by the window.
+
+#include "folder_sync/app/preview_rows.h"
 
 #include "base/error.h"
 #include "shell/core/preview_file_row.h"
@@ -63,13 +66,17 @@ struct FolderSyncRunIdentity {
 struct FolderSyncStoredPreview {
     FolderSyncRunIdentity identity;
     FolderSyncPreviewCounts counts;
-    QList<PreviewFileRow> new_rows;
-    QList<PreviewFileRow> changed_rows;
-    QList<PreviewFileRow> target_only_rows;
-    QList<PreviewFileRow> unchanged_rows;
+    PackedPreviewRows new_rows;
+    PackedPreviewRows changed_rows;
+    PackedPreviewRows target_only_rows;
+    PackedPreviewRows unchanged_rows;
 
-    // New rows followed by changed rows.
-    QList<PreviewFileRow> will_sync_rows() const { return new_rows + changed_rows; }
+    // The rows to sync: new rows followed by changed rows.
+    std::int64_t will_sync_count() const { return new_rows.size() + changed_rows.size(); }
+    // 0 <= index < will_sync_count().
+    PreviewFileRow will_sync_row(std::int64_t index) const;
+
+    bool operator==(const FolderSyncStoredPreview&) const = default;
 };
 
 // Stored categories, in the order the tables show them.

@@ -1,6 +1,5 @@
-#include "folder_sync/ui/results_repository.h"
+#include "folder_sync/app/results_repository.h"
 
-#include "base/paths.h"
 #include "base/sqlite.h"
 
 namespace quillmere::folder_sync {
@@ -26,22 +25,29 @@ const CategoryRow& category_row(const QString& category) {
     throw FolderSyncRepositoryError(QStringLiteral("Unsupported Folder Sync preview category: ") + category);
 }
 
-QList<PreviewFileRow> read_rows(base::Database& db, std::int64_t run_id, const QString& category,
-                                std::int64_t limit, std::int64_t offset) {
-    const CategoryRow& meta = category_row(category);
+// Calls add(path bytes, item id, link) for each row of the category in path order.
+template <typename Add>
+void read_rows(base::Database& db, std::int64_t run_id, const CategoryRow& meta, std::int64_t limit,
+               std::int64_t offset, Add&& add) {
     auto stmt = db.prepare(
         "SELECT path, item_id, web_view_link FROM folder_sync_preview_entry WHERE run_id = ? AND category = ? "
         "ORDER BY path LIMIT ? OFFSET ?");
     stmt.bind_all(run_id, meta.category, limit, offset);
-    QList<PreviewFileRow> rows;
     while (stmt.step()) {
-        const QString link = stmt.column_optional_qstring(2).value_or(QString());
-        rows.append(PreviewFileRow{.label = QString::fromLatin1(meta.label),
-                                   .path = base::to_path(stmt.column_qstring(0)),
-                                   .kind = QString::fromLatin1(meta.kind),
-                                   .item_id = stmt.column_optional_qstring(1).value_or(QString()),
-                                   .web_view_link = link.isEmpty() ? std::nullopt : std::optional<QString>(link)});
+        // Local previews hold neither cloud field; most rows skip both reads.
+        const QString item_id = stmt.is_null(1) ? QString() : stmt.column_qstring(1);
+        const QString link = stmt.is_null(2) ? QString() : stmt.column_qstring(2);
+        add(stmt.column_text(0), item_id, link.isEmpty() ? std::nullopt : std::optional<QString>(link));
     }
+}
+
+PackedPreviewRows read_packed_rows(base::Database& db, std::int64_t run_id, const char* category) {
+    const CategoryRow& meta = category_row(QLatin1String(category));
+    PackedPreviewRows rows(QString::fromLatin1(meta.label), QString::fromLatin1(meta.kind));
+    // A negative limit is SQLite's "no limit".
+    read_rows(db, run_id, meta, -1, 0, [&rows](const std::string& path, const QString& item_id,
+                                               const std::optional<QString>& link) { rows.append(path, item_id, link); });
+    rows.shrink_to_fit();
     return rows;
 }
 
@@ -91,9 +97,17 @@ FolderSyncPreviewCounts FolderSyncRepository::load_preview_counts() const {
 
 QList<PreviewFileRow> FolderSyncRepository::load_preview_rows(const QString& category, std::int64_t limit,
                                                               std::int64_t offset) const {
-    category_row(category);
+    const CategoryRow& meta = category_row(category);
     auto db = connect(true);
-    return read_rows(db, run_id_, category, limit, offset);
+    QList<PreviewFileRow> rows;
+    const QString label = QString::fromLatin1(meta.label);
+    const QString kind = QString::fromLatin1(meta.kind);
+    read_rows(db, run_id_, meta, limit, offset,
+              [&](const std::string& path, const QString& item_id, const std::optional<QString>& link) {
+                  rows.append(PreviewFileRow{.label = label, .path = std::filesystem::path(path), .kind = kind,
+                                             .item_id = item_id, .web_view_link = link});
+              });
+    return rows;
 }
 
 FolderSyncRunFormSnapshot FolderSyncRepository::load_form_snapshot() const {
@@ -122,13 +136,16 @@ FolderSyncStoredPreview FolderSyncRepository::load_preview() const {
     FolderSyncStoredPreview preview;
     preview.counts = read_counts(db, run_id_);
     preview.identity = read_identity(db, run_id_);
-    // A negative limit is SQLite's "no limit": the window always wants every row.
-    preview.new_rows = read_rows(db, run_id_, QLatin1String(CATEGORY_SOURCE_ONLY), -1, 0);
-    preview.changed_rows = read_rows(db, run_id_, QLatin1String(CATEGORY_CHANGED), -1, 0);
-    preview.target_only_rows = read_rows(db, run_id_, QLatin1String(CATEGORY_TARGET_ONLY), -1, 0);
-    preview.unchanged_rows = read_rows(db, run_id_, QLatin1String(CATEGORY_UNCHANGED), -1, 0);
+    preview.new_rows = read_packed_rows(db, run_id_, CATEGORY_SOURCE_ONLY);
+    preview.changed_rows = read_packed_rows(db, run_id_, CATEGORY_CHANGED);
+    preview.target_only_rows = read_packed_rows(db, run_id_, CATEGORY_TARGET_ONLY);
+    preview.unchanged_rows = read_packed_rows(db, run_id_, CATEGORY_UNCHANGED);
     snapshot.commit();
     return preview;
+}
+
+PreviewFileRow FolderSyncStoredPreview::will_sync_row(std::int64_t index) const {
+    return index < new_rows.size() ? new_rows.row(index) : changed_rows.row(index - new_rows.size());
 }
 
 } // namespace quillmere::folder_sync
