@@ -1,9 +1,11 @@
 #include "shell/observability/log_redaction.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -63,14 +65,16 @@ bool is_quote(QChar opener) {
     return code == u'\'' || code == u'"' || code == u'`' || code == u'\u2018' || code == u'\u201C' || code == u'\u00AB';
 }
 
-// The system's error descriptions ("Permission denied"), which our messages put after a path and ": ".
-const QStringList& system_error_texts() {
-    static const QStringList texts = [] {
-        QStringList out;
+// The system's error descriptions ("Permission denied"), which our messages put after a path and ": ", by
+// their first character.
+const QHash<QChar, QStringList>& system_error_texts() {
+    static const QHash<QChar, QStringList> texts = [] {
+        QHash<QChar, QStringList> out;
         for (int code = 1; code < 256; ++code) {
             const std::string text = std::generic_category().message(code);
             if (text.empty() || text.rfind("Unknown error", 0) == 0) continue;
-            out.append(QString::fromStdString(text));
+            const QString description = QString::fromStdString(text);
+            out[description.front()].append(description);
         }
         return out;
     }();
@@ -78,8 +82,11 @@ const QStringList& system_error_texts() {
 }
 
 bool system_error_at(const QString& text, qsizetype at) {
+    if (at >= text.size()) return false;
+    const auto candidates = system_error_texts().constFind(text.at(at));
+    if (candidates == system_error_texts().cend()) return false;
     const QStringView rest = QStringView(text).mid(at);
-    for (const QString& description : system_error_texts()) {
+    for (const QString& description : *candidates) {
         if (!rest.startsWith(description)) continue;
         const qsizetype after = at + description.size();
         if (after == text.size() || !text.at(after).isLetterOrNumber()) return true;
@@ -294,19 +301,32 @@ QString redact_log_line(const QString& line) {
     static const QRegularExpression id_word = pattern(R"(\b(id\s+)(?=[A-Za-z0-9_\-]*\d)[A-Za-z0-9_\-]+)");
     static const QRegularExpression identifier = pattern(R"(\b[a-zA-Z0-9_-]{20,}\b)");
 
+    // Most lines hold none of the characters a step looks for; those steps are passed over.
+    const auto holds = [](const QString& text, std::initializer_list<char16_t> characters) {
+        for (const char16_t c : characters) {
+            if (text.contains(QChar(c))) return true;
+        }
+        return false;
+    };
     QString text = line;
-    text.replace(email, EMAIL);
-    text.replace(bearer, QStringLiteral("\\1 ") + TOKEN);
-    text.replace(secret_field, QStringLiteral("\\1\\2") + TOKEN);
-    text.replace(asset_id, ID);
-    text.replace(provider_id, ID);
-    text.replace(id_field, QStringLiteral("\\1\\2") + ID);
-    text.replace(id_word, QStringLiteral("\\1") + ID);
+    if (holds(text, {u'@'})) text.replace(email, EMAIL);
+    const bool fields = holds(text, {u'=', u':'});
+    if (text.contains(QLatin1String("bearer"), Qt::CaseInsensitive) || text.contains(QLatin1String("basic"), Qt::CaseInsensitive))
+        text.replace(bearer, QStringLiteral("\\1 ") + TOKEN);
+    if (fields) text.replace(secret_field, QStringLiteral("\\1\\2") + TOKEN);
+    if (holds(text, {u'-'})) text.replace(asset_id, ID);
+    if (fields) {
+        text.replace(provider_id, ID);
+        text.replace(id_field, QStringLiteral("\\1\\2") + ID);
+    }
+    if (text.contains(QLatin1String("id"))) text.replace(id_word, QStringLiteral("\\1") + ID);
     text = redact_run_log_forms(text);
-    text = redact_field_values(text);
-    text = redact_quoted(text);
-    text = redact_absolute_paths(text);
-    text = redact_relative_paths(text);
+    if (holds(text, {u'='})) text = redact_field_values(text);
+    if (holds(text, {u'\'', u'"', u'`', u'\u2018', u'\u201C', u'\u00AB'})) text = redact_quoted(text);
+    if (holds(text, {u'/', u'\\'})) {
+        text = redact_absolute_paths(text);
+        text = redact_relative_paths(text);
+    }
     text.replace(identifier, ID);
     return text;
 }

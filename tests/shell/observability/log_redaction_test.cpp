@@ -71,6 +71,8 @@ TEST(Redaction, ProbeLinesKeepNoPrivateName) {
         {"Saved to %USERPROFILE%\\Documents\\Taxes 2023\\return.pdf", "Saved to [redacted-path]"},
         // Short ids and tokens.
         {"Authorization: Bearer sl.AbC123xyz", "Authorization: Bearer [redacted-token]"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [redacted-token]"},
+        {"two files named alike [id\t1a2b3c4d]", "two files named alike [id\t[redacted-id]]"},
         {"token request failed: access_token=abc123 refresh_token=def456",
          "token request failed: access_token=[redacted-token] refresh_token=[redacted-token]"},
         {"redirect with ?code=4/0AbC&state=xyz12", "redirect with ?code=[redacted-token]&state=[redacted-token]"},
