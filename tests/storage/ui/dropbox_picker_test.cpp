@@ -160,30 +160,34 @@ TEST_F(DropboxPickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable) {
     EXPECT_TRUE(picker->choose_button()->isEnabled());
 }
 
-TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnce) {
+// Closing the picker during the browser sign-in cancels the sign-in itself: its callback port is free for
+// the next picker at once, not held until the wait for the browser runs out, and nothing is told.
+TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnceAndFreesTheCallbackPort) {
     DropboxCallbackPortLock port;
     dropbox_.browser->follow = false;
-    dropbox_.sign_in_timeout = std::chrono::milliseconds(2500);
+    dropbox_.sign_in_timeout = std::chrono::seconds(60);  // longer than any wait below
     DropboxFolderPickerDialog picker(true, std::nullopt, dropbox_services());
     picker.show();
     ASSERT_TRUE(wait_until([&] { return dropbox_.browser->opened() == 1; }));
     EXPECT_FALSE(picker.choose_button()->isEnabled());
     EXPECT_TRUE(picker.cancel_button()->isEnabled());
 
-    QElapsedTimer timer;
-    timer.start();
     picker.cancel_button()->click();
-    EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_FALSE(picker.isVisible());
     EXPECT_EQ(picker.result(), QDialog::Rejected);
     EXPECT_FALSE(picker.selected_location());
-    EXPECT_EQ(surviving_picker_workers(), 1);
 
-    // The sign-in runs on until its time-out, and its failure is still told.
     ASSERT_TRUE(wait_until([] { return surviving_picker_workers() == 0; }));
-    ASSERT_TRUE(wait_until([&] { return !dialogs_->warnings.empty(); }));
-    EXPECT_EQ(dialogs_->warnings[0].first, "Dropbox");
-    EXPECT_FALSE(picker.selected_location());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs_->warnings.empty());
+
+    // The next picker signs in on the same port.
+    dropbox_.browser->follow = true;
+    auto again = open_picker();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(dropbox_.browser->opened(), 2);
+    EXPECT_TRUE(dialogs_->warnings.empty());
+    EXPECT_EQ(again->account_label()->text(), "Connected account: Pat Example (pat@example.com)");
 }
 
 TEST_F(DropboxPickerTest, ChoosingThroughTheEntryPointReturnsTheLocation) {
