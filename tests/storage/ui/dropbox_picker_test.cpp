@@ -5,7 +5,6 @@
 #include "shell/observability/app_log.h"
 #include "shell/ui/dialog_test_helpers.h"
 
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -164,8 +163,9 @@ TEST_F(DropboxPickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable) {
 // the next picker at once, not held until the wait for the browser runs out, and nothing is told.
 TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnceAndFreesTheCallbackPort) {
     DropboxCallbackPortLock port;
+    // The person never finishes in the browser.
     dropbox_.browser->follow = false;
-    dropbox_.sign_in_timeout = std::chrono::seconds(60);  // longer than any wait below
+    dropbox_.sign_in_timeout = std::chrono::minutes(10);  // longer than any wait below
     DropboxFolderPickerDialog picker(true, std::nullopt, dropbox_services());
     picker.show();
     ASSERT_TRUE(wait_until([&] { return dropbox_.browser->opened() == 1; }));
