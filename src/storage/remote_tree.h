@@ -78,6 +78,9 @@ private:
 struct RemoteTreeResult {
     RemoteFileMap files;
     QStringList skipped;
+    // Lines for the person's activity log about what the collection did that is no failure (a folder
+    // reached by a second path and listed once), in the order they came up.
+    QStringList notes;
 
     friend bool operator==(const RemoteTreeResult&, const RemoteTreeResult&) = default;
 };

@@ -9,6 +9,7 @@
 #include "shell/core/slot_guard.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/home_window.h"
+#include "shell/ui/tool_window_frame.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -132,7 +133,7 @@ TEST_F(TopLevelExceptions, ToolWindowThatFailsToBuildLeavesHomeShown) {
         QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: window construction failed")));
 }
 
-// A tool window running an operation whose user declines every stop.
+// A window that refuses every close, as one whose work would not let it go.
 class BusyToolWindow : public QMainWindow {
 public:
     int close_requests = 0;
@@ -147,10 +148,19 @@ protected:
 class TerminalSignals : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (pump_ == nullptr) pump_ = install_terminal_signal_handlers(qApp, 10);
+        if (pump_ == nullptr) {
+            pump_ = install_terminal_signal_handlers(
+                qApp, {.pump_interval_ms = 10, .grace = std::chrono::milliseconds(100), .end_event_loop = [] { ++loop_ends_; }});
+        }
     }
-    // The marker is never reset in the program; each test here starts a fresh "process".
-    void SetUp() override { qApp->setProperty(QUIT_REQUESTED_PROPERTY, false); }
+    // The markers are never reset in the program; each test here starts a fresh "process".
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        qApp->setProperty(QUIT_REQUESTED_PROPERTY, false);
+        qApp->setProperty(shell::TERMINAL_QUIT_PROPERTY, false);
+        loop_ends_ = 0;
+    }
 
     // Waits until the pump has looked at the signal flag and whatever it queued has run: after
     // the first tick the flag is consumed, and a quit step it queued runs before the next ticks.
@@ -160,20 +170,24 @@ protected:
     }
 
     static inline QTimer* pump_ = nullptr;
+    static inline int loop_ends_ = 0;
 };
 
-TEST_F(TerminalSignals, SecondSigintAfterADeclinedStopHasNoEffect) {
+// Nothing that stays open keeps the program once the system asks it to end: after the grace the event loop
+// ends regardless. A second signal changes nothing.
+TEST_F(TerminalSignals, AWindowThatRefusesToCloseStillEndsTheProgramAfterTheGrace) {
     BusyToolWindow tool;
     tool.show();
     std::raise(SIGINT);
     ASSERT_TRUE(wait_until([&] { return tool.close_requests == 1; }));
-    EXPECT_TRUE(tool.isVisible());
     EXPECT_TRUE(qApp->property(QUIT_REQUESTED_PROPERTY).toBool());
+    EXPECT_TRUE(qApp->property(shell::TERMINAL_QUIT_PROPERTY).toBool()) << "the windows are told nobody answers";
+    ASSERT_TRUE(wait_until([&] { return loop_ends_ == 1; }));
 
     std::raise(SIGINT);
     ASSERT_TRUE(wait_for_pump_ticks());
     EXPECT_EQ(tool.close_requests, 1);
-    EXPECT_TRUE(tool.isVisible());
+    EXPECT_EQ(loop_ends_, 1);
 }
 
 class CountingWindow : public QMainWindow {

@@ -122,6 +122,55 @@ TEST(AppProcess, HomeWindowStartsWithoutTheNetworkSecretOrArchiveLibraries) {
     }
 }
 
+struct TerminalSignalCase {
+    const char* state;  // what the probe holds open when the signal comes
+    bool settles_a_run;
+};
+
+void PrintTo(const TerminalSignalCase& c, std::ostream* os) { *os << c.state; }
+
+class TerminalSignalProcess : public ::testing::TestWithParam<TerminalSignalCase> {};
+
+// A logout, a shutdown or a kill ends the program whatever is open: no support prompt after a finished run,
+// no question while work runs (which is cancelled and settled first), no open dialog waiting for a click.
+TEST_P(TerminalSignalProcess, SigtermEndsTheProgramWithNothingAsked) {
+    const TerminalSignalCase& c = GetParam();
+    TempDataHome data_home;
+    TempDir folder;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(data_home.home().string()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data_home.xdg_data_home().string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(QM_BINARY_DIR "/tests/app/qm_terminal_signal_probe"),
+                {QString::fromLatin1(c.state), folder.qpath()});
+    ASSERT_TRUE(probe.waitForStarted(10000));
+    QDeadlineTimer ready(20000);
+    while (!probe.canReadLine() && !ready.hasExpired() && probe.state() == QProcess::Running) {
+        probe.waitForReadyRead(100);
+    }
+    ASSERT_EQ(probe.readLine().trimmed(), QByteArray("ready")) << probe.readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
+    const bool ended = probe.waitForFinished(30000);
+    if (!ended) probe.kill();
+    ASSERT_TRUE(ended) << "the program was still waiting after the signal";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const fs::path run_closed = folder.path() / "run-closed";
+    if (c.settles_a_run) {
+        EXPECT_EQ(read_file(run_closed), "canceled\n");
+    } else {
+        EXPECT_FALSE(fs::exists(run_closed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TerminalSignalProcess,
+                         ::testing::Values(TerminalSignalCase{"prompt", false}, TerminalSignalCase{"working", true},
+                                           TerminalSignalCase{"dialog", false}),
+                         [](const auto& info) { return std::string(info.param.state); });
+
 TEST(AppProcess, MissingStylesheetEndsStartUpAndKeepsThePreviousLogs) {
     TempDataHome data_home;
     const fs::path app_log = data_home.data_dir() / "app.log";

@@ -64,7 +64,6 @@ TEST_F(HelperDiscover, PagesCountEligibleAssetsOldestFirst) {
         {{{"offset", 10}, {"limit", 3}}, ids_of(11, 13), std::nullopt},  // ends exactly at the last one
         {{{"offset", 13}}, {}, std::nullopt},
         {{{"offset", 40}, {"limit", 2}}, {}, std::nullopt},
-        {{{"offset", -3}, {"limit", 10}}, ids_of(1, 7), 7},
         {{{"limit", 0}}, ids_of(1, 1), 1},
         {{{"offset", 2}, {"limit", -4}}, ids_of(3, 3), 3},
         {{{"limit", 1000}}, ids_of(1, 13), std::nullopt},

@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 namespace quillmere::photos_helper::testing {
 namespace {
 
-json refused(int status) {
-    const std::map<int, std::string> reasons = {{0, "Photos access has not been granted yet"},
-                                                {1, "Photos access is restricted on this Mac"},
-                                                {2, "Photos access was denied"}};
-    const auto reason = reasons.find(status);
-    return {{"ok", false},
-            {"status", "authorization_" + std::to_string(status)},
-            {"error", reason == reasons.end() ? "Photos access is not available" : reason->second}};
-}
+// A refusal is its status word and nothing else; the client words it for the person.
+json refused(int status) { return {{"ok", false}, {"status", "authorization_" + std::to_string(status)}}; }
 const json kAuthorized = {{"ok", true}, {"status", "authorized"}};
 const json kUnknown = {{"ok", false}, {"status", "invalid_request"}, {"error", "Unknown command"}};
 const json kEmptyPage = {{"ok", true}, {"status", "discovered"}, {"assets", json::array()}};

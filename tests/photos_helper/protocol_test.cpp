@@ -13,7 +13,8 @@
 namespace quillmere::photos_helper::testing {
 namespace {
 
-const json kEmptyLine = {{"ok", false}, {"status", "invalid_request"}, {"error", "The request line is empty"}};
+// The one reply to every undecodable line: a peer may compare it exactly, so it carries nothing else.
+const json kInvalid = {{"ok", false}, {"status", "invalid_request"}};
 
 // One authorized library with asset A (a 3-byte photo) and the image/video pair used for filters.
 class HelperProtocol : public ::testing::Test {
@@ -35,9 +36,8 @@ protected:
 const json kEstimateA = {{"command", "estimate"}, {"assetID", "A"}, {"photoKitResourceType", 1}};
 const json kEstimatedA = {{"ok", true}, {"status", "estimated"}, {"bytes", 3}};
 
-json invalid(const std::string& error) { return {{"ok", false}, {"status", "invalid_request"}, {"error", error}}; }
-
-TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestWithWhatWasWrongAndTheLoopGoesOn) {
+// The decoder says what was wrong with a line (for tests and logs of our own); the reply does not.
+TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestAloneAndTheLoopGoesOn) {
     const std::string empty = "The request line is empty";
     const std::string not_one = "The request line is not one JSON value";
     const std::string not_object = "The request is not a JSON object";
@@ -78,6 +78,11 @@ TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestWithWhatWasW
         {R"({"command":"discover","cutoff":"2024-01-01"})", "cutoff must be a number"},
         {R"({"command":"discover","cutoff":true})", "cutoff must be a number"},
         {R"({"command":"discover","cutoff":1e400})", not_one},  // beyond a double
+        // A page cannot start before the first asset, whatever the command.
+        {R"({"command":"discover","offset":-1})", "offset must not be negative"},
+        {R"({"command":"discover","offset":-3,"limit":10})", "offset must not be negative"},
+        {R"({"command":"discover","offset":-9.223372036854775808e18,"limit":1.0})", "offset must not be negative"},
+        {R"({"command":"authorize","offset":-9223372036854775808})", "offset must not be negative"},
         {R"({"command":"reclaim","assetIDs":"A"})", "assetIDs must be a list of texts"},
         {R"({"command":"reclaim","assetIDs":["A",1]})", "assetIDs must be a list of texts"},
         {R"({"command":"reclaim","assetIDs":["A",null]})", "assetIDs must be a list of texts"},
@@ -94,9 +99,10 @@ TEST_F(HelperProtocol, UndecodableLinesAreEachAnsweredInvalidRequestWithWhatWasW
         const auto run = run_helper(input, options());
         ASSERT_EQ(run.replies.size(), 2 * undecodable.size());
         for (std::size_t i = 0; i < undecodable.size(); ++i) {
-            EXPECT_EQ(run.replies[2 * i], invalid(undecodable[i].second)) << "line: " << undecodable[i].first;
-            const json next = status == 3 ? kEstimatedA
-                                          : json{{"ok", false}, {"status", "authorization_2"}, {"error", "Photos access was denied"}};
+            EXPECT_EQ(run.replies[2 * i], kInvalid) << "line: " << undecodable[i].first;
+            EXPECT_EQ(decode_request_line(undecodable[i].first).problem, undecodable[i].second)
+                << "line: " << undecodable[i].first;
+            const json next = status == 3 ? kEstimatedA : json{{"ok", false}, {"status", "authorization_2"}};
             EXPECT_EQ(run.replies[2 * i + 1], next) << "after: " << undecodable[i].first;
         }
     }
@@ -137,11 +143,7 @@ TEST_F(HelperProtocol, WellTypedValuesDecodeWhateverTheirSpelling) {
         {"{\"command\":\"estimate\",\"assetID\":\"A\xFF" "B\",\"photoKitResourceType\":1}", kEstimatedA},
         {"{\"command\":\"estimate\",\"assetID\":\"A\xC3\",\"photoKitResourceType\":1}",
          {{"ok", false}, {"status", "missing"}, {"error", "The Photos asset no longer exists"}}},
-        // The range ends are integers too; the page then ends at once.
-        {R"({"command":"discover","offset":-9223372036854775808,"limit":1,"includeVideos":false})",
-         {{"ok", true}, {"status", "discovered"}, {"assets", json::array()}, {"nextOffset", -9223372036854775807LL}}},
-        {R"({"command":"discover","offset":-9.223372036854775808e18,"limit":1.0,"includeVideos":false})",
-         {{"ok", true}, {"status", "discovered"}, {"assets", json::array()}, {"nextOffset", -9223372036854775807LL}}},
+        // The top of the range is an integer too; the page then ends at once.
         {R"({"command":"discover","offset":9223372036854775807,"limit":500})",
          {{"ok", true}, {"status", "discovered"}, {"assets", json::array()}}},
         {R"({"command":"discover","offset":9223372036854775807.0,"limit":500})",
@@ -168,8 +170,8 @@ TEST_F(HelperProtocol, LineEndsAndTheEndOfInput) {
         {"LF", request + "\n", {kEstimatedA}},
         {"CR LF", request + "\r\n" + request + "\r\n", {kEstimatedA, kEstimatedA}},
         {"last line without LF", request + "\n" + request, {kEstimatedA, kEstimatedA}},
-        {"blank lines", "\n\r\n", {kEmptyLine, kEmptyLine}},
-        {"a line of only CR", "\r", {kEmptyLine}},
+        {"blank lines", "\n\r\n", {kInvalid, kInvalid}},
+        {"a line of only CR", "\r", {kInvalid}},
     };
     for (const auto& c : cases) {
         const auto run = run_helper(c.input, options());
@@ -181,8 +183,7 @@ TEST_F(HelperProtocol, LineEndsAndTheEndOfInput) {
 }
 
 TEST_F(HelperProtocol, ALineOverTheCapGetsOneReplyAndIsSkipped) {
-    const std::string too_long = invalid("The request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes")
-                                     .dump();
+    const std::string too_long = kInvalid.dump();
     // A well-formed request padded to exactly the cap is still read.
     std::string at_cap = R"({"command":"estimate","assetID":"A","photoKitResourceType":1,"pad":")";
     at_cap += std::string(kMaxRequestLineBytes - at_cap.size() - 2, 'x') + "\"}";
@@ -238,7 +239,7 @@ TEST(HelperLineReader, LinesUpToTheCapAreReadAndLongerOnesAreReportedOnce) {
 TEST_F(HelperProtocol, EachReplyIsWrittenAndFlushedBeforeTheNextLineIsRead) {
     HelperSession session(options());
     EXPECT_EQ(session.request(kEstimateA), kEstimatedA);
-    EXPECT_EQ(session.request_line("\n"), kEmptyLine);
+    EXPECT_EQ(session.request_line("\n"), kInvalid);
     EXPECT_EQ(session.request({{"command", "authorize"}}), json({{"ok", true}, {"status", "authorized"}}));
 }
 
@@ -251,7 +252,7 @@ TEST(HelperProtocolEncoding, RequestLinesArePureAsciiAndDecodeToTheSameRequest) 
                           .cutoff = 1711929600.25,
                           .include_photos = false,
                           .include_videos = true,
-                          .offset = -3,
+                          .offset = 3,
                           .limit = 9223372036854775807LL};
     const auto text = encode_request(request);
     for (const char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << text;
@@ -275,8 +276,7 @@ TEST(HelperProtocolEncoding, RepliesKeepNonAsciiAndLeaveOutAbsentFields) {
               "{\"ok\":true,\"status\":\"discovered\",\"assets\":[{\"assetID\":\"A\",\"filename\":\"\xC3\x89t\xC3\xA9.HEIC\","
               "\"createdAt\":1700000000.5,\"mediaType\":\"photo\",\"photoKitResourceType\":1,\"isRaw\":false,"
               "\"isLivePhotoCompanion\":false,\"isLivePhotoImage\":false,\"isCurrentEdit\":false}]}");
-    EXPECT_EQ(encode_response(invalid_request_response("The request line is empty")),
-              R"({"ok":false,"status":"invalid_request","error":"The request line is empty"})");
+    EXPECT_EQ(encode_response(invalid_request_response()), R"({"ok":false,"status":"invalid_request"})");
 }
 
 TEST(HelperProtocolEncoding, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {

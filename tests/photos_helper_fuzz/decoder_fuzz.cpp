@@ -28,10 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DecodedRequest decoded = decode_request_line(line);
     if (!decoded.request) {
         if (decoded.problem.empty()) broken("an undecodable line has no reason");
-        const auto reply = nlohmann::json::parse(encode_response(invalid_request_response(decoded.problem)), nullptr, false);
-        if (reply.is_discarded() || reply.value("error", std::string()) != decoded.problem) {
-            broken("the reason of an undecodable line does not survive its reply");
-        }
         return 0;
     }
     if (line.find('\0') != std::string_view::npos) broken("a line with a NUL byte was decoded");

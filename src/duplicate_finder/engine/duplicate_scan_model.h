@@ -187,11 +187,24 @@ using FileHasher = std::function<std::pair<std::filesystem::path, std::string>(
 // Byte comparison of two files; errors propagate.
 using FileComparator = std::function<bool(const std::filesystem::path& a, const std::filesystem::path& b)>;
 
+// One local folder as the walk lists it. A listing that a read error broke off keeps what it had
+// listed and the error; a folder that could not be opened at all is `opened` false.
+struct FolderEntries {
+    std::vector<std::string> files;    // names of everything that is not a folder (links included)
+    std::vector<std::string> folders;  // names of subfolders, never links to folders
+    bool opened = true;
+    int error = 0;  // errno of the read that ended the listing early; 0: listed to its end
+
+    bool operator==(const FolderEntries&) const = default;
+};
+using FolderLister = std::function<FolderEntries(const std::filesystem::path& folder)>;
+
 // What a scan reaches outside its configuration; everything empty means the real thing.
 struct DuplicateScanSeams {
     const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
     FileHasher hash_file;                                 // none: hash_file below
     FileComparator compare_files;                         // none: cmp_files below
+    FolderLister list_folder;                             // none: list_folder_entries of the local scan
     std::optional<std::filesystem::path> temp_dir;        // parent of the cloud spool folder
 };
 

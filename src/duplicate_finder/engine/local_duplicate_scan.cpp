@@ -33,33 +33,21 @@ struct Walker {
     const QStringList& patterns;
     const DuplicateProgressCallback& progress;
     const ShouldCancel& should_cancel;
+    const FolderLister& list_folder;
     GatheredFiles& out;
     std::unordered_map<std::int64_t, std::size_t> size_index;
 
     void walk(const fs::path& folder, const QString& relative, int depth) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         if (config.max_depth && depth > *config.max_depth) return;
-        std::vector<std::string> files;
-        std::vector<std::string> folders;
-        std::error_code ec;
-        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-        if (ec) return;  // a folder that cannot be listed is passed over
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) return;
-            const auto& entry = *it;
-            std::error_code type_ec;
-            const auto status = entry.symlink_status(type_ec);
-            std::string name = entry.path().filename().string();
-            if (!type_ec && fs::is_directory(status)) {
-                folders.push_back(std::move(name));
-            } else if (!type_ec && fs::is_symlink(status)) {
-                std::error_code target_ec;
-                if (fs::is_directory(fs::status(entry.path(), target_ec))) continue;  // links to folders: never entered
-                files.push_back(std::move(name));
-            } else {
-                files.push_back(std::move(name));
-            }
+        FolderEntries listing = list_folder ? list_folder(folder) : list_folder_entries(folder);
+        if (!listing.opened) return;  // a folder that cannot be opened is passed over
+        if (listing.error != 0) {
+            // What was listed is still scanned, but the rest of the folder was never seen.
+            out.unprocessed.push_back({.path = folder, .reason = QStringLiteral("list failed: ") + errno_message(listing.error, folder)});
         }
+        std::vector<std::string>& files = listing.files;
+        std::vector<std::string>& folders = listing.folders;
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         auto child_relative = [&relative](const std::string& name) {
@@ -114,7 +102,7 @@ DuplicateFileRecord record_from_status(const fs::path& path) {
 DuplicateScanResult scan_local(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-    GatheredFiles gathered = gather_files(config, progress, should_cancel);
+    GatheredFiles gathered = gather_files(config, progress, should_cancel, seams.list_folder);
     const auto workers = config.resolve_concurrency();
     std::vector<DuplicateGroup> groups;
     std::int64_t hashed = 0;
@@ -165,12 +153,40 @@ DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const Dup
     return scan_local(config, progress, should_cancel, seams);
 }
 
+FolderEntries list_folder_entries(const fs::path& folder) {
+    FolderEntries out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+        out.opened = false;
+        return out;
+    }
+    // A failed step ends the iteration with the error kept in `ec`.
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code type_ec;
+        const auto status = entry.symlink_status(type_ec);
+        std::string name = entry.path().filename().string();
+        if (!type_ec && fs::is_directory(status)) {
+            out.folders.push_back(std::move(name));
+        } else if (!type_ec && fs::is_symlink(status)) {
+            std::error_code target_ec;
+            if (fs::is_directory(fs::status(entry.path(), target_ec))) continue;  // links to folders: never entered
+            out.files.push_back(std::move(name));
+        } else {
+            out.files.push_back(std::move(name));
+        }
+    }
+    if (ec) out.error = ec.value();
+    return out;
+}
+
 GatheredFiles gather_files(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
-                           const ShouldCancel& should_cancel) {
+                           const ShouldCancel& should_cancel, const FolderLister& list_folder) {
     GatheredFiles out;
     const QStringList patterns = compose_exclude_patterns(config, &out.unprocessed);
     detail::report(progress, GATHER, GATHER_LABEL, QString::fromStdString(config.root.string()));
-    Walker walker{config, patterns, progress, should_cancel, out, {}};
+    Walker walker{config, patterns, progress, should_cancel, list_folder, out, {}};
     walker.walk(config.root, QString(), 0);
     return out;
 }

@@ -28,9 +28,13 @@ struct GatheredFiles {
 DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress = {},
                                     const ShouldCancel& should_cancel = {}, const DuplicateScanSeams& seams = {});
 
-// The sorted walk; never follows links.
+// The sorted walk; never follows links. A folder whose listing broke off is walked as far as it was
+// listed and recorded as unprocessed.
 GatheredFiles gather_files(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress = {},
-                           const ShouldCancel& should_cancel = {});
+                           const ShouldCancel& should_cancel = {}, const FolderLister& list_folder = {});
+
+// The file system's listing of one folder, unsorted. A folder that denies its listing reads as empty.
+FolderEntries list_folder_entries(const std::filesystem::path& folder);
 
 // Every path of a size shared by two or more files, sizes in first-met order, paths in path order.
 std::vector<std::filesystem::path> build_hash_tasks(const SizeGroups& size_groups);

@@ -179,6 +179,7 @@ CollectionResult collect_provider_entries(const storage::StorageLocation& locati
     }
     result.skipped = tree.skipped;
     result.skipped.sort();
+    result.notes = tree.notes;
     return result;
 }
 
@@ -386,6 +387,7 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
                                                   LABEL_SCANNING_TARGET, scan_workers, access,
                                                   {.open_folder = access.open_local_folder});
         if (activity) {
+            for (const QString& note : source.notes + target.notes) emit_activity(activity, note);
             if (!source.skipped.isEmpty()) {
                 emit_activity(activity,
                               QStringLiteral("Skipped %1 unsupported source items.").arg(base::group_digits(source.skipped.size())),

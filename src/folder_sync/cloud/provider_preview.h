@@ -69,6 +69,7 @@ using EntryRecords = std::map<std::string, EntryRecord, PathOrderLess>;
 struct CollectionResult {
     EntryRecords records;
     QStringList skipped;  // the provider's left-out items, sorted; empty for a local folder and for Dropbox
+    QStringList notes;    // the provider's lines for the activity log (RemoteTreeResult::notes)
 
     bool operator==(const CollectionResult&) const = default;
 };

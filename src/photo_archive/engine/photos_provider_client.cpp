@@ -43,7 +43,11 @@ QString failure_text(const json& reply) {
             return QString::fromStdString(error->get<std::string>());
         }
         const auto status = reply.find("status");
-        if (status != reply.end() && status->is_string()) return QString::fromStdString(status->get<std::string>());
+        if (status != reply.end() && status->is_string()) {
+            const std::string word = status->get<std::string>();
+            const std::string refusal = wire::authorization_refusal_text(word);
+            return QString::fromStdString(refusal.empty() ? word : refusal);
+        }
     }
     return {};
 }

@@ -8,21 +8,9 @@ namespace quillmere::photos_helper {
 
 namespace {
 
-std::string refusal_text(AuthorizationStatus status) {
-    switch (status) {
-    case 0:
-        return "Photos access has not been granted yet";
-    case 1:
-        return "Photos access is restricted on this Mac";
-    case 2:
-        return "Photos access was denied";
-    default:
-        return "Photos access is not available";
-    }
-}
-
+// A refusal carries its status word alone; the client gives the person the words for it.
 Response refusal(AuthorizationStatus status) {
-    return Response{.ok = false, .status = authorization_status_word(status), .error = refusal_text(status)};
+    return Response{.ok = false, .status = authorization_status_word(status)};
 }
 
 // A command that throws (the library became unreadable under it) still answers with its own failure.
@@ -77,7 +65,8 @@ Response response(PhotoLibrary& library, const Request& request) noexcept {
         }
     } catch (...) {
     }
-    return invalid_request_response("The helper could not answer this request");
+    return Response{.ok = false, .status = std::string(status::invalid_request),
+                    .error = "The helper could not answer this request"};
 }
 
 } // namespace quillmere::photos_helper

@@ -88,12 +88,11 @@ void run(PhotoLibrary& library, int input_fd, int output_fd) {
     LineReader reader(input_fd);
     while (const auto line = reader.next_line()) {
         if (line->too_long) {
-            emit(output_fd, invalid_request_response("The request line is longer than " +
-                                                     std::to_string(kMaxRequestLineBytes) + " bytes"));
+            emit(output_fd, invalid_request_response());
             continue;
         }
         const auto decoded = decode_request_line(line->text);
-        emit(output_fd, decoded.request ? response(library, *decoded.request) : invalid_request_response(decoded.problem));
+        emit(output_fd, decoded.request ? response(library, *decoded.request) : invalid_request_response());
     }
 }
 

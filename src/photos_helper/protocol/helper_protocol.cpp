@@ -177,6 +177,17 @@ std::string authorization_status_word(std::int64_t authorization_status) {
     return "authorization_" + std::to_string(authorization_status);
 }
 
+std::string authorization_refusal_text(std::string_view status_word) {
+    constexpr std::string_view prefix = "authorization_";
+    if (!status_word.starts_with(prefix)) return {};
+    const std::string_view number = status_word.substr(prefix.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    if (number == "0") return "Photos access has not been granted yet";
+    if (number == "1") return "Photos access is restricted on this Mac";
+    if (number == "2") return "Photos access was denied";
+    return "Photos access is not available";
+}
+
 std::string repair_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -254,6 +265,9 @@ DecodedRequest decode_request_line(std::string_view line) {
         request.include_photos = read_bool(value, "includePhotos");
         request.include_videos = read_bool(value, "includeVideos");
         request.offset = read_integer(value, "offset");
+        // A page cannot start before the first asset; taken as 0 it would hand back a next offset that
+        // repeats assets already listed.
+        if (request.offset && *request.offset < 0) throw Undecodable{"offset must not be negative"};
         request.limit = read_integer(value, "limit");
         return {std::move(request), {}};
     } catch (Undecodable& error) {
@@ -294,8 +308,6 @@ std::string encode_response(const Response& response) {
     return object.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
-Response invalid_request_response(std::string problem) {
-    return Response{.ok = false, .status = std::string(status::invalid_request), .error = std::move(problem)};
-}
+Response invalid_request_response() { return Response{.ok = false, .status = std::string(status::invalid_request)}; }
 
 } // namespace quillmere::photos_helper

@@ -41,6 +41,10 @@ inline constexpr std::string_view opened_in_photos = "opened_in_photos";
 // "authorization_" followed by the status number in decimal.
 std::string authorization_status_word(std::int64_t authorization_status);
 
+// What the person reads for a refusal by the authorization gate, given its status word; empty for any other
+// word. The refusal itself carries no text on the wire.
+std::string authorization_refusal_text(std::string_view status_word);
+
 // Dates on the wire are seconds since 1970-01-01 00:00:00 UTC, fraction allowed.
 using WireDate = double;
 
@@ -99,8 +103,8 @@ struct DecodedRequest {
 };
 
 // Decodes one request line whose line end is already removed. Invalid UTF-8 is read as U+FFFD. Undecodable:
-// anything but exactly one JSON object (a NUL byte included), no text `command`, or a known key of the wrong
-// type.
+// anything but exactly one JSON object (a NUL byte included), no text `command`, a known key of the wrong
+// type, or a negative `offset`.
 DecodedRequest decode_request_line(std::string_view line);
 std::optional<Request> decode_request(std::string_view line);
 
@@ -111,8 +115,9 @@ std::string encode_request(const Request& request);
 // The reply as one compact JSON line in UTF-8, without the line end; absent fields are left out.
 std::string encode_response(const Response& response);
 
-// The reply to an undecodable line: "invalid_request" with what was wrong.
-Response invalid_request_response(std::string problem);
+// The reply to an undecodable line: `ok` false and "invalid_request", no other key, since a peer may compare
+// it exactly.
+Response invalid_request_response();
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (one per maximal ill-formed subpart).
 std::string repair_utf8(std::string_view bytes);

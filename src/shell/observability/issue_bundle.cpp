@@ -9,7 +9,6 @@
 #include "base/text.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <optional>
@@ -23,12 +22,6 @@ using Json = nlohmann::ordered_json;
 constexpr const char* BUNDLE_FILE = "bundle.json";
 constexpr const char* BUNDLE_SUFFIX = "-issue-bundle";
 constexpr const char* ZIP_SUFFIX = "-issue-bundle.zip";
-
-QRegularExpression pattern(const char* expression) {
-    QRegularExpression re(QString::fromLatin1(expression), QRegularExpression::UseUnicodePropertiesOption);
-    re.optimize();
-    return re;
-}
 
 std::optional<QDate> leading_date(const QString& name) {
     if (name.size() < 8) return std::nullopt;
@@ -68,74 +61,6 @@ void prune_old_bundles(const std::filesystem::path& reports_dir, const QString& 
         }
         for (const auto& entry : doomed) remove_entry_quietly(entry);
     }
-}
-
-const QString REDACTED_PATH = QStringLiteral("[redacted-path]");
-
-// The run log names relative paths in these forms; the group "path" is hidden.
-QString redact_relative_paths(QString text) {
-    static const QRegularExpression forms[] = {
-        pattern(R"(\bSyncing \[[^\]]*\]: (?<path>.+)$)"),
-        pattern(R"(\bDeleting target-only \[[^\]]*\]: (?<path>.+)$)"),
-        pattern(R"(\bBuiltin sync failed for (?<path>.+?)(?=: |$))"),
-        pattern(R"(\bpath=(?<path>.+?)(?=\s[a-z][a-z_]*=|$))"),
-    };
-    for (const auto& form : forms) {
-        const auto match = form.match(text);
-        if (match.hasMatch()) text.replace(match.capturedStart(u"path"), match.capturedLength(u"path"), REDACTED_PATH);
-    }
-    return text;
-}
-
-QChar closer_of(QChar opener) {
-    switch (opener.unicode()) {
-    case u'(': return u')';
-    case u'[': return u']';
-    case u'{': return u'}';
-    case u'<': return u'>';
-    case u'\'': return u'\'';
-    case u'"': return u'"';
-    default: return QChar();
-    }
-}
-
-// Where the path that begins at `start` ends (its text after the leading separator begins at
-// `from`). Names may hold blanks, so a path runs on to the end of the line unless a closing
-// quote or bracket, or a separator our log lines put after a path, comes first. Hiding too
-// much is the safe side of the guess.
-qsizetype path_end(const QString& text, qsizetype start, qsizetype from) {
-    static const QRegularExpression separator = pattern(R"(:\s|\s->\s|\s[a-z][a-z_]*=)");
-    qsizetype end = text.size();
-    const auto next = separator.match(text, from);
-    if (next.hasMatch()) end = next.capturedStart();
-    const QChar closer = start > 0 ? closer_of(text.at(start - 1)) : QChar();
-    if (!closer.isNull()) {
-        for (qsizetype i = from; i < end; ++i) {
-            if (text.at(i) != closer) continue;
-            const bool last = i + 1 == text.size();
-            const QChar after = last ? QChar() : text.at(i + 1);
-            if (last || after.isSpace() || after == u',' || after == u';' || after == u':') return i;
-        }
-    }
-    return end;
-}
-
-QString redact_absolute_paths(const QString& text) {
-    // "~/", "/", "C:\" or "\\server" where a path may begin: not inside a word or a
-    // count such as "[2/3]".
-    static const QRegularExpression start =
-        pattern(R"((?<![^\s=:,;(\[{<'"])(?:~[/\\]|[A-Za-z]:[/\\]|\\\\|/)(?=\S))");
-    QString out;
-    qsizetype done = 0;
-    for (auto match = start.match(text); match.hasMatch(); match = start.match(text, done)) {
-        const qsizetype begin = match.capturedStart();
-        const qsizetype end = path_end(text, begin, match.capturedEnd());
-        out += QStringView(text).mid(done, begin - done);
-        out += REDACTED_PATH;
-        done = end;
-    }
-    out += QStringView(text).mid(done);
-    return out;
 }
 
 struct Artifact {
@@ -203,21 +128,6 @@ QStringList artifact_labels(const std::vector<std::filesystem::path>& paths) {
         }
     }
     return labels;
-}
-
-QString redact_log_line(const QString& line) {
-    static const QRegularExpression email = pattern(R"(\b[^@\s]+@[^@\s]+\.[^@\s]+\b)");
-    // A Photos local identifier: a UUID, often followed by "/L0/001"-like parts.
-    static const QRegularExpression asset_id =
-        pattern(R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b(?:/[A-Za-z0-9]+)*)");
-    static const QRegularExpression identifier = pattern(R"(\b[a-zA-Z0-9_-]{20,}\b)");
-    QString text = line;
-    text.replace(email, QStringLiteral("[redacted-email]"));
-    text.replace(asset_id, QStringLiteral("[redacted-id]"));
-    text = redact_relative_paths(text);
-    text = redact_absolute_paths(text);
-    text.replace(identifier, QStringLiteral("[redacted-id]"));
-    return text;
 }
 
 QString timestamp_slug(base::UtcTime time) {

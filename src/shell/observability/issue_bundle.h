@@ -5,6 +5,7 @@
 
 #include "shell/observability/event_schema.h"
 #include "shell/observability/failure_classification.h"
+#include "shell/observability/log_redaction.h"
 #include "shell/observability/usage_metrics.h"
 
 #include "base/time_format.h"
@@ -62,10 +63,6 @@ struct IssueBundleExport {
 // Labels of the files that have one, in order (error.log and failed_files.txt only when
 // they exist).
 QStringList artifact_labels(const std::vector<std::filesystem::path>& paths);
-
-// E-mail addresses, Photos asset ids, paths (with their blanks, and the relative paths the
-// sync run log names), then identifiers of 20 or more characters replaced.
-QString redact_log_line(const QString& line);
 
 // YYYYMMDDTHHMMSSZ of a UTC time.
 QString timestamp_slug(base::UtcTime time);

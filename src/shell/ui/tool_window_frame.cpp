@@ -42,6 +42,12 @@ void end_process_default(int status) {
     std::_Exit(status);
 }
 
+// Nobody is there to answer a question once the system asks the program to end.
+bool terminal_quit_requested() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && app->property(TERMINAL_QUIT_PROPERTY).toBool();
+}
+
 QWidget* section(const QString& title, QWidget* body, QLayout* extra = nullptr) {
     auto* container = new QWidget;
     container->setObjectName(QStringLiteral("transparentContainer"));
@@ -464,7 +470,7 @@ void ToolWindowFrame::record_support_prompt_completion(const QString& completion
 }
 
 void ToolWindowFrame::maybe_show_support_prompt_on_exit() {
-    if (!support_prompt_store_ || !policy_.support_prompt_key) return;
+    if (!support_prompt_store_ || !policy_.support_prompt_key || terminal_quit_requested()) return;
     bool due = false;
     try {
         due = support_prompt_store_->consume_exit_decision(*policy_.support_prompt_key);
@@ -534,6 +540,11 @@ void ToolWindowFrame::closeEvent(QCloseEvent* event) {
             return;
         }
         event->ignore();
+        if (terminal_quit_requested()) {
+            request_worker_cancel(policy_.close_cancel_request);
+            request_hard_close();
+            return;
+        }
         handle_close_while_working(event);
     });
     if (!done) event->setAccepted(!worker_running());

@@ -47,6 +47,9 @@ inline constexpr double OPERATION_WATCHDOG_SLEEP_GAP_SECONDS = 30.0;
 inline constexpr std::chrono::milliseconds HARD_CLOSE_EXIT_DELAY{1500};
 inline constexpr char STATUS_ERROR_STYLE[] = "color: #b42318;";
 inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pending";
+// Set on the application when a terminal signal (logout, shutdown, kill) asks the program to end: windows
+// then close without a prompt or a question, and running work ends as in the hard close.
+inline constexpr char TERMINAL_QUIT_PROPERTY[] = "_quillmere_terminal_quit";
 
 // What closing the window does while work runs.
 enum class CloseRule {

@@ -74,7 +74,7 @@ std::unique_ptr<DropboxClient> DropboxClient::default_client(bool write_access,
 
 double DropboxClient::now_seconds() const { return base::to_epoch_seconds(settings_.clock()); }
 
-void DropboxClient::ensure_access_token(double margin_seconds) {
+void DropboxClient::ensure_access_token(double margin_seconds, const ShouldCancel& should_cancel) {
     if (!access_token_.isEmpty() && now_seconds() < access_token_expiry_ - margin_seconds) return;
     nlohmann::json reply;
     if (!refresh_token_.isEmpty()) {
@@ -98,7 +98,7 @@ void DropboxClient::ensure_access_token(double margin_seconds) {
             throw;
         }
     } else {
-        reply = authorize(settings_, client_id_, options_.write_access);
+        reply = authorize(settings_, client_id_, options_.write_access, should_cancel);
     }
     take_token_reply(reply);
     save_refresh_token();
@@ -138,8 +138,9 @@ net::HttpRequest DropboxClient::bearer_request(const QString& host, const QStrin
     return request;
 }
 
-nlohmann::json DropboxClient::api_request(const QString& endpoint, const nlohmann::ordered_json& argument) {
-    ensure_access_token(TOKEN_MARGIN_SECONDS);
+nlohmann::json DropboxClient::api_request(const QString& endpoint, const nlohmann::ordered_json& argument,
+                                         const ShouldCancel& should_cancel) {
+    ensure_access_token(TOKEN_MARGIN_SECONDS, should_cancel);
     const auto budget = request_budget();
     const std::string body = base::write_json(argument, {.ensure_ascii = false});
     for (int attempt = 0;; ++attempt) {
@@ -190,10 +191,11 @@ nlohmann::json DropboxClient::content_request(const QString& endpoint, const nlo
     }
 }
 
-const DropboxAccount& DropboxClient::account() {
-    ensure_access_token(TOKEN_MARGIN_SECONDS);
+const DropboxAccount& DropboxClient::account(const ShouldCancel& should_cancel) {
+    ensure_access_token(TOKEN_MARGIN_SECONDS, should_cancel);
     if (!account_) {
-        const auto reply = api_request(QStringLiteral("users/get_current_account"), nlohmann::ordered_json::object());
+        const auto reply =
+            api_request(QStringLiteral("users/get_current_account"), nlohmann::ordered_json::object(), should_cancel);
         DropboxAccount account{.account_id = json_string(reply, "account_id"), .email = json_string(reply, "email")};
         if (const auto name = reply.find("name"); name != reply.end() && name->is_object()) {
             account.display_name = json_string(*name, "display_name");

@@ -50,8 +50,9 @@ public:
     bool write_access() const noexcept { return options_.write_access; }
     const QString& client_id() const noexcept { return client_id_; }
 
-    // The signed-in account, read once per client; the refresh token is stored after the first read.
-    const DropboxAccount& account();
+    // The signed-in account, read once per client; the refresh token is stored after the first read. A
+    // browser sign-in it needs stops at should_cancel.
+    const DropboxAccount& account(const ShouldCancel& should_cancel = {});
 
     std::vector<RemoteEntry> list_roots() override;
     // Every page; folders first, then the rest, each by fully case-folded name. Reads should_cancel only,
@@ -75,12 +76,13 @@ public:
     // Deletes the path or id (Dropbox keeps deleted files restorable for a while).
     void trash_file(const QString& item_id, const ShouldCancel& should_cancel = {}) override;
 
-    // One metered API call with retries: the reply object.
-    nlohmann::json api_request(const QString& endpoint, const nlohmann::ordered_json& argument);
+    // One metered API call with retries: the reply object. should_cancel reaches a browser sign-in only.
+    nlohmann::json api_request(const QString& endpoint, const nlohmann::ordered_json& argument,
+                               const ShouldCancel& should_cancel = {});
 
 private:
     // Reuses the access token while more than `margin_seconds` are left, else renews it.
-    void ensure_access_token(double margin_seconds);
+    void ensure_access_token(double margin_seconds, const ShouldCancel& should_cancel = {});
     void take_token_reply(const nlohmann::json& reply);
     void save_refresh_token();
     double now_seconds() const;

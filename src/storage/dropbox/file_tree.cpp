@@ -92,6 +92,14 @@ private:
     }
 
     void add_file(const RemoteEntry& entry, const QString& relative) {
+        // One id is one file: kept at two paths, a tool would take it for two copies and could remove the
+        // only one. Dropbox gives two places to one id only when the folder changed while it was walked.
+        if (const RemoteFileRecord* earlier = result_.files.find(entry.item_id)) {
+            throw dropbox_error(DROPBOX_LISTING_INVALID,
+                                QStringLiteral("Dropbox listed the same file at '%1' and at '%2'. The folder may have "
+                                               "changed during the scan; scan it again.")
+                                    .arg(earlier->relative_path, relative));
+        }
         std::optional<QString> link;
         if (!entry.path_display.isEmpty()) {
             link = open_dropbox_file_url({.path_display = entry.path_display, .web_host = web_host_});

@@ -98,7 +98,7 @@ std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id, 
     std::unordered_set<std::string> cursors;  // of the pages taken so far
     int stalled = 0;
     check_canceled(should_cancel);
-    auto reply = api_request(QStringLiteral("files/list_folder"), argument);
+    auto reply = api_request(QStringLiteral("files/list_folder"), argument, should_cancel);
     while (true) {
         if (const auto page = reply.find("entries"); page != reply.end() && page->is_array()) {
             for (const auto& metadata : *page) {
@@ -113,7 +113,7 @@ std::vector<DropboxEntry> DropboxClient::list_entries(const QString& parent_id, 
         next["cursor"] = cursor;
         while (true) {
             check_canceled(should_cancel);
-            reply = api_request(QStringLiteral("files/list_folder/continue"), next);
+            reply = api_request(QStringLiteral("files/list_folder/continue"), next, should_cancel);
             // A page that hands back a cursor already taken would repeat its entries for ever: it counts
             // as a failed try of the same request and its entries are dropped.
             if (!has_more(reply) || !cursors.contains(json_string(reply, "cursor").toStdString())) break;
@@ -188,12 +188,12 @@ void DropboxClient::trash_file(const QString& item_id, const ShouldCancel& shoul
     check_canceled(should_cancel);
     nlohmann::ordered_json argument;
     argument["path"] = item_id.toStdString();
-    api_request(QStringLiteral("files/delete_v2"), argument);
+    api_request(QStringLiteral("files/delete_v2"), argument, should_cancel);
 }
 
 void DropboxClient::download_file(const QString& item_id, const fs::path& destination,
                                   const ShouldCancel& should_cancel) {
-    ensure_access_token(60.0);
+    ensure_access_token(60.0, should_cancel);
     nlohmann::ordered_json argument;
     argument["path"] = item_id.toStdString();
     net::HttpRequest request = bearer_request(settings_.hosts.content, QStringLiteral("files/download"));
@@ -226,7 +226,7 @@ void DropboxClient::upload_file(const QString& parent_id, const QString& name, c
     };
     const auto send = [&](const char* endpoint, const nlohmann::ordered_json& argument, const std::string& body) {
         // Renewed between chunks, so a long upload does not run into an expired token.
-        ensure_access_token(UPLOAD_TOKEN_MARGIN_SECONDS);
+        ensure_access_token(UPLOAD_TOKEN_MARGIN_SECONDS, options.should_cancel);
         return content_request(QString::fromLatin1(endpoint), argument, body);
     };
 

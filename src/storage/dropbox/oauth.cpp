@@ -113,7 +113,9 @@ DropboxTokenRequestError::DropboxTokenRequestError(const QString& detail, QStrin
                    {.code = QString::fromLatin1(DROPBOX_AUTH_FAILED)}),
       oauth_error_(std::move(oauth_error)) {}
 
-nlohmann::json authorize(const DropboxSettings& settings, const QString& client_id, bool write_access) {
+nlohmann::json authorize(const DropboxSettings& settings, const QString& client_id, bool write_access,
+                         const ShouldCancel& should_cancel) {
+    check_canceled(should_cancel);
     const net::PkceValues pkce = net::make_pkce_values();
 
     std::unique_ptr<net::LoopbackListener> listener;
@@ -130,15 +132,20 @@ nlohmann::json authorize(const DropboxSettings& settings, const QString& client_
                                            "conflicting app and try again."));
     }
 
+    // A cancel that came while the port was being bound opens no browser.
+    check_canceled(should_cancel);
     try {
         settings.browser->open_url(authorize_url(settings.hosts, client_id, write_access, pkce));
     } catch (const std::exception&) {
         // The user can still open the page by hand; the wait below decides.
     }
-    const net::LoopbackResult result = listener->wait(settings.sign_in_timeout);
+    // The wait stops at a cancel, so the port is free for the next sign-in at once.
+    const net::LoopbackResult result = listener->wait(settings.sign_in_timeout, should_cancel);
     listener.reset();
 
     switch (result.outcome) {
+    case net::LoopbackOutcome::Canceled:
+        throw dropbox_canceled();
     case net::LoopbackOutcome::ProviderError:
         throw auth_failed(QStringLiteral("Dropbox authorization failed: %1").arg(result.error));
     case net::LoopbackOutcome::Authorized:

@@ -50,8 +50,10 @@ private:
 
 // The token reply of a browser sign-in on the loopback redirect (OAuth 2 code flow with PKCE), all on
 // the calling thread but the callback server. `settings` must be resolved. Throws StorageError with the
-// dropbox_ codes of the sign-in.
-nlohmann::json authorize(const DropboxSettings& settings, const QString& client_id, bool write_access);
+// dropbox_ codes of the sign-in; a cancel, before the browser opens or while the redirect is awaited,
+// throws storage_operation_canceled and frees the callback port at once.
+nlohmann::json authorize(const DropboxSettings& settings, const QString& client_id, bool write_access,
+                         const ShouldCancel& should_cancel = {});
 
 // The token reply of a refresh.
 nlohmann::json refresh(const DropboxSettings& settings, const QString& client_id, const QString& refresh_token);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -65,7 +66,9 @@ public:
     void ensure_access_token(const ShouldCancel& should_cancel = {});
     // The token reply, or none when the stored refresh token was rejected and has been forgotten.
     std::optional<nlohmann::json> exchange_refresh_token(const ShouldCancel& should_cancel = {});
-    // The browser sign-in; ends with tokens, the account and the stored sign-in.
+    // The browser sign-in; ends with tokens, the account and the stored sign-in. One at a time per client,
+    // none once the cancel check answers true, and none after one of this client's failed: the person
+    // declined or walked away, so every later need of this client fails the same way without asking again.
     void interactive_authorize(const ShouldCancel& should_cancel = {});
     void apply_token_payload(const nlohmann::json& payload, const QString& refresh_token);
     // Stores the sign-in when the client holds a refresh token.
@@ -146,7 +149,10 @@ private:
     ClientCredentials credentials_;
     KeychainStore keychain_;
 
+    void browser_sign_in(const ShouldCancel& should_cancel);
+
     mutable std::recursive_mutex auth_mutex_;
+    std::exception_ptr failed_sign_in_;  // the first browser sign-in's failure, shared by every later need
     QString access_token_;
     double access_expiry_ = 0.0;
     QString refresh_token_;

@@ -18,11 +18,25 @@
 namespace quillmere::storage::google_drive {
 namespace {
 
+// The folders on the path from the collection root down to a job's folder, the folder itself first.
+struct Ancestry {
+    QString folder_id;
+    std::shared_ptr<const Ancestry> parent;
+};
+
+bool on_path(const Ancestry* path, const QString& folder_id) {
+    for (; path != nullptr; path = path->parent.get()) {
+        if (path->folder_id == folder_id) return true;
+    }
+    return false;
+}
+
 struct FolderJob {
     QString folder_id;
     QString relative_path;
     QString display_path;
     std::optional<QString> drive_id;
+    std::shared_ptr<const Ancestry> path;  // this folder and those above it
 };
 
 struct FolderListing {
@@ -65,7 +79,8 @@ FolderListing list_folder(GoogleDriveClient& client, const StorageLocation& root
             listing.folders.push_back(FolderJob{.folder_id = child.item_id,
                                                 .relative_path = *relative_path,
                                                 .display_path = display_path,
-                                                .drive_id = child.drive_id ? child.drive_id : job.drive_id});
+                                                .drive_id = child.drive_id ? child.drive_id : job.drive_id,
+                                                .path = job.path});
         } else {
             listing.files.push_back(RemoteFileRecord{
                 .relative_path = *relative_path,
@@ -116,8 +131,11 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
         // The listings of the running folder tasks by task index, taken when a task finishes. A task shares
         // its listing, so it never writes into one the collection has already let go of.
         std::unordered_map<std::size_t, std::shared_ptr<FolderListing>> listings;
-        // Folders entered so far, by id: a folder listed inside itself would be listed for ever.
-        QSet<QString> entered{location.root_id()};
+        // Folders entered so far, by id, with the display path they were entered under. Google Drive lets a
+        // folder have several parents: one reached again by another path is listed once, under the first.
+        // Only a folder that is its own ancestor is a loop, which would be listed for ever.
+        QHash<QString, QString> entered{{location.root_id(), QStringLiteral(".")}};
+        QSet<QString> noted;
         std::function<void(FolderJob)> submit;
         base::WorkerPool pool({.workers = collection_worker_count(options.max_workers),
                                .should_cancel = options.should_cancel,
@@ -126,12 +144,24 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
                                    result.skipped += listing->skipped;
                                    for (auto& file : listing->files) result.files.insert_or_assign(std::move(file));
                                    for (auto& folder : listing->folders) {
-                                       if (entered.contains(folder.folder_id))
+                                       if (on_path(folder.path.get(), folder.folder_id))
                                            throw drive_error(codes::LISTING_INVALID,
                                                              QStringLiteral("Google Drive listed the folder %1 inside "
                                                                             "itself.")
                                                                  .arg(folder.display_path));
-                                       entered.insert(folder.folder_id);
+                                       if (const auto first = entered.constFind(folder.folder_id); first != entered.cend()) {
+                                           if (!noted.contains(folder.folder_id)) {
+                                               noted.insert(folder.folder_id);
+                                               result.notes.append(
+                                                   QStringLiteral("The Google Drive folder '%1' is also in the tree as "
+                                                                  "'%2'; its files are listed once, under '%2'.")
+                                                       .arg(folder.display_path, *first));
+                                           }
+                                           continue;
+                                       }
+                                       entered.insert(folder.folder_id, folder.display_path);
+                                       folder.path = std::make_shared<const Ancestry>(
+                                           Ancestry{.folder_id = folder.folder_id, .parent = std::move(folder.path)});
                                        submit(std::move(folder));
                                    }
                                }});
@@ -149,7 +179,8 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
         submit(FolderJob{.folder_id = location.root_id(),
                          .relative_path = QStringLiteral("."),
                          .display_path = QStringLiteral("."),
-                         .drive_id = location.container_id()});
+                         .drive_id = location.container_id(),
+                         .path = std::make_shared<const Ancestry>(Ancestry{.folder_id = location.root_id()})});
         if (!pool.wait()) throw canceled_error();
     }
     std::sort(result.skipped.begin(), result.skipped.end(), code_point_less);

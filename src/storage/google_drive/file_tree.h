@@ -38,7 +38,9 @@ int collection_worker_count(std::optional<int> max_workers);
 // Every downloadable file below the location's folder, listed by a small pool of threads. Shortcuts and
 // Workspace documents, and items whose names cannot be a path component, go to `skipped` by display path;
 // excluded items appear nowhere and excluded folders are not entered. Same-named siblings keep one
-// relative path and differ in display path ("name [id 12345678]"). A failure ends the whole collection.
+// relative path and differ in display path ("name [id 12345678]"). A folder with several parents in the
+// tree is listed once, under the path it was first reached by, with a line in `notes`; a folder inside
+// itself fails as google_drive_listing_invalid. A failure ends the whole collection.
 GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location,
                                                  const CollectGoogleDriveFilesOptions& options);
 

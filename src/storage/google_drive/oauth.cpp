@@ -44,6 +44,11 @@ bool lists_drive_scope(const nlohmann::ordered_json& item) {
     return false;
 }
 
+StorageError authorization_canceled() {
+    return StorageError(QStringLiteral("Google Drive authorization was canceled."),
+                        {.code = QString::fromLatin1(STORAGE_OPERATION_CANCELED)});
+}
+
 } // namespace
 
 bool GoogleDriveClient::has_refresh_token() const {
@@ -105,7 +110,19 @@ std::optional<json> GoogleDriveClient::exchange_refresh_token(const ShouldCancel
 }
 
 void GoogleDriveClient::interactive_authorize(const ShouldCancel& should_cancel) {
+    // Held across the whole sign-in: the threads that share this client wait for its outcome.
     std::lock_guard lock(auth_mutex_);
+    if (failed_sign_in_) std::rethrow_exception(failed_sign_in_);
+    try {
+        browser_sign_in(should_cancel);
+    } catch (...) {
+        failed_sign_in_ = std::current_exception();
+        throw;
+    }
+}
+
+void GoogleDriveClient::browser_sign_in(const ShouldCancel& should_cancel) {
+    if (cancel_requested(should_cancel)) throw authorization_canceled();
     const net::PkceValues pkce = net::make_pkce_values();
     auto listener = net::LoopbackListener::start(
         pkce.state, {.any_path = true,
@@ -124,6 +141,8 @@ void GoogleDriveClient::interactive_authorize(const ShouldCancel& should_cancel)
                              {QStringLiteral("code_challenge"), pkce.challenge},
                              {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
                              {QStringLiteral("state"), pkce.state}};
+    // A cancel that came while the listener started opens no browser.
+    if (cancel_requested(should_cancel)) throw authorization_canceled();
     browser_->open_url(environment_->endpoints.auth_endpoint + QLatin1Char('?') + form_encode(params));
 
     const net::LoopbackResult result = listener->wait(environment_->authorization_timeout, should_cancel);
@@ -132,8 +151,7 @@ void GoogleDriveClient::interactive_authorize(const ShouldCancel& should_cancel)
     case net::LoopbackOutcome::Authorized:
         break;
     case net::LoopbackOutcome::Canceled:
-        throw StorageError(QStringLiteral("Google Drive authorization was canceled."),
-                           {.code = QString::fromLatin1(STORAGE_OPERATION_CANCELED)});
+        throw authorization_canceled();
     case net::LoopbackOutcome::ProviderError:
         throw drive_error(codes::AUTH_FAILED, QStringLiteral("Google Drive authorization failed: ") + result.error);
     case net::LoopbackOutcome::StateMismatch:

@@ -87,7 +87,7 @@ void DropboxFolderPickerDialog::load_roots() {
         [slot = slot_, make_client, write_access, initial_path](const ShouldCancel& should_cancel) {
             slot->client = make_client(write_access);
             Loaded loaded;
-            loaded.account = slot->client->account();
+            loaded.account = slot->client->account(should_cancel);
             loaded.roots = slot->client->list_roots();
             if (initial_path) loaded.initial_stack = dropbox_picker_stack_for_path(*slot->client, loaded.roots, *initial_path);
             // A picker closed during the sign-in shows nothing of it.
@@ -120,6 +120,8 @@ void DropboxFolderPickerDialog::roots_loaded(const Loaded& loaded) {
 
 void DropboxFolderPickerDialog::load_failed(std::exception_ptr error) {
     mark_loading_completed();
+    // The user closed the picker during the sign-in: nothing to tell.
+    if (is_canceled_operation(error)) return;
     log_failure(COMPONENT, error, OPEN_CONTEXT);
     warn(PROVIDER, failure_text(error, OPEN_CONTEXT));
     reject();

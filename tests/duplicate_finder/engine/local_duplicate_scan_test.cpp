@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -421,6 +422,37 @@ TEST_F(LocalScanTest, AnUnreadableExcludeFileIsRecordedAndTheWalkGoesOn) {
     EXPECT_EQ(gathered.unprocessed[0].path, missing_excludes);
     EXPECT_TRUE(gathered.unprocessed[0].reason.startsWith("exclude file failed: "));
     EXPECT_EQ(gathered.scanned_count, 1);
+}
+
+// A listing that breaks off keeps what it listed: those files and subfolders are scanned and the folder is
+// recorded, since the rest of it was never seen. A folder that cannot be opened at all is passed over.
+TEST_F(LocalScanTest, AListingCutShortByAReadErrorScansWhatItListedAndRecordsTheFolder) {
+    const auto top = dir.write("top.txt", "same content");
+    const auto listed = dir.write("broken/a.txt", "same content");
+    dir.write("broken/b.txt", "same content");  // after the read error: never seen
+    const auto inner = dir.write("broken/inner/c.txt", "other bytes!");
+    const auto inner_copy = dir.write("d.txt", "other bytes!");
+    dir.write("closed/e.txt", "same content");
+    const fs::path broken = root / "broken";
+    const fs::path closed = root / "closed";
+
+    DuplicateScanSeams seams;
+    seams.list_folder = [&](const fs::path& folder) {
+        if (folder == broken) return FolderEntries{.files = {"a.txt"}, .folders = {"inner"}, .error = EIO};
+        if (folder == closed) return FolderEntries{.opened = false, .error = EACCES};
+        return list_folder_entries(folder);
+    };
+    const auto result = scan_duplicates(config({.jobs = 1}), {}, {}, seams);
+
+    ASSERT_EQ(result.duplicate_groups.size(), 2u);
+    std::set<std::vector<fs::path>> groups;
+    for (const auto& group : result.duplicate_groups) groups.insert(paths_of(group));
+    EXPECT_EQ(groups, (std::set<std::vector<fs::path>>{{listed, top}, {inner, inner_copy}}));
+    EXPECT_EQ(result.scanned_files, 4);
+    ASSERT_EQ(result.unprocessed_files.size(), 1u);
+    EXPECT_EQ(result.unprocessed_files[0].path, broken);
+    EXPECT_EQ(result.unprocessed_files[0].reason,
+              "list failed: " + QString::fromStdString(broken.string()) + ": Input/output error");
 }
 
 } // namespace

@@ -254,6 +254,31 @@ TEST_F(PreviewTest, ItemsTheDriveCollectorSkipsAreReportedAsWarningsPerSide) {
                                                     QStringLiteral("warning"), QStringLiteral("user")}));
 }
 
+TEST_F(PreviewTest, ADriveFolderWithTwoParentsInTheSourceIsPreviewedOnceWithOneActivityLine) {
+    const QString source = drive_folder("From");
+    const QString a = drive_folder("A", source.toStdString());
+    const QString b = drive_folder("B", source.toStdString());
+    const std::string shared = google().add_item({.name = "Shared", .mime_type = "application/vnd.google-apps.folder",
+                                                  .parents = {a.toStdString(), b.toStdString()}});
+    drive_file(QString::fromStdString(shared), "x.txt", "x");
+
+    const auto result = preview(config(drive_location(source), std::nullopt));
+
+    // Either path may be met first; the file is in the preview once, under that one.
+    ASSERT_EQ(result.source_only.size(), 1u);
+    const std::string listed = texts(result.source_only).front();
+    EXPECT_TRUE(listed == "A/Shared/x.txt" || listed == "B/Shared/x.txt") << listed;
+    const std::string first = listed.substr(0, listed.find("/x.txt"));
+    const std::string again = first == "A/Shared" ? "B/Shared" : "A/Shared";
+    std::vector<QString> notes;
+    for (const auto& event : recorder_.events()) {
+        if (event.message.contains(QStringLiteral("is also in the tree"))) notes.push_back(event.message);
+    }
+    EXPECT_THAT(notes, ElementsAre(QString::fromStdString("The Google Drive folder '" + again +
+                                                          "' is also in the tree as '" + first +
+                                                          "'; its files are listed once, under '" + first + "'.")));
+}
+
 TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCancelled) {
     struct Case {
         const char* provider;

@@ -94,15 +94,28 @@ TEST(ProviderClientTest, DiscoveryPagesEndWhereNextOffsetDoesNotAdvance) {
     }
 }
 
-TEST(ProviderClientTest, RefusedDiscoveryCarriesTheStatusWord) {
-    ScriptedHelper helper({R"({"ok":false,"status":"authorization_2"})"});
-    MacOSPhotosProvider provider(helper.path());
-    EXPECT_EQ(error_what<PhotoKitProviderError>([&] {
-                  provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(),
-                                         [](const DiscoveredFile&) { return true; });
-              }),
-              "authorization_2");
-    EXPECT_FALSE(provider.has_session());
+// The helper's refusals are bare status words; the person reads what they mean. Other words without a
+// text of their own are passed on as they are.
+TEST(ProviderClientTest, AFailedDiscoveryTellsThePersonWhatARefusalMeans) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"ok":false,"status":"authorization_0"})", "Photos access has not been granted yet"},
+        {R"({"ok":false,"status":"authorization_1"})", "Photos access is restricted on this Mac"},
+        {R"({"ok":false,"status":"authorization_2"})", "Photos access was denied"},
+        {R"({"ok":false,"status":"authorization_7"})", "Photos access is not available"},
+        {R"({"ok":false,"status":"discover_failed"})", "discover_failed"},
+        {R"({"ok":false,"status":"authorization_2","error":"Said by the helper"})", "Said by the helper"},
+    };
+    for (const auto& [reply, text] : cases) {
+        ScriptedHelper helper({reply});
+        MacOSPhotosProvider provider(helper.path());
+        EXPECT_EQ(error_what<PhotoKitProviderError>([&] {
+                      provider.resources_for({.cutoff = QDate(2024, 1, 1)}, never(),
+                                             [](const DiscoveredFile&) { return true; });
+                  }),
+                  text)
+            << reply;
+        EXPECT_FALSE(provider.has_session());
+    }
 }
 
 TEST(ProviderClientTest, OpeningAnItemGivesUpOnAHelperThatNeverAnswers) {

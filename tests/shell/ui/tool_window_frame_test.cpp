@@ -364,6 +364,63 @@ TEST(FrameHardCloseProcess, TheApplicationEndsWithItsLeaseChildAndTheRunClosedFi
     EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(lease_child); }, 30000));
 }
 
+// ---- a terminal signal: nobody is there to answer ----
+
+struct TerminalQuitCase {
+    const char* name;
+    ToolKind kind;
+    std::optional<WorkerRole> running;
+};
+
+void PrintTo(const TerminalQuitCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalQuitTest : public FrameTest, public ::testing::WithParamInterface<TerminalQuitCase> {
+protected:
+    void TearDown() override {
+        QCoreApplication::instance()->setProperty(TERMINAL_QUIT_PROPERTY, false);
+        FrameTest::TearDown();
+    }
+};
+
+// With a finished run the support prompt would be due, and with work running each close rule would ask or
+// wait; once the system asks the program to end, the window asks nothing, and running work is cancelled
+// and settled as in the hard close, which ends the process even when the work never stops.
+TEST_P(TerminalQuitTest, TheWindowClosesWithoutAPromptOrAQuestion) {
+    const TerminalQuitCase& c = GetParam();
+    int settled = 0;
+    options_.hard_close_exit_delay = 50ms;
+    TestToolWindow& window = make(c.kind, true, true, [&](ToolWindowPolicy& policy) {
+        policy.before_hard_close = [&] { ++settled; };
+    });
+    window.record_support_prompt_completion(QStringLiteral("scan_completed"));
+    GateWorker* worker = c.running ? start(*c.running, false) : nullptr;
+    QCoreApplication::instance()->setProperty(TERMINAL_QUIT_PROPERTY, true);
+
+    window.close();
+    EXPECT_TRUE(dialogs_->confirmations.empty());
+    EXPECT_EQ(dialogs_->support_prompts, 0);
+    if (!worker) {
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(settled, 0);
+        return;
+    }
+    EXPECT_TRUE(worker->should_cancel());
+    EXPECT_EQ(settled, 1);
+    ASSERT_TRUE(wait_until([&] { return quit_calls_ == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !end_statuses_.empty(); }));
+    EXPECT_EQ(end_statuses_, std::vector<int>{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, TerminalQuitTest,
+    ::testing::Values(TerminalQuitCase{"FolderSyncIdle", ToolKind::folder_sync, std::nullopt},
+                      TerminalQuitCase{"DuplicateFinderIdle", ToolKind::duplicate_finder, std::nullopt},
+                      TerminalQuitCase{"FolderSyncPreview", ToolKind::folder_sync, testing::preview_role()},
+                      TerminalQuitCase{"DuplicateFinderScan", ToolKind::duplicate_finder, testing::scan_role()},
+                      TerminalQuitCase{"DuplicateFinderCleanup", ToolKind::duplicate_finder, testing::cleanup_role()},
+                      TerminalQuitCase{"PhotosArchive", ToolKind::photo_archive, testing::archive_role()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the sleep watchdog ----
 
 struct WatchdogCase {

@@ -174,6 +174,20 @@ TEST_F(DropboxTreeTest, AFolderListedInsideItselfIsAListingError) {
     }
 }
 
+// Two places for one id means the folder changed during the walk (a move between two listings). Keeping
+// one would lose a file silently; keeping both would show one file as two copies of each other.
+TEST_F(DropboxTreeTest, TwoEntriesWithOneIdEndTheWalkNamingBothPaths) {
+    t.fake.api().enqueue("POST", "/2/files/list_folder", FakeHttpReply::json(200, R"({"has_more": false, "entries": [
+        {".tag": "folder", "name": "Old", "id": "id:old", "path_display": "/Root/Old"},
+        {".tag": "file", "name": "report.pdf", "id": "id:moved", "path_display": "/Root/report.pdf"}]})"));
+    t.fake.api().enqueue("POST", "/2/files/list_folder", FakeHttpReply::json(200, R"({"has_more": false, "entries": [
+        {".tag": "file", "name": "report.pdf", "id": "id:moved", "path_display": "/Root/Old/report.pdf"}]})"));
+    EXPECT_EQ(storage_error([&] { collect({}); }),
+              std::make_pair(QStringLiteral("dropbox_listing_invalid"),
+                             QStringLiteral("Dropbox listed the same file at 'Old/report.pdf' and at 'report.pdf'. "
+                                            "The folder may have changed during the scan; scan it again.")));
+}
+
 TEST_F(DropboxTreeTest, AdapterCollectsWithAClientOfItsOwn) {
     // One listing only: a client of its own shares the process-wide budget, which spaces requests in real time.
     DropboxSyncAdapter adapter(t.settings());

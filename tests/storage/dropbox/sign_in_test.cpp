@@ -203,6 +203,55 @@ TEST_F(DropboxSignInTest, BusyCallbackPortFailsBeforeTheBrowserOpens) {
     ::close(fd);
 }
 
+// True when port 53682 can be bound right now, as the next sign-in's listener will try.
+bool callback_port_is_free() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(LOOPBACK_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+struct CanceledSignInCase {
+    const char* name;
+    bool canceled_before;  // else the cancel comes while the redirect is awaited
+};
+
+std::ostream& operator<<(std::ostream& out, const CanceledSignInCase& c) { return out << c.name; }
+
+class DropboxCanceledSignInTest : public DropboxSignInTest, public ::testing::WithParamInterface<CanceledSignInCase> {};
+
+// A picker closed during the sign-in cancels it: the callback port is free at once for the next picker,
+// not held until the wait for the browser ran out.
+TEST_P(DropboxCanceledSignInTest, EndsAsCanceledAndFreesTheCallbackPortAtOnce) {
+    t.browser->follow = false;  // the person never finishes in the browser
+    auto settings = t.settings();
+    settings.sign_in_timeout = std::chrono::seconds(30);  // longer than any test waits for the cancel
+    DropboxClient client({.request_budget = t.budget}, settings);
+    const bool before = GetParam().canceled_before;
+    const ShouldCancel cancel = [&] { return before || !t.browser->opened.empty(); };
+
+    EXPECT_EQ(storage_error([&] { client.account(cancel); }),
+              std::make_pair(QStringLiteral("storage_operation_canceled"),
+                             QStringLiteral("Dropbox operation canceled by user.")));
+    EXPECT_EQ(t.browser->opened.size(), before ? 0u : 1u);
+    EXPECT_TRUE(callback_port_is_free());
+    EXPECT_EQ(t.stored_secret(), std::nullopt);
+
+    t.browser->follow = true;
+    EXPECT_EQ(t.client()->account().email, QStringLiteral("franz@example.test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DropboxCanceledSignInTest,
+                         ::testing::Values(CanceledSignInCase{"before_the_browser_opens", true},
+                                           CanceledSignInCase{"while_the_redirect_is_awaited", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DropboxSignInTest, ItemOfAnotherClientIdIsIgnoredThenOverwritten) {
     t.secret_store->save(keychain_service(), QString::fromLatin1(KEYCHAIN_ACCOUNT),
                          QStringLiteral(R"({"client_id":"another-build","refresh_token":"theirs"})"));

@@ -177,6 +177,34 @@ TEST_F(TreeTest, AFolderListedInsideItselfIsAListingError) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("lower/upper"));
 }
 
+// Google Drive lets a folder have several parents. Met again by another path it is no loop: its files are
+// listed once, under the path it was first reached by, and one note tells so.
+TEST_F(TreeTest, AFolderWithTwoParentsInTheTreeIsListedOnceUnderItsFirstPath) {
+    const std::string folder_type = "application/vnd.google-apps.folder";
+    const auto a = google_.add_folder(root_, "A");
+    const auto b = google_.add_folder(root_, "B");
+    const auto inner = google_.add_folder(a, "Inner");
+    const auto shared = google_.add_item({.name = "Shared", .mime_type = folder_type, .parents = {a, b}});
+    const auto twice = google_.add_item({.name = "Twice", .mime_type = folder_type, .parents = {a, inner}});
+    google_.add_file(shared, "x.txt", "x");
+    const auto deep = google_.add_folder(shared, "deep");
+    google_.add_file(deep, "y.txt", "y");
+    google_.add_file(twice, "z.txt", "z");
+
+    // One listing thread takes the folders in the order they were found, so "first" is the same every run.
+    const auto result = collect({.max_workers = 1});
+
+    EXPECT_EQ(paths(result), (std::multimap<QString, QString>{{"A/Shared/deep/y.txt", "A/Shared/deep/y.txt"},
+                                                              {"A/Shared/x.txt", "A/Shared/x.txt"},
+                                                              {"A/Twice/z.txt", "A/Twice/z.txt"}}));
+    EXPECT_THAT(result.notes,
+                ElementsAre(QStringLiteral("The Google Drive folder 'B/Shared' is also in the tree as 'A/Shared'; "
+                                           "its files are listed once, under 'A/Shared'."),
+                            QStringLiteral("The Google Drive folder 'A/Inner/Twice' is also in the tree as 'A/Twice'; "
+                                           "its files are listed once, under 'A/Twice'.")));
+    EXPECT_TRUE(result.skipped.isEmpty());
+}
+
 TEST_F(TreeTest, ACancelStopsTheCollection) {
     google_.add_folder(root_, "sub");
     const auto error = storage_error_of([&] { collect({.should_cancel = [] { return true; }}); });

@@ -265,6 +265,54 @@ TEST_F(SignInTest, ThreadsSharingAClientWaitForOneSignIn) {
     EXPECT_EQ(google_.token_grants("authorization_code"), 1);
 }
 
+struct UnansweredSignInCase {
+    const char* name;
+    bool consent;
+    bool canceled;  // the cancel check answers true from the start
+    const char* code;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnansweredSignInCase& c) { return out << c.name; }
+
+class UnansweredSignInTest : public SignInTest, public ::testing::WithParamInterface<UnansweredSignInCase> {};
+
+// The listing threads of a tree share one client: a person who declines is asked once, not once per thread,
+// and a cancelled operation opens no browser at all, then or later.
+TEST_P(UnansweredSignInTest, ThreadsSharingAClientAreAskedOnceAndNeverAgain) {
+    const auto& c = GetParam();
+    google_.set_consent(c.consent);
+    auto client = make_client();
+    const ShouldCancel cancel = [canceled = c.canceled] { return canceled; };
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    QStringList codes;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            try {
+                client->ensure_access_token(cancel);
+            } catch (const StorageError& error) {
+                std::lock_guard lock(mutex);
+                codes.append(error.code());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(codes, QStringList(4, QString::fromLatin1(c.code)));
+    const std::size_t opened = c.canceled ? 0u : 1u;
+    EXPECT_EQ(browser_->opened_urls().size(), opened);
+
+    // A later need of the same client, with nothing cancelled, ends the same way without asking.
+    EXPECT_EQ(storage_error_of([&] { client->list_roots(); }).code(), QString::fromLatin1(c.code));
+    EXPECT_EQ(browser_->opened_urls().size(), opened);
+    EXPECT_FALSE(stored_sign_in());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnansweredSignInTest,
+    ::testing::Values(UnansweredSignInCase{"Declined", false, false, "google_drive_auth_failed"},
+                      UnansweredSignInCase{"CanceledBeforeTheBrowserOpens", true, true, "storage_operation_canceled"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SignInTest, AnUnknownCertificateAuthorityIsRefusedWithoutRetriesUntilTheRightOneIsSaved) {
     auto client = signed_in_client();
     env_.set(CA_BUNDLE_ENV.data(), testing::test_certificates().other_ca_cert.string());

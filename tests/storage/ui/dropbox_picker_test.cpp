@@ -159,31 +159,35 @@ TEST_F(DropboxPickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable) {
     EXPECT_TRUE(picker->choose_button()->isEnabled());
 }
 
-TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnce) {
+// Closing the picker during the browser sign-in cancels the sign-in itself: its callback port is free for
+// the next picker at once, not held until the wait for the browser runs out, and nothing is told.
+TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnceAndFreesTheCallbackPort) {
     DropboxCallbackPortLock port;
-    // The sign-in waits for the browser, which comes back only when the test says.
+    // The person never finishes in the browser.
     dropbox_.browser->follow = false;
-    dropbox_.sign_in_timeout = std::chrono::minutes(10);
-    dropbox_.fake.set_consent(quillmere::testing::FakeDropboxConsent::Deny);
+    dropbox_.sign_in_timeout = std::chrono::minutes(10);  // longer than any wait below
     DropboxFolderPickerDialog picker(true, std::nullopt, dropbox_services());
     picker.show();
     ASSERT_TRUE(wait_until([&] { return dropbox_.browser->opened() == 1; }));
     EXPECT_FALSE(picker.choose_button()->isEnabled());
     EXPECT_TRUE(picker.cancel_button()->isEnabled());
 
-    // Closed while the sign-in still waits: the cancel did not wait for it.
     picker.cancel_button()->click();
     EXPECT_FALSE(picker.isVisible());
     EXPECT_EQ(picker.result(), QDialog::Rejected);
     EXPECT_FALSE(picker.selected_location());
-    EXPECT_EQ(surviving_picker_workers(), 1);
 
-    // The sign-in runs on until the browser comes back, and its failure is still told.
-    dropbox_.browser->come_back();
     ASSERT_TRUE(wait_until([] { return surviving_picker_workers() == 0; }));
-    ASSERT_TRUE(wait_until([&] { return !dialogs_->warnings.empty(); }));
-    EXPECT_EQ(dialogs_->warnings[0].first, "Dropbox");
-    EXPECT_FALSE(picker.selected_location());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialogs_->warnings.empty());
+
+    // The next picker signs in on the same port.
+    dropbox_.browser->follow = true;
+    auto again = open_picker();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(dropbox_.browser->opened(), 2);
+    EXPECT_TRUE(dialogs_->warnings.empty());
+    EXPECT_EQ(again->account_label()->text(), "Connected account: Pat Example (pat@example.com)");
 }
 
 TEST_F(DropboxPickerTest, ChoosingThroughTheEntryPointReturnsTheLocation) {
