@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     file_reviewer::ui::FileReviewerWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();
+    // The window's first paint is not part of any flow.
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
     const auto wait_idle = [&] {
         return QTest::qWaitFor([&] { return !window.worker_running(); }, 3'600'000);
     };
