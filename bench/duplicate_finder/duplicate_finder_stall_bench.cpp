@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
         body();
         probe.stop();
         lines.emplace_back(flow, probe.longest_stall_ms());
-        std::fprintf(stderr, "%s: %.0f ms in all\n", flow.c_str(), timer.nsecsElapsed() / 1e6);
+        // Each flow as it ends: a long run stopped early still tells what it measured.
+        std::fprintf(stderr, "%s: %.0f ms in all, longest GUI stall %.0f ms\n", flow.c_str(), timer.nsecsElapsed() / 1e6,
+                     lines.back().second);
     };
 
     duplicate_finder::ui::DuplicateFinderWindow window({}, options_in(base, "local"));
