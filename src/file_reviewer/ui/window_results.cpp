@@ -214,13 +214,18 @@ void FileReviewerWindow::show_results(FileReviewerResultsPtr results) {
         const std::int64_t id = results_->files[static_cast<std::size_t>(i)].file_id;
         if (id == current_id || id == first_file_id) files_target = i;
     }
-    for (std::int64_t i = 0; first_folder && i < static_cast<std::int64_t>(results_->folders.size()); ++i) {
+    // Like the files: only as far as was loaded, so a reload costs what is on screen, not the whole run.
+    const std::int64_t folders_loaded = folders_pager_->loaded_item_count() + FILE_REVIEWER_PAGE_SIZE;
+    const std::int64_t categories_loaded = categories_pager_->loaded_item_count() + FILE_REVIEWER_PAGE_SIZE;
+    for (std::int64_t i = 0; first_folder && i < static_cast<std::int64_t>(results_->folders.size()) && i < folders_loaded;
+         ++i) {
         if (base::to_qstring(results_->folders[static_cast<std::size_t>(i)].path) == *first_folder) {
             folders_target = i;
             break;
         }
     }
-    for (std::int64_t i = 0; first_category && i < static_cast<std::int64_t>(results_->categories.size()); ++i) {
+    for (std::int64_t i = 0;
+         first_category && i < static_cast<std::int64_t>(results_->categories.size()) && i < categories_loaded; ++i) {
         if (results_->categories[static_cast<std::size_t>(i)].category == *first_category) {
             categories_target = i;
             break;
