@@ -67,6 +67,8 @@ QString failed_download_text(const QString& label) {
 }
 
 const QString ARCHIVE_REPORT_LABEL = QStringLiteral("Archive report");
+const QString NO_REPORT_TEXT = QStringLiteral("There is no archive report available yet.");
+const QString UNREADABLE_REPORT_TEXT = QStringLiteral("Couldn't read the archive report. The details are in the error log.");
 
 } // namespace
 
@@ -168,11 +170,11 @@ void WorkflowDownloads::download_archive_report() {
             build = host_.archive_report_builder();
         } catch (...) {
             report_unexpected_exception(std::current_exception());
-            show_status(QStringLiteral("Couldn't read the archive report. The details are in the error log."), true);
+            show_status(UNREADABLE_REPORT_TEXT, true);
             return;
         }
         if (!build) {
-            show_status(QStringLiteral("There is no archive report available yet."), false);
+            show_status(NO_REPORT_TEXT, false);
             return;
         }
         start_report_worker(*build);
@@ -184,11 +186,11 @@ void WorkflowDownloads::download_archive_report() {
     } catch (...) {
         // A report that cannot be read is not a missing report: say so, and keep the details for the log.
         report_unexpected_exception(std::current_exception());
-        show_status(QStringLiteral("Couldn't read the archive report. The details are in the error log."), true);
+        show_status(UNREADABLE_REPORT_TEXT, true);
         return;
     }
     if (!content) {
-        show_status(QStringLiteral("There is no archive report available yet."), false);
+        show_status(NO_REPORT_TEXT, false);
         return;
     }
     save(QStringLiteral("Download archive report"),
@@ -236,13 +238,13 @@ void WorkflowDownloads::finish_report(TextDownloadOutcome outcome, const fs::pat
                     false);
         return;
     case TextDownloadOutcome::unavailable:
-        show_status(QStringLiteral("There is no archive report available yet."), false);
+        show_status(NO_REPORT_TEXT, false);
         return;
     case TextDownloadOutcome::exists:
         show_status(QStringLiteral("A file with that name already exists. Choose another name."), true);
         return;
     case TextDownloadOutcome::unreadable:
-        show_status(QStringLiteral("Couldn't read the archive report. The details are in the error log."), true);
+        show_status(UNREADABLE_REPORT_TEXT, true);
         return;
     case TextDownloadOutcome::unwritable: show_status(failed_download_text(ARCHIVE_REPORT_LABEL), true); return;
     case TextDownloadOutcome::canceled:

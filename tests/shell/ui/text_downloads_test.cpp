@@ -82,13 +82,17 @@ protected:
                                   .activity_log = log_,
                                   .status_bar = window_.statusBar(),
                                   .archive_report_content = [this] { return report_; }},
-            WorkflowDownloadsOptions{
-                .workflow_report_name = QStringLiteral("Folder Sync"),
+            options_for(QStringLiteral("Folder Sync")));
+    }
+
+    // The recording save dialog and a fixed clock.
+    WorkflowDownloadsOptions options_for(const QString& report_name) {
+        return {.workflow_report_name = report_name,
                 .save_dialog = [this](QWidget*, const QString& title, const QString& name, const QString& filter) {
                     dialogs_.push_back({title, name, filter});
                     return answer_;
                 },
-                .now = [] { return QDateTime(QDate(2024, 5, 1), QTime(14, 30, 5)); }});
+                .now = [] { return QDateTime(QDate(2024, 5, 1), QTime(14, 30, 5)); }};
     }
 
     QString status() const { return window_.statusBar()->currentMessage(); }
@@ -245,13 +249,7 @@ protected:
                                   .activity_log = report_log_,
                                   .status_bar = window_.statusBar(),
                                   .archive_report_builder = [this] { return builder_; }},
-            WorkflowDownloadsOptions{
-                .workflow_report_name = QStringLiteral("File Reviewer"),
-                .save_dialog = [this](QWidget*, const QString& title, const QString& name, const QString& filter) {
-                    dialogs_.push_back({title, name, filter});
-                    return answer_;
-                },
-                .now = [] { return QDateTime(QDate(2024, 5, 1), QTime(14, 30, 5)); }});
+            options_for(QStringLiteral("File Reviewer")));
         button_ = new QPushButton(&window_);
         worker_downloads_->set_buttons(nullptr, button_);
     }
