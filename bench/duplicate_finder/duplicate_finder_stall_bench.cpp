@@ -88,12 +88,16 @@ int main(int argc, char** argv) {
         body();
         probe.stop();
         lines.emplace_back(flow, probe.longest_stall_ms());
-        std::fprintf(stderr, "%s: %.0f ms in all\n", flow.c_str(), timer.nsecsElapsed() / 1e6);
+        // Each flow as it ends: a long run stopped early still tells what it measured.
+        std::fprintf(stderr, "%s: %.0f ms in all, longest GUI stall %.0f ms\n", flow.c_str(), timer.nsecsElapsed() / 1e6,
+                     lines.back().second);
     };
 
     duplicate_finder::ui::DuplicateFinderWindow window({}, options_in(base, "local"));
     window.resize(1280, 900);
     window.show();
+    // The window's first paint is not part of any flow.
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
     window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));
     window.min_size_input()->setText(QStringLiteral("1"));
     QTreeView* tree = window.results_tree();
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
     duplicate_finder::ui::DuplicateFinderWindow cloud_window({}, std::move(cloud_options));
     cloud_window.resize(1280, 900);
     cloud_window.show();
+    if (!QTest::qWaitForWindowExposed(&cloud_window)) return 1;
     cloud_window.dropbox_button()->click();
     cloud_window.min_size_input()->setText(QStringLiteral("1"));
     cloud_window.scan_button()->click();

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     file_reviewer::ui::FileReviewerWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();
+    // The window's first paint is not part of any flow.
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
     const auto wait_idle = [&] {
         return QTest::qWaitFor([&] { return !window.worker_running(); }, 3'600'000);
     };
@@ -95,7 +97,9 @@ int main(int argc, char** argv) {
         body();
         probe.stop();
         lines.emplace_back(flow, probe.longest_stall_ms());
-        std::fprintf(stderr, "%s: %.0f ms in all\n", flow.c_str(), timer.nsecsElapsed() / 1e6);
+        // Each flow as it ends: a long run stopped early still tells what it measured.
+        std::fprintf(stderr, "%s: %.0f ms in all, longest GUI stall %.0f ms\n", flow.c_str(), timer.nsecsElapsed() / 1e6,
+                     lines.back().second);
     };
 
     window.root_picker()->set_text(QString::fromStdString(root.string()));

@@ -139,7 +139,9 @@ std::string group_files_sql(const char* group_filter) {
                "FROM duplicate_finder_group_file m "
                "JOIN duplicate_finder_file f ON f.id = m.file_id "
                "JOIN duplicate_finder_group g ON g.id = m.group_id "
-               "WHERE g.run_id = ? AND ") +
+               // The unary plus keeps the planner off the run's index for this term: without it the read walks
+               // every group of the run to find the page's few, and a page of a large run costs what the run does.
+               "WHERE +g.run_id = ? AND ") +
            group_filter +
            " ORDER BY m.group_id, m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, "
            "m.sort_modified_desc DESC, m.id ASC";

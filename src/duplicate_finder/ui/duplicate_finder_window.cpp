@@ -108,6 +108,9 @@ DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, 
                                    QStringLiteral("Choose a folder and scan it for duplicate files."));
     set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
     set_running(false);
+    // A report read while the run changes would describe neither state: the window waits for it.
+    connect(downloads(), &shell::WorkflowDownloads::archive_report_running_changed, this,
+            shell::guarded_slot([this](bool running) { set_running(running || worker_running()); }));
 }
 
 DuplicateFinderWindow::~DuplicateFinderWindow() = default;
@@ -135,7 +138,7 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
             "available after deletion if you want the action history."),
         .has_pending_exit_state = [self] { return self->has_pending_exit_state(); },
         .worker_finished = [self](const QString& name) { self->on_worker_finished(name); },
-        .archive_report_content = [self] { return self->archive_report(); },
+        .archive_report_builder = [self] { return self->archive_report(); },
     };
 }
 
@@ -366,9 +369,12 @@ void DuplicateFinderWindow::apply_button_fade(QPushButton* button, bool active) 
     effect->setOpacity(active ? 1.0 : 0.45);
 }
 
-std::optional<QString> DuplicateFinderWindow::archive_report() const {
+std::optional<shell::TextBuilder> DuplicateFinderWindow::archive_report() const {
     if (!run_session_) return std::nullopt;
-    return render_duplicate_finder_report(run_session_->database_path, run_session_->run_id);
+    // The report reads the whole run: it is built on the download's worker, from the run's own store.
+    return [database = run_session_->database_path, run_id = run_session_->run_id] {
+        return render_duplicate_finder_report(database, run_id);
+    };
 }
 
 bool DuplicateFinderWindow::has_pending_exit_state() const {

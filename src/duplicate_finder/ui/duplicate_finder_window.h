@@ -156,7 +156,7 @@ private:
     bool scan_running() const;
     bool cleanup_running() const;
     bool delete_running() const;
-    std::optional<QString> archive_report() const;
+    std::optional<shell::TextBuilder> archive_report() const;
 
     // Results.
     void populate_results();

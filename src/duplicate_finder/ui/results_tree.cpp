@@ -211,6 +211,14 @@ DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setIconSize(QSize(15, 15));
+    // One blue across the row: the path column's delegate and the plain Size and Modified columns both paint the
+    // selection from the palette, active window or not.
+    QPalette colours = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight, QColor(QString::fromLatin1(SELECTED_ROW_BACKGROUND)));
+        colours.setColor(group, QPalette::HighlightedText, QColor(QString::fromLatin1(SELECTED_ROW_TEXT)));
+    }
+    setPalette(colours);
     QHeaderView* head = header();
     head->setStretchLastSection(false);
     // Below the fixed Size column's width, or Qt would widen it past what the name column's fitting allows for.

@@ -56,7 +56,6 @@ std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bo
                           .second_color = text,
                           .min_height = FILE_ROW_MIN_HEIGHT,
                           .height_buffer = second.isEmpty() ? 0 : 6};
-    if (selected) row.background = QColor(QString::fromLatin1(SELECTED_ROW_BACKGROUND));
     return row;
 }
 

@@ -105,10 +105,13 @@ shell::ToolWindowPolicy file_reviewer_policy() {
 shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* window) {
     shell::ToolWindowPolicy policy = file_reviewer_policy();
     policy.has_pending_exit_state = [window] { return window->has_pending_exit_state(); };
-    policy.archive_report_content = [window]() -> std::optional<QString> {
+    policy.archive_report_builder = [window]() -> std::optional<shell::TextBuilder> {
         const auto& session = window->run_session();
         if (!session) return std::nullopt;
-        return render_file_reviewer_report(session->database_path, session->run_id);
+        // Every stored row of the run: read on the download's worker.
+        return [database = session->database_path, run_id = session->run_id] {
+            return render_file_reviewer_report(database, run_id);
+        };
     };
     policy.worker_finished = [window](const QString& operation_name) {
         window->handle_worker_finished(operation_name);
@@ -134,6 +137,9 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
     build_pagers();
     set_content(build_form_group(), build_results_group());
     set_context_status(START_GUIDANCE);
+    // A report read while an action changes the run would describe neither state: the window waits for it.
+    connect(downloads(), &shell::WorkflowDownloads::archive_report_running_changed, this,
+            shell::guarded_slot([this](bool) { refresh_running_state(); }));
     refresh_running_state();
 }
 
@@ -322,7 +328,7 @@ void FileReviewerWindow::set_running_state(bool running) {
 }
 
 void FileReviewerWindow::refresh_running_state() {
-    set_running_state(scan_running() || action_running());
+    set_running_state(busy());
 }
 
 void FileReviewerWindow::set_context_status(const QString& message) {
@@ -357,7 +363,7 @@ void FileReviewerWindow::update_selection_actions() {
 // ---- scan flow
 
 void FileReviewerWindow::start_scan() {
-    if (scan_running() || action_running()) return;
+    if (busy()) return;
     std::optional<FileReviewerScanRequest> request;
     try {
         request = controller_.build_request(build_form_state());

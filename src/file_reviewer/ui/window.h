@@ -101,6 +101,8 @@ public:
     const std::optional<FileReviewerScanSession>& run_session() const { return run_session_; }
     bool scan_running() const { return !scan_worker_.isNull(); }
     bool action_running() const { return !action_worker_.isNull(); }
+    // A scan, an action or a report download: the window takes no new work meanwhile.
+    bool busy() const { return scan_running() || action_running() || downloads()->archive_report_running(); }
     const std::vector<FileReviewerFileRow>& file_rows() const;
     const std::vector<FileReviewerFolderRow>& folder_rows() const;
     const std::vector<FileReviewerCategoryRow>& category_rows() const;

@@ -4,6 +4,7 @@
 #include "file_reviewer/ui/view_texts.h"
 #include "file_reviewer/ui/window.h"
 #include "shell/core/slot_guard.h"
+#include "shell/ui/activity_log.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/progress_widgets.h"
 #include "storage/dropbox/file_tree.h"
@@ -61,7 +62,7 @@ QString file_name_of(const fs::path& path) {
 } // namespace
 
 void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
-    if (scan_running() || action_running()) return;
+    if (busy()) return;
     const std::vector<std::int64_t> remembered = files_tree_->take_context_menu_selection();
     if (!remembered.empty()) {
         const std::set<std::int64_t> ids(remembered.begin(), remembered.end());
@@ -144,7 +145,7 @@ void FileReviewerWindow::run_move_action() {
 }
 
 void FileReviewerWindow::run_archive_action(const QString& action) {
-    if (scan_running() || action_running()) return;
+    if (busy()) return;
     if (!repository_ || !run_session_ || !current_root_) {
         set_status(QStringLiteral("Run a scan first."), true);
         return;
@@ -202,7 +203,7 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
 }
 
 void FileReviewerWindow::delete_selected_files() {
-    if (scan_running() || action_running()) return;
+    if (busy()) return;
     if (!repository_ || !run_session_) return;
     std::vector<FileReviewFileRecord> records;
     if (!selected_records_or_refuse(records, false)) return;
@@ -266,7 +267,10 @@ void FileReviewerWindow::handle_action_completed(const FileActionBatchResult& re
 }
 
 void FileReviewerWindow::log_action_records(const FileActionBatchResult& result) {
-    for (const FileActionRecord& record : result.records) log_activity(action_record_log_message(record));
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(result.records.size()));
+    for (const FileActionRecord& record : result.records) lines.append(action_record_log_message(record));
+    activity_log()->add_entries(lines);
 }
 
 bool FileReviewerWindow::open_url(const QUrl& url) {

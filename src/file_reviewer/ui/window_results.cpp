@@ -9,10 +9,12 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QThreadPool>
 #include <QTreeView>
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace quillmere::file_reviewer::ui {
 namespace {
@@ -35,6 +37,12 @@ std::vector<std::int64_t> row_numbers(std::int64_t total, std::int64_t offset, s
 }
 
 QModelIndex first_visible_index(QTreeView* tree) { return tree->indexAt(QPoint(1, 1)); }
+
+// Freeing a run's rows takes time that grows with the run: the last reference is dropped on a pool thread.
+void release_off_gui_thread(FileReviewerResultsPtr results) {
+    if (!results) return;
+    QThreadPool::globalInstance()->start([held = std::move(results)]() mutable { held.reset(); });
+}
 
 void fit_columns(QTreeView* tree, int minimum, int fixed_one, int fixed_two) {
     const int viewport = tree->viewport()->width();
@@ -168,10 +176,11 @@ std::vector<FileReviewFileRecord> FileReviewerWindow::selected_backend_records()
 }
 
 void FileReviewerWindow::clear_results() {
-    results_.reset();
+    FileReviewerResultsPtr previous = std::move(results_);
     files_model_->set_results(nullptr);
     folders_model_->set_results(nullptr);
     categories_model_->set_results(nullptr);
+    release_off_gui_thread(std::move(previous));
     files_pager_->reset(0);
     folders_pager_->reset(0);
     categories_pager_->reset(0);
@@ -204,7 +213,7 @@ void FileReviewerWindow::show_results(FileReviewerResultsPtr results) {
         clear_results();
         return;
     }
-    results_ = std::move(results);
+    FileReviewerResultsPtr previous = std::exchange(results_, std::move(results));
     // The pages to load again: up to the row shown first or current before. Bounded by what was loaded.
     std::int64_t files_target = 0;
     std::optional<std::int64_t> folders_target;
@@ -214,13 +223,18 @@ void FileReviewerWindow::show_results(FileReviewerResultsPtr results) {
         const std::int64_t id = results_->files[static_cast<std::size_t>(i)].file_id;
         if (id == current_id || id == first_file_id) files_target = i;
     }
-    for (std::int64_t i = 0; first_folder && i < static_cast<std::int64_t>(results_->folders.size()); ++i) {
+    // Like the files: only as far as was loaded, so a reload costs what is on screen, not the whole run.
+    const std::int64_t folders_loaded = folders_pager_->loaded_item_count() + FILE_REVIEWER_PAGE_SIZE;
+    const std::int64_t categories_loaded = categories_pager_->loaded_item_count() + FILE_REVIEWER_PAGE_SIZE;
+    for (std::int64_t i = 0; first_folder && i < static_cast<std::int64_t>(results_->folders.size()) && i < folders_loaded;
+         ++i) {
         if (base::to_qstring(results_->folders[static_cast<std::size_t>(i)].path) == *first_folder) {
             folders_target = i;
             break;
         }
     }
-    for (std::int64_t i = 0; first_category && i < static_cast<std::int64_t>(results_->categories.size()); ++i) {
+    for (std::int64_t i = 0;
+         first_category && i < static_cast<std::int64_t>(results_->categories.size()) && i < categories_loaded; ++i) {
         if (results_->categories[static_cast<std::size_t>(i)].category == *first_category) {
             categories_target = i;
             break;
@@ -231,6 +245,7 @@ void FileReviewerWindow::show_results(FileReviewerResultsPtr results) {
         files_model_->set_results(results_);
         folders_model_->set_results(results_);
         categories_model_->set_results(results_);
+        release_off_gui_thread(std::move(previous));
         files_pager_->reset(files_model_->total());
         folders_pager_->reset(folders_model_->total());
         categories_pager_->reset(categories_model_->total());

@@ -58,6 +58,16 @@ void ActivityLog::append_line(const QString& message) {
     list_->scrollToBottom();
 }
 
+void ActivityLog::add_entries(const QStringList& messages) {
+    if (messages.isEmpty()) return;
+    const QTime now = clock_();
+    QStringList lines;
+    lines.reserve(messages.size());
+    for (const QString& message : messages) lines.append(activity_line(message, now));
+    list_->addItems(lines);
+    list_->scrollToBottom();
+}
+
 void ActivityLog::clear() {
     list_->clear();
 }

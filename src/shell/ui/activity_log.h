@@ -32,6 +32,8 @@ public:
     QListWidget* list() const { return list_; }
 
     void add_entry(const QString& message);
+    // Many lines in one insertion and one scroll: a batch's record of each file.
+    void add_entries(const QStringList& messages);
     void append_line(const QString& message);
     void clear();
     QStringList entries() const;

@@ -235,7 +235,13 @@ void ToolWindowFrame::build_layout() {
                               .status_bar = statusBar(),
                               .archive_report_content = policy_.archive_report_content
                                                             ? policy_.archive_report_content
-                                                            : [] { return std::optional<QString>(); }},
+                                                            : [] { return std::optional<QString>(); },
+                              .archive_report_builder = policy_.archive_report_builder,
+                              .run_worker =
+                                  [this](InterruptibleWorker* worker) {
+                                      run_worker(worker, WorkerRole{.operation_name = QString::fromLatin1(ARCHIVE_REPORT_OPERATION),
+                                                                  .sleep_safeguards = false});
+                                  }},
         WorkflowDownloadsOptions{.workflow_report_name = policy_.report_name.isEmpty() ? policy_.title : policy_.report_name,
                                  .save_dialog = options_.save_dialog});
     right_column_->addWidget(section(QStringLiteral("Activity log"), activity_log_,
@@ -304,9 +310,9 @@ void ToolWindowFrame::record_event(const QString& event_name, observability::Eve
 }
 
 void ToolWindowFrame::run_worker(InterruptibleWorker* worker, const WorkerRole& role) {
-    const bool first = !worker_running();
+    const bool first = !safeguarded_worker_running();
     workers_.push_back({worker, role});
-    if (first && policy_.sleep_safeguards) begin_operation_safeguards(role.operation_name);
+    if (first && role.sleep_safeguards && policy_.sleep_safeguards) begin_operation_safeguards(role.operation_name);
     connect(worker, &QThread::finished, this,
             guarded_slot([this, pointer = QPointer<InterruptibleWorker>(worker)] { on_worker_finished(pointer.data()); }));
     worker->start();
@@ -314,6 +320,11 @@ void ToolWindowFrame::run_worker(InterruptibleWorker* worker, const WorkerRole& 
 
 bool ToolWindowFrame::worker_running() const {
     return std::any_of(workers_.begin(), workers_.end(), [](const TrackedWorker& t) { return !t.worker.isNull(); });
+}
+
+bool ToolWindowFrame::safeguarded_worker_running() const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [](const TrackedWorker& t) { return !t.worker.isNull() && t.role.sleep_safeguards; });
 }
 
 bool ToolWindowFrame::role_running(const QString& operation_name) const {
@@ -355,7 +366,7 @@ void ToolWindowFrame::on_worker_finished(InterruptibleWorker* worker) {
         disconnect(worker, nullptr, this, nullptr);
         worker->deleteLater();
     }
-    if (workers_.empty()) end_operation_safeguards();
+    if (!safeguarded_worker_running()) end_operation_safeguards();
     // The tool's bookkeeping failing must not strand a waiting Back to Home or close.
     if (policy_.worker_finished) run_guarded([&] { policy_.worker_finished(operation_name); });
     complete_return_home_if_requested();

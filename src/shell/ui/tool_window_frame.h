@@ -50,6 +50,8 @@ inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pen
 // Set on the application when a terminal signal (logout, shutdown, kill) asks the program to end: windows
 // then close without a prompt or a question, and running work ends as in the hard close.
 inline constexpr char TERMINAL_QUIT_PROPERTY[] = "_quillmere_terminal_quit";
+// The worker role of a report download started by the frame's downloads.
+inline constexpr char ARCHIVE_REPORT_OPERATION[] = "archive_report";
 
 // What closing the window does while work runs.
 enum class CloseRule {
@@ -69,6 +71,7 @@ struct WorkerRole {
     QString return_home_status{};   // warning shown by Back to Home while it runs
     QString close_status{};         // warning shown by a consented close while it runs
     QString close_declined_status{};  // error shown when the close is declined; empty: the policy's
+    bool sleep_safeguards = true;     // false: short work that takes no sleep lease and no watchdog
 };
 
 // What a tool's window differs in. Texts are shown as given.
@@ -125,6 +128,8 @@ struct ToolWindowPolicy {
     std::function<void(const QString& operation_name)> worker_finished{};
     std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
     std::function<std::optional<QString>()> archive_report_content{};
+    // Set: the report is built and written on a worker (see WorkflowDownloadsHost::archive_report_builder).
+    std::function<std::optional<TextBuilder>()> archive_report_builder{};
     // Runs before a hard close ends the process: the tool closes its run in the store as canceled.
     std::function<void()> before_hard_close{};
     bool delete_on_close = false;
@@ -248,6 +253,7 @@ private:
     void complete_close_if_requested();
     const TrackedWorker* first_running(bool leaving_cancels) const;
     const TrackedWorker* first_running() const;
+    bool safeguarded_worker_running() const;
     void cancel_leaving_workers();
     QString leave_summary() const;
     bool ask_leave(const ConfirmationDialogOptions& base, bool with_note);

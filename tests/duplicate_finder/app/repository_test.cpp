@@ -201,3 +201,76 @@ TEST(ResolveStoredPath, LocalRunsJoinRelativePathsAndCloudRunsKeepThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Six groups whose page order has runs of equal keys: three groups that reclaim 8 bytes, two that reclaim 6,
+// and one that reclaims 5.
+class PagedRunTest : public ScannedTree {
+protected:
+    std::int64_t run_id = 0;
+    std::vector<DuplicateGroupSummary> order;
+    void SetUp() override {
+        ScannedTree::SetUp();
+        for (const char* name : {"tie/a", "tie/b"}) dir.write(std::string("root/") + name, "TIETIETI");
+        for (const char* name : {"mid/a", "mid/b"}) dir.write(std::string("root/") + name, "midmid");
+        for (const char* name : {"mid2/a", "mid2/b"}) dir.write(std::string("root/") + name, "MIDMID");
+        for (const char* name : {"five/a", "five/b"}) dir.write(std::string("root/") + name, "abcde");
+        run_id = scan_and_store();
+        order = repository().load_group_page(0, 100);
+    }
+    DuplicateFinderRepository repository() { return DuplicateFinderRepository(db_path, run_id, store_options()); }
+    // The seek key of the group shown last before `offset`; none for the first page.
+    std::optional<DuplicateGroupPageKey> key_before(std::size_t offset) const {
+        if (offset == 0) return std::nullopt;
+        const DuplicateGroupSummary& last = order.at(offset - 1);
+        return DuplicateGroupPageKey{.reclaimable_bytes = last.reclaimable_bytes, .group_id = last.group_id};
+    }
+};
+
+std::vector<std::int64_t> reclaimable(const std::vector<DuplicateGroupSummary>& groups) {
+    std::vector<std::int64_t> bytes;
+    for (const auto& group : groups) bytes.push_back(group.reclaimable_bytes);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(PagedRunTest, PagesAfterTheLastGroupShownMatchOffsetPagesAtEachBoundary) {
+    ASSERT_EQ(reclaimable(order), (std::vector<std::int64_t>{8, 8, 8, 6, 6, 5}));
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::int64_t limit;
+    };
+    const Case cases[] = {
+        {"first page", 0, 2},
+        {"middle page whose previous group shares the key of its first", 1, 2},
+        {"page after the last of three equal keys", 3, 2},
+        {"page ending on a group with the same key as the next", 2, 2},
+        {"last page, shorter than the limit, after an equal key", 4, 10},
+        {"after the last group", 6, 10},
+    };
+    for (const Case& c : cases) {
+        const auto seek = repository().load_group_page_after(key_before(c.offset), c.limit);
+        EXPECT_EQ(seek, repository().load_group_page_with_files(static_cast<std::int64_t>(c.offset), c.limit)) << c.name;
+    }
+}
+
+TEST_F(PagedRunTest, WalkingSeekPagesShowsEveryGroupOnceInOrderAtAnyPageSize) {
+    const auto all = repository().load_group_page_with_files(0, 100);
+    ASSERT_EQ(all.size(), 6u);
+    for (const std::int64_t limit : {1, 2, 3, 4, 5, 6, 7}) {
+        std::vector<DuplicateGroupPageEntry> walked;
+        std::optional<DuplicateGroupPageKey> after;
+        for (int page = 0; page < 10; ++page) {
+            auto next = repository().load_group_page_after(after, limit);
+            if (next.empty()) break;
+            EXPECT_LE(static_cast<std::int64_t>(next.size()), limit);
+            const DuplicateGroupSummary& last = next.back().group;
+            after = DuplicateGroupPageKey{.reclaimable_bytes = last.reclaimable_bytes, .group_id = last.group_id};
+            walked.insert(walked.end(), next.begin(), next.end());
+        }
+        EXPECT_EQ(walked, all) << "page size " << limit;
+    }
+}

@@ -65,7 +65,9 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_TRUE(window->cleanup_button()->isEnabled());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
-    const auto report = window->policy().archive_report_content();
+    const auto build_report = window->policy().archive_report_builder();
+    ASSERT_TRUE(build_report.has_value());
+    const auto report = (*build_report)();
     ASSERT_TRUE(report.has_value());
     EXPECT_THAT(report->toStdString(), HasSubstr("small"));
 
@@ -306,9 +308,39 @@ TEST_F(WindowTest, CancelDuringHashingLeavesAnEmptyTreeAndAShortWarning) {
     EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
     EXPECT_EQ(status(), QStringLiteral("Duplicate scan canceled by user."));
     EXPECT_EQ(window->loaded_group_count(), 0);
-    EXPECT_FALSE(window->policy().archive_report_content().has_value());
+    EXPECT_FALSE(window->policy().archive_report_builder().has_value());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
+}
+
+TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
+    write_groups(2);
+    const fs::path saved = dir.path() / "report.txt";
+    open([&](DuplicateFinderWindowOptions& options) {
+        options.frame.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(saved.string());
+        };
+    });
+    QPushButton* report_button = window->downloads()->download_archive_report_button();
+    report_button->click();
+    EXPECT_EQ(status(), QStringLiteral("There is no archive report available yet."));
+    EXPECT_FALSE(window->worker_running());
+
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    report_button->click();
+    // Until the worker's end reaches the window, nothing that changes the run can start.
+    EXPECT_TRUE(window->worker_running());
+    EXPECT_FALSE(report_button->isEnabled());
+    EXPECT_FALSE(window->scan_button()->isEnabled());
+    EXPECT_FALSE(window->results_tree()->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(report_button->isEnabled());
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    EXPECT_TRUE(window->results_tree()->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + QString::fromStdString(saved.string()) +
+                            QLatin1Char('.'));
+    EXPECT_THAT(quillmere::testing::read_file(saved), HasSubstr("g1"));
 }
 
 TEST_F(WindowTest, AScanStoppedAfterASystemSleepSaysWhyInsteadOfTheCancelText) {
@@ -435,7 +467,6 @@ TEST_F(WindowTest, SelectionRestylesTheKeepRowWhiteOnBlueAndBack) {
     EXPECT_EQ(look().first_color, QColor(QStringLiteral("#17633a")));
     EXPECT_FALSE(look().background.has_value());
     set_selected(keep, true);
-    EXPECT_EQ(look().background, QColor(QStringLiteral("#175cd3")));
     EXPECT_EQ(look().first_color, QColor(QStringLiteral("#ffffff")));
     set_selected(keep, false);
     EXPECT_EQ(look().first_color, QColor(QStringLiteral("#17633a")));
@@ -444,10 +475,18 @@ TEST_F(WindowTest, SelectionRestylesTheKeepRowWhiteOnBlueAndBack) {
     set_selected(keep, true);
     QTreeView* tree = window->results_tree();
     tree->scrollTo(keep);
-    const QRect rect = tree->visualRect(keep);
-    ASSERT_TRUE(rect.isValid());
-    const QImage shot = tree->viewport()->grab(rect).toImage();
-    EXPECT_EQ(shot.pixelColor(shot.width() - 4, shot.height() / 2), QColor(QStringLiteral("#175cd3")));
+    // One blue across the whole row: the path cell (its edges too) and the Size and Modified cells.
+    const QImage shot = tree->viewport()->grab().toImage();
+    for (int column = 0; column < 3; ++column) {
+        const QRect cell = tree->visualRect(keep.siblingAtColumn(column));
+        ASSERT_TRUE(cell.isValid()) << column;
+        // Above and below the text.
+        for (const QPoint at : {QPoint(cell.center().x(), cell.top()), QPoint(cell.right() - 2, cell.top() + 1),
+                                QPoint(cell.center().x(), cell.bottom())}) {
+            EXPECT_EQ(shot.pixelColor(at), QColor(QStringLiteral("#175cd3")))
+                << "column " << column << " at " << at.x() << "," << at.y();
+        }
+    }
 }
 
 TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPages) {

@@ -4,6 +4,9 @@
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/activity_log.h"
+#include "shell/ui/text_downloads.h"
+
+#include <QPushButton>
 #include "shell/ui/path_picker.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/workflow_windows.h"
@@ -161,6 +164,30 @@ TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
         render_file_reviewer_report(window().run_session()->database_path, window().run_session()->run_id);
     ASSERT_TRUE(report);
     EXPECT_THAT(report->toStdString(), HasSubstr("none: movie.mp4 (3000 bytes)"));
+}
+
+TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
+    write("movie.mp4", 3000);
+    const fs::path saved = dir.path() / "report.txt";
+    options.frame.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) { return q(saved); };
+    QPushButton* report_button = window().downloads()->download_archive_report_button();
+    report_button->click();
+    EXPECT_EQ(status(), "There is no archive report available yet.");
+    EXPECT_FALSE(window().worker_running());
+
+    ASSERT_TRUE(scan());
+    report_button->click();
+    // Until the worker's end reaches the window, nothing that changes the run can start.
+    EXPECT_TRUE(window().worker_running());
+    EXPECT_FALSE(report_button->isEnabled());
+    EXPECT_FALSE(window().scan_button()->isEnabled());
+    EXPECT_FALSE(window().files_tree()->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(report_button->isEnabled());
+    EXPECT_TRUE(window().scan_button()->isEnabled());
+    EXPECT_TRUE(window().files_tree()->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + q(saved) + QLatin1Char('.'));
+    EXPECT_THAT(read_file(saved), HasSubstr("none: movie.mp4 (3000 bytes)"));
 }
 
 TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {

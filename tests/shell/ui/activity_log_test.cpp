@@ -48,9 +48,15 @@ TEST(ActivityLogTest, EntriesAreTheShownLinesInOrder) {
     log.add_entry(QStringLiteral("Preview started"));
     log.append_line(QStringLiteral("[2024-05-01 21:05:07] Scanned 3 files"));
     log.add_entry(QStringLiteral("Preview complete"));
+    // A batch is added in one step, stamped lines keeping their time, the others sharing the batch's.
+    log.add_entries({QStringLiteral("Copied a"), QStringLiteral("[2024-05-01 08:00:00] Copied b"), QStringLiteral("Copied c")});
+    log.add_entries({});
     EXPECT_THAT(log.entries(), ::testing::ElementsAre(QStringLiteral("01:00:00 PM  Preview started"),
                                                      QStringLiteral("09:05:07 PM  Scanned 3 files"),
-                                                     QStringLiteral("01:00:01 PM  Preview complete")));
+                                                     QStringLiteral("01:00:01 PM  Preview complete"),
+                                                     QStringLiteral("01:00:02 PM  Copied a"),
+                                                     QStringLiteral("08:00:00 AM  Copied b"),
+                                                     QStringLiteral("01:00:02 PM  Copied c")));
     log.clear();
     EXPECT_TRUE(log.entries().isEmpty());
 }

@@ -13,8 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <atomic>
 #include <filesystem>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 
 namespace quillmere::shell {
@@ -78,13 +82,17 @@ protected:
                                   .activity_log = log_,
                                   .status_bar = window_.statusBar(),
                                   .archive_report_content = [this] { return report_; }},
-            WorkflowDownloadsOptions{
-                .workflow_report_name = QStringLiteral("Folder Sync"),
+            options_for(QStringLiteral("Folder Sync")));
+    }
+
+    // The recording save dialog and a fixed clock.
+    WorkflowDownloadsOptions options_for(const QString& report_name) {
+        return {.workflow_report_name = report_name,
                 .save_dialog = [this](QWidget*, const QString& title, const QString& name, const QString& filter) {
                     dialogs_.push_back({title, name, filter});
                     return answer_;
                 },
-                .now = [] { return QDateTime(QDate(2024, 5, 1), QTime(14, 30, 5)); }});
+                .now = [] { return QDateTime(QDate(2024, 5, 1), QTime(14, 30, 5)); }};
     }
 
     QString status() const { return window_.statusBar()->currentMessage(); }
@@ -229,6 +237,147 @@ TEST_F(DownloadsTest, ControlsRowHoldsTheTwoButtonsWiredToTheDownloads) {
     EXPECT_EQ(status(), QStringLiteral("There is no archive report available yet."));
     delete activity;
     delete report;
+}
+
+// The report built and written on a worker: the same texts as before, one outcome, no file left behind.
+class ReportWorkerTest : public DownloadsTest {
+protected:
+    ReportWorkerTest() {
+        report_log_ = new ActivityLog(&window_, [] { return QTime(10, 0, 0); });
+        worker_downloads_.emplace(
+            WorkflowDownloadsHost{.window = &window_,
+                                  .activity_log = report_log_,
+                                  .status_bar = window_.statusBar(),
+                                  .archive_report_builder = [this] { return builder_; }},
+            options_for(QStringLiteral("File Reviewer")));
+        button_ = new QPushButton(&window_);
+        worker_downloads_->set_buttons(nullptr, button_);
+    }
+    bool download_and_wait() {
+        worker_downloads_->download_archive_report();
+        return QTest::qWaitFor([&] { return !worker_downloads_->archive_report_running(); }, 20000);
+    }
+    std::vector<fs::path> folder_entries() const {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ActivityLog* report_log_;
+    QPushButton* button_;
+    std::optional<TextBuilder> builder_;
+    std::optional<WorkflowDownloads> worker_downloads_;
+};
+
+TEST_F(ReportWorkerTest, EachOutcomeIsReportedOnceAndOnlyAWholeReportLeavesAFile) {
+    std::vector<std::string> logged;
+    set_worker_exception_handler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            logged.emplace_back(e.what());
+        }
+    });
+    const fs::path taken = dir_.write("taken.txt", "keep me");
+    struct Case {
+        const char* name;
+        TextBuilder build;
+        fs::path chosen;
+        QString status;
+        bool error;
+        std::vector<fs::path> files_after;  // in the folder, sorted
+    };
+    const Case cases[] = {
+        {"a report is written whole", [] { return std::optional<QString>(QStringLiteral("row 1\nrow 2\n")); },
+         dir_.path() / "report.log", QStringLiteral("Archive report downloaded to ") +
+                                         QString::fromStdString((dir_.path() / "report.txt").string()) + QLatin1Char('.'),
+         false, {"report.txt", "taken.txt"}},
+        {"a run gone meanwhile has no report", [] { return std::optional<QString>(); }, dir_.path() / "gone.txt",
+         QStringLiteral("There is no archive report available yet."), false, {"report.txt", "taken.txt"}},
+        {"a report that cannot be read", []() -> std::optional<QString> { throw std::runtime_error("malformed"); },
+         dir_.path() / "unreadable.txt", QStringLiteral("Couldn't read the archive report. The details are in the error log."),
+         true, {"report.txt", "taken.txt"}},
+        {"a name in use is refused before building",
+         []() -> std::optional<QString> { throw std::logic_error("built for a name in use"); }, taken,
+         QStringLiteral("A file with that name already exists. Choose another name."), true, {"report.txt", "taken.txt"}},
+        {"a folder that is not there", [] { return std::optional<QString>(QStringLiteral("x")); },
+         dir_.path() / "missing" / "r.txt", QStringLiteral("Couldn't download the archive report. Choose another location."),
+         true, {"report.txt", "taken.txt"}},
+    };
+    for (const Case& c : cases) {
+        builder_ = c.build;
+        choose(c.chosen);
+        ASSERT_TRUE(download_and_wait()) << c.name;
+        EXPECT_EQ(status(), c.status) << c.name;
+        EXPECT_EQ(status_is_error(), c.error) << c.name;
+        EXPECT_EQ(folder_entries(), c.files_after) << c.name;
+    }
+    set_worker_exception_handler({});
+    EXPECT_EQ(read_file(dir_.path() / "report.txt"), "row 1\nrow 2\n");
+    EXPECT_EQ(read_file(taken), "keep me");
+    EXPECT_THAT(logged, ::testing::ElementsAre("malformed"));
+    EXPECT_EQ(report_log_->entries(), QStringList{QStringLiteral("10:00:00 AM  Archive report downloaded.")});
+    EXPECT_EQ(dialogs_.size(), std::size(cases));
+    EXPECT_EQ(dialogs_[0].name, QStringLiteral("Quillmere File Reviewer Archive Report 2024-05-01 143005.txt"));
+}
+
+TEST_F(ReportWorkerTest, NoRunOpensNoDialog) {
+    ASSERT_TRUE(download_and_wait());
+    EXPECT_EQ(status(), QStringLiteral("There is no archive report available yet."));
+    EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(ReportWorkerTest, WhileTheReportIsBuiltTheButtonIsBusyAndASecondClickStartsNothing) {
+    std::binary_semaphore release(0);
+    std::atomic<int> builds = 0;
+    builder_ = [&] {
+        ++builds;
+        release.acquire();
+        return std::optional<QString>(QStringLiteral("late\n"));
+    };
+    choose(dir_.path() / "late.txt");
+    std::vector<bool> running_changes;
+    QObject::connect(&*worker_downloads_, &WorkflowDownloads::archive_report_running_changed,
+                     [&](bool running) { running_changes.push_back(running); });
+    worker_downloads_->download_archive_report();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builds.load() == 1; }, 20000));
+    EXPECT_TRUE(worker_downloads_->archive_report_running());
+    EXPECT_FALSE(button_->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("Preparing the archive report..."));
+    worker_downloads_->download_archive_report();
+    EXPECT_EQ(dialogs_.size(), 1u);
+
+    release.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !worker_downloads_->archive_report_running(); }, 20000));
+    EXPECT_EQ(builds.load(), 1);
+    EXPECT_TRUE(button_->isEnabled());
+    EXPECT_EQ(running_changes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(read_file(dir_.path() / "late.txt"), "late\n");
+}
+
+TEST(TextDownloadWorkerTest, ACancelBeforeWritingLeavesNoFile) {
+    TempDir dir;
+    std::binary_semaphore release(0);
+    std::atomic<bool> building = false;
+    TextDownloadWorker worker(
+        [&] {
+            building = true;
+            release.acquire();
+            return std::optional<QString>(QStringLiteral("never written"));
+        },
+        dir.path() / "canceled.txt");
+    std::vector<TextDownloadOutcome> outcomes;
+    QObject::connect(&worker, &TextDownloadWorker::finished_download,
+                     [&](TextDownloadOutcome outcome) { outcomes.push_back(outcome); });
+    worker.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return building.load(); }, 20000));
+    worker.cancel();
+    release.release();
+    ASSERT_TRUE(worker.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 20000));
+    EXPECT_EQ(outcomes, std::vector<TextDownloadOutcome>{TextDownloadOutcome::canceled});
+    EXPECT_FALSE(fs::exists(dir.path() / "canceled.txt"));
 }
 
 } // namespace
