@@ -530,7 +530,7 @@ void DuplicateFinderWindow::refresh_group_after_keep(std::int64_t group_id, std:
         if (files[static_cast<std::size_t>(i)].is_selected_keep) keep_path = files[static_cast<std::size_t>(i)].path;
     }
     const QString keep_text =
-        keep_path ? QStringLiteral("Selected file to keep: ") + base::to_qstring(*keep_path) : QString();
+        keep_path ? QStringLiteral("Selected file to keep: ") + base::display_path(*keep_path) : QString();
     set_group_row_widget(tree_, group, group_row_detail(tree_, group), keep_text, QStringLiteral("default"));
     if (remembered != nullptr) {
         // The rows keep their places but not their files: the selection follows the file.

@@ -159,7 +159,7 @@ void FileReviewerWindow::append_file_page(const std::vector<FileReviewerFileRow>
 void FileReviewerWindow::append_folder_page(const std::vector<FileReviewerFolderRow>& rows) {
     const QIcon icon = shell::lucide_icon(QStringLiteral("folder"), QStringLiteral("#175cd3"), 16);
     for (const FileReviewerFolderRow& row : rows) {
-        const QString path = base::to_qstring(row.path);
+        const QString path = base::display_path(row.path);
         auto* item = new QTreeWidgetItem(
             QStringList{path, format_file_size(row.total_bytes), base::group_digits(row.file_count)});
         item->setIcon(0, icon);
