@@ -1,19 +1,44 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <QUrl>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quillmere::base {
 
-// Conversions between Qt text and file-system paths (UTF-8 on POSIX).
-inline std::filesystem::path to_path(const QString& text) {
-    return std::filesystem::path(text.toStdString());
-}
-inline QString to_qstring(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
+// A POSIX name is bytes, not text: it need not be UTF-8. Path text here keeps every byte. Valid UTF-8
+// decodes as usual; each byte that is not part of a valid sequence becomes the lone surrogate U+DC80 + byte
+// (decoded text never holds one), and path_bytes turns it back into that byte. So path_bytes(path_qstring(b))
+// is b for any bytes b, and a valid UTF-8 path is the same text it always was.
+QString path_qstring(std::string_view bytes);
+std::string path_bytes(QStringView text);
+
+// Whether text[i] is one of the characters path_qstring writes for bytes that are not UTF-8 (a low surrogate
+// of that range that ends a pair is part of a character), and the byte it stands for.
+bool is_byte_escape_at(QStringView text, qsizetype i);
+constexpr unsigned char escaped_byte(char16_t c) { return static_cast<unsigned char>(c - 0xDC00); }
+
+bool is_valid_utf8(std::string_view bytes);
+
+// A path as a person reads it: valid text as it is, each byte that is not UTF-8 as "\xff". For labels,
+// reports and messages only: acting on a path takes its bytes, never this text.
+QString display_path(QStringView text);
+QString display_path(const std::filesystem::path& path);
+
+// A file: URL for an absolute path that names the file by its bytes (percent-encoded where they are not
+// UTF-8), for handing a path to a desktop opener; the usual URL for a UTF-8 path.
+QUrl local_file_url(const std::filesystem::path& absolute);
+// The argument that names an absolute path to an opener such as xdg-open: the path, or its file: URL when
+// its bytes are not UTF-8 (program arguments are passed as text, which would change those bytes).
+QString opener_argument(const std::filesystem::path& absolute);
+
+// Conversions between Qt text and file-system paths, losslessly as above.
+inline std::filesystem::path to_path(const QString& text) { return std::filesystem::path(path_bytes(text)); }
+inline QString to_qstring(const std::filesystem::path& path) { return path_qstring(path.native()); }
 
 // The POSIX text of a path, as paths are stored and logged: components joined by "/", empty and "."
 // components dropped (so "a//b/./c/" is "a/b/c"), a leading "/" kept, "." when nothing is left.

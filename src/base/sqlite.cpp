@@ -1,5 +1,6 @@
 #include "base/sqlite.h"
 
+#include "base/paths.h"
 #include "base/safe_file.h"
 
 #include <QCoreApplication>
@@ -74,11 +75,15 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    if (is_valid_utf8(text)) {
+        check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    } else {
+        check(sqlite3_bind_blob64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT));
+    }
     return *this;
 }
 
-Statement& Statement::bind(int index, const QString& text) { return bind(index, std::string_view(text.toStdString())); }
+Statement& Statement::bind(int index, const QString& text) { return bind(index, std::string_view(path_bytes(text))); }
 
 bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
@@ -113,16 +118,18 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::column_text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!text) return {};
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+std::string_view Statement::column_bytes(int column) const {
+    const void* data = sqlite3_column_type(stmt_, column) == SQLITE_BLOB ? sqlite3_column_blob(stmt_, column)
+                                                                         : sqlite3_column_text(stmt_, column);
+    if (!data) return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
+std::string Statement::column_text(int column) const { return std::string(column_bytes(column)); }
+
 QString Statement::column_qstring(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!text) return {};
-    return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, column));
+    if (is_null(column)) return {};
+    return path_qstring(column_bytes(column));
 }
 
 std::optional<std::int64_t> Statement::column_optional_int64(int column) const {

@@ -27,6 +27,12 @@ private:
 };
 
 // A prepared statement. Values are bound by position (1-based), never spliced into SQL.
+//
+// Text goes in as the bytes it is, so that file names, which need not be UTF-8, come back unchanged: valid
+// UTF-8 is stored as TEXT (as every row always was), anything else as a BLOB of the same bytes, and the
+// column readers take the bytes of either. One value is always stored the same way, so equality, UNIQUE and
+// lookups by path hold; ORDER BY puts BLOBs after all TEXT. QString values pass through path_bytes /
+// path_qstring (base/paths.h), so a path read back as text names the same file.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -80,6 +86,7 @@ private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     void check(int rc) const;
+    std::string_view column_bytes(int column) const;  // valid until the next step or column call
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };

@@ -42,7 +42,7 @@ QString normalise_relative_parsed(const std::filesystem::path& path) {
     if (path.has_root_directory() || path.has_root_name()) {
         refuse(STORAGE_INVALID_RELATIVE_PATH, QStringLiteral("Storage relative paths must not be absolute."));
     }
-    return normalise_posix_relative(QString::fromStdString(path.generic_string()));
+    return normalise_posix_relative(base::path_qstring(path.generic_string()));
 }
 
 } // namespace

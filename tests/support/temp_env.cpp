@@ -40,6 +40,12 @@ TempDir::TempDir() {
     }
 }
 
+TempDir::~TempDir() {
+    // Qt removes by names as text, which misses names that are not UTF-8.
+    std::error_code ignored;
+    if (dir_.isValid()) std::filesystem::remove_all(path(), ignored);
+}
+
 std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
     const auto target = path() / relative;
     std::filesystem::create_directories(target.parent_path());

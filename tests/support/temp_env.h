@@ -30,6 +30,9 @@ private:
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     std::filesystem::path path() const { return std::filesystem::path(dir_.path().toStdString()); }
     QString qpath() const { return dir_.path(); }
     // Writes a file below the folder (parents created) and returns its path.

@@ -34,8 +34,8 @@ QString count_text(std::int64_t count, const char* noun) {
 } // namespace
 
 QString DuplicateGroupRow::display_name() const {
-    if (display_path && !display_path->isEmpty()) return *display_path;
-    return base::to_qstring(path);
+    if (display_path && !display_path->isEmpty()) return base::display_path(*display_path);
+    return base::display_path(path);
 }
 
 QString DuplicateGroupRow::modified_text() const {
@@ -64,11 +64,11 @@ std::optional<QString> DuplicateGroupRow::secondary_text() const {
 }
 
 QString DuplicateGroupRow::file_name() const {
-    const QString name = base::to_qstring(path.filename());
-    return name.isEmpty() ? base::to_qstring(path) : name;
+    const QString name = base::display_path(path.filename());
+    return name.isEmpty() ? base::display_path(path) : name;
 }
 
-QString DuplicateGroupRow::folder_text() const { return base::to_qstring(path.parent_path()); }
+QString DuplicateGroupRow::folder_text() const { return base::display_path(path.parent_path()); }
 
 std::int64_t DuplicateGroupSummary::effective_reclaimable_bytes() const {
     return cleanup_state == QLatin1String("not_started") ? reclaimable_bytes : 0;
@@ -88,7 +88,8 @@ QString DuplicateGroupSummary::detail_text() const {
 
 QString DuplicateGroupSummary::selected_keep_text() const {
     if (!recommended_keep_path) return {};
-    const QString label = recommended_keep_label ? *recommended_keep_label : base::to_qstring(*recommended_keep_path);
+    const QString label =
+        recommended_keep_label ? base::display_path(*recommended_keep_label) : base::display_path(*recommended_keep_path);
     if (selected_keep_missing) {
         return QStringLiteral("Keep selection unavailable: %1 is missing. Rerun Scan for duplicates.").arg(label);
     }

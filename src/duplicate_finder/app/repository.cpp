@@ -377,7 +377,7 @@ std::optional<QString> render_duplicate_finder_report(const fs::path& database_p
         text += QLatin1Char('\n');
     }
     tx.commit();
-    return text;
+    return base::display_path(text);  // names that are not UTF-8 shown by their bytes
 }
 
 } // namespace quillmere::duplicate_finder

@@ -7,6 +7,7 @@
 
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
+#include "shell/observability/failure_classification.h"
 
 #include <cstdio>
 #include <system_error>
@@ -65,6 +66,8 @@ QString duplicate_failure_message(std::exception_ptr error, const QString& opera
                 .arg(operation);
         }
         return details_in_log(operation);
+    } catch (const std::exception& other) {
+        if (const auto message = observability::state_database_write_message(other)) return *message;
     } catch (...) {
     }
     return details_in_log(operation);

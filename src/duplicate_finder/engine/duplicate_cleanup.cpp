@@ -20,6 +20,8 @@ namespace {
 
 const QString NO_DELETE_NEEDED_NOTE =
     QStringLiteral("No duplicate deletion was needed; only one surviving scanned file remained.");
+const char* const EARLIER_NAME_REASON =
+    "A name in this group was stored by an earlier version without its exact bytes. Rerun Scan for duplicates.";
 
 bool is_local_provider(const QString& provider) {
     return provider.isEmpty() || provider == QLatin1String(storage::LOCAL_PROVIDER_KEY);
@@ -141,12 +143,21 @@ struct GroupHead {
     std::optional<QString> keep_path;
     std::optional<QString> keep_item_id;
     bool found = false;
+    bool names_as_bytes = true;
 };
+
+// A local run of an earlier version stored U+FFFD for the bytes of a name that are not UTF-8: read back, such
+// a name may be another file, so nothing of its group is deleted on its strength.
+bool holds_unreadable_name(bool names_as_bytes, const QString& root_provider, const std::vector<Member>& members) {
+    if (names_as_bytes || !is_local_provider(root_provider)) return false;
+    return std::any_of(members.begin(), members.end(),
+                       [](const Member& m) { return m.stored_path.contains(QChar::ReplacementCharacter); });
+}
 
 GroupHead load_group_head(base::Database& db, std::int64_t group_id) {
     auto stmt = db.prepare(
         "SELECT r.root_path AS root_path, r.root_provider AS root_provider, kf.path AS keep_path, "
-        "kf.item_id AS keep_item_id FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id "
+        "kf.item_id AS keep_item_id, r.path_format AS path_format FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id "
         "LEFT JOIN duplicate_finder_file kf ON kf.id = g.recommended_keep_file_id WHERE g.id = ?");
     stmt.bind(1, group_id);
     GroupHead head;
@@ -156,6 +167,7 @@ GroupHead load_group_head(base::Database& db, std::int64_t group_id) {
     head.root_provider = stmt.text_of("root_provider");
     head.keep_path = stmt.column_optional_qstring(stmt.column_index("keep_path"));
     head.keep_item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("keep_item_id")));
+    head.names_as_bytes = stmt.int64_of("path_format") != 0;
     return head;
 }
 
@@ -249,6 +261,7 @@ QString split_text(std::int64_t deleted, std::int64_t permanent) {
 DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_t run_id, const fs::path& log_file,
                                                                      const ShouldCancel& should_cancel) const {
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+    add_later_columns();  // a run of an earlier version gains the columns it lacks
     QStringList lines{QLatin1Char('[') + now_text() + QStringLiteral("] Duplicate Finder cleanup started for run ") +
                       QString::number(run_id)};
     DuplicateCleanupSummary summary;
@@ -300,6 +313,19 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
             set_state.reset();
             tx.commit();
             lines << group_text + QStringLiteral(": no stored files remained to clean up.");
+            continue;
+        }
+        if (holds_unreadable_name(head.names_as_bytes, head.root_provider, members)) {
+            base::Transaction tx(db, base::Transaction::Mode::Immediate);
+            for (const auto& m : members) {
+                update_member.bind_all("cleanup_skipped", nullptr, nullptr, EARLIER_NAME_REASON, group_id, m.file_id).run();
+                update_member.reset();
+            }
+            set_state.bind_all("completed_with_failures", group_id).run();
+            set_state.reset();
+            tx.commit();
+            lines << group_text + QStringLiteral(": skipped; ") + QString::fromLatin1(EARLIER_NAME_REASON);
+            ++summary.completed_with_failures_count;
             continue;
         }
         const auto records = records_of(members, head.root_path);
@@ -388,6 +414,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
                                                                            const fs::path& log_file,
                                                                            const ShouldCancel& should_cancel) const {
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
+    add_later_columns();  // a run of an earlier version gains the columns it lacks
     DuplicateSingleDeleteSummary summary;
     summary.log_file = log_file;
     auto refuse = [&summary](const char* reason) {
@@ -400,19 +427,21 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     auto db = open();
     QString root_path;
     QString root_provider;
+    bool names_as_bytes = true;
     std::vector<Member> members;
     StoredRoot stored_root;
     {
         base::Transaction snapshot(db);
         auto stmt = db.prepare(
-            "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider "
-            "FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
+            "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider, "
+            "r.path_format AS path_format FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
         stmt.bind_all(group_id, run_id);
         if (!stmt.step() || stmt.text_of("cleanup_state") != QLatin1String("not_started")) {
             return refuse("Delete is only available for pending duplicate groups.");
         }
         root_path = stmt.text_of("root_path");
         root_provider = stmt.text_of("root_provider");
+        names_as_bytes = stmt.int64_of("path_format") != 0;
         members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
         stored_root = load_stored_root(db, run_id);
         snapshot.commit();
@@ -421,6 +450,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         summary.group_removed = true;
         return summary;
     }
+    if (holds_unreadable_name(names_as_bytes, root_provider, members)) return refuse(EARLIER_NAME_REASON);
     const auto selected = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.file_id == file_id; });
     if (selected == members.end()) return refuse("The selected file is no longer part of this duplicate group.");
     if (selected->current_keep) {
@@ -536,7 +566,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         if (!keep) {
             for (const auto& m : members) {
                 if (!keep || m.modified_time > keep->modified_time ||
-                    (m.modified_time == keep->modified_time && m.stored_path.toStdString() > keep->stored_path.toStdString())) {
+                    (m.modified_time == keep->modified_time && base::path_bytes(m.stored_path) > base::path_bytes(keep->stored_path))) {
                     keep = &m;
                 }
             }

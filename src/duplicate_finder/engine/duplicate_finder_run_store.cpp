@@ -36,7 +36,8 @@ CREATE TABLE IF NOT EXISTS duplicate_finder_run (
     hashed_file_count INTEGER NOT NULL DEFAULT 0,
     duplicate_group_count INTEGER NOT NULL DEFAULT 0,
     unprocessed_count INTEGER NOT NULL DEFAULT 0,
-    skipped_symlink_count INTEGER NOT NULL DEFAULT 0
+    skipped_symlink_count INTEGER NOT NULL DEFAULT 0,
+    path_format INTEGER NOT NULL DEFAULT 0
 ))sql";
 
 constexpr const char* CREATE_FILE = R"sql(
@@ -114,6 +115,8 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_run", "root_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_id TEXT"},
     {"duplicate_finder_run", "root_account_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_account_id TEXT"},
     {"duplicate_finder_run", "root_container_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_container_id TEXT"},
+    // 1: names stored as their bytes. Runs of earlier versions (0) stored U+FFFD for bytes that are not UTF-8.
+    {"duplicate_finder_run", "path_format", "ALTER TABLE duplicate_finder_run ADD COLUMN path_format INTEGER NOT NULL DEFAULT 0"},
 };
 
 struct StoredFile {
@@ -177,6 +180,16 @@ base::Database DuplicateFinderRunStore::open() const {
     return base::Database::open(db_path_, {.busy_timeout_ms = 5000, .create_parent_folders = true});
 }
 
+void DuplicateFinderRunStore::add_later_columns() const {
+    auto db = open();
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    if (db.table_exists("duplicate_finder_run") && db.table_exists("duplicate_finder_file") &&
+        db.table_exists("duplicate_finder_group") && db.table_exists("duplicate_finder_group_file")) {
+        base::add_missing_columns(db, ADDED_COLUMNS);
+    }
+    tx.commit();
+}
+
 void DuplicateFinderRunStore::ensure_schema() const {
     auto db = open();
     {
@@ -224,7 +237,7 @@ std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& confi
     }
     db.prepare(
           "INSERT INTO duplicate_finder_run (root_path, root_provider, root_id, root_account_id, root_container_id, "
-          "hash_algorithm, status, started_at) VALUES (?, ?, ?, ?, ?, ?, 'running', ?)")
+          "hash_algorithm, status, started_at, path_format) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, 1)")
         .bind_all(base::to_qstring(config.root), config.provider_key(), root_id, account_id, container_id,
                   config.hash_algorithm, now_text())
         .run();
@@ -266,7 +279,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     auto stored_path = [&](const fs::path& path) {
         if (local_run && !root.empty() && base::is_within(path, root)) {
             const fs::path relative = path.lexically_relative(root);
-            return QString::fromStdString(relative.empty() ? std::string(".") : relative.generic_string());
+            return base::path_qstring(relative.empty() ? std::string(".") : relative.generic_string());
         }
         return base::posix_qstring(path);
     };

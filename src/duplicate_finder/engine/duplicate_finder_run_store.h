@@ -82,6 +82,8 @@ public:
 
 private:
     base::Database open() const;
+    // The columns of later versions, added to tables that exist; nothing is created.
+    void add_later_columns() const;
     void set_status(std::int64_t run_id, const char* status) const;
 
     std::filesystem::path db_path_;

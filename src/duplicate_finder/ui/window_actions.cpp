@@ -39,7 +39,12 @@ QString item_provider(const QModelIndex& item) { return item.data(TREE_ITEM_PROV
 QString item_last_action(const QModelIndex& item) { return item.data(TREE_ITEM_LAST_ACTION_ROLE).toString(); }
 QString file_name_of(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return base::display_path(name.isEmpty() ? path : name);
+}
+// By the path's bytes: Qt would look up a name that is not UTF-8 as another one.
+bool local_path_exists(const QString& path) {
+    std::error_code ignored;
+    return fs::exists(base::to_path(path), ignored);
 }
 
 QString provider_label(const QString& provider) { return cloud_provider_name({provider}); }
@@ -65,7 +70,7 @@ bool host_is_or_under(const QString& host, const QString& domain) {
 // ---- Desktop ------------------------------------------------------------------------------------------
 
 bool FileActions::open_local(const fs::path& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(base::to_qstring(fs::absolute(path))));
+    return QDesktopServices::openUrl(base::local_file_url(fs::absolute(path)));
 }
 
 bool FileActions::reveal(const fs::path& path) {
@@ -79,7 +84,7 @@ bool FileActions::reveal(const fs::path& path) {
                                        {QStringLiteral("/select,") + QDir::toNativeSeparators(base::to_qstring(absolute))});
     }
     // An absolute folder path cannot be taken for an option of the opener.
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {base::to_qstring(absolute.parent_path())});
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {base::opener_argument(absolute.parent_path())});
 }
 
 bool FileActions::open_web(const QUrl& url) {
@@ -139,7 +144,7 @@ bool DuplicateFinderWindow::is_openable(const QModelIndex& item) const {
     const QString action = item_last_action(item);
     if (action == QLatin1String("delete_succeeded") || action == QLatin1String("missing_at_delete_time")) return false;
     if (item_provider(item) != QLatin1String("local")) return !item.data(TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty();
-    return QFileInfo::exists(item_path(item));
+    return local_path_exists(item_path(item));
 }
 
 QModelIndexList DuplicateFinderWindow::selected_cloud_items() const {
@@ -406,19 +411,19 @@ void DuplicateFinderWindow::run_local_file_action(const LocalFileActionWords& wo
     int done = 0;
     for (const QString& path : paths) {
         const QString name = file_name_of(path);
-        if (!QFileInfo::exists(path)) {
+        if (!local_path_exists(path)) {
             log_activity(words.failed + name + QStringLiteral(" is no longer available"));
             if (single) {
                 dialogs_->message(this, {.window_title = words.dialog_title,
                                          .title = QStringLiteral("The selected file is no longer available."),
-                                         .summary = path});
+                                         .summary = base::display_path(path)});
             }
         } else if (!act(base::to_path(path))) {
             log_activity(words.failed + name + words.refused);
             if (single) {
                 dialogs_->message(this, {.window_title = words.dialog_title,
                                          .title = words.refused_title,
-                                         .summary = words.refused_shows_folder ? QFileInfo(path).absolutePath() : path});
+                                         .summary = base::display_path(words.refused_shows_folder ? QFileInfo(path).absolutePath() : path)});
             }
         } else {
             ++done;

@@ -23,7 +23,7 @@ QStringList parse_multiline_values(const QString& text) {
 }
 
 QString FileReviewerFileRow::display_name() const {
-    return display_path ? *display_path : base::to_qstring(path);
+    return display_path ? base::display_path(*display_path) : base::display_path(path);
 }
 
 QString FileReviewerFileRow::size_text() const { return format_file_size(size); }

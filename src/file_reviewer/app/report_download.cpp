@@ -1,5 +1,6 @@
 #include "file_reviewer/app/report_download.h"
 
+#include "base/paths.h"
 #include "base/sqlite.h"
 
 #include <QStringList>
@@ -52,7 +53,8 @@ std::optional<QString> render_file_reviewer_report(const fs::path& database_path
         }
         lines << line;
     }
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // Names that are not UTF-8 shown by their bytes.
+    return base::display_path(QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
 }
 
 } // namespace quillmere::file_reviewer

@@ -1,5 +1,6 @@
 #include "file_reviewer/app/worker_support.h"
 
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
                                             const std::optional<storage::StorageLocation>& cloud_root) {
     FileReviewFileRecord record{
         .path = row.path,
-        .relative_path = fs::path(row.relative_path.toStdString()),
+        .relative_path = base::to_path(row.relative_path),
         .size = row.size,
         .modified_time = row.modified_time,
         .access_time = std::nullopt,

@@ -2,6 +2,7 @@
 
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
+#include "shell/observability/failure_classification.h"
 
 #include <cstdio>
 
@@ -24,6 +25,7 @@ QString error_text(std::exception_ptr error) noexcept {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
+        if (const auto message = observability::state_database_write_message(e)) return *message;
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error.");

@@ -52,7 +52,7 @@ shell::ConfirmationDialogOptions delete_confirmation_options(std::int64_t file_c
 shell::MessageDialogOptions scan_issues_options(const std::vector<FileReviewerIssueRow>& rows) {
     QStringList entries;
     for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(SCAN_ISSUES_LIMIT); ++i) {
-        entries.append(base::to_qstring(rows[i].path) + QLatin1Char('\n') + rows[i].issue_code + QStringLiteral(": ") +
+        entries.append(base::display_path(rows[i].path) + QLatin1Char('\n') + rows[i].issue_code + QStringLiteral(": ") +
                        rows[i].issue_detail);
     }
     return {.window_title = QStringLiteral("Scan Issues"),
@@ -82,7 +82,7 @@ ConflictPolicyDialog::ConflictPolicyDialog(const std::vector<fs::path>& files, Q
 
     QStringList listed;
     for (std::size_t i = 0; i < files.size() && i < static_cast<std::size_t>(CONFLICT_LIST_LIMIT); ++i) {
-        listed.append(base::to_qstring(files[i]));
+        listed.append(base::display_path(files[i]));
     }
     file_list_ = new QPlainTextEdit(listed.join(QLatin1Char('\n')));
     file_list_->setReadOnly(true);

@@ -139,14 +139,14 @@ QVariant SummaryRowsModel::data(const QModelIndex& index, int role) const {
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        if (column == 0) return name_at(index.row());
+        if (column == 0) return base::display_path(name_at(index.row()));
         return column == 1 ? format_file_size(bytes) : base::group_digits(count);
     case Qt::DecorationRole:
         if (column != 0) return {};
         return folders ? icon_of({QStringLiteral("folder"), QStringLiteral("#175cd3")})
                        : icon_of(category_icon_spec(results_->categories[at].category));
     case Qt::ToolTipRole:
-        return folders && column == 0 ? QVariant(plain_tooltip(name_at(index.row()))) : QVariant();
+        return folders && column == 0 ? QVariant(plain_tooltip(base::display_path(name_at(index.row())))) : QVariant();
     case Qt::TextAlignmentRole:
         return column == 0 ? QVariant() : QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
     default: return {};

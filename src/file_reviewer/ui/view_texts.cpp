@@ -18,7 +18,7 @@ const QString GOOGLE_DRIVE = QStringLiteral("google_drive");
 
 QString record_name(const fs::path& source) {
     const fs::path name = source.filename();
-    return base::to_qstring(name.empty() ? source : name);
+    return base::display_path(name.empty() ? source : name);
 }
 
 QString record_summary(const FileActionRecord& record) {
@@ -131,16 +131,16 @@ std::optional<QString> action_started_log_message(const QString& action,
                          : is_delete                       ? QStringLiteral("Deleting")
                                                            : QStringLiteral("Processing");
     const QString target =
-        is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::to_qstring(*destination) : QString());
+        is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::display_path(*destination) : QString());
     if (records.size() == 1)
-        return verb + QLatin1Char(' ') + base::to_qstring(records.front().path) + target + QStringLiteral("...");
+        return verb + QLatin1Char(' ') + base::display_path(fs::path(records.front().path)) + target + QStringLiteral("...");
     return verb + QLatin1Char(' ') + base::group_digits(static_cast<std::int64_t>(records.size())) +
            QStringLiteral(" files") + target + QStringLiteral("...");
 }
 
 QString action_record_log_message(const FileActionRecord& record) {
-    const QString source = base::to_qstring(record.source_path);
-    const QString destination = record.destination_path ? base::to_qstring(*record.destination_path) : QString();
+    const QString source = base::display_path(record.source_path);
+    const QString destination = record.destination_path ? base::display_path(*record.destination_path) : QString();
     const QString outcome = record.outcome.trimmed().toLower();
     if (outcome == QLatin1String(OUTCOME_DELETE_SUCCEEDED)) {
         const QString line = QStringLiteral("Deleted ") + source + QStringLiteral(" successfully.");

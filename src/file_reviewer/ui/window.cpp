@@ -72,7 +72,7 @@ RevealCommand reveal_command(const fs::path& path, const QString& platform_name)
     if (platform_name == QLatin1String("windows") || platform_name == QLatin1String("win32")) {
         return {QStringLiteral("explorer"), {QStringLiteral("/select,") + text}};
     }
-    return {QStringLiteral("xdg-open"), {base::to_qstring(path.parent_path())}};
+    return {QStringLiteral("xdg-open"), {base::opener_argument(path.parent_path())}};
 }
 
 shell::ToolWindowPolicy file_reviewer_policy() {

@@ -56,7 +56,7 @@ bool path_exists(const fs::path& path) {
 
 QString file_name_of(const fs::path& path) {
     const fs::path name = path.filename();
-    return base::to_qstring(name.empty() ? path : name);
+    return base::display_path(name.empty() ? path : name);
 }
 
 } // namespace
@@ -307,7 +307,7 @@ void FileReviewerWindow::open_selected_file() {
         log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" is no longer available"));
         return;
     }
-    if (open_url(QUrl::fromLocalFile(base::to_qstring(row.path)))) {
+    if (open_url(base::local_file_url(row.path))) {
         log_activity(QStringLiteral("Opened file: ") + name);
     } else {
         set_status(QStringLiteral("The selected file could not be opened automatically."), true);

@@ -1,5 +1,6 @@
 #include "folder_sync/ui/report_archive.h"
 
+#include "base/paths.h"
 #include "base/sqlite.h"
 
 #include <QStringList>
@@ -49,7 +50,8 @@ std::optional<QString> render_folder_sync_report(const std::filesystem::path& da
     items.bind(1, run.run_id);
     while (items.step()) lines.append(items.column_qstring(0) + QStringLiteral(": ") + items.column_qstring(1));
     snapshot.commit();
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    // Names that are not UTF-8 shown by their bytes.
+    return base::display_path(QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
 }
 
 } // namespace quillmere::folder_sync

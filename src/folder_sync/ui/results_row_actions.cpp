@@ -29,7 +29,7 @@ PreviewSide side_of_location(const storage::StorageLocation& location, const fs:
     return PreviewSide{.provider_key = storage::normalize_provider_key(location.provider())};
 }
 
-QString file_name(const PreviewFileRow& row) { return base::to_qstring(row.path.filename()); }
+QString file_name(const PreviewFileRow& row) { return base::display_path(row.path.filename()); }
 
 QString family(const std::optional<QString>& platform) {
     return platform.value_or(QSysInfo::productType()).trimmed().toLower();
@@ -87,7 +87,7 @@ RevealCommand reveal_command(const fs::path& path, const std::optional<QString>&
     if (name == QLatin1String("windows")) {
         return {QStringLiteral("explorer"), {QStringLiteral("/select,") + base::to_qstring(path)}};
     }
-    return {QStringLiteral("xdg-open"), {base::to_qstring(path.parent_path())}};
+    return {QStringLiteral("xdg-open"), {base::opener_argument(path.parent_path())}};
 }
 
 // The wording of one local action; {name} is the file name, the counts are filled in order.
@@ -179,7 +179,7 @@ void PreviewRowActions::open_rows(const QList<PreviewFileRow>& rows, const Previ
         .several_done_line = QStringLiteral("Opened %1 selected preview files."),
     };
     act_on_local_rows(rows, sides, texts, [opener = options_.desktop_opener](const fs::path& path) {
-        return opener->open_url(QUrl::fromLocalFile(base::to_qstring(path)));
+        return opener->open_url(base::local_file_url(path));
     });
 }
 
@@ -250,7 +250,7 @@ void PreviewRowActions::report_local_rows(const LocalTexts& texts, const std::ve
             if (single) {
                 host_.show_message({.window_title = texts.window_title,
                                     .title = QStringLiteral("The selected preview file is no longer available."),
-                                    .summary = base::to_qstring(path)});
+                                    .summary = base::display_path(path)});
                 host_.set_status(texts.missing_status, true);
             }
             continue;
@@ -260,7 +260,7 @@ void PreviewRowActions::report_local_rows(const LocalTexts& texts, const std::ve
             if (single) {
                 host_.show_message({.window_title = texts.window_title,
                                     .title = texts.failed_title,
-                                    .summary = base::to_qstring(texts.failure_summary_is_parent ? path.parent_path() : path)});
+                                    .summary = base::display_path(texts.failure_summary_is_parent ? path.parent_path() : path)});
                 host_.set_status(texts.failed_status, true);
             }
             continue;

@@ -1,8 +1,10 @@
 #include "photo_archive/app/preview_failure.h"
 
 #include "base/sqlite.h"
+#include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/helper_location.h"
 #include "shell/observability/app_log.h"
+#include "shell/observability/failure_classification.h"
 
 #include <sqlite3.h>
 
@@ -32,6 +34,10 @@ PreviewFailure destination_unavailable_failure() {
             true};
 }
 
+PreviewFailure destination_write_failure(const QString& message) {
+    return {QStringLiteral("preview_destination_write_failed"), message, true};
+}
+
 PreviewFailure unexpected_preview_failure() {
     return {QStringLiteral("preview_unexpected_failure"),
             QStringLiteral("Quillmere hit an unexpected problem while preparing the preview. Cancel the preview, then "
@@ -58,12 +64,22 @@ PreviewStop preview_stop_for(std::exception_ptr error, bool cancel_requested) {
     } catch (const PhotoArchiveHelperUnavailable& missing) {
         return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive helper unavailable."), std::nullopt,
                 helper_unavailable_failure(missing.user_message())};
+    } catch (const ArchiveDestinationError& destination) {
+        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination could not be written."),
+                std::nullopt, destination_write_failure(destination.message())};
     } catch (const DestinationWorkspaceError&) {
         return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination validation failed."),
                 std::nullopt, destination_unavailable_failure()};
     } catch (const PhotoKitAuthorizationError&) {
         return {ArchiveRunState::preview_failed, QStringLiteral("Photos permission was not granted."), std::nullopt,
                 photos_permission_failure()};
+    } catch (const base::SqliteError& sqlite) {
+        // The destination index's errors came as the destination's; this one is the state database's.
+        if (const auto message = observability::state_database_write_message(sqlite)) {
+            return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive state database could not be written."),
+                    std::nullopt, {QStringLiteral("preview_state_database_write_failed"), *message, true}};
+        }
+        return {ArchiveRunState::preview_failed, unexpected_context};
     } catch (const std::system_error& system) {
         if (is_missing_file(system) && cancel_requested) {
             return {ArchiveRunState::preview_canceled,
@@ -79,11 +95,15 @@ PreviewStop preview_stop_for(std::exception_ptr error, bool cancel_requested) {
 QString archive_failure_message(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
+    } catch (const ArchiveDestinationError& destination) {
+        return destination.message() +
+               QStringLiteral(" Files already copied remain there; choose Resume archive to go on.");
     } catch (const base::SqliteError& sqlite) {
         if ((sqlite.code() & 0xff) == SQLITE_CONSTRAINT) {
             return QStringLiteral("Archive progress could not be saved safely. No Photos items were removed. Choose "
                                   "Resume archive to try again.");
         }
+        if (const auto message = observability::state_database_write_message(sqlite)) return *message;
     } catch (...) {
     }
     return QStringLiteral("Some files couldn't be archived. Files already copied remain in the archive destination.");

@@ -26,6 +26,8 @@ PreviewFailure destination_start_failure(const QString& message);
 PreviewFailure helper_unavailable_failure(const QString& message);
 PreviewFailure photos_permission_failure();
 PreviewFailure destination_unavailable_failure();
+// The destination's disk could not take the preview's files (full, read-only, failing); the message names it.
+PreviewFailure destination_write_failure(const QString& message);
 PreviewFailure unexpected_preview_failure();
 
 // How a preview that stopped on an error ends: the run's status, the error log's context (empty: nothing

@@ -1,6 +1,7 @@
 #include "photo_archive/engine/archive_executor.h"
 
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/preview_pipeline.h"
 
@@ -78,8 +79,11 @@ FinalizeResult finalize_resource(const fs::path& part_path, const fs::path& dest
     const std::string name = resource.relative_path.filename().string();
     if (entry_exists_at(folder.get(), name)) return {ResourceState::failed, kExists, 0};
     StagedFile copy;
-    if (!publish_without_replacing(part_path, folder.get(), name, resource.created_at, sync_folder,
-                                   staged ? &copy : nullptr)) {
+    // A part on the destination's file system is moved into place, not written again.
+    if (auto moved = staged ? stage_by_moving(part_path, folder.get(), name, resource.created_at) : std::nullopt) {
+        copy = std::move(*moved);
+    } else if (!publish_without_replacing(part_path, folder.get(), name, resource.created_at, sync_folder,
+                                          staged ? &copy : nullptr)) {
         return {ResourceState::failed, kExists, 0};
     }
     base::UniqueFd file;
@@ -136,14 +140,19 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     auto batch = execution.workspace->batched(std::numeric_limits<std::size_t>::max());
     std::vector<Outcome> pending;
     auto store_batch = [&] {
+        std::optional<int> disk_error;
         try {
-            settle_batch(execution, pending);
+            disk_error = settle_batch(execution, pending);
             // The names of the batch's new files reach the disk before the index records them.
             std::set<fs::path> folders;
             for (const auto& outcome : pending) {
                 if (outcome.result.state == ResourceState::verified) folders.insert(outcome.resource.relative_path.parent_path());
             }
-            for (const auto& folder : folders) base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
+            writing_destination(execution.destination, [&] {
+                for (const auto& folder : folders) {
+                    base::fsync_fd(open_destination_folder(execution.destination, folder, false).get());
+                }
+            });
             batch.commit();
         } catch (...) {
             // Rows of files that may not be on disk under their names never commit; a resume proves and
@@ -157,6 +166,8 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
             throw;
         }
         store_outcomes(execution, pending);
+        // What did reach the disk stays recorded; the rest waits for a resume.
+        if (disk_error) throw ArchiveDestinationError(execution.destination, *disk_error);
     };
     try {
         for (std::int64_t i = 0; i < total; ++i) {
@@ -179,7 +190,8 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     store_batch();
 }
 
-void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+std::optional<int> ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
+    std::optional<int> disk_error;
     const auto unclaim = [&](Outcome& outcome, const QString& note) {
         // Not known to be on disk under its name, so not archived: the index must not claim it.
         outcome.staged.discard();
@@ -191,8 +203,9 @@ void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vecto
     for (auto& outcome : outcomes) {
         if (outcome.staged || outcome.adopted) waiting.push_back(&outcome);
     }
-    if (waiting.empty()) return;
+    if (waiting.empty()) return std::nullopt;
     std::vector<std::optional<QString>> errors(waiting.size());
+    std::vector<std::optional<int>> disk_errors(waiting.size());
     {
         base::WorkerPool pool({.workers = std::min(kSyncThreads, static_cast<int>(waiting.size()))});
         for (std::size_t i = 0; i < waiting.size(); ++i) {
@@ -207,6 +220,7 @@ void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vecto
                     }
                 } catch (const std::exception& error) {
                     errors[i] = QString::fromUtf8(error.what());
+                    disk_errors[i] = destination_write_error(error);
                 } catch (...) {
                     errors[i] = QStringLiteral("The archived file could not be forced to disk.");
                 }
@@ -218,6 +232,7 @@ void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vecto
         Outcome& outcome = *waiting[i];
         outcome.adopted = base::UniqueFd();
         if (errors[i]) {
+            if (disk_errors[i] && !disk_error) disk_error = disk_errors[i];
             unclaim(outcome, *errors[i]);
             continue;
         }
@@ -228,12 +243,14 @@ void ArchiveExecutor::settle_batch(const ArchiveExecution& execution, std::vecto
                 continue;
             }
         } catch (const std::exception& error) {
+            if (!disk_error) disk_error = destination_write_error(error);
             unclaim(outcome, QString::fromUtf8(error.what()));
             continue;
         }
         std::error_code ignored;
         fs::remove(outcome.part, ignored);
     }
+    return disk_error;
 }
 
 void ArchiveExecutor::store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes) {
@@ -265,7 +282,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     const fs::path part = prepared ? *prepared
                                    : staging_path(execution.destination, workspace.identity().run_token,
                                                   resource.relative_path);
-    fs::create_directories(part.parent_path());
+    writing_destination(execution.destination, [&] { fs::create_directories(part.parent_path()); });
     store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
 
     Outcome outcome{resource, {}};
@@ -293,7 +310,11 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
         throw;
     } catch (const SourceChangedError&) {
         throw;
+    } catch (const ArchiveDestinationError& error) {
+        // Not this file's failure: the run stops, and resumes once the disk has room.
+        throw ArchiveDestinationError(execution.destination, error.error_number());
     } catch (const std::exception& error) {
+        if (const auto number = destination_write_error(error)) throw ArchiveDestinationError(execution.destination, *number);
         result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
     }
     return outcome;

@@ -71,7 +71,8 @@ private:
                     std::int64_t completed_bytes);
     // Forces the data of the batch's verified files to disk, several at once, then publishes the new copies.
     // A file that cannot be synced or published becomes "failed" and its index row goes back to "planned".
-    void settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
+    // Gives the errno of the first failure of the destination's disk among them.
+    std::optional<int> settle_batch(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
     void store_outcomes(const ArchiveExecution& execution, std::vector<Outcome>& outcomes);
 
     PhotosProvider& provider_;

@@ -26,7 +26,7 @@ constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",
 
 } // namespace
 
-QString relative_text(const fs::path& relative_path) { return QString::fromStdString(relative_path.generic_string()); }
+QString relative_text(const fs::path& relative_path) { return base::path_qstring(relative_path.generic_string()); }
 
 fs::path validate_destination(const fs::path& destination, const std::optional<fs::path>& photos_library) {
     const fs::path expanded = base::absolute_path(base::to_qstring(destination));

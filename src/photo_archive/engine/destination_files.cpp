@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,6 +178,43 @@ bool link_in_place(int folder_fd, const std::string& temporary, const std::strin
     if (sync_folder) ::fsync(folder_fd);
     return true;
 }
+
+void set_modification_time(int fd, const std::optional<base::UtcTime>& modified_at, const std::string& name) {
+    if (!modified_at) return;
+    const auto micros = modified_at->time_since_epoch().count();
+    const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = static_cast<long>((micros - seconds * 1000000) * 1000);
+    times[1] = times[0];
+    if (::futimens(fd, times) != 0) system_failure(name);
+}
+
+enum class Moved { yes, other_file_system, name_taken };
+
+// Renames without replacing anything; where the file system cannot promise that, a hard link and the
+// removal of the old name do the same.
+Moved move_no_replace(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+#if defined(__linux__)
+    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return Moved::yes;
+    if (errno == EXDEV) return Moved::other_file_system;
+    if (errno == EEXIST) return Moved::name_taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) system_failure(from);
+#endif
+    if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) {
+        if (errno == EXDEV || errno == EPERM || errno == EOPNOTSUPP) return Moved::other_file_system;
+        if (errno == EEXIST) return Moved::name_taken;
+        system_failure(from);
+    }
+    if (::unlinkat(from_folder, from.c_str(), 0) != 0) {
+        const int error = errno;
+        ::unlinkat(to_folder, to.c_str(), 0);
+        errno = error;
+        system_failure(from);
+    }
+    return Moved::yes;
+}
+
 } // namespace
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -185,20 +223,70 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         folder_ = std::move(other.folder_);
         file_ = std::move(other.file_);
         temporary_ = std::move(other.temporary_);
+        origin_folder_ = std::move(other.origin_folder_);
+        origin_name_ = std::move(other.origin_name_);
     }
     return *this;
 }
 
 bool StagedFile::publish(const std::string& name, bool sync_folder) {
     file_ = base::UniqueFd();
+    if (origin_folder_) {
+        // A moved file that cannot have its name goes back to staging, not away.
+        Moved moved = Moved::name_taken;
+        try {
+            moved = move_no_replace(folder_.get(), temporary_, folder_.get(), name);
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (moved != Moved::yes) {
+            discard();
+            return false;
+        }
+        if (sync_folder) ::fsync(folder_.get());
+        folder_ = base::UniqueFd();
+        origin_folder_ = base::UniqueFd();
+        return true;
+    }
     const base::UniqueFd folder = std::move(folder_);
     return link_in_place(folder.get(), temporary_, name, sync_folder);
 }
 
 void StagedFile::discard() noexcept {
-    if (folder_) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    // A moved file goes back to its staging place, for a later attempt to take up again.
+    if (folder_ && !(origin_folder_ && ::renameat(folder_.get(), temporary_.c_str(), origin_folder_.get(),
+                                                  origin_name_.c_str()) == 0)) {
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    }
     folder_ = base::UniqueFd();
     file_ = base::UniqueFd();
+    origin_folder_ = base::UniqueFd();
+}
+
+std::optional<StagedFile> stage_by_moving(const fs::path& source, int folder_fd, const std::string& name,
+                                          const std::optional<base::UtcTime>& modified_at) {
+    const std::string source_name = source.filename().string();
+    base::UniqueFd origin(::open(source.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!origin) system_failure(source.parent_path().string());
+    struct stat status {};
+    if (::fstatat(origin.get(), source_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) system_failure(source.string());
+    if (!S_ISREG(status.st_mode)) base::throw_errno(EINVAL, source);
+    const std::string temporary = temporary_name(name);
+    if (move_no_replace(origin.get(), source_name, folder_fd, temporary) != Moved::yes) return std::nullopt;
+    StagedFile staged;
+    try {
+        base::UniqueFd file(::openat(folder_fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file) system_failure(name);
+        base::UniqueFd folder(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+        if (!folder) system_failure(name);
+        staged = StagedFile(std::move(folder), std::move(file), temporary, std::move(origin), source_name);
+        set_modification_time(staged.fd(), modified_at, name);
+    } catch (...) {
+        if (!staged) ::renameat(folder_fd, temporary.c_str(), origin.get(), source_name.c_str());
+        throw;  // a staged file goes back as it is discarded
+    }
+    return staged;
 }
 
 bool publish_without_replacing(const fs::path& source, int folder_fd, const std::string& name,
@@ -212,15 +300,7 @@ bool publish_without_replacing(const fs::path& source, int folder_fd, const std:
     try {
         copy_all(input.get(), output.get(), source);
         if (!staged) base::fsync_fd(output.get());
-        if (modified_at) {
-            const auto micros = modified_at->time_since_epoch().count();
-            const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
-            timespec times[2];
-            times[0].tv_sec = static_cast<time_t>(seconds);
-            times[0].tv_nsec = static_cast<long>((micros - seconds * 1000000) * 1000);
-            times[1] = times[0];
-            if (::futimens(output.get(), times) != 0) system_failure(name);
-        }
+        set_modification_time(output.get(), modified_at, name);
         if (staged) {
             base::UniqueFd folder(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
             if (!folder) system_failure(name);

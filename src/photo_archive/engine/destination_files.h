@@ -22,13 +22,18 @@ base::UniqueFd open_destination_folder(const std::filesystem::path& destination,
 // Whether `name` exists in the folder (a link, even a broken one, counts).
 bool entry_exists_at(int folder_fd, const std::string& name);
 
-// A copy written beside its final name and not yet published: its temporary is removed unless it is
-// published, and its data has not been forced to disk.
+// A copy written (or a staged file moved) beside its final name and not yet published: unless it is
+// published, its temporary is removed, or a moved file goes back where it came from; its data has not been
+// forced to disk.
 class StagedFile {
 public:
     StagedFile() = default;
     StagedFile(base::UniqueFd folder, base::UniqueFd file, std::string temporary)
         : folder_(std::move(folder)), file_(std::move(file)), temporary_(std::move(temporary)) {}
+    StagedFile(base::UniqueFd folder, base::UniqueFd file, std::string temporary, base::UniqueFd origin_folder,
+               std::string origin_name)
+        : folder_(std::move(folder)), file_(std::move(file)), temporary_(std::move(temporary)),
+          origin_folder_(std::move(origin_folder)), origin_name_(std::move(origin_name)) {}
     StagedFile(StagedFile&& other) noexcept = default;
     StagedFile& operator=(StagedFile&& other) noexcept;
     ~StagedFile() { discard(); }
@@ -44,6 +49,8 @@ private:
     base::UniqueFd folder_;
     base::UniqueFd file_;
     std::string temporary_;
+    base::UniqueFd origin_folder_;  // set for a moved file
+    std::string origin_name_;
 };
 
 // Copies `source` into a temporary file in the folder, forces it to disk, gives it the modification time, and
@@ -56,7 +63,15 @@ bool publish_without_replacing(const std::filesystem::path& source, int folder_f
                                const std::optional<base::UtcTime>& modified_at, bool sync_folder = true,
                                StagedFile* staged = nullptr);
 
-// Whether `entry` is the temporary that publish_without_replacing makes for `name`:
+// Moves the file `source` beside `name` in the folder and hands it over unpublished like a staged copy of
+// publish_without_replacing, with the modification time given: on one file system its bytes are not written a
+// second time, so a staged file needs no room twice. Empty, with `source` left alone, when the folder is on
+// another file system (or a temporary name is taken): then it is copied instead. The source is never replaced
+// nor followed through a link.
+std::optional<StagedFile> stage_by_moving(const std::filesystem::path& source, int folder_fd, const std::string& name,
+                                          const std::optional<base::UtcTime>& modified_at);
+
+// Whether `entry` is the temporary that publish_without_replacing or stage_by_moving makes for `name`:
 // ".<name>.<12 lowercase hexadecimal digits>.quillmere-tmp".
 bool is_publish_temporary_of(const std::string& entry, const std::string& name);
 

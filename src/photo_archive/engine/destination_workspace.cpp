@@ -5,6 +5,7 @@
 #include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/destination_files.h"
+#include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/run_store.h"
 
 #include <algorithm>
@@ -107,11 +108,14 @@ void DestinationWorkspace::acquire() {
         ++depth_;
         return;
     }
-    if (::mkdir(state_directory().c_str(), 0700) != 0 && errno != EEXIST) {
-        base::throw_errno(errno, state_directory());
-    }
-    base::UniqueFd fd(::open(lock_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) base::throw_errno(errno, lock_path());
+    base::UniqueFd fd = writing_destination(destination_, [&] {
+        if (::mkdir(state_directory().c_str(), 0700) != 0 && errno != EEXIST) {
+            base::throw_errno(errno, state_directory());
+        }
+        base::UniqueFd opened(::open(lock_path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!opened) base::throw_errno(errno, lock_path());
+        return opened;
+    });
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) refuse("Another Quillmere archive is using this destination.");
         base::throw_errno(errno, lock_path());
@@ -143,14 +147,16 @@ void DestinationWorkspace::initialize_new() {
     }
     auto lock = locked();
     if (destination_entry_exists(index_path())) refuse("A resumable Quillmere archive already exists in this folder.");
-    auto db = open_index(index_path(), true);
-    Transaction transaction(db, Transaction::Mode::Immediate);
-    db.exec(kIndexSchema);
-    const QString now = format_stored_time(base::utc_now());
-    db.prepare("INSERT INTO index_metadata VALUES (1, ?, ?, ?, ?)")
-        .bind_all(identity_.run_token, identity_.policy_fingerprint, now, now)
-        .run();
-    transaction.commit();
+    writing_destination(destination_, [&] {
+        auto db = open_index(index_path(), true);
+        Transaction transaction(db, Transaction::Mode::Immediate);
+        db.exec(kIndexSchema);
+        const QString now = format_stored_time(base::utc_now());
+        db.prepare("INSERT INTO index_metadata VALUES (1, ?, ?, ?, ?)")
+            .bind_all(identity_.run_token, identity_.policy_fingerprint, now, now)
+            .run();
+        transaction.commit();
+    });
 }
 
 void DestinationWorkspace::validate_resume() {
@@ -174,6 +180,10 @@ IndexKey DestinationWorkspace::resource_key(const PhotoResource& resource) {
 }
 
 void DestinationWorkspace::record(const PhotoResource& resource, const char* state, std::int64_t byte_count) {
+    writing_destination(destination_, [&] { write_record(resource, state, byte_count); });
+}
+
+void DestinationWorkspace::write_record(const PhotoResource& resource, const char* state, std::int64_t byte_count) {
     validate_relative_path(resource.relative_path);
     if (resource.source_sha256.isEmpty() || !resource.expected_bytes) {
         refuse("Preview must measure every source file before it can be archived.");
@@ -211,7 +221,7 @@ void DestinationWorkspace::record(const PhotoResource& resource, const char* sta
 
 void DestinationWorkspace::commit_batch() {
     if (!batch_open_) return;
-    held_index_->exec("COMMIT");
+    writing_destination(destination_, [&] { held_index_->exec("COMMIT"); });
     batch_open_ = false;
     rows_written_ = 0;
 }

@@ -120,6 +120,7 @@ private:
     void rollback_batch();
     void end_batch() noexcept;
     void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
+    void write_record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
     void remove_state(std::optional<std::int64_t> legacy_run_id);
 
     std::filesystem::path destination_;

@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_failure.h"
 #include "photos_helper/protocol/helper_protocol.h"
 
 #include <QDateTime>
@@ -239,7 +240,14 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     bool canceled = false;
     const json reply = one_shot_request(line, should_cancel, &canceled);
     if (canceled) return {};
-    if (!reply_ok(reply)) provider_error(failure_text(reply));
+    if (!reply_ok(reply)) {
+        // A file the helper could not write is the destination's failure, not one Photos could mend.
+        const QString text = failure_text(reply);
+        if (const auto number = helper_write_error(text, staging_path)) {
+            throw ArchiveDestinationError(staging_path.parent_path(), *number);
+        }
+        provider_error(text);
+    }
     const auto digest = reply.find("sha256");
     if (digest == reply.end() || !digest->is_string() || digest->get<std::string>().size() != 64) {
         provider_error(QStringLiteral("PhotoKit helper did not provide a source SHA-256."));

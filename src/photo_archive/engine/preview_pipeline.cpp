@@ -2,6 +2,7 @@
 
 #include "base/safe_file.h"
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_failure.h"
 
 #include <map>
 #include <set>
@@ -99,26 +100,29 @@ PhotoResource measure_preview_resource(PhotosProvider& provider, const PhotoReso
     if (!resource.is_selected) return resource;
     if (auto prepared = prepared_preview_resource(workspace, run_id, resource)) return *prepared;
     const fs::path part = preview_path(workspace, resource);
-    fs::create_directories(part.parent_path());
-    base::RemoveOnExit remove_part(part);
-    try {
-        const QString digest = provider.export_resource(resource, part, [](const base::Progress&) {}, should_cancel);
-        if (digest.isEmpty()) {
-            base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
+    return writing_destination(workspace.destination(), [&] {
+        fs::create_directories(part.parent_path());
+        base::RemoveOnExit remove_part(part);
+        try {
+            const QString digest =
+                provider.export_resource(resource, part, [](const base::Progress&) {}, should_cancel);
+            if (digest.isEmpty()) {
+                base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
+            }
+            const VerificationResult written = verify_file(part);
+            if (written.sha256 != digest) throw ArchiveRuntimeError(QString::fromLatin1(kHashMismatch));
+            PhotoResource measured = resource;
+            measured.source_sha256 = written.sha256;
+            measured.expected_bytes = written.byte_count;
+            remove_part.release();
+            return measured;
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory) {
+                base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
+            }
+            throw;
         }
-        const VerificationResult written = verify_file(part);
-        if (written.sha256 != digest) throw ArchiveRuntimeError(QString::fromLatin1(kHashMismatch));
-        PhotoResource measured = resource;
-        measured.source_sha256 = written.sha256;
-        measured.expected_bytes = written.byte_count;
-        remove_part.release();
-        return measured;
-    } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) {
-            base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Preview canceled by user."));
-        }
-        throw;
-    }
+    });
 }
 
 std::vector<PhotoResource> measure_preview_resources(
@@ -136,6 +140,8 @@ std::vector<PhotoResource> measure_preview_resources(
             result = measure_preview_resource(provider, resource, workspace, run_id, should_cancel);
         } catch (const ArchiveCancelled&) {
             throw;
+        } catch (const ArchiveDestinationError&) {
+            throw;  // every later file would meet the same disk
         } catch (const std::system_error&) {
             throw;
         } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "photo_archive/engine/run_store.h"
 
 #include "base/number_format.h"
+#include "base/paths.h"
 #include "photo_archive/engine/archive_layout.h"
 
 #include <QRegularExpression>
@@ -244,7 +245,7 @@ std::int64_t PhotoArchiveRunStore::start_run(const QDate& cutoff, const fs::path
           " live_photo_policy, media_policy, archive_mode, created_at, updated_at, status)"
           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'preview_running')")
         .bind_all(QUuid::createUuid().toString(QUuid::WithoutBraces), cutoff.toString(Qt::ISODate),
-                  QString::fromStdString(destination.string()), volume, text(raw_policy), text(edit_policy),
+                  base::to_qstring(destination), volume, text(raw_policy), text(edit_policy),
                   text(live_photo_policy), text(media_policy), text(archive_mode), now, now)
         .run();
     const auto id = db.last_insert_rowid();
@@ -260,7 +261,7 @@ std::optional<ArchiveRun> PhotoArchiveRunStore::current_run() {
     ArchiveRun run;
     run.run_id = row.int64_of("id");
     run.run_token = row.null_of("run_token") ? QString() : row.text_of("run_token");
-    run.destination = fs::path(row.text_of("destination").toStdString());
+    run.destination = base::to_path(row.text_of("destination"));
     if (run.run_token.isEmpty() || run.destination.empty()) return std::nullopt;
     run.cutoff = row.text_of("cutoff");
     run.raw_policy = row.text_of("raw_policy");
@@ -374,14 +375,14 @@ void PhotoArchiveRunStore::validate_resume(std::int64_t run_id, const QDate& cut
     if (stored.isEmpty()) {
         const QString volume = destination_volume_identity(destination);
         db.prepare("UPDATE photo_archive_run SET destination = ?, volume_identity = ? WHERE id = ? AND destination = ''")
-            .bind_all(QString::fromStdString(destination.string()), volume, run_id)
+            .bind_all(base::to_qstring(destination), volume, run_id)
             .run();
         transaction.commit();
         return;
     }
     fs::path stored_resolved;
     try {
-        stored_resolved = validate_destination(fs::path(stored.toStdString()));
+        stored_resolved = validate_destination(base::to_path(stored));
     } catch (const UnsafeDestinationError&) {
         refuse("Archive destination changed; resume needs review.");
     }
@@ -464,7 +465,7 @@ std::vector<ArchiveReportEntry> PhotoArchiveRunStore::rows(std::int64_t run_id, 
         r.modified_at = time_column(row, "modified_at");
         const QString override_path = row.null_of("archive_relative_path") ? QString() : row.text_of("archive_relative_path");
         r.relative_path = override_path.isEmpty() ? derived_relative_path(r.filename, r.created_at)
-                                                  : fs::path(override_path.toStdString());
+                                                  : base::to_path(override_path);
         if (!row.null_of("expected_bytes")) r.expected_bytes = row.int64_of("expected_bytes");
         r.source_sha256 = row.null_of("source_sha256") ? QString() : row.text_of("source_sha256");
         const QString media = row.text_of("media_type");
@@ -730,7 +731,7 @@ QString outcome_text(const ArchiveReportEntry& entry) {
 QString render_archive_report(const ArchiveRun& run, const std::vector<ArchiveReportEntry>& entries) {
     QStringList lines{
         QStringLiteral("Quillmere Photos Archive Report"),
-        QStringLiteral("Archive destination: ") + QString::fromStdString(run.destination.string()),
+        QStringLiteral("Archive destination: ") + base::display_path(run.destination),
         QStringLiteral("Archive cutoff: ") + run.cutoff,
         QStringLiteral("Archive mode: ") + text(run.archive_mode),
         QStringLiteral("Media scope: ") + run.media_policy,

@@ -1,5 +1,6 @@
 #include "photo_archive/ui/setup_form.h"
 
+#include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/path_picker.h"
@@ -208,7 +209,7 @@ std::optional<std::filesystem::path> PhotoArchiveSetupForm::destination_path() c
     if (value.isEmpty()) return std::nullopt;
     if (value == QLatin1String("~")) value = QDir::homePath();
     else if (value.startsWith(QLatin1String("~/"))) value = QDir::homePath() + value.mid(1);
-    return std::filesystem::path(value.toStdString());
+    return base::to_path(value);
 }
 
 ArchiveRequest PhotoArchiveSetupForm::request(std::optional<std::filesystem::path> destination) const {
@@ -230,7 +231,7 @@ void PhotoArchiveSetupForm::reset() {
 
 void PhotoArchiveSetupForm::restore(const ArchiveRequest& request) {
     cutoff_->setDate(request.cutoff);
-    destination()->setText(request.destination ? QString::fromStdString(request.destination->string()) : QString());
+    destination()->setText(request.destination ? base::to_qstring(*request.destination) : QString());
     select_value(media_policy_, text(request.media_policy));
     select_value(archive_mode_, text(request.archive_mode));
     select_value(edit_policy_, text(request.edit_policy));

@@ -7,6 +7,7 @@
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/run_store.h"
 
+#include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/progress_widgets.h"
@@ -127,7 +128,7 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
     const QString detail = QStringLiteral("Review the saved items, then start the archive or cancel the preview.");
     status_->setText(QStringLiteral("Preview ready. ") + detail);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), detail);
-    log_activity(QStringLiteral("A saved preview was restored. Destination: ") + QString::fromStdString(run.destination.string()) +
+    log_activity(QStringLiteral("A saved preview was restored. Destination: ") + base::display_path(run.destination) +
                  QStringLiteral(". Review the files, then start the archive."));
     load_review(run.run_id);
     completed_preview_notice_run_ = run;
@@ -382,7 +383,7 @@ void PhotoArchiveWindow::save_text(const QString& title, const QString& default_
         show_error(failure_text);
         return;
     }
-    const QString message = success_lead + QString::fromStdString(destination.string()) + QLatin1Char('.');
+    const QString message = success_lead + base::display_path(destination) + QLatin1Char('.');
     log_activity(message);
     set_status_text(message);
 }

@@ -1,9 +1,11 @@
 #include "shell/core/preview_file_row.h"
 
+#include "base/paths.h"
+
 namespace quillmere::shell {
 
 QString PreviewFileRow::posix_path() const {
-    return QString::fromStdString(path.generic_string());
+    return base::display_path(base::path_qstring(path.generic_string()));
 }
 
 QString PreviewFileRow::display_text() const {

@@ -20,7 +20,7 @@ struct PreviewFileRow {
 
     // The label, ": " and the path in POSIX form.
     QString display_text() const;
-    // The path in POSIX form.
+    // The path in POSIX form as a person reads it (bytes that are not UTF-8 as "\xff").
     QString posix_path() const;
     bool is_remote() const { return !item_id.isEmpty(); }
 

@@ -3,6 +3,7 @@
 #include "shell/observability/text_files.h"
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/safe_file.h"
 
 #include <cxxabi.h>
@@ -52,7 +53,9 @@ bool is_control(char16_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
-QString escape_text(const QString& text, bool keep_line_feeds) {
+QString escape_text(const QString& raw, bool keep_line_feeds) {
+    // File-name bytes that are not UTF-8 show as "\xff", like the control characters below.
+    const QString text = base::display_path(raw);
     bool needs = false;
     for (const QChar ch : text) {
         if (is_control(ch.unicode()) && !(keep_line_feeds && ch == u'\n')) {

@@ -1,7 +1,10 @@
 #include "shell/observability/failure_classification.h"
 
+#include "base/sqlite.h"
 #include "errors/sync_errors.h"
 #include "errors/storage_error.h"
+
+#include <sqlite3.h>
 
 #include <optional>
 #include <system_error>
@@ -168,6 +171,13 @@ std::optional<ObservedFailure> from_message(const QString& message, const Caller
     return std::nullopt;
 }
 
+std::optional<ObservedFailure> from_state_database(const std::exception& error, const Caller& caller) {
+    const auto message = state_database_write_message(error);
+    if (!message) return std::nullopt;
+    return make(caller, QStringLiteral("state_database_write_failed"), QStringLiteral("state_database"), false,
+                *message);
+}
+
 ObservedFailure default_for(const Caller& caller) {
     if (caller.operation == QLatin1String("preview")) {
         return make(caller, QStringLiteral("preview_compare_failed"), QStringLiteral("compare"), false,
@@ -208,6 +218,7 @@ ObservedFailure failure_from_exception(const std::exception& error, const QStrin
         return from_google_drive(*stored, caller);
     }
     if (auto failure = from_os_error(error, caller)) return *failure;
+    if (auto failure = from_state_database(error, caller)) return *failure;
     if (auto failure = from_message(QString::fromUtf8(error.what()), caller)) return *failure;
     return default_for(caller);
 }
@@ -221,6 +232,31 @@ ObservedFailure failure_from_exception(std::exception_ptr error, const QString& 
     } catch (...) {
     }
     return default_for(Caller{operation, backend, user_action_context});
+}
+
+std::optional<QString> state_database_write_message(const std::exception& error) {
+    const auto* sqlite = dynamic_cast<const base::SqliteError*>(&error);
+    if (!sqlite) return std::nullopt;
+    switch (sqlite->code()) {
+    case SQLITE_FULL:
+        return QStringLiteral("Quillmere could not write its state database: the disk that holds its data folder "
+                              "is full. Free some space on that disk, then try again.");
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+        return QStringLiteral("Quillmere could not write its state database: the disk that holds its data folder "
+                              "reported an error. Check that disk, then try again.");
+    default: return std::nullopt;
+    }
+}
+
+std::optional<QString> state_database_write_message(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return state_database_write_message(e);
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 ObservedFailure failure_from_sync_result(const QString& backend, const QString& user_action_context) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <optional>
 
 namespace quillmere::observability {
 
@@ -35,6 +36,11 @@ ObservedFailure failure_from_exception(const std::exception& error, const QStrin
 ObservedFailure failure_from_exception(std::exception_ptr error, const QString& operation,
                                        const QString& backend = QStringLiteral("unknown"),
                                        const QString& user_action_context = QStringLiteral("unknown"));
+
+// The safe text for an error of the state database that could not be written (its disk full, read-only or
+// failing); none for any other error. Every tool says it in these words.
+std::optional<QString> state_database_write_message(const std::exception& error);
+std::optional<QString> state_database_write_message(std::exception_ptr error);
 
 // A sync that finished with files still unresolved.
 ObservedFailure failure_from_sync_result(const QString& backend,

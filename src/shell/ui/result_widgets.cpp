@@ -2,6 +2,8 @@
 
 #include "shell/ui/plain_label.h"
 
+#include "base/paths.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QHBoxLayout>
@@ -58,7 +60,7 @@ void FileListPane::show_count() {
 
 void FileListPane::set_paths(const std::vector<std::filesystem::path>& paths) {
     list_->clear();
-    for (const auto& path : paths) list_->addItem(QString::fromStdString(path.generic_string()));
+    for (const auto& path : paths) list_->addItem(base::display_path(base::path_qstring(path.generic_string())));
     show_count();
 }
 

@@ -4,6 +4,7 @@
 #include "duplicate_finder/app/workers.h"
 
 #include "base/sqlite.h"
+#include "support/no_room_for_databases.h"
 #include "support/qt_printers.h"
 
 #include <QEventLoop>
@@ -165,6 +166,18 @@ TEST_F(WorkersTest, FailedScanLeavesOnlyItsFailedRun) {
         EXPECT_NE(error_log().find("Duplicate scan worker failed."), std::string::npos);
         EXPECT_NE(app_log().find("Duplicate scan worker failed"), std::string::npos);
     }
+}
+
+TEST_F(WorkersTest, AScanOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritten) {
+    scan_and_store();  // the tables exist, as after any scan
+    for (int i = 0; i < 300; ++i) dir.write("root/copies/" + std::to_string(i), "BIGBIGBI");
+    const quillmere::testing::NoRoomForDatabases full;
+    DuplicateScanWorker worker(DuplicateScanRequest{DuplicateScanConfig(root)}, environment());
+    const Outcomes out = run_to_end(worker);
+
+    EXPECT_EQ(out.kinds, QStringList{"failed"});
+    EXPECT_EQ(out.message, "Quillmere could not write its state database: the disk that holds its data folder is "
+                           "full. Free some space on that disk, then try again.");
 }
 
 TEST_F(WorkersTest, ScanWhoseRunCannotBeOpenedStillReportsAFailure) {

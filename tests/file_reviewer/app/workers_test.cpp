@@ -6,6 +6,7 @@
 
 #include "support/fake_provider.h"
 #include "support/fake_trash.h"
+#include "support/no_room_for_databases.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -202,6 +203,19 @@ TEST_F(WorkerTest, AFailedScanIsStoredLoggedAndReported) {
     EXPECT_NE(errors.find("file_reviewer.worker"), std::string::npos);
     EXPECT_NE(errors.find("File reviewer scan worker failed."), std::string::npos);
     EXPECT_NE(app_log().find("File reviewer scan worker failed"), std::string::npos);
+}
+
+TEST_F(WorkerTest, AScanOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritten) {
+    scan(local_request());  // the tables exist, as after any scan
+    for (int i = 0; i < 300; ++i) dir.write("root/many/" + std::to_string(i) + ".bin", std::string(150, 'm'));
+    const quillmere::testing::NoRoomForDatabases full;
+    FileReviewerScanWorker worker(local_request(), environment());
+    const Outcomes out = run_to_end(worker);
+
+    ASSERT_EQ(out.outcome_count(), 1u);
+    EXPECT_EQ(out.failed, std::vector<QString>{"Quillmere could not write its state database: the disk that holds "
+                                               "its data folder is full. Free some space on that disk, then try "
+                                               "again."});
 }
 
 TEST_F(WorkerTest, AScanWhoseDatabaseCannotBeOpenedStillReportsOnce) {

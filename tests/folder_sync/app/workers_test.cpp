@@ -4,6 +4,7 @@
 
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
+#include "support/no_room_for_databases.h"
 
 #include <QRegularExpression>
 
@@ -101,6 +102,21 @@ TEST_F(WorkerTest, ASimulatedFailureTakesTheOrdinaryFailurePath) {
     EXPECT_NE(read_file(error_log()).find("Preview worker failed."), std::string::npos);
     EXPECT_NE(read_file(app_log()).find("Preview worker failed error_code=preview_compare_failed error_stage=compare"),
               std::string::npos);
+}
+
+TEST_F(WorkerTest, APreviewOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritten) {
+    for (int i = 0; i < 300; ++i) write(source_dir() / ("file-" + std::to_string(i) + ".txt"), "x");
+    authorized_preview(request(local_form(), true), environment());  // the tables exist, as after any run
+    const quillmere::testing::NoRoomForDatabases full;
+    PreviewWorker worker(request(local_form(), true), environment());
+    const Outcomes out = run_to_end(worker);
+
+    ASSERT_EQ(out.outcome_count(), 1u);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].error_code, "state_database_write_failed");
+    EXPECT_EQ(out.failed[0].safe_message,
+              "Quillmere could not write its state database: the disk that holds its data folder is full. Free "
+              "some space on that disk, then try again.");
 }
 
 TEST_F(WorkerTest, AWorkerThatCannotOpenItsRunStillReportsFailed) {

@@ -1,6 +1,7 @@
 #include "photo_archive/app/preview_failure.h"
 
 #include "base/sqlite.h"
+#include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/errors.h"
 #include "photo_archive/engine/helper_location.h"
 #include "shell/observability/app_log.h"
@@ -60,6 +61,19 @@ TEST(PreviewStopTest, EachFailureKindEndsTheRunItsOwnWay) {
          photos_permission_failure()},
         {"other helper failure", std::make_exception_ptr(PhotoKitProviderError(QStringLiteral("bad reply"))), true,
          ArchiveRunState::preview_failed, unexpected, std::nullopt, unexpected_preview_failure()},
+        {"destination disk full", std::make_exception_ptr(ArchiveDestinationError("/media/Archive\xff", ENOSPC)),
+         false, ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination could not be written."),
+         std::nullopt,
+         destination_write_failure(QStringLiteral("The disk of the archive destination /media/Archive\\xff is full. "
+                                                  "Free some space on it or choose another destination, then try "
+                                                  "again."))},
+        {"state database full", std::make_exception_ptr(base::SqliteError(SQLITE_FULL, "database or disk is full")),
+         false, ArchiveRunState::preview_failed, QStringLiteral("Photo Archive state database could not be written."),
+         std::nullopt,
+         {QStringLiteral("preview_state_database_write_failed"),
+          QStringLiteral("Quillmere could not write its state database: the disk that holds its data folder is full. "
+                         "Free some space on that disk, then try again."),
+          true}},
         {"access denied by the system",
          std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied))), false,
          ArchiveRunState::preview_failed, unexpected, std::nullopt, unexpected_preview_failure()},
@@ -91,6 +105,13 @@ TEST(ArchiveFailureMessageTest, OnlyAConstraintViolationGetsTheProgressText) {
         {"extended constraint", std::make_exception_ptr(base::SqliteError(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE failed")),
          progress_text},
         {"busy database", std::make_exception_ptr(base::SqliteError(SQLITE_BUSY, "locked")), general_text},
+        {"full state database", std::make_exception_ptr(base::SqliteError(SQLITE_FULL, "database or disk is full")),
+         QStringLiteral("Quillmere could not write its state database: the disk that holds its data folder is full. "
+                        "Free some space on that disk, then try again.")},
+        {"full destination", std::make_exception_ptr(ArchiveDestinationError("/media/Archive", EROFS)),
+         QStringLiteral("The disk of the archive destination /media/Archive can only be read. Choose a destination "
+                        "Quillmere can write to, then try again. Files already copied remain there; choose Resume "
+                        "archive to go on.")},
         {"engine error", std::make_exception_ptr(ArchiveRuntimeError(QStringLiteral("boom"))), general_text},
         {"not an exception class", std::make_exception_ptr(42), general_text},
     };

@@ -1,7 +1,10 @@
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/archive_service.h"
+#include "photo_archive/engine/destination_failure.h"
+#include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photos_helper/helper_harness.h"
+#include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "base/sqlite.h"
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -180,6 +184,99 @@ TEST_F(ArchiveFlowTest, TemporariesOfAKilledCopyGoOnResumeCleanupAndStartOver) {
         for (const auto& path : theirs) EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
         EXPECT_EQ(read_file(target), "keep");
     }
+}
+
+// Every measured copy is the file that ends up archived: moved into place, not written a second time.
+TEST_F(ArchiveFlowTest, ArchivingMovesEachMeasuredCopyIntoPlace) {
+    previewed();
+    std::map<std::string, ino_t> measured;
+    for (const auto& entry : fs::recursive_directory_iterator(dest.path() / ".quillmere-staging")) {
+        if (!entry.is_regular_file()) continue;
+        struct stat status {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+        measured[entry.path().filename().string()] = status.st_ino;
+    }
+    ASSERT_EQ(measured.size(), 4u);
+    const auto outcome = service.archive(request(), run_id);
+    EXPECT_EQ(outcome.verified_resource_count, 4);
+    for (const char* name : {"IMG_1.JPG", "IMG_2.HEIC", "IMG_2.MOV", "VID_3.MOV"}) {
+        struct stat archived {};
+        ASSERT_EQ(::stat((dest.path() / "2023/June" / name).c_str(), &archived), 0) << name;
+        EXPECT_EQ(archived.st_ino, measured[std::string(name) + ".part"]) << name;
+    }
+    EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.HEIC"), std::string(3 << 20, 'x'));
+}
+
+// A preview whose destination fills up stops there and says so, naming the folder, instead of leaving the
+// files out as ones Photos could not provide.
+TEST_F(ArchiveFlowTest, AFullDestinationFailsThePreviewNamingIt) {
+    class FullAfterFirst : public PhotosProvider {
+    public:
+        explicit FullAfterFirst(PhotosProvider& real) : real_(real) {}
+        void resources_for(const ArchiveRequest& request, const ShouldCancel& cancel, const ResourceSink& sink) override {
+            real_.resources_for(request, cancel, sink);
+        }
+        QString export_resource(const PhotoResource& r, const fs::path& path, const ByteProgress& progress,
+                                const ShouldCancel& cancel) override {
+            // What the client throws when the helper reports that the disk is full.
+            if (++exports > 1) throw ArchiveDestinationError(path.parent_path(), ENOSPC);
+            return real_.export_resource(r, path, progress, cancel);
+        }
+        std::int64_t estimate_resource_bytes(const PhotoResource& r, const ShouldCancel& cancel) override {
+            return real_.estimate_resource_bytes(r, cancel);
+        }
+        void move_to_recently_deleted(const std::vector<QString>& ids) override { real_.move_to_recently_deleted(ids); }
+        int exports = 0;
+
+    private:
+        PhotosProvider& real_;
+    } full(provider);
+    ArchiveService filling(full, store);
+    run_id = store.start_run(QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
+                             LivePhotoPolicy::both, MediaPolicy::photos_and_videos, mode);
+    std::vector<QString> issues;
+    try {
+        filling.preview(request(), run_id, {}, {}, [&](const PhotoResource& r, const QString& reason) {
+            issues.push_back(r.filename + ": " + reason);
+        });
+        ADD_FAILURE() << "the preview went on";
+    } catch (const ArchiveDestinationError& error) {
+        EXPECT_EQ(error.destination(), fs::canonical(dest.path()));
+        EXPECT_EQ(error.error_number(), ENOSPC);
+        EXPECT_TRUE(error.message().contains(base::display_path(fs::canonical(dest.path())))) << error.what();
+    }
+    EXPECT_EQ(full.exports, 2);
+    EXPECT_TRUE(issues.empty());
+}
+
+// A destination that fills up while files are archived stops the archive with what reached the disk
+// recorded; once there is room, the resume finishes it from the same measured copies.
+TEST_F(ArchiveFlowTest, AFullDestinationStopsTheArchiveAndItsResumeFinishes) {
+    previewed();
+    std::atomic<int> syncs = 0;  // the batch's files are synced on several threads
+    ArchiveService filling(provider, store, {.sync_archived_file = [&](int fd) {
+                               if (++syncs == 2) throw std::system_error(ENOSPC, std::generic_category(), "fsync");
+                               base::fsync_fd(fd);
+                           }});
+    std::vector<std::pair<QString, ResourceState>> results;
+    try {
+        filling.archive(request(), run_id, {}, {}, [&](const PhotoResource& r, ResourceState state, const QString&) {
+            results.emplace_back(r.filename, state);
+        });
+        ADD_FAILURE() << "the archive went on";
+    } catch (const ArchiveDestinationError& error) {
+        EXPECT_EQ(error.error_number(), ENOSPC);
+    }
+    EXPECT_EQ(store.run_status(run_id), ArchiveRunState::archive_failed);
+    EXPECT_EQ(store.verified_resource_count(run_id), 3);
+    const auto run = *store.current_run();
+    EXPECT_TRUE(assess_resume_destination(run).can_resume);
+
+    const auto outcome = service.archive(request(), run_id);
+    EXPECT_EQ(outcome.verified_resource_count, 4);
+    EXPECT_EQ(outcome.failed_resource_count, 0);
+    EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.HEIC"), std::string(3 << 20, 'x'));
+    EXPECT_FALSE(fs::exists(dest.path() / ".quillmere-staging"));
 }
 
 TEST_F(ArchiveFlowTest, ChangedSourceFailsTheRun) {

@@ -3,6 +3,7 @@
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/run_store.h"
+#include "base/safe_file.h"
 #include "base/sha256.h"
 #include "base/sqlite.h"
 #include "support/error_capture.h"
@@ -13,6 +14,9 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -145,6 +149,64 @@ TEST(DestinationFilesTest, LongNamesPublishAndTheirTemporariesAreKnown) {
         {"." + std::string(226, 'n') + ".0123456789ab.quillmere-tmp", longest, true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_publish_temporary_of(c.entry, c.name), c.matches) << c.entry;
+}
+
+// A staged file on the folder's file system is moved beside its name, not copied; one that cannot take its
+// name, or is discarded, goes back to staging with its bytes.
+TEST(DestinationFilesTest, AStagedFileIsMovedIntoPlaceAndGoesBackWhenItCannotStay) {
+    TempDir dest;
+    const auto part = dest.write(".quillmere-staging/run/2021/May/IMG_1.JPG.part", "bytes");
+    struct stat staged_status {};
+    ASSERT_EQ(::stat(part.c_str(), &staged_status), 0);
+    auto folder = open_destination_folder(dest.path(), "2021/May", true);
+    const auto taken = [&] { return dest.write("2021/May/IMG_1.JPG", "mine"); };
+    enum class End { publish, name_taken, discard };
+    for (const End end : {End::name_taken, End::discard, End::publish}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const base::UtcTime capture = base::from_epoch_seconds(1620000000.25);
+        auto staged = stage_by_moving(part, folder.get(), "IMG_1.JPG", capture);
+        ASSERT_TRUE(staged.has_value());
+        EXPECT_FALSE(fs::exists(part));
+        struct stat moved {};
+        ASSERT_EQ(::fstat(staged->fd(), &moved), 0);
+        EXPECT_EQ(moved.st_ino, staged_status.st_ino);
+        EXPECT_EQ(moved.st_mtim.tv_sec, 1620000000);
+        switch (end) {
+        case End::name_taken:
+            taken();
+            EXPECT_FALSE(staged->publish("IMG_1.JPG", true));
+            EXPECT_EQ(quillmere::testing::read_file(dest.path() / "2021/May/IMG_1.JPG"), "mine");
+            fs::remove(dest.path() / "2021/May/IMG_1.JPG");
+            break;
+        case End::discard: staged->discard(); break;
+        case End::publish:
+            EXPECT_TRUE(staged->publish("IMG_1.JPG", true));
+            EXPECT_EQ(quillmere::testing::read_file(dest.path() / "2021/May/IMG_1.JPG"), "bytes");
+            EXPECT_FALSE(fs::exists(part));
+            break;
+        }
+        if (end != End::publish) EXPECT_EQ(quillmere::testing::read_file(part), "bytes");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dest.path() / "2021/May")) left.push_back(e.path().filename());
+        EXPECT_EQ(left, end == End::publish ? std::vector<std::string>{"IMG_1.JPG"} : std::vector<std::string>{});
+    }
+}
+
+// A staged file on another file system is left where it is, for a copy to take its bytes.
+TEST(DestinationFilesTest, AStagedFileOnAnotherFileSystemIsNotMoved) {
+    TempDir dest;
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dest.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const fs::path part = fs::path("/dev/shm") / ("quillmere-part-" + std::to_string(::getpid()));
+    base::write_file_atomically(part, "bytes");
+    auto folder = open_destination_folder(dest.path(), "2021", true);
+    EXPECT_FALSE(stage_by_moving(part, folder.get(), "IMG_1.JPG", std::nullopt).has_value());
+    EXPECT_EQ(quillmere::testing::read_file(part), "bytes");
+    EXPECT_TRUE(fs::is_empty(dest.path() / "2021"));
+    fs::remove(part);
 }
 
 TEST(WorkspaceTest, LockIsExclusiveAcrossObjectsAndNestsOnOne) {

@@ -1,3 +1,4 @@
+#include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/preview_pipeline.h"
 #include "photos_helper/helper_harness.h"
@@ -209,6 +210,38 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
         EXPECT_FALSE(fs::exists(part));
         ASSERT_EQ(helper.requests().size(), 1u);
         EXPECT_EQ(helper.requests()[0].at("destination"), part.string());
+    }
+}
+
+// What the helper could not write is the destination's disk, not Photos: the client says which.
+TEST(ProviderClientTest, ExportFailuresOfAFullOrReadOnlyDiskAreTheDestinations) {
+    struct Case {
+        const char* error;
+        std::optional<int> disk_error;  // absent: Photos' own failure
+    } cases[] = {
+        {"No space left on device", ENOSPC},
+        {"Disk quota exceeded", EDQUOT},
+        {"Read-only file system", EROFS},
+        {"download refused", std::nullopt},
+        // Reading from Photos can fail so too.
+        {"Input/output error", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedHelper helper({json{{"ok", false}, {"status", "export_failed"}, {"error", c.error}}.dump()});
+        MacOSPhotosProvider provider(helper.path());
+        TempDir staging;
+        const fs::path part = staging.path() / "x.part";
+        try {
+            provider.export_resource({.asset_id = "A", .photo_kit_resource_type = 1}, part, {}, {});
+            ADD_FAILURE() << "no failure";
+        } catch (const ArchiveDestinationError& error) {
+            EXPECT_EQ(error.error_number(), c.disk_error);
+            EXPECT_EQ(error.destination(), staging.path());
+        } catch (const PhotoKitProviderError& error) {
+            EXPECT_FALSE(c.disk_error);
+            EXPECT_EQ(error.message(), QString::fromLatin1(c.error));
+        }
     }
 }
 

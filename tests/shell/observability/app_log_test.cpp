@@ -2,6 +2,7 @@
 
 #include "shell/observability/test_helpers.h"
 
+#include "base/paths.h"
 #include "errors/sync_errors.h"
 #include "errors/storage_error.h"
 
@@ -55,6 +56,8 @@ TEST(AppLogFormat, ControlCharactersAreEscapedSoOneCallIsOneLine) {
         {QString("del") + QChar(0x7f), "del\\x7f"},
         {QString("nel") + QChar(0x85), "nel\\x85"},
         {QString("sep") + QChar(0x2028) + "x", "sep\\u2028x"},
+        // A file name whose bytes are not UTF-8 shows those bytes.
+        {quillmere::base::path_qstring("old\xff.txt"), "old\\xff.txt"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escape_log_text(c.raw), c.escaped);

@@ -2,11 +2,14 @@
 
 #include "shell/observability/test_helpers.h"
 
+#include "base/sqlite.h"
 #include "errors/sync_errors.h"
 #include "errors/storage_error.h"
 #include "support/error_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
@@ -37,6 +40,14 @@ std::exception_ptr error(Args... args) {
 std::exception_ptr storage_error(const QString& message, const QString& code, bool retryable = false) {
     return raised([=] { throw StorageError(message, {.code = code, .retryable = retryable}); });
 }
+
+std::exception_ptr sqlite_error(int code) {
+    return raised([=] { throw base::SqliteError(code, sqlite3_errstr(code)); });
+}
+
+const QString FULL_DATABASE_TEXT =
+    "Quillmere could not write its state database: the disk that holds its data folder is full. Free some space "
+    "on that disk, then try again.";
 
 std::exception_ptr fs_error(std::errc code) {
     return raised([=] {
@@ -136,6 +147,16 @@ TEST(FailureClassification, Table) {
          "preview", "unknown", "preview_submit",
          {"validation_invalid_exclude_file", "validation", "unknown", false, "preview_submit",
           "The exclude file could not be used. Check the file and try again."}},
+        {"state database on a full disk", sqlite_error(SQLITE_FULL), "preview", "builtin", "preview_running",
+         {"state_database_write_failed", "state_database", "builtin", false, "preview_running", FULL_DATABASE_TEXT}},
+        {"state database on a failing disk", sqlite_error(SQLITE_IOERR), "sync", "builtin", "sync_running",
+         {"state_database_write_failed", "state_database", "builtin", false, "sync_running",
+          "Quillmere could not write its state database: the disk that holds its data folder reported an error. "
+          "Check that disk, then try again."}},
+        {"a busy state database is no disk's fault", sqlite_error(SQLITE_BUSY), "preview", "builtin",
+         "preview_running",
+         {"preview_compare_failed", "compare", "builtin", false, "preview_running",
+          "Preview could not finish comparing the source and target."}},
         {"default of a preview", error<std::runtime_error>("boom"), "preview", "rsync", "preview_running",
          {"preview_compare_failed", "compare", "rsync", false, "preview_running",
           "Preview could not finish comparing the source and target."}},

@@ -12,15 +12,19 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-bool write_with_flags(const std::filesystem::path& path, const QString& contents, int flags) {
+bool write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
     const bool replaced = prepare_regular_output_file(path);
     // O_NOFOLLOW: a link planted between the check and the open makes the write fail, not follow it.
     base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
     if (!fd) throw_errno(errno, path);
-    const QByteArray bytes = contents.toUtf8();
-    base::write_all(fd.get(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    base::write_all(fd.get(), bytes);
     fd.close();
     return replaced;
+}
+
+bool write_with_flags(const std::filesystem::path& path, const QString& contents, int flags) {
+    const QByteArray bytes = contents.toUtf8();
+    return write_with_flags(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), flags);
 }
 
 } // namespace
@@ -37,6 +41,14 @@ bool write_text_output(const std::filesystem::path& path, const QString& content
 
 bool append_text_output(const std::filesystem::path& path, const QString& contents) {
     // One write with O_APPEND, so a line never interleaves with another writer of the same file.
+    return write_with_flags(path, contents, O_APPEND);
+}
+
+bool write_bytes_output(const std::filesystem::path& path, std::string_view contents) {
+    return write_with_flags(path, contents, O_TRUNC);
+}
+
+bool append_bytes_output(const std::filesystem::path& path, std::string_view contents) {
     return write_with_flags(path, contents, O_APPEND);
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string_view>
 
 namespace quillmere::folder_sync {
 
@@ -16,5 +17,8 @@ bool prepare_regular_output_file(const std::filesystem::path& path);
 bool write_text_output(const std::filesystem::path& path, const QString& contents);
 // Appends the UTF-8 text (creating the file). True when a link at the path was replaced.
 bool append_text_output(const std::filesystem::path& path, const QString& contents);
+// The same for bytes as they are, for lists of file names the program reads back.
+bool write_bytes_output(const std::filesystem::path& path, std::string_view contents);
+bool append_bytes_output(const std::filesystem::path& path, std::string_view contents);
 
 } // namespace quillmere::folder_sync

@@ -92,7 +92,7 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
                                        std::function<void(const QString& warning)> skipped, OpenFolder open_folder) {
     WalkOptions walk{.open_folder = std::move(open_folder)};
     walk.unlistable = [source, fail, skipped = std::move(skipped)](const std::string& relative, int error) {
-        const QString folder = base::to_qstring(relative.empty() ? source : source / relative);
+        const QString folder = base::display_path(relative.empty() ? source : source / relative);
         const QString reason = QString::fromStdString(std::generic_category().message(error));
         if (!fail) {
             if (skipped) skipped(QStringLiteral("Skipped a source folder that cannot be read: %1 (%2).").arg(folder, reason));

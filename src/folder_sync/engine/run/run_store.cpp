@@ -90,7 +90,7 @@ QString now_text() { return base::format_utc_iso(base::utc_now(), base::ZoneSuff
 void insert_failure_paths(base::Database& db, std::int64_t run_id, const RelativePaths& paths) {
     auto insert = db.prepare("INSERT OR IGNORE INTO folder_sync_sync_failure_entry (run_id, path) VALUES (?, ?)");
     for (const auto& path : unique_paths(paths)) {
-        insert.bind_all(run_id, posix_qstring(path));
+        insert.bind_all(run_id, posix_text(path));
         insert.run();
         insert.reset();
     }
@@ -182,9 +182,8 @@ void FolderSyncRunStore::complete_preview_run(std::int64_t run_id, const Preview
     auto insert_rows = [&](const RelativePaths& paths, const char* category, int sort_group,
                            const QHash<QString, const PreviewRemoteItem*>& items) {
         for (const auto& path : paths) {
-            const QString text = posix_qstring(path);
-            const PreviewRemoteItem* item = items.isEmpty() ? nullptr : items.value(text, nullptr);
-            insert.bind_all(run_id, category, text, item ? item->item_id : QString(),
+            const PreviewRemoteItem* item = items.isEmpty() ? nullptr : items.value(posix_qstring(path), nullptr);
+            insert.bind_all(run_id, category, posix_text(path), item ? item->item_id : QString(),
                             item ? item->web_view_link.value_or(QString()) : QString(), sort_group);
             insert.run();
             insert.reset();
@@ -253,10 +252,10 @@ void FolderSyncRunStore::replace_sync_failure_paths(std::int64_t run_id, const R
 
 RelativePaths FolderSyncRunStore::load_sync_failure_paths(std::int64_t run_id) const {
     auto db = connect(db_path_);
-    auto stmt = db.prepare("SELECT path FROM folder_sync_sync_failure_entry WHERE run_id = ? ORDER BY path");
+    auto stmt = db.prepare("SELECT path FROM folder_sync_sync_failure_entry WHERE run_id = ? ORDER BY CAST(path AS BLOB)");
     stmt.bind(1, run_id);
     RelativePaths paths;
-    while (stmt.step()) paths.emplace_back(stmt.text_of("path").toStdString());
+    while (stmt.step()) paths.emplace_back(stmt.column_text(0));
     return paths;
 }
 

@@ -57,7 +57,7 @@ public:
     // Paths are stored as normalised POSIX text, each once per run.
     void append_sync_failure_paths(std::int64_t run_id, const RelativePaths& paths) const;
     void replace_sync_failure_paths(std::int64_t run_id, const RelativePaths& paths) const;
-    // In text order (a-b before a/b).
+    // In byte order (a-b before a/b), names that are not UTF-8 among the others.
     RelativePaths load_sync_failure_paths(std::int64_t run_id) const;
     void clear_sync_failure_paths(std::int64_t run_id) const;
 
