@@ -2,7 +2,7 @@
 //   QT_QPA_PLATFORM=offscreen photo_archive_window_stall_bench [files] [archive_gb]
 // (defaults 50000 files and 10 GB). The runs are written straight into the run store and the destination
 // index, as a finished preview or a paused archive leaves them; the windows then work on them for real:
-//   review_load      a saved preview of `files` files restored when the window opens (Overview and Files)
+//   review_load      a saved preview of `files` files restored by Try again (Overview and Files)
 //   report_download  Download archive report of that run
 //   open_in_photos   a Files row opened in Photos through the real helper on a stand-in library
 //   preview_discard  Cancel preview of that run with 2,000 staged copies in its destination
@@ -147,56 +147,54 @@ void make_sparse_file(const fs::path& path, std::int64_t bytes) {
     ::close(fd);
 }
 
-// A finished preview of `files` files in the store, with its destination index and `staged` staged copies.
-std::int64_t store_preview(Bench& bench, const fs::path& destination, int files, int staged) {
+// A run of these candidates saved with `status`, and its destination index made.
+ArchiveRun store_run(const Bench& bench, const fs::path& destination, const std::vector<PhotoResource>& resources,
+                     ArchiveRunState status) {
     fs::create_directories(destination);
     PhotoArchiveRunStore store(bench.database);
     const std::int64_t run_id = store.start_run(QDate(2024, 1, 1), destination, RawPolicy::raw_and_jpeg);
     {
         auto hold = store.held();
-        for (int i = 0; i < files; ++i) store.record_candidate(run_id, photo(i));
+        for (const auto& r : resources) store.record_candidate(run_id, r);
     }
-    store.mark_run(run_id, ArchiveRunState::preview_completed);
+    store.mark_run(run_id, status);
     const ArchiveRun run = *store.current_run();
+    DestinationWorkspace(destination, identity_for_run(run)).initialize_new();
+    return run;
+}
+
+// A finished preview of `files` files, measured in its destination index, with `staged` staged copies.
+void store_preview(const Bench& bench, const fs::path& destination, int files, int staged) {
+    std::vector<PhotoResource> resources;
+    for (int i = 0; i < files; ++i) resources.push_back(photo(i));
+    const ArchiveRun run = store_run(bench, destination, resources, ArchiveRunState::preview_completed);
     DestinationWorkspace workspace(destination, identity_for_run(run));
-    workspace.initialize_new();
     {
         auto lock = workspace.locked();
         auto batch = workspace.batched(kIndexBatchRows);
-        for (int i = 0; i < files; ++i) workspace.record_planned(photo(i));
+        for (const auto& r : resources) workspace.record_planned(r);
     }
     const fs::path staging = workspace.staging_root() / run.run_token.toStdString();
     fs::create_directories(staging);
     for (int i = 0; i < staged; ++i) std::ofstream(staging / ("staged-" + std::to_string(i))) << "staged bytes " << i;
-    return run_id;
 }
 
 // A paused archive whose `count` archived files of `bytes` each are sparse files, all verified in the index.
-void store_paused_archive(Bench& bench, const fs::path& destination, int count, std::int64_t bytes) {
-    fs::create_directories(destination);
-    PhotoArchiveRunStore store(bench.database);
-    const std::int64_t run_id = store.start_run(QDate(2024, 1, 1), destination, RawPolicy::raw_and_jpeg);
-    std::vector<PhotoResource> resources;
-    for (int i = 0; i < count; ++i) {
-        PhotoResource r = photo(i + 1, "2023/0" + std::to_string(1 + i % 9) + " Month");
-        r.expected_bytes = bytes;
-        resources.push_back(r);
-    }
+void store_paused_archive(const Bench& bench, const fs::path& destination, int count, std::int64_t bytes) {
     const fs::path probe = bench.base / "sparse-probe";
     make_sparse_file(probe, bytes);
     const QString digest = verify_file(probe).sha256;
     fs::remove(probe);
-    {
-        auto hold = store.held();
-        for (auto& r : resources) {
-            r.source_sha256 = digest;
-            store.record_candidate(run_id, r);
-        }
+    std::vector<PhotoResource> resources;
+    for (int i = 0; i < count; ++i) {
+        PhotoResource r = photo(i + 1, "2023/0" + std::to_string(1 + i % 9) + " Month");
+        r.expected_bytes = bytes;
+        r.source_sha256 = digest;
+        resources.push_back(r);
     }
-    store.mark_run(run_id, ArchiveRunState::archive_canceled);
-    const ArchiveRun run = *store.current_run();
+    const ArchiveRun run = store_run(bench, destination, resources, ArchiveRunState::archive_canceled);
+    PhotoArchiveRunStore store(bench.database);
     DestinationWorkspace workspace(destination, identity_for_run(run));
-    workspace.initialize_new();
     auto lock = workspace.locked();
     auto batch = workspace.batched(kIndexBatchRows);
     for (const auto& r : resources) {
@@ -204,7 +202,7 @@ void store_paused_archive(Bench& bench, const fs::path& destination, int count, 
         fs::create_directories(path.parent_path());
         make_sparse_file(path, bytes);
         workspace.record_verified(r, bytes);
-        store.set_resource_state(run_id, r, ResourceState::verified);
+        store.set_resource_state(run.run_id, r, ResourceState::verified);
     }
 }
 
@@ -242,14 +240,21 @@ int main(int argc, char** argv) {
     write_standin_library(base / "library");
     bench::GuiStallProbe probe;
 
-    store_preview(bench, base / "preview-destination", files, 2000);
+    // The window opens while the destination drive is away, so that the review is read in a window already on
+    // screen once Try again finds the drive back.
+    const fs::path preview_destination = base / "preview-destination";
+    const fs::path unplugged = base / "preview-destination-away";
+    store_preview(bench, preview_destination, files, 2000);
+    fs::rename(preview_destination, unplugged);
     PhotoArchiveWindow* window = bench.open_window();
+    window->show();
+    bench.check(run_until([&] { return window->centralWidget()->isEnabled() && window->waiting_on_destination(); }),
+                "window waiting on its destination");
+    fs::rename(unplugged, preview_destination);
+    bench.dialogs->actions = {QStringLiteral("retry")};
     bench::measure_flow(probe, "review_load", [&] {
-        window->show();
-        bench.check(run_until([&] {
-                        return window->centralWidget()->isEnabled() && !window->worker_running() &&
-                               window->preview_items()->isEnabled();
-                    }),
+        window->start_button()->click();
+        bench.check(run_until([&] { return !window->worker_running() && window->preview_items()->isEnabled(); }),
                     "review_load");
     });
     bench.check(window->preview_items()->shown_rows().size() == static_cast<std::size_t>(files), "review rows");
@@ -284,10 +289,14 @@ int main(int argc, char** argv) {
     const int archived_files = 100;
     store_paused_archive(bench, base / "archive-destination", archived_files,
                          static_cast<std::int64_t>(archive_gb * 1e9 / archived_files));
+    // The unfinished-archive question at opening is closed; Start archive asks it again, and Start over it is.
     window = bench.open_window();
+    window->show();
+    bench.check(run_until([&] { return window->centralWidget()->isEnabled() && !window->worker_running(); }),
+                "window with the paused archive");
     bench.dialogs->actions = {QStringLiteral("cancel"), QStringLiteral("cancel")};
     bench::measure_flow(probe, "start_over", [&] {
-        window->show();
+        window->start_button()->click();
         bench.check(run_until([&] {
                         return !window->worker_running() &&
                                window->status_label()->text().startsWith(QStringLiteral("Unfinished archive discarded"));
