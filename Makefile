@@ -1,6 +1,8 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run    installs what is missing, builds, starts Quillmere
 #   make test   installs what is missing, builds, runs the whole test suite
+#   make install PREFIX=/opt/quillmere   installs the built program into a prefix
+#   make package                         builds a Release build and its Debian package in build-release/
 # SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 SANITIZE ?= 0
@@ -13,7 +15,10 @@ endif
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean
+PREFIX ?= /usr/local
+RELEASE_BUILD ?= build-release
+
+.PHONY: deps configure build test run bench install package clean
 
 deps:
 	@bash scripts/install-deps
@@ -42,5 +47,14 @@ bench: build
 	@if [ -x scripts/run-benchmarks ]; then bash scripts/run-benchmarks $(BUILD); \
 	else echo "No benchmarks yet."; fi
 
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+package: deps
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@cd $(RELEASE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan $(RELEASE_BUILD)

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,31 +54,30 @@ int main(int argc, char** argv) {
     window.start_scan();
     if (!QTest::qWaitFor([&] { return !window.worker_running(); }, 600000)) return 1;
     const double scan_ms = timer.nsecsElapsed() / 1e6;
-    QTreeWidget* tree = window.results_tree();
-    const std::int64_t first_page = tree->topLevelItemCount();
+    QTreeView* tree = window.results_tree();
+    QAbstractItemModel* model = tree->model();
+    const std::int64_t first_page = model->rowCount();
 
     timer.restart();
     window.ensure_group_loaded(groups - 1);
     const double pages_ms = timer.nsecsElapsed() / 1e6;
-    if (tree->topLevelItemCount() != groups) {
-        std::fprintf(stderr, "loaded %d of %d groups\n", tree->topLevelItemCount(), groups);
+    if (model->rowCount() != groups) {
+        std::fprintf(stderr, "loaded %d of %d groups\n", model->rowCount(), groups);
         return 1;
     }
 
     timer.restart();
-    for (int g = 0; g < groups; ++g) tree->topLevelItem(g)->setExpanded(true);
+    for (int g = 0; g < groups; ++g) tree->expand(model->index(g, 0));
     QApplication::processEvents();
     const double expand_ms = timer.nsecsElapsed() / 1e6;
 
     double worst_ms = 0;
     timer.restart();
     for (int s = 0; s < selections; ++s) {
-        QTreeWidgetItem* row = tree->topLevelItem((s * 7) % groups)->child(s % 3);
+        const QModelIndex row = model->index(s % 3, 0, model->index((s * 7) % groups, 0));
         QElapsedTimer one;
         one.start();
-        tree->clearSelection();
-        tree->setCurrentItem(row);
-        row->setSelected(true);
+        tree->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         QApplication::processEvents();
         worst_ms = std::max(worst_ms, one.nsecsElapsed() / 1e6);
     }

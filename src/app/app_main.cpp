@@ -56,6 +56,8 @@ int run_application(int& argc, char** argv) {
     QApplication::setApplicationDisplayName(shell::APP_DISPLAY_NAME);
     QApplication::setApplicationVersion(shell::APP_VERSION);
     QApplication::setWindowIcon(shell::app_logo_icon());
+    // Lets the desktop match the window to its installed entry and icon.
+    QGuiApplication::setDesktopFileName(shell::DESKTOP_FILE_ID);
     app.setStyleSheet(shell::warm_blue_stylesheet());
 
     install_selectable_text_behavior(&app);

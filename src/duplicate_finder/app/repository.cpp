@@ -125,6 +125,10 @@ constexpr const char* GROUP_PAGE_SQL =
     "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id "
     "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?";
 
+// The same page after a known group: the order's index is entered at that group instead of counted from the start.
+constexpr const char* GROUP_PAGE_AFTER_FILTER =
+    "(g.reclaimable_bytes < ? OR (g.reclaimable_bytes = ? AND g.id > ?))";
+
 // The members of the groups the filter selects, group by group, each group's files in display order.
 std::string group_files_sql(const char* group_filter) {
     return std::string(
@@ -141,6 +145,22 @@ std::string group_files_sql(const char* group_filter) {
            "m.sort_modified_desc DESC, m.id ASC";
 }
 
+DuplicateGroupSummary read_group_summary(const Statement& stmt, const RunRoot& root) {
+    return DuplicateGroupSummary{
+        .group_id = stmt.int64_of("id"),
+        .duplicate_count = stmt.int64_of("duplicate_count"),
+        .reclaimable_bytes = stmt.int64_of("reclaimable_bytes"),
+        .recommended_keep_path = root.resolve(text_or_empty(stmt, "keep_path")),
+        .recommended_keep_label = optional_text(stmt, "keep_label"),
+        .recommended_keep_item_id = optional_text(stmt, "keep_item_id"),
+        .scan_recommended_keep_path = root.resolve(text_or_empty(stmt, "scan_path")),
+        .scan_recommended_keep_label = optional_text(stmt, "scan_label"),
+        .scan_recommended_keep_item_id = optional_text(stmt, "scan_item_id"),
+        .cleanup_state = stmt.text_of("cleanup_state"),
+        .selected_keep_missing = stmt.int64_of("keep_missing") != 0,
+    };
+}
+
 std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
                                                    std::int64_t offset, std::int64_t limit) {
     // One statement for the whole page: the keep files and the missing-keep flag come from joins, not from a
@@ -148,21 +168,7 @@ std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& 
     auto stmt = db.prepare(GROUP_PAGE_SQL);
     stmt.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
     std::vector<DuplicateGroupSummary> page;
-    while (stmt.step()) {
-        page.push_back(DuplicateGroupSummary{
-            .group_id = stmt.int64_of("id"),
-            .duplicate_count = stmt.int64_of("duplicate_count"),
-            .reclaimable_bytes = stmt.int64_of("reclaimable_bytes"),
-            .recommended_keep_path = root.resolve(text_or_empty(stmt, "keep_path")),
-            .recommended_keep_label = optional_text(stmt, "keep_label"),
-            .recommended_keep_item_id = optional_text(stmt, "keep_item_id"),
-            .scan_recommended_keep_path = root.resolve(text_or_empty(stmt, "scan_path")),
-            .scan_recommended_keep_label = optional_text(stmt, "scan_label"),
-            .scan_recommended_keep_item_id = optional_text(stmt, "scan_item_id"),
-            .cleanup_state = stmt.text_of("cleanup_state"),
-            .selected_keep_missing = stmt.int64_of("keep_missing") != 0,
-        });
-    }
+    while (stmt.step()) page.push_back(read_group_summary(stmt, root));
     return page;
 }
 
@@ -225,6 +231,43 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     return entries;
 }
 
+std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_after(
+    const std::optional<DuplicateGroupPageKey>& after, std::int64_t limit) const {
+    if (!after) return load_group_page_with_files(0, limit);
+    Database db = connect(database_path_);
+    Transaction tx(db);
+    const RunRoot root = read_root(db, run_id_);
+    std::string page_sql = GROUP_PAGE_SQL;
+    page_sql.replace(page_sql.find("WHERE g.run_id = ?"), std::string("WHERE g.run_id = ?").size(),
+                     std::string("WHERE g.run_id = ? AND ") + GROUP_PAGE_AFTER_FILTER);
+    page_sql.replace(page_sql.find(" OFFSET ?"), std::string(" OFFSET ?").size(), "");
+    auto stmt = db.prepare(page_sql);
+    const std::int64_t bounded = std::max<std::int64_t>(limit, 0);
+    stmt.bind_all(run_id_, after->reclaimable_bytes, after->reclaimable_bytes, after->group_id, bounded);
+    std::vector<DuplicateGroupPageEntry> entries;
+    std::map<std::int64_t, std::size_t> index_of;
+    while (stmt.step()) {
+        DuplicateGroupSummary group = read_group_summary(stmt, root);
+        index_of.emplace(group.group_id, entries.size());
+        entries.push_back({.group = std::move(group)});
+    }
+    if (!entries.empty()) {
+        auto files = db.prepare(group_files_sql(
+            "m.group_id IN (SELECT g.id FROM duplicate_finder_group g WHERE g.run_id = ? AND "
+            "(g.reclaimable_bytes < ? OR (g.reclaimable_bytes = ? AND g.id > ?)) "
+            "ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ?)"));
+        files.bind_all(run_id_, run_id_, after->reclaimable_bytes, after->reclaimable_bytes, after->group_id, bounded);
+        while (files.step()) {
+            const auto found = index_of.find(files.int64_of("group_id"));
+            if (found == index_of.end()) continue;
+            std::vector<DuplicateGroupRow>& rows = entries[found->second].files;
+            rows.push_back(read_file_row(files, root, static_cast<std::int64_t>(rows.size()) + 1));
+        }
+    }
+    tx.commit();
+    return entries;
+}
+
 std::vector<DuplicateGroupRow> DuplicateFinderRepository::load_group_files(std::int64_t group_id) const {
     Database db = connect(database_path_);
     Transaction tx(db);
@@ -263,8 +306,10 @@ bool DuplicateFinderRepository::set_recommended_keep(std::int64_t group_id, std:
 }
 
 DuplicateSingleDeleteSummary DuplicateFinderRepository::delete_selected_file(std::int64_t group_id, std::int64_t file_id,
-                                                                             const fs::path& log_file) const {
-    return DuplicateFinderRunStore(database_path_, options_).delete_selected_file(run_id_, group_id, file_id, log_file);
+                                                                             const fs::path& log_file,
+                                                                             const ShouldCancel& should_cancel) const {
+    return DuplicateFinderRunStore(database_path_, options_)
+        .delete_selected_file(run_id_, group_id, file_id, log_file, should_cancel);
 }
 
 std::vector<UnprocessedItem> DuplicateFinderRepository::load_unprocessed_page(std::int64_t offset,

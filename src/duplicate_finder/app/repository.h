@@ -27,6 +27,13 @@ struct UnprocessedItem {
     bool operator==(const UnprocessedItem&) const = default;
 };
 
+// Where a group stands in the page order.
+struct DuplicateGroupPageKey {
+    std::int64_t reclaimable_bytes = 0;
+    std::int64_t group_id = 0;
+    bool operator==(const DuplicateGroupPageKey&) const = default;
+};
+
 struct DuplicateGroupPageEntry {
     DuplicateGroupSummary group;
     std::vector<DuplicateGroupRow> files;
@@ -40,16 +47,23 @@ public:
     std::int64_t run_id() const noexcept { return run_id_; }
 
     DuplicateRunSummary load_run_summary() const;
+    // Reads every group of the run: never on the GUI thread.
     // Largest reclaimable first, then by id.
     std::vector<DuplicateGroupSummary> load_group_page(std::int64_t offset, std::int64_t limit) const;
     // A page of groups with their files, on one connection in two statements.
     std::vector<DuplicateGroupPageEntry> load_group_page_with_files(std::int64_t offset, std::int64_t limit) const;
+    // The page after the group `after` (none: the first page), found through the order's index: its cost does
+    // not grow with the pages before it.
+    std::vector<DuplicateGroupPageEntry> load_group_page_after(const std::optional<DuplicateGroupPageKey>& after,
+                                                               std::int64_t limit) const;
     // The current keep first, then the scan's proposal, then newest first.
     std::vector<DuplicateGroupRow> load_group_files(std::int64_t group_id) const;
     // False, writing nothing, for a group that is no longer pending or a file that is not its member.
     bool set_recommended_keep(std::int64_t group_id, std::int64_t file_id) const;
+    // Lists a cloud folder again or waits on the trash: never on the GUI thread.
     DuplicateSingleDeleteSummary delete_selected_file(std::int64_t group_id, std::int64_t file_id,
-                                                      const std::filesystem::path& log_file) const;
+                                                      const std::filesystem::path& log_file,
+                                                      const ShouldCancel& should_cancel = {}) const;
     std::vector<UnprocessedItem> load_unprocessed_page(std::int64_t offset, std::int64_t limit) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "duplicate_finder/app/workers.h"
 
+#include "duplicate_finder/app/repository.h"
+
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 #include "errors/storage_error.h"
 
@@ -72,6 +74,8 @@ void register_duplicate_worker_meta_types() {
     qRegisterMetaType<base::Progress>();
     qRegisterMetaType<DuplicateScanSession>();
     qRegisterMetaType<DuplicateCleanupSummary>();
+    qRegisterMetaType<DuplicateSingleDeleteSummary>();
+    qRegisterMetaType<DuplicateRunSummary>();
 }
 
 // --- DuplicateWorker
@@ -103,6 +107,22 @@ void DuplicateWorker::store_quietly(const std::function<void(const DuplicateFind
     }
 }
 
+void DuplicateWorker::send_run_summary(const fs::path& database_path, std::int64_t run_id) noexcept {
+    try {
+        const DuplicateRunSummary summary =
+            DuplicateFinderRepository(database_path, run_id, environment_.store_options).load_run_summary();
+        Q_EMIT run_summary_loaded(summary);
+    } catch (...) {
+        try {
+            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
+                                                      std::current_exception(),
+                                                      QStringLiteral("Could not read the duplicate run's totals."));
+        } catch (...) {
+            write_stderr("duplicate finder worker: could not write to the error log\n");
+        }
+    }
+}
+
 void DuplicateWorker::report_cancel(const QString& message, const QString& log_message) noexcept {
     log_line(log_message);
     mark_outcome();
@@ -112,13 +132,13 @@ void DuplicateWorker::report_cancel(const QString& message, const QString& log_m
 void DuplicateWorker::report_failure(std::exception_ptr error, const QString& label) noexcept {
     QString message;
     try {
-        message = duplicate_failure_message(error, label == QLatin1String("scan") ? QStringLiteral("scan")
-                                                                                   : QStringLiteral("cleanup"));
+        message = duplicate_failure_message(error, label);
     } catch (...) {
         message = QStringLiteral("The operation failed.");
     }
-    const QString title = label == QLatin1String("scan") ? QStringLiteral("Duplicate scan worker")
-                                                          : QStringLiteral("Duplicate cleanup worker");
+    const QString title = label == QLatin1String("scan")     ? QStringLiteral("Duplicate scan worker")
+                          : label == QLatin1String("delete") ? QStringLiteral("Duplicate delete worker")
+                                                             : QStringLiteral("Duplicate cleanup worker");
     try {
         observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
                                                   title + QStringLiteral(" failed."));
@@ -180,9 +200,11 @@ void DuplicateScanWorker::run_scan() {
                                  QStringLiteral("Duplicate scan worker canceled"));
         }
         store.complete_run(run_id, result);
+        DuplicateScanSession session{.database_path = db_path, .run_id = run_id};
+        session.summary = DuplicateFinderRepository(db_path, run_id, environment_.store_options).load_run_summary();
         log_line(QStringLiteral("Duplicate scan worker completed"));
         mark_outcome();
-        Q_EMIT completed(DuplicateScanSession{.database_path = db_path, .run_id = run_id});
+        Q_EMIT completed(session);
     } catch (const DuplicateScanCancelled& cancelled) {
         mark_canceled();
         const QString message = QString::fromUtf8(cancelled.what());
@@ -209,14 +231,50 @@ void DuplicateCleanupWorker::run_cleanup() {
         const DuplicateFinderRunStore store(database_path_, environment_.store_options);
         const fs::path log_file = observability::app_log_file_path(environment_.resolved_observability_root());
         const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_id_, log_file, cancel_check());
+        send_run_summary(database_path_, run_id_);
         log_line(QStringLiteral("Duplicate cleanup worker completed"));
         mark_outcome();
         Q_EMIT completed(summary);
     } catch (const DuplicateScanCancelled& cancelled) {
+        // Groups cleaned before the stop are stored: the window shows them as they are now.
+        send_run_summary(database_path_, run_id_);
         const QString message = QString::fromUtf8(cancelled.what());
         report_cancel(message, QStringLiteral("Duplicate cleanup worker canceled: ") + message);
     } catch (...) {
+        send_run_summary(database_path_, run_id_);
         report_failure(std::current_exception(), QStringLiteral("cleanup"));
+    }
+}
+
+// --- DuplicateSingleDeleteWorker
+
+DuplicateSingleDeleteWorker::DuplicateSingleDeleteWorker(fs::path database_path, std::int64_t run_id,
+                                                         std::int64_t group_id, std::int64_t file_id,
+                                                         DuplicateWorkerEnvironment environment, QObject* parent)
+    : DuplicateWorker(std::move(environment), parent),
+      database_path_(std::move(database_path)),
+      run_id_(run_id),
+      group_id_(group_id),
+      file_id_(file_id) {}
+
+void DuplicateSingleDeleteWorker::work() { run_reporting([this] { run_delete(); }, QStringLiteral("delete")); }
+
+void DuplicateSingleDeleteWorker::run_delete() {
+    log_line(QStringLiteral("Duplicate delete worker started"));
+    try {
+        const DuplicateFinderRepository repository(database_path_, run_id_, environment_.store_options);
+        const fs::path log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+        const DuplicateSingleDeleteSummary summary =
+            repository.delete_selected_file(group_id_, file_id_, log_file, cancel_check());
+        send_run_summary(database_path_, run_id_);
+        log_line(QStringLiteral("Duplicate delete worker completed"));
+        mark_outcome();
+        Q_EMIT completed(summary);
+    } catch (const DuplicateScanCancelled&) {
+        report_cancel(QString::fromLatin1(SINGLE_DELETE_CANCELED_MESSAGE),
+                      QStringLiteral("Duplicate delete worker canceled"));
+    } catch (...) {
+        report_failure(std::current_exception(), QStringLiteral("delete"));
     }
 }
 

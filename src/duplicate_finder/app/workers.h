@@ -30,6 +30,8 @@ struct DuplicateScanRequest {
 struct DuplicateScanSession {
     std::filesystem::path database_path;
     std::int64_t run_id = 0;
+    // The run's totals, read on the worker (they sum the whole run).
+    DuplicateRunSummary summary{};
     bool operator==(const DuplicateScanSession&) const = default;
 };
 
@@ -61,8 +63,13 @@ public:
 Q_SIGNALS:
     void canceled(const QString& message);
     void failed(const QString& message);
+    // Before the outcome of a cleanup or a single delete: the run's totals as they are now, read on the worker.
+    // Not sent when they could not be read.
+    void run_summary_loaded(const quillmere::duplicate_finder::DuplicateRunSummary& summary);
 
 protected:
+    // Reads the run's totals and sends run_summary_loaded; a read that fails goes to error.log only.
+    void send_run_summary(const std::filesystem::path& database_path, std::int64_t run_id) noexcept;
     // One line of app.log; a log that cannot be written loses the line.
     void log_line(const QString& message) const noexcept;
     // Runs the body; whatever it throws, exactly one outcome is emitted.
@@ -122,7 +129,37 @@ private:
     std::int64_t run_id_;
 };
 
+// One delete of a file the person chose: a cloud file's folder is listed again, a local one goes through the
+// trash tool; both may take long, so neither runs on the GUI thread. A cancel during the listing deletes nothing.
+class DuplicateSingleDeleteWorker final : public DuplicateWorker {
+    Q_OBJECT
+
+public:
+    DuplicateSingleDeleteWorker(std::filesystem::path database_path, std::int64_t run_id, std::int64_t group_id,
+                                std::int64_t file_id, DuplicateWorkerEnvironment environment = {},
+                                QObject* parent = nullptr);
+
+Q_SIGNALS:
+    // Refusals and per-file failures are a completed delete whose summary carries the reason.
+    void completed(const quillmere::duplicate_finder::DuplicateSingleDeleteSummary& summary);
+
+protected:
+    void work() override;
+
+private:
+    void run_delete();
+
+    std::filesystem::path database_path_;
+    std::int64_t run_id_;
+    std::int64_t group_id_;
+    std::int64_t file_id_;
+};
+
+inline constexpr const char* SINGLE_DELETE_CANCELED_MESSAGE = "Delete canceled. The file was not deleted.";
+
 } // namespace quillmere::duplicate_finder
 
 Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateScanSession)
+Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateSingleDeleteSummary)
+Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateRunSummary)
 Q_DECLARE_METATYPE(quillmere::duplicate_finder::DuplicateCleanupSummary)

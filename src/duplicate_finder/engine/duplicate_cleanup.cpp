@@ -383,7 +383,8 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
 
 DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::int64_t run_id, std::int64_t group_id,
                                                                            std::int64_t file_id,
-                                                                           const fs::path& log_file) const {
+                                                                           const fs::path& log_file,
+                                                                           const ShouldCancel& should_cancel) const {
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
     DuplicateSingleDeleteSummary summary;
     summary.log_file = log_file;
@@ -435,13 +436,16 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
             failure = failed + QStringLiteral("missing remote item ID");
         } else {
             try {
-                const auto now = list_stored_root(stored_root, {}, options_.registry);
+                const auto now = list_stored_root(stored_root, should_cancel, options_.registry);
                 if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing))
                     failure = failed + *refusal;
+            } catch (const DuplicateScanCancelled&) {
+                throw;  // nothing was deleted: the caller reports the cancel
             } catch (const std::exception& error) {
                 failure = failed + error_message(error);
             }
         }
+        if (!failure && !missing && should_cancel && should_cancel()) throw DuplicateScanCancelled();
         if (!failure && !missing) {
             try {
                 const auto client =

@@ -71,9 +71,11 @@ public:
     // appends a report to the log file. No transaction stays open while files are deleted.
     DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
                                                 const ShouldCancel& should_cancel = {}) const;
-    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary.
+    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary. A cancel
+    // seen while a cloud folder is listed again throws DuplicateScanCancelled before anything is deleted.
     DuplicateSingleDeleteSummary delete_selected_file(std::int64_t run_id, std::int64_t group_id, std::int64_t file_id,
-                                                      const std::filesystem::path& log_file) const;
+                                                      const std::filesystem::path& log_file,
+                                                      const ShouldCancel& should_cancel = {}) const;
 
     // Time text of the store: UTC to the second with "+00:00".
     QString now_text() const;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTreeView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -71,6 +72,13 @@ shell::WorkerRole scan_worker_role() {
             .close_status = QStringLiteral("Canceling scan before closing the app.")};
 }
 
+shell::WorkerRole single_delete_worker_role() {
+    return {.operation_name = QStringLiteral("delete"),
+            .leave_note = QStringLiteral(" The current delete will be canceled if it has not started yet."),
+            .return_home_status = QStringLiteral("Canceling delete before returning to the home screen."),
+            .close_status = QStringLiteral("Canceling delete before closing the app.")};
+}
+
 shell::WorkerRole cleanup_worker_role() {
     return {.operation_name = CLEANUP,
             .leaving_cancels = false,
@@ -112,7 +120,8 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
         .support_prompt_key = QString::fromLatin1(WORKFLOW_ID),
         .report_tooltip = QStringLiteral("Save a file-level report for the current duplicate scan."),
         .operation_label = [](const QString& name) {
-            return name == SCAN ? QStringLiteral("scanning") : QStringLiteral("cleanup");
+            if (name == SCAN) return QStringLiteral("scanning");
+            return name == CLEANUP ? QStringLiteral("cleanup") : QStringLiteral("deleting");
         },
         .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
                                               "again before cleaning duplicates."),
@@ -246,6 +255,7 @@ void DuplicateFinderWindow::select_dropbox_root() {
 
 bool DuplicateFinderWindow::scan_running() const { return role_running(SCAN); }
 bool DuplicateFinderWindow::cleanup_running() const { return role_running(CLEANUP); }
+bool DuplicateFinderWindow::delete_running() const { return role_running(QStringLiteral("delete")); }
 
 void DuplicateFinderWindow::start_scan() {
     if (worker_running()) return;
@@ -259,6 +269,7 @@ void DuplicateFinderWindow::start_scan() {
     set_status(QString());
     repository_.reset();
     run_session_.reset();
+    run_summary_.reset();
     last_cleanup_log_file_.reset();
     populate_results();
 
@@ -294,9 +305,10 @@ void DuplicateFinderWindow::on_scan_progress(const base::Progress& progress) {
 
 void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& session) {
     run_session_ = session;
+    run_summary_ = session.summary;
     repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
     populate_results();
-    log_activity(duplicate_status_text(repository_->load_run_summary()));
+    log_activity(duplicate_status_text(session.summary));
     record_event(QStringLiteral("workflow_completed"));
     record_support_prompt_completion(QStringLiteral("scan_completed"));
 }
@@ -306,6 +318,9 @@ void DuplicateFinderWindow::on_worker_canceled(const QString& message) {
     const QString shown = take_interrupted_message().value_or(message);
     if (scan) {
         operation_progress()->set_idle(QStringLiteral("Scan canceled"), shown);
+    } else if (delete_running()) {
+        // Nothing was deleted: the tree stays as it is.
+        operation_progress()->set_idle(QStringLiteral("Delete canceled"), shown);
     } else if (repository_) {
         load_current_page();
     }
@@ -331,12 +346,13 @@ void DuplicateFinderWindow::set_running(bool running) {
                                                            scan_button_}) {
         widget->setEnabled(!running);
     }
-    cancel_button_->setEnabled(running && scan_running());
+    cancel_button_->setEnabled(running && (scan_running() || delete_running()));
+    tree_->setEnabled(!running);
     refresh_cleanup_button();
 }
 
 void DuplicateFinderWindow::refresh_cleanup_button() {
-    const bool active = !running_ && repository_ && repository_->load_run_summary().pending_group_count > 0;
+    const bool active = !running_ && repository_ && run_summary_ && run_summary_->pending_group_count > 0;
     cleanup_button_->setEnabled(active);
     apply_button_fade(cleanup_button_, active);
 }
@@ -356,8 +372,8 @@ std::optional<QString> DuplicateFinderWindow::archive_report() const {
 }
 
 bool DuplicateFinderWindow::has_pending_exit_state() const {
-    return form_state() != DuplicateFinderFormState{} || repository_.has_value() || tree_->topLevelItemCount() > 0 ||
-           !tree_->selectedItems().isEmpty() || run_session_.has_value() || last_cleanup_log_file_.has_value() ||
+    return form_state() != DuplicateFinderFormState{} || repository_.has_value() || tree_->groups()->group_count() > 0 ||
+           tree_->selectionModel()->hasSelection() || run_session_.has_value() || last_cleanup_log_file_.has_value() ||
            worker_running();
 }
 
@@ -373,22 +389,28 @@ QWidget* DuplicateFinderWindow::build_results_group() {
     page_status_->hide();
     column->addWidget(page_status_);
     tree_ = new DuplicateFinderResultsTree;
+    row_delegate_ = new shell::TwoLineRowDelegate(
+        [](const QModelIndex& index, bool selected) { return duplicate_row_look(index, selected); },
+        [this](const QModelIndex& index) {
+            return row_text_width(index, results_content_width(tree_, name_column_content_min_width_));
+        },
+        tree_);
+    tree_->setItemDelegateForColumn(0, row_delegate_);
     column->addWidget(tree_, 1);
 
-    connect(tree_, &QTreeWidget::itemClicked, this,
-            shell::guarded_slot([this](QTreeWidgetItem* item, int) { handle_item_clicked(item); }));
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, shell::guarded_slot([this](QTreeWidgetItem* item, int) {
-                if (is_file_item(item)) open_selected_files();
+    connect(tree_, &QTreeView::clicked, this,
+            shell::guarded_slot([this](const QModelIndex& index) { handle_item_clicked(index); }));
+    connect(tree_, &QTreeView::doubleClicked, this, shell::guarded_slot([this](const QModelIndex& index) {
+                if (is_file_item(index)) open_selected_files();
             }));
-    connect(tree_, &QTreeWidget::itemSelectionChanged, this, shell::guarded_slot([this] { refresh_selection_state(); }));
-    // The view lays itself out once the event loop runs; laying it out per expansion made large runs crawl.
-    connect(tree_, &QTreeWidget::itemExpanded, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
-                if (item->parent() == nullptr) ++expanded_groups_;
-                refresh_row_heights(item);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            shell::guarded_slot([this](const QItemSelection&, const QItemSelection&) { refresh_selection_state(); }));
+    connect(tree_, &QTreeView::expanded, this, shell::guarded_slot([this](const QModelIndex& index) {
+                if (!index.parent().isValid()) ++expanded_groups_;
                 refresh_guidance();
             }));
-    connect(tree_, &QTreeWidget::itemCollapsed, this, shell::guarded_slot([this](QTreeWidgetItem* item) {
-                if (item->parent() == nullptr) expanded_groups_ = std::max(0, expanded_groups_ - 1);
+    connect(tree_, &QTreeView::collapsed, this, shell::guarded_slot([this](const QModelIndex& index) {
+                if (!index.parent().isValid()) expanded_groups_ = std::max(0, expanded_groups_ - 1);
                 refresh_guidance();
             }));
     connect(tree_, &QWidget::customContextMenuRequested, this,
@@ -408,97 +430,96 @@ void DuplicateFinderWindow::build_group_pager() {
          .load_page =
              [this](std::int64_t offset, std::int64_t limit) {
                  if (!repository_) return std::vector<DuplicateGroupPageEntry>();
+                 // Pages come in order: the next one starts after the last group shown, through the index,
+                 // so the last page of a large run costs what the first does.
+                 if (offset == tree_->groups()->group_count()) {
+                     return repository_->load_group_page_after(tree_->groups()->last_key(), limit);
+                 }
                  return repository_->load_group_page_with_files(offset, limit);
              },
-         .append_page = [this](const std::vector<DuplicateGroupPageEntry>& page) { append_page(page); },
+         .append_page =
+             [this](const std::vector<DuplicateGroupPageEntry>& page) {
+                 tree_->groups()->append(page);
+                 refresh_guidance();
+             },
          .clear_view =
              [this] {
-                 visually_selected_.clear();
                  expanded_groups_ = 0;
-                 tree_->clear();
+                 tree_->groups()->clear();
              },
          .current_index_provider =
              [this]() -> std::int64_t {
-                 QTreeWidgetItem* item = tree_->itemAt(1, 1);
-                 if (item == nullptr) return 0;
-                 if (item->parent() != nullptr) item = item->parent();
-                 return std::max(0, tree_->indexOfTopLevelItem(item));
-             },
-         .set_updates_enabled = [this](bool enabled) { tree_->setUpdatesEnabled(enabled); }},
+                 QModelIndex index = tree_->indexAt(QPoint(1, 1));
+                 if (!index.isValid()) return 0;
+                 if (index.parent().isValid()) index = index.parent();
+                 return std::max(0, index.row());
+             }},
         this);
 }
 
-void DuplicateFinderWindow::append_page(const std::vector<DuplicateGroupPageEntry>& page) {
-    const int content_width = results_content_width(tree_, name_column_content_min_width_);
-    // One insertion per page: the model walks every row index it tracks on each insertion.
-    QList<QTreeWidgetItem*> groups;
-    for (const DuplicateGroupPageEntry& entry : page) groups.append(make_group_item(entry.group, entry.files));
-    tree_->addTopLevelItems(groups);
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const DuplicateGroupPageEntry& entry = page[static_cast<std::size_t>(i)];
-        attach_group_widgets(tree_, groups[i], entry.group, entry.files);
-        // Only the new rows are measured: a page appended to thousands of rows costs the same as the first.
-        refresh_group_row_heights(tree_, groups[i], content_width);
-    }
-    refresh_guidance();
-}
-
-std::int64_t DuplicateFinderWindow::loaded_group_count() const { return tree_->topLevelItemCount(); }
+std::int64_t DuplicateFinderWindow::loaded_group_count() const { return tree_->groups()->group_count(); }
 
 void DuplicateFinderWindow::ensure_group_loaded(std::int64_t index) { group_pager_->ensure_index_loaded(index); }
 
 void DuplicateFinderWindow::populate_results() {
-    if (!repository_) {
+    if (!repository_ || !run_summary_) {
         group_pager_->reset(0);
         set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
         refresh_selection_state();
         return;
     }
-    const DuplicateRunSummary summary = repository_->load_run_summary();
+    const DuplicateRunSummary summary = *run_summary_;
     group_pager_->reset(summary.group_count);
     const QString text = duplicate_status_text(summary);
     operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
     set_status(text);
-    refresh_row_heights();
     set_running(false);
     refresh_selection_state();
 }
 
 void DuplicateFinderWindow::load_current_page() { populate_results(); }
 
-QTreeWidgetItem* DuplicateFinderWindow::group_item_by_id(std::int64_t group_id) const {
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        if (item_group_id(item) == group_id) return item;
-    }
-    return nullptr;
+QModelIndex DuplicateFinderWindow::group_item_by_id(std::int64_t group_id) const {
+    const int row = tree_->groups()->group_row_of(group_id);
+    return row < 0 ? QModelIndex() : tree_->groups()->group_index(row);
 }
 
 std::set<std::int64_t> DuplicateFinderWindow::expanded_group_ids() const {
     std::set<std::int64_t> ids;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree_->topLevelItem(i);
-        if (item->isExpanded() && item_group_id(item) != 0) ids.insert(item_group_id(item));
+    const DuplicateGroupsModel* groups = tree_->groups();
+    for (int i = 0; i < groups->group_count() && static_cast<int>(ids.size()) < expanded_groups_; ++i) {
+        if (tree_->isExpanded(groups->group_index(i))) ids.insert(groups->group_at(i)->group.group_id);
     }
     return ids;
 }
 
+void DuplicateFinderWindow::select_only(const QModelIndex& index) {
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void DuplicateFinderWindow::restore_results_state(const std::set<std::int64_t>& expanded,
                                                   std::optional<std::int64_t> file_id) {
-    QTreeWidgetItem* wanted = nullptr;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* group = tree_->topLevelItem(i);
-        if (expanded.contains(item_group_id(group))) group->setExpanded(true);
-        for (int c = 0; file_id && wanted == nullptr && c < group->childCount(); ++c) {
-            if (item_file_id(group->child(c)) == *file_id) wanted = group->child(c);
+    DuplicateGroupsModel* groups = tree_->groups();
+    QModelIndex wanted;
+    for (const std::int64_t id : expanded) {
+        const int row = groups->group_row_of(id);
+        if (row >= 0) tree_->expand(groups->group_index(row));
+    }
+    if (file_id) {
+        for (int g = 0; g < groups->group_count() && !wanted.isValid(); ++g) {
+            const auto& files = groups->group_at(g)->files;
+            for (int c = 0; c < static_cast<int>(files.size()); ++c) {
+                if (files[static_cast<std::size_t>(c)].file_id == *file_id) {
+                    wanted = groups->file_index(g, c);
+                    break;
+                }
+            }
         }
     }
-    if (wanted != nullptr) {
-        tree_->setCurrentItem(wanted);
-        wanted->setSelected(true);
-        tree_->scrollToItem(wanted);
+    if (wanted.isValid()) {
+        select_only(wanted);
+        tree_->scrollTo(wanted);
     }
-    refresh_row_heights();
     refresh_selection_state();
 }
 
@@ -510,45 +531,38 @@ void DuplicateFinderWindow::reload_and_restore(std::optional<std::int64_t> file_
 
 void DuplicateFinderWindow::refresh_group_after_keep(std::int64_t group_id, std::int64_t file_id) {
     if (!repository_) return;
-    QTreeWidgetItem* group = group_item_by_id(group_id);
-    if (group == nullptr) {
+    DuplicateGroupsModel* groups = tree_->groups();
+    const int row = groups->group_row_of(group_id);
+    if (row < 0) {
         reload_and_restore(file_id);
         return;
     }
-    const std::vector<DuplicateGroupRow> files = repository_->load_group_files(group_id);
-    if (static_cast<int>(files.size()) != group->childCount()) {
+    std::vector<DuplicateGroupRow> files = repository_->load_group_files(group_id);
+    int remembered = -1;
+    for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+        if (files[static_cast<std::size_t>(i)].file_id == file_id) remembered = i;
+    }
+    if (!groups->replace_group_files(row, std::move(files))) {
         reload_and_restore(file_id);
         return;
     }
-    tree_->setUpdatesEnabled(false);
-    const QString cleanup_state = group->data(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE).toString();
-    QTreeWidgetItem* remembered = nullptr;
-    std::optional<std::filesystem::path> keep_path;
-    for (int i = 0; i < group->childCount(); ++i) {
-        update_file_item(tree_, group->child(i), cleanup_state, files[static_cast<std::size_t>(i)]);
-        if (files[static_cast<std::size_t>(i)].file_id == file_id) remembered = group->child(i);
-        if (files[static_cast<std::size_t>(i)].is_selected_keep) keep_path = files[static_cast<std::size_t>(i)].path;
-    }
-    const QString keep_text =
-        keep_path ? QStringLiteral("Selected file to keep: ") + base::to_qstring(*keep_path) : QString();
-    set_group_row_widget(tree_, group, group_row_detail(tree_, group), keep_text, QStringLiteral("default"));
-    if (remembered != nullptr) {
+    if (remembered >= 0) {
         // The rows keep their places but not their files: the selection follows the file.
-        tree_->clearSelection();
-        tree_->setCurrentItem(remembered);
-        remembered->setSelected(true);
-        tree_->scrollToItem(remembered);
+        const QModelIndex index = groups->file_index(row, remembered);
+        select_only(index);
+        tree_->scrollTo(index);
     }
-    tree_->setUpdatesEnabled(true);
-    refresh_row_heights(group);
+    refresh_row_heights();
     refresh_selection_state();
 }
 
-void DuplicateFinderWindow::handle_item_clicked(QTreeWidgetItem* item) {
-    if (item == nullptr || item->parent() != nullptr) return;
-    item->setExpanded(!item->isExpanded());
-    if (tree_->currentItem() == item) tree_->setCurrentItem(nullptr);
-    item->setSelected(false);
+void DuplicateFinderWindow::handle_item_clicked(const QModelIndex& clicked) {
+    if (!clicked.isValid() || clicked.parent().isValid()) return;
+    const QModelIndex index = clicked.siblingAtColumn(0);
+    tree_->setExpanded(index, !tree_->isExpanded(index));
+    if (tree_->currentIndex().isValid() && !tree_->currentIndex().parent().isValid()) {
+        tree_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
 }
 
 void DuplicateFinderWindow::set_page_status(const QString& text) {
@@ -607,14 +621,8 @@ void DuplicateFinderWindow::handle_section_resized(int column, int, int new_size
 }
 
 void DuplicateFinderWindow::refresh_row_heights() {
-    const int content_width = results_content_width(tree_, name_column_content_min_width_);
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i) refresh_group_row_heights(tree_, tree_->topLevelItem(i), content_width);
+    // The heights are the delegate's at the new width; the view asks again only for the rows it shows.
     tree_->doItemsLayout();
-}
-
-void DuplicateFinderWindow::refresh_row_heights(QTreeWidgetItem* group) {
-    if (group == nullptr || group->parent() != nullptr) return;
-    refresh_group_row_heights(tree_, group, results_content_width(tree_, name_column_content_min_width_));
 }
 
 } // namespace quillmere::duplicate_finder::ui

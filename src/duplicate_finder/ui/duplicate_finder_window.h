@@ -32,12 +32,16 @@ class QToolButton;
 
 namespace quillmere::shell {
 class PathPickerRow;
+class TwoLineRowDelegate;
 }
 
 namespace quillmere::duplicate_finder::ui {
 
 inline constexpr int DUPLICATE_GROUP_PAGE_SIZE = 75;
 inline constexpr int DUPLICATE_GROUP_LOOKAHEAD_PAGES = 2;
+
+// The single delete on a worker: it waits on the trash tool or lists a cloud folder again.
+shell::WorkerRole single_delete_worker_role();
 
 // What the window hands to the desktop for the files of a run; tests see and refuse these.
 class FileActions {
@@ -98,16 +102,20 @@ public:
     const std::optional<DuplicateFinderRepository>& repository() const { return repository_; }
     const std::optional<DuplicateScanSession>& run_session() const { return run_session_; }
     const std::optional<std::filesystem::path>& last_cleanup_log_file() const { return last_cleanup_log_file_; }
+    // The run's totals as the last worker read them.
+    const std::optional<DuplicateRunSummary>& run_summary() const { return run_summary_; }
     std::int64_t loaded_group_count() const;
     // Loads pages until the group row at that index is in the tree.
     void ensure_group_loaded(std::int64_t index);
-    QTreeWidgetItem* group_item_by_id(std::int64_t group_id) const;
+    // The group's row in the tree, or an invalid index when it is not loaded.
+    QModelIndex group_item_by_id(std::int64_t group_id) const;
     std::set<std::int64_t> expanded_group_ids() const;
     int name_column_minimum_width() const { return name_column_min_width_; }
     bool name_column_user_resized() const { return name_column_user_resized_; }
 
     // Flows, as the buttons and the menu run them.
     void start_scan();
+    // Cancels the scan, or a single delete still listing its cloud folder.
     void cancel_scan();
     void select_dropbox_root();
     void delete_keep_newest();
@@ -141,34 +149,35 @@ private:
     void on_worker_canceled(const QString& message);
     void on_worker_failed(const QString& message);
     void on_cleanup_completed(const DuplicateCleanupSummary& summary);
+    void on_single_delete_completed(const DuplicateSingleDeleteSummary& summary, const QString& path);
     void on_worker_finished(const QString& operation_name);
     void set_running(bool running);
     void refresh_cleanup_button();
     bool scan_running() const;
     bool cleanup_running() const;
+    bool delete_running() const;
     std::optional<QString> archive_report() const;
 
     // Results.
     void populate_results();
     void load_current_page();
-    void append_page(const std::vector<DuplicateGroupPageEntry>& page);
     void restore_results_state(const std::set<std::int64_t>& expanded, std::optional<std::int64_t> file_id);
     void reload_and_restore(std::optional<std::int64_t> file_id);
     void refresh_group_after_keep(std::int64_t group_id, std::int64_t file_id);
-    void handle_item_clicked(QTreeWidgetItem* item);
+    void handle_item_clicked(const QModelIndex& index);
     void set_page_status(const QString& text);
+    void select_only(const QModelIndex& index);
 
     // Selection.
-    QList<QTreeWidgetItem*> selected_file_items() const;
-    QTreeWidgetItem* single_selected_file_item() const;
-    bool is_openable(const QTreeWidgetItem* item) const;
-    QList<QTreeWidgetItem*> selected_cloud_items() const;
+    QModelIndexList selected_file_items() const;
+    QModelIndex single_selected_file_item() const;
+    bool is_openable(const QModelIndex& item) const;
+    QModelIndexList selected_cloud_items() const;
     std::optional<std::pair<std::int64_t, std::int64_t>> action_target() const;
     void refresh_selection_state();
-    void refresh_selection_visuals();
     void refresh_guidance();
     void show_context_menu(const QPoint& viewport_pos);
-    void open_cloud_items(const QList<QTreeWidgetItem*>& items);
+    void open_cloud_items(const QModelIndexList& items);
     // The words of one local action (open or reveal) over the selected files.
     struct LocalFileActionWords {
         QString dialog_title, failed, refused, refused_title, done_one, done_verb, done_many_tail, could_not;
@@ -180,8 +189,8 @@ private:
     // Visuals.
     void initialize_results_columns();
     void handle_section_resized(int column, int old_size, int new_size);
+    // The rows' heights follow the name column's width; the view measures again only the rows it shows.
     void refresh_row_heights();
-    void refresh_row_heights(QTreeWidgetItem* group);
     void apply_button_fade(QPushButton* button, bool active);
 
     DuplicateFinderWindowOptions options_;
@@ -193,6 +202,7 @@ private:
     std::optional<DuplicateFinderRepository> repository_;
     std::optional<DuplicateScanSession> run_session_;
     std::optional<std::filesystem::path> last_cleanup_log_file_;
+    std::optional<DuplicateRunSummary> run_summary_;
     int scan_progress_value_ = 0;
     bool running_ = false;
 
@@ -201,7 +211,6 @@ private:
     bool results_columns_initialized_ = false;
     bool name_column_user_resized_ = false;
     bool updating_results_columns_ = false;
-    std::set<QTreeWidgetItem*> visually_selected_;
     int expanded_groups_ = 0;
 
     shell::PathPickerRow* scan_folder_ = nullptr;
@@ -216,6 +225,7 @@ private:
     QPushButton* cleanup_button_ = nullptr;
     QLabel* page_status_ = nullptr;
     DuplicateFinderResultsTree* tree_ = nullptr;
+    shell::TwoLineRowDelegate* row_delegate_ = nullptr;
     GroupPager* group_pager_ = nullptr;
 };
 

@@ -4,95 +4,207 @@
 #include "duplicate_finder/ui/window_texts.h"
 
 #include "base/paths.h"
-#include "shell/ui/app_icons.h"
+#include "shell/core/slot_guard.h"
 
+#include <QFont>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMouseEvent>
+
+#include <utility>
 
 namespace quillmere::duplicate_finder::ui {
 namespace {
 
-constexpr char KEEP_ICON[] = "check-circle";
-constexpr char KEEP_ICON_COLOR[] = "#15803d";
-constexpr char FILE_ICON[] = "file-text";
-constexpr char FILE_ICON_COLOR[] = "#667085";
-constexpr int ICON_SIZE = 15;
+// Group rows have internal id 0; a file row's id is its group's row plus one.
+constexpr quintptr GROUP_ID = 0;
 
-QIcon row_icon(const QString& name, const QString& color) {
-    // Icons are drawn once per name and colour; thousands of rows share them.
-    static QHash<QString, QIcon> cache;
-    const QString key = name + QLatin1Char('|') + color;
-    auto found = cache.find(key);
-    if (found == cache.end()) found = cache.insert(key, QIcon(shell::lucide_pixmap(name, color, ICON_SIZE)));
-    return *found;
-}
-
-RowToneStyle tone_of(const QTreeWidgetItem* item) {
-    return file_row_tone(item->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool(),
-                         item->data(0, TREE_ITEM_LAST_ACTION_ROLE).toString());
-}
-
-void apply_font_and_icon(QTreeWidgetItem* item) {
-    const RowToneStyle tone = tone_of(item);
-    QFont font = item->font(0);
-    font.setBold(tone.emphasis);
-    item->setFont(0, font);
-    const bool keep = tone.tone == RowTone::success;
-    item->setData(0, TREE_ITEM_ICON_NAME_ROLE, QString::fromLatin1(keep ? KEEP_ICON : FILE_ICON));
-    item->setData(0, TREE_ITEM_ICON_COLOR_ROLE, QString::fromLatin1(keep ? KEEP_ICON_COLOR : FILE_ICON_COLOR));
-}
-
-void set_file_data(QTreeWidgetItem* item, std::int64_t group_id, const std::optional<QString>& cleanup_state,
-                   const DuplicateGroupRow& file) {
-    item->setData(0, TREE_ITEM_PATH_ROLE, base::to_qstring(file.path));
-    item->setData(0, TREE_ITEM_GROUP_ID_ROLE, QVariant::fromValue<qlonglong>(group_id));
-    item->setData(0, TREE_ITEM_FILE_ID_ROLE, QVariant::fromValue<qlonglong>(file.file_id));
-    item->setData(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE, file.is_selected_keep);
-    if (cleanup_state) item->setData(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE, *cleanup_state);
-    item->setData(0, TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE, file.is_scan_recommended_keep);
-    item->setData(0, TREE_ITEM_LAST_ACTION_ROLE, file.last_action ? QVariant(*file.last_action) : QVariant());
-    item->setData(0, TREE_ITEM_PROVIDER_ROLE, file.provider);
-    item->setData(0, TREE_ITEM_ITEM_ID_ROLE, file.item_id.value_or(QString()));
-    item->setData(0, TREE_ITEM_WEB_LINK_ROLE, file.web_view_link.value_or(QString()));
-    QString tooltip = file.display_name();
-    if (file.action_note && !file.action_note->isEmpty()) tooltip += QStringLiteral("\n\n") + *file.action_note;
-    item->setToolTip(0, tooltip);
-    item->setText(1, file.size_text());
-    item->setToolTip(1, file.size_text());
-    item->setText(2, file.modified_text());
-    item->setToolTip(2, file.modified_text());
-    apply_font_and_icon(item);
-}
-
-// Column 0: the path in the item, or the path and its note in a widget.
-void set_file_column0(QTreeWidget* tree, QTreeWidgetItem* item, const DuplicateGroupRow& file) {
-    const QString hinted = wrap_hint_path_text(file.display_name());
-    const std::optional<QString> secondary = file.secondary_text();
-    if (!secondary) {
-        if (tree->itemWidget(item, 0) != nullptr) tree->removeItemWidget(item, 0);
-        item->setText(0, hinted);
-        return;
-    }
-    item->setText(0, QString());
-    auto* widget = qobject_cast<FileRowWidget*>(tree->itemWidget(item, 0));
-    if (widget == nullptr) {
-        widget = new FileRowWidget;
-        tree->setItemWidget(item, 0, widget);
-    }
-    widget->set_content(hinted, *secondary, tone_of(item));
-}
+QColor group_foreground() { return QColor(QStringLiteral("#172554")); }
 
 } // namespace
 
-DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent) : QTreeWidget(parent) {
+// ---- DuplicateGroupsModel
+
+void DuplicateGroupsModel::clear() {
+    beginResetModel();
+    groups_.clear();
+    row_of_group_.clear();
+    endResetModel();
+}
+
+void DuplicateGroupsModel::append(std::vector<DuplicateGroupPageEntry> page) {
+    if (page.empty()) return;
+    const int first = group_count();
+    beginInsertRows({}, first, first + static_cast<int>(page.size()) - 1);
+    for (DuplicateGroupPageEntry& entry : page) {
+        row_of_group_.insert(entry.group.group_id, group_count());
+        groups_.push_back(std::move(entry));
+    }
+    endInsertRows();
+}
+
+bool DuplicateGroupsModel::replace_group_files(int group_row, std::vector<DuplicateGroupRow> files) {
+    if (group_row < 0 || group_row >= group_count()) return false;
+    DuplicateGroupPageEntry& entry = groups_[static_cast<std::size_t>(group_row)];
+    if (files.size() != entry.files.size()) return false;
+    entry.files = std::move(files);
+    for (const DuplicateGroupRow& file : entry.files) {
+        if (!file.is_selected_keep) continue;
+        entry.group.recommended_keep_path = file.path;
+        entry.group.recommended_keep_label = file.display_path;
+        entry.group.recommended_keep_item_id = file.item_id;
+    }
+    const int last = static_cast<int>(entry.files.size()) - 1;
+    Q_EMIT dataChanged(group_index(group_row), group_index(group_row, 2));
+    if (last >= 0) Q_EMIT dataChanged(file_index(group_row, 0), file_index(group_row, last, 2));
+    return true;
+}
+
+int DuplicateGroupsModel::group_row_of(std::int64_t group_id) const { return row_of_group_.value(group_id, -1); }
+
+const DuplicateGroupPageEntry* DuplicateGroupsModel::group_at(int row) const {
+    if (row < 0 || row >= group_count()) return nullptr;
+    return &groups_[static_cast<std::size_t>(row)];
+}
+
+const DuplicateGroupRow* DuplicateGroupsModel::file_at(const QModelIndex& index) const {
+    if (!is_file(index)) return nullptr;
+    const DuplicateGroupPageEntry* entry = group_at(static_cast<int>(index.internalId() - 1));
+    if (entry == nullptr || index.row() >= static_cast<int>(entry->files.size())) return nullptr;
+    return &entry->files[static_cast<std::size_t>(index.row())];
+}
+
+std::optional<DuplicateGroupPageKey> DuplicateGroupsModel::last_key() const {
+    if (groups_.empty()) return std::nullopt;
+    const DuplicateGroupSummary& last = groups_.back().group;
+    return DuplicateGroupPageKey{.reclaimable_bytes = last.reclaimable_bytes, .group_id = last.group_id};
+}
+
+QModelIndex DuplicateGroupsModel::group_index(int row, int column) const { return index(row, column); }
+
+QModelIndex DuplicateGroupsModel::file_index(int group_row, int file_row, int column) const {
+    return index(file_row, column, group_index(group_row));
+}
+
+bool DuplicateGroupsModel::is_file(const QModelIndex& index) {
+    return index.isValid() && index.internalId() != GROUP_ID;
+}
+
+QModelIndex DuplicateGroupsModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0 || column >= 3) return {};
+    if (!parent.isValid()) return row < group_count() ? createIndex(row, column, GROUP_ID) : QModelIndex();
+    if (is_file(parent) || parent.row() >= group_count()) return {};
+    if (row >= static_cast<int>(groups_[static_cast<std::size_t>(parent.row())].files.size())) return {};
+    return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
+}
+
+QModelIndex DuplicateGroupsModel::parent(const QModelIndex& index) const {
+    if (!is_file(index)) return {};
+    return createIndex(static_cast<int>(index.internalId() - 1), 0, GROUP_ID);
+}
+
+int DuplicateGroupsModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) return group_count();
+    if (is_file(parent) || parent.column() != 0) return 0;
+    const DuplicateGroupPageEntry* entry = group_at(parent.row());
+    return entry == nullptr ? 0 : static_cast<int>(entry->files.size());
+}
+
+int DuplicateGroupsModel::columnCount(const QModelIndex&) const { return 3; }
+
+bool DuplicateGroupsModel::hasChildren(const QModelIndex& parent) const {
+    // Every group shows its expander, as the tree always did.
+    if (!parent.isValid()) return !groups_.empty();
+    return !is_file(parent) && parent.column() == 0;
+}
+
+Qt::ItemFlags DuplicateGroupsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // Group rows expand on a click and are never selected.
+    return is_file(index) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+}
+
+QVariant DuplicateGroupsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case 0: return QStringLiteral("Duplicate Group / File Path");
+    case 1: return QStringLiteral("Size");
+    case 2: return QStringLiteral("Modified");
+    default: return {};
+    }
+}
+
+QVariant DuplicateGroupsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    if (!is_file(index)) {
+        const DuplicateGroupPageEntry* entry = group_at(index.row());
+        return entry == nullptr ? QVariant() : group_data(*entry, index.column(), role);
+    }
+    const DuplicateGroupRow* file = file_at(index);
+    if (file == nullptr) return {};
+    return file_data(*group_at(static_cast<int>(index.internalId() - 1)), *file, index.column(), role);
+}
+
+QVariant DuplicateGroupsModel::group_data(const DuplicateGroupPageEntry& entry, int column, int role) const {
+    const DuplicateGroupSummary& group = entry.group;
+    switch (role) {
+    case Qt::DisplayRole: return column == 0 ? QVariant(group.detail_text()) : QVariant();
+    case Qt::ToolTipRole:
+        return column == 0 ? QVariant(QString(group.detail_text() + QLatin1Char('\n') + group.selected_keep_text()).trimmed())
+                           : QVariant();
+    case Qt::FontRole: {
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
+    case Qt::ForegroundRole: return group_foreground();
+    case TREE_ITEM_GROUP_ID_ROLE: return QVariant::fromValue<qlonglong>(group.group_id);
+    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return group.cleanup_state;
+    case TREE_ITEM_GROUP_DETAIL_ROLE: return group.detail_text();
+    case TREE_ITEM_GROUP_KEEP_TEXT_ROLE: return group.selected_keep_text();
+    case TREE_ITEM_GROUP_KEEP_TONE_ROLE: return group.selected_keep_tone();
+    default: return {};
+    }
+}
+
+QVariant DuplicateGroupsModel::file_data(const DuplicateGroupPageEntry& entry, const DuplicateGroupRow& file, int column,
+                                         int role) const {
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == 0) return wrap_hint_path_text(file.display_name());
+        return column == 1 ? file.size_text() : file.modified_text();
+    case Qt::ToolTipRole: {
+        if (column != 0) return column == 1 ? file.size_text() : file.modified_text();
+        QString tooltip = file.display_name();
+        if (file.action_note && !file.action_note->isEmpty()) tooltip += QStringLiteral("\n\n") + *file.action_note;
+        return tooltip;
+    }
+    case TREE_ITEM_PATH_ROLE: return base::to_qstring(file.path);
+    case TREE_ITEM_GROUP_ID_ROLE: return QVariant::fromValue<qlonglong>(entry.group.group_id);
+    case TREE_ITEM_FILE_ID_ROLE: return QVariant::fromValue<qlonglong>(file.file_id);
+    case TREE_ITEM_IS_SELECTED_KEEP_ROLE: return file.is_selected_keep;
+    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return entry.group.cleanup_state;
+    case TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE: return file.is_scan_recommended_keep;
+    case TREE_ITEM_LAST_ACTION_ROLE: return file.last_action ? QVariant(*file.last_action) : QVariant();
+    case TREE_ITEM_PROVIDER_ROLE: return file.provider;
+    case TREE_ITEM_ITEM_ID_ROLE: return file.item_id.value_or(QString());
+    case TREE_ITEM_WEB_LINK_ROLE: return file.web_view_link.value_or(QString());
+    case TREE_ITEM_SECONDARY_ROLE: return file.secondary_text().value_or(QString());
+    default: return {};
+    }
+}
+
+// ---- DuplicateFinderResultsTree
+
+DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent)
+    : QTreeView(parent), model_(new DuplicateGroupsModel(this)) {
+    setModel(model_);
     setObjectName(QStringLiteral("previewTable"));
-    setColumnCount(3);
-    setHeaderLabels({QStringLiteral("Duplicate Group / File Path"), QStringLiteral("Size"), QStringLiteral("Modified")});
     setMinimumHeight(460);
     setAlternatingRowColors(true);
     setUniformRowHeights(false);
     setRootIsDecorated(true);
+    setExpandsOnDoubleClick(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setIndentation(18);
@@ -111,103 +223,35 @@ DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent) : QTreeW
     setColumnWidth(2, RESULTS_MODIFIED_COLUMN_DEFAULT_WIDTH);
 }
 
-std::vector<std::int64_t> DuplicateFinderResultsTree::take_context_menu_selection() {
-    return std::exchange(context_menu_selection_file_ids_, {});
+QList<QPersistentModelIndex> DuplicateFinderResultsTree::take_context_menu_selection() {
+    return std::exchange(context_menu_selection_, {});
 }
 
 void DuplicateFinderResultsTree::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::RightButton) {
+    shell::run_guarded([&] {
+        if (event->button() != Qt::RightButton) return;
         // The default press would narrow a multi-selection to the row under the pointer.
-        context_menu_selection_file_ids_.clear();
-        QTreeWidgetItem* under = itemAt(event->position().toPoint());
-        if (under != nullptr && under->isSelected()) {
-            for (QTreeWidgetItem* item : selectedItems()) {
-                if (is_file_item(item)) context_menu_selection_file_ids_.push_back(item_file_id(item));
-            }
+        context_menu_selection_.clear();
+        const QModelIndex under = indexAt(event->position().toPoint());
+        if (!under.isValid() || !selectionModel()->isSelected(under)) return;
+        for (const QModelIndex& index : selectionModel()->selectedRows()) {
+            if (is_file_item(index)) context_menu_selection_.append(QPersistentModelIndex(index));
         }
-    }
-    QTreeWidget::mousePressEvent(event);
+    });
+    QTreeView::mousePressEvent(event);
 }
 
-QTreeWidgetItem* make_group_item(const DuplicateGroupSummary& group, const std::vector<DuplicateGroupRow>& files) {
-    // Rows are filled before they join the tree: each change to a row in the tree is a model signal.
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setData(0, TREE_ITEM_GROUP_ID_ROLE, QVariant::fromValue<qlonglong>(group.group_id));
-    item->setData(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE, group.cleanup_state);
-    item->setToolTip(0, group.detail_text());
-    item->setToolTip(1, QString());
-    QFont font = item->font(0);
-    font.setBold(true);
-    for (int column = 0; column < 3; ++column) {
-        item->setFont(column, font);
-        item->setForeground(column, QColor(QStringLiteral("#172554")));
-    }
-    item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    QList<QTreeWidgetItem*> children;
-    for (const DuplicateGroupRow& file : files) {
-        auto* child = new QTreeWidgetItem;
-        child->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        set_file_data(child, group.group_id, group.cleanup_state, file);
-        children.append(child);
-    }
-    item->addChildren(children);
-    return item;
+bool is_file_item(const QModelIndex& index) {
+    return DuplicateGroupsModel::is_file(index) && index.data(TREE_ITEM_FILE_ID_ROLE).isValid() &&
+           !index.data(TREE_ITEM_PATH_ROLE).toString().isEmpty();
 }
 
-void attach_group_widgets(QTreeWidget* tree, QTreeWidgetItem* item, const DuplicateGroupSummary& group,
-                          const std::vector<DuplicateGroupRow>& files) {
-    set_group_row_widget(tree, item, group.detail_text(), group.selected_keep_text(), group.selected_keep_tone());
-    for (int i = 0; i < item->childCount() && i < static_cast<int>(files.size()); ++i) {
-        set_file_column0(tree, item->child(i), files[static_cast<std::size_t>(i)]);
-        refresh_file_item_visual(tree, item->child(i));
-    }
+std::int64_t item_group_id(const QModelIndex& index) {
+    return index.isValid() ? index.data(TREE_ITEM_GROUP_ID_ROLE).toLongLong() : 0;
 }
 
-void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const QString& detail,
-                          const QString& keep_text, const QString& keep_tone) {
-    tree->setItemWidget(group_item, 0, new GroupRowWidget(detail, keep_text, keep_tone));
-}
-
-QString group_row_detail(QTreeWidget* tree, QTreeWidgetItem* group_item) {
-    auto* widget = qobject_cast<GroupRowWidget*>(tree->itemWidget(group_item, 0));
-    return widget != nullptr ? widget->detail_line()->text() : QString();
-}
-
-void update_file_item(QTreeWidget* tree, QTreeWidgetItem* item, const std::optional<QString>& cleanup_state,
-                      const DuplicateGroupRow& file) {
-    QFont font = item->font(0);
-    font.setBold(false);
-    item->setFont(0, font);
-    item->setForeground(0, QColor(QStringLiteral("#101828")));
-    set_file_data(item, item_group_id(item), cleanup_state, file);
-    set_file_column0(tree, item, file);
-    refresh_file_item_visual(tree, item);
-}
-
-void refresh_file_item_visual(QTreeWidget* tree, QTreeWidgetItem* item) {
-    const bool selected = item->isSelected();
-    QString name = item->data(0, TREE_ITEM_ICON_NAME_ROLE).toString();
-    QString color = item->data(0, TREE_ITEM_ICON_COLOR_ROLE).toString();
-    if (name.isEmpty()) name = QString::fromLatin1(FILE_ICON);
-    if (color.isEmpty()) color = QString::fromLatin1(FILE_ICON_COLOR);
-    item->setIcon(0, row_icon(name, selected ? QString::fromLatin1(SELECTED_ROW_TEXT) : color));
-    const RowToneStyle tone = tone_of(item);
-    item->setForeground(0, QColor(selected ? QString::fromLatin1(SELECTED_ROW_TEXT) : row_tone_item_color(tone.tone)));
-    if (auto* widget = qobject_cast<FileRowWidget*>(tree->itemWidget(item, 0))) widget->apply_selection(selected);
-}
-
-bool is_file_item(const QTreeWidgetItem* item) {
-    return item != nullptr && item->parent() != nullptr && item->data(0, TREE_ITEM_FILE_ID_ROLE).isValid() &&
-           !item->data(0, TREE_ITEM_PATH_ROLE).toString().isEmpty();
-}
-
-std::int64_t item_group_id(const QTreeWidgetItem* item) {
-    return item == nullptr ? 0 : item->data(0, TREE_ITEM_GROUP_ID_ROLE).toLongLong();
-}
-
-std::int64_t item_file_id(const QTreeWidgetItem* item) {
-    return item == nullptr ? 0 : item->data(0, TREE_ITEM_FILE_ID_ROLE).toLongLong();
+std::int64_t item_file_id(const QModelIndex& index) {
+    return index.isValid() ? index.data(TREE_ITEM_FILE_ID_ROLE).toLongLong() : 0;
 }
 
 } // namespace quillmere::duplicate_finder::ui

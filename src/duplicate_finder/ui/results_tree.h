@@ -1,11 +1,14 @@
 #pragma once
 
-// The group tree of the Duplicate Finder window: one row per duplicate group, the group's files below it,
-// and the data every row carries for the actions. GUI thread only.
+// The group tree of the Duplicate Finder window: a model of the loaded pages (one row per duplicate group, the
+// group's files below it, and the data every row carries for the actions) and the view that shows it. The
+// rows are painted by a delegate, so a run of any size costs only the rows on screen. GUI thread only.
 
-#include "duplicate_finder/app/models.h"
+#include "duplicate_finder/app/repository.h"
 
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QTreeView>
 
 #include <cstdint>
 #include <optional>
@@ -20,47 +23,75 @@ inline constexpr int TREE_ITEM_IS_SELECTED_KEEP_ROLE = Qt::UserRole + 3;
 inline constexpr int TREE_ITEM_GROUP_CLEANUP_STATE_ROLE = Qt::UserRole + 4;
 inline constexpr int TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE = Qt::UserRole + 5;
 inline constexpr int TREE_ITEM_LAST_ACTION_ROLE = Qt::UserRole + 6;
-inline constexpr int TREE_ITEM_ICON_NAME_ROLE = Qt::UserRole + 7;
-inline constexpr int TREE_ITEM_ICON_COLOR_ROLE = Qt::UserRole + 8;
 inline constexpr int TREE_ITEM_PROVIDER_ROLE = Qt::UserRole + 9;
 inline constexpr int TREE_ITEM_ITEM_ID_ROLE = Qt::UserRole + 10;
 inline constexpr int TREE_ITEM_WEB_LINK_ROLE = Qt::UserRole + 11;
+// Group rows: the detail line and the keep line with its tone. File rows: the note under the path.
+inline constexpr int TREE_ITEM_GROUP_DETAIL_ROLE = Qt::UserRole + 12;
+inline constexpr int TREE_ITEM_GROUP_KEEP_TEXT_ROLE = Qt::UserRole + 13;
+inline constexpr int TREE_ITEM_GROUP_KEEP_TONE_ROLE = Qt::UserRole + 14;
+inline constexpr int TREE_ITEM_SECONDARY_ROLE = Qt::UserRole + 15;
 
-class DuplicateFinderResultsTree : public QTreeWidget {
+class DuplicateGroupsModel final : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    using QAbstractItemModel::QAbstractItemModel;
+
+    void clear();
+    // Appends a page of groups after the loaded ones.
+    void append(std::vector<DuplicateGroupPageEntry> page);
+    // Rewrites one group's files in place (the rows keep their places); false when their count changed.
+    bool replace_group_files(int group_row, std::vector<DuplicateGroupRow> files);
+
+    int group_count() const { return static_cast<int>(groups_.size()); }
+    // The row of a loaded group, or -1.
+    int group_row_of(std::int64_t group_id) const;
+    const DuplicateGroupPageEntry* group_at(int row) const;
+    const DuplicateGroupRow* file_at(const QModelIndex& index) const;
+    // The page key of the last loaded group; none while nothing is loaded.
+    std::optional<DuplicateGroupPageKey> last_key() const;
+    QModelIndex group_index(int row, int column = 0) const;
+    QModelIndex file_index(int group_row, int file_row, int column = 0) const;
+    static bool is_file(const QModelIndex& index);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QVariant group_data(const DuplicateGroupPageEntry& entry, int column, int role) const;
+    QVariant file_data(const DuplicateGroupPageEntry& entry, const DuplicateGroupRow& file, int column, int role) const;
+
+    std::vector<DuplicateGroupPageEntry> groups_;
+    QHash<std::int64_t, int> row_of_group_;
+};
+
+class DuplicateFinderResultsTree : public QTreeView {
     Q_OBJECT
 
 public:
     explicit DuplicateFinderResultsTree(QWidget* parent = nullptr);
 
-    // The file ids selected when the right button went down on a selected row; emptied when taken.
-    std::vector<std::int64_t> take_context_menu_selection();
+    DuplicateGroupsModel* groups() const { return model_; }
+    // The file rows selected when the right button went down on a selected row; emptied when taken.
+    QList<QPersistentModelIndex> take_context_menu_selection();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    std::vector<std::int64_t> context_menu_selection_file_ids_;
+    DuplicateGroupsModel* model_;
+    QList<QPersistentModelIndex> context_menu_selection_;
 };
 
-// A group row with a row for each of its files, not yet in a tree.
-QTreeWidgetItem* make_group_item(const DuplicateGroupSummary& group, const std::vector<DuplicateGroupRow>& files);
-// The widgets of a group row made by make_group_item once it is in the tree.
-void attach_group_widgets(QTreeWidget* tree, QTreeWidgetItem* item, const DuplicateGroupSummary& group,
-                          const std::vector<DuplicateGroupRow>& files);
-// Replaces the group row's widget.
-void set_group_row_widget(QTreeWidget* tree, QTreeWidgetItem* group_item, const QString& detail,
-                          const QString& keep_text, const QString& keep_tone);
-// The text the group row's widget shows in its first line.
-QString group_row_detail(QTreeWidget* tree, QTreeWidgetItem* group_item);
-
-// Rewrites a file row for another file of the group (after a keep change).
-void update_file_item(QTreeWidget* tree, QTreeWidgetItem* item, const std::optional<QString>& cleanup_state,
-                      const DuplicateGroupRow& file);
-// The icon, colours and widget of a file row for its selection state.
-void refresh_file_item_visual(QTreeWidget* tree, QTreeWidgetItem* item);
-
-bool is_file_item(const QTreeWidgetItem* item);
-std::int64_t item_group_id(const QTreeWidgetItem* item);
-std::int64_t item_file_id(const QTreeWidgetItem* item);
+bool is_file_item(const QModelIndex& index);
+std::int64_t item_group_id(const QModelIndex& index);
+std::int64_t item_file_id(const QModelIndex& index);
 
 } // namespace quillmere::duplicate_finder::ui

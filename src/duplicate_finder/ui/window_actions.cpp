@@ -34,9 +34,9 @@ namespace {
 
 enum class MenuEntry { open = 1, reveal, keep, remove };
 
-QString item_path(const QTreeWidgetItem* item) { return item->data(0, TREE_ITEM_PATH_ROLE).toString(); }
-QString item_provider(const QTreeWidgetItem* item) { return item->data(0, TREE_ITEM_PROVIDER_ROLE).toString(); }
-QString item_last_action(const QTreeWidgetItem* item) { return item->data(0, TREE_ITEM_LAST_ACTION_ROLE).toString(); }
+QString item_path(const QModelIndex& item) { return item.data(TREE_ITEM_PATH_ROLE).toString(); }
+QString item_provider(const QModelIndex& item) { return item.data(TREE_ITEM_PROVIDER_ROLE).toString(); }
+QString item_last_action(const QModelIndex& item) { return item.data(TREE_ITEM_LAST_ACTION_ROLE).toString(); }
 QString file_name_of(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? path : name;
@@ -118,32 +118,35 @@ std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path
 
 // ---- Selection ----------------------------------------------------------------------------------------
 
-QList<QTreeWidgetItem*> DuplicateFinderWindow::selected_file_items() const {
-    QList<QTreeWidgetItem*> items;
-    for (QTreeWidgetItem* item : tree_->selectedItems()) {
-        if (item->parent() != nullptr && !item_path(item).isEmpty()) items.append(item);
+QModelIndexList DuplicateFinderWindow::selected_file_items() const {
+    QModelIndexList items;
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
+        if (index.parent().isValid() && !item_path(index).isEmpty()) items.append(index);
     }
+    std::sort(items.begin(), items.end(), [](const QModelIndex& a, const QModelIndex& b) {
+        return a.parent().row() != b.parent().row() ? a.parent().row() < b.parent().row() : a.row() < b.row();
+    });
     return items;
 }
 
-QTreeWidgetItem* DuplicateFinderWindow::single_selected_file_item() const {
-    const QList<QTreeWidgetItem*> items = selected_file_items();
-    return items.size() == 1 ? items.front() : nullptr;
+QModelIndex DuplicateFinderWindow::single_selected_file_item() const {
+    const QModelIndexList items = selected_file_items();
+    return items.size() == 1 ? items.front() : QModelIndex();
 }
 
-bool DuplicateFinderWindow::is_openable(const QTreeWidgetItem* item) const {
+bool DuplicateFinderWindow::is_openable(const QModelIndex& item) const {
     if (item_path(item).isEmpty()) return false;
     const QString action = item_last_action(item);
     if (action == QLatin1String("delete_succeeded") || action == QLatin1String("missing_at_delete_time")) return false;
-    if (item_provider(item) != QLatin1String("local")) return !item->data(0, TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty();
+    if (item_provider(item) != QLatin1String("local")) return !item.data(TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty();
     return QFileInfo::exists(item_path(item));
 }
 
-QList<QTreeWidgetItem*> DuplicateFinderWindow::selected_cloud_items() const {
-    QList<QTreeWidgetItem*> items;
-    for (QTreeWidgetItem* item : selected_file_items()) {
+QModelIndexList DuplicateFinderWindow::selected_cloud_items() const {
+    QModelIndexList items;
+    for (const QModelIndex& item : selected_file_items()) {
         if (is_openable(item) && item_provider(item) != QLatin1String("local") &&
-            !item->data(0, TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty()) {
+            !item.data(TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty()) {
             items.append(item);
         }
     }
@@ -151,40 +154,26 @@ QList<QTreeWidgetItem*> DuplicateFinderWindow::selected_cloud_items() const {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> DuplicateFinderWindow::action_target() const {
-    QTreeWidgetItem* item = single_selected_file_item();
-    if (item == nullptr || worker_running()) return std::nullopt;
+    const QModelIndex item = single_selected_file_item();
+    if (!item.isValid() || worker_running()) return std::nullopt;
     const std::int64_t group_id = item_group_id(item);
     const std::int64_t file_id = item_file_id(item);
     if (group_id == 0 || file_id == 0) return std::nullopt;
-    if (item->data(0, TREE_ITEM_GROUP_CLEANUP_STATE_ROLE).toString() != QLatin1String("not_started")) return std::nullopt;
-    if (item->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool()) return std::nullopt;
+    if (item.data(TREE_ITEM_GROUP_CLEANUP_STATE_ROLE).toString() != QLatin1String("not_started")) return std::nullopt;
+    if (item.data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool()) return std::nullopt;
     return std::make_pair(group_id, file_id);
 }
 
 void DuplicateFinderWindow::refresh_selection_state() {
-    refresh_selection_visuals();
+    // The delegate paints each row for its own selection: nothing to restyle here.
     refresh_guidance();
 }
 
-void DuplicateFinderWindow::refresh_selection_visuals() {
-    // Only rows whose selection changed are restyled: restyling every loaded row made large runs stall.
-    std::set<QTreeWidgetItem*> now;
-    for (QTreeWidgetItem* item : tree_->selectedItems()) {
-        if (item->parent() != nullptr) now.insert(item);
-    }
-    for (QTreeWidgetItem* item : visually_selected_) {
-        if (!now.contains(item)) refresh_file_item_visual(tree_, item);
-    }
-    for (QTreeWidgetItem* item : now) {
-        if (!visually_selected_.contains(item)) refresh_file_item_visual(tree_, item);
-    }
-    visually_selected_ = std::move(now);
-}
-
 void DuplicateFinderWindow::refresh_guidance() {
-    const QList<QTreeWidgetItem*> files = selected_file_items();
-    if (tree_->selectedItems().isEmpty()) {
-        if (tree_->topLevelItemCount() == 0) {
+    const QModelIndexList selected = tree_->selectionModel()->selectedRows();
+    const QModelIndexList files = selected_file_items();
+    if (selected.isEmpty()) {
+        if (tree_->groups()->group_count() == 0) {
             set_page_status(QString::fromLatin1(PRE_SCAN_GUIDANCE_TEXT));
             return;
         }
@@ -196,9 +185,9 @@ void DuplicateFinderWindow::refresh_guidance() {
         set_page_status(QString::fromLatin1(MULTIPLE_FILES_GUIDANCE_TEXT));
         return;
     }
-    QTreeWidgetItem* item = files.isEmpty() ? tree_->selectedItems().front() : files.front();
-    set_page_status(file_row_guidance({.is_selected_keep = item->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool(),
-                                       .is_scan_recommended = item->data(0, TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE).toBool(),
+    const QModelIndex item = files.isEmpty() ? selected.front() : files.front();
+    set_page_status(file_row_guidance({.is_selected_keep = item.data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool(),
+                                       .is_scan_recommended = item.data(TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE).toBool(),
                                        .last_action = item_last_action(item)}));
 }
 
@@ -206,34 +195,25 @@ void DuplicateFinderWindow::refresh_guidance() {
 
 std::unique_ptr<QMenu> DuplicateFinderWindow::build_context_menu(const QPoint& viewport_pos) {
     if (worker_running()) return nullptr;
-    const std::vector<std::int64_t> remembered = tree_->take_context_menu_selection();
-    if (!remembered.empty()) {
-        tree_->clearSelection();
-        for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
-            QTreeWidgetItem* group = tree_->topLevelItem(g);
-            for (int c = 0; c < group->childCount(); ++c) {
-                QTreeWidgetItem* child = group->child(c);
-                if (std::find(remembered.begin(), remembered.end(), item_file_id(child)) != remembered.end()) {
-                    child->setSelected(true);
-                }
-            }
+    const QList<QPersistentModelIndex> remembered = tree_->take_context_menu_selection();
+    if (!remembered.isEmpty()) {
+        QItemSelection selection;
+        for (const QPersistentModelIndex& index : remembered) {
+            if (index.isValid()) selection.select(index.sibling(index.row(), 0), index.sibling(index.row(), 2));
         }
+        tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
-    QTreeWidgetItem* under = tree_->itemAt(viewport_pos);
-    if (under == nullptr || under->parent() == nullptr) return nullptr;
-    if (!under->isSelected()) {
-        tree_->clearSelection();
-        tree_->setCurrentItem(under);
-        under->setSelected(true);
-    }
-    const QList<QTreeWidgetItem*> files = selected_file_items();
+    const QModelIndex under = tree_->indexAt(viewport_pos).siblingAtColumn(0);
+    if (!under.isValid() || !under.parent().isValid()) return nullptr;
+    if (!tree_->selectionModel()->isSelected(under)) select_only(under);
+    const QModelIndexList files = selected_file_items();
     if (files.isEmpty()) return nullptr;
 
-    const int openable = static_cast<int>(std::count_if(files.begin(), files.end(), [this](QTreeWidgetItem* i) {
+    const int openable = static_cast<int>(std::count_if(files.begin(), files.end(), [this](const QModelIndex& i) {
         return is_openable(i);
     }));
     QStringList cloud_providers;
-    for (QTreeWidgetItem* item : selected_cloud_items()) cloud_providers.append(item_provider(item));
+    for (const QModelIndex& item : selected_cloud_items()) cloud_providers.append(item_provider(item));
 
     auto menu = std::make_unique<QMenu>(tree_);
     menu->setStyleSheet(menu_stylesheet());
@@ -283,14 +263,33 @@ void DuplicateFinderWindow::keep_selected_file() {
 
 void DuplicateFinderWindow::delete_selected_file() {
     const auto target = action_target();
-    QTreeWidgetItem* item = single_selected_file_item();
-    if (!repository_ || !target || item == nullptr) return;
+    const QModelIndex item = single_selected_file_item();
+    if (!repository_ || !run_session_ || !target || !item.isValid()) return;
     const QString path = item_path(item);
     if (!confirm_delete_selected_file(*dialogs_, this, path)) return;
-    const fs::path log_file = observability::app_log_file_path(options_.environment.resolved_observability_root());
-    const DuplicateSingleDeleteSummary summary = repository_->delete_selected_file(target->first, target->second, log_file);
+    // The trash tool or a fresh listing of the cloud folder may take long: the window waits locked, not frozen.
+    auto* worker = new DuplicateSingleDeleteWorker(run_session_->database_path, run_session_->run_id, target->first,
+                                                   target->second, options_.environment);
+    connect(worker, &DuplicateWorker::run_summary_loaded, this,
+            shell::guarded_slot([this](const DuplicateRunSummary& summary) { run_summary_ = summary; }));
+    connect(worker, &DuplicateSingleDeleteWorker::completed, this,
+            shell::guarded_slot([this, path](const DuplicateSingleDeleteSummary& summary) {
+                on_single_delete_completed(summary, path);
+            }));
+    connect(worker, &DuplicateWorker::canceled, this,
+            shell::guarded_slot([this](const QString& m) { on_worker_canceled(m); }));
+    connect(worker, &DuplicateWorker::failed, this,
+            shell::guarded_slot([this](const QString& m) { on_worker_failed(m); }));
+    run_worker(worker, single_delete_worker_role());
+    set_running(true);
+    operation_progress()->set_busy(QStringLiteral("Deleting duplicate file"), path);
+}
+
+void DuplicateFinderWindow::on_single_delete_completed(const DuplicateSingleDeleteSummary& summary,
+                                                       const QString& path) {
     last_cleanup_log_file_ = summary.log_file;
     if (summary.failure_reason) {
+        operation_progress()->set_idle(QStringLiteral("Delete failed"), *summary.failure_reason);
         set_status(*summary.failure_reason, true);
         log_activity(QStringLiteral("Failed to delete ") + path + QStringLiteral(": ") + *summary.failure_reason);
         return;
@@ -306,12 +305,14 @@ void DuplicateFinderWindow::delete_keep_newest() {
         show_not_supported(*dialogs_, this);
         return;
     }
-    if (scan_running()) return;
-    const DuplicateRunSummary summary = repository_->load_run_summary();
+    if (scan_running() || !run_summary_) return;
+    const DuplicateRunSummary summary = *run_summary_;
     const QString size = format_file_size(summary.remaining_reclaimable_bytes);
     if (!confirm_keep_newest(*dialogs_, this, summary.pending_group_count, size)) return;
 
     auto* worker = new DuplicateCleanupWorker(run_session_->database_path, run_session_->run_id, options_.environment);
+    connect(worker, &DuplicateWorker::run_summary_loaded, this,
+            shell::guarded_slot([this](const DuplicateRunSummary& summary) { run_summary_ = summary; }));
     connect(worker, &DuplicateCleanupWorker::completed, this,
             shell::guarded_slot([this](const DuplicateCleanupSummary& s) { on_cleanup_completed(s); }));
     connect(worker, &DuplicateWorker::canceled, this,
@@ -330,9 +331,8 @@ void DuplicateFinderWindow::on_cleanup_completed(const DuplicateCleanupSummary& 
     last_cleanup_log_file_ = summary.log_file;
     load_current_page();
     std::int64_t recovered = 0;
-    if (repository_) {
-        const DuplicateRunSummary run = repository_->load_run_summary();
-        recovered = std::max<std::int64_t>(0, run.reclaimable_bytes - run.remaining_reclaimable_bytes);
+    if (run_summary_) {
+        recovered = std::max<std::int64_t>(0, run_summary_->reclaimable_bytes - run_summary_->remaining_reclaimable_bytes);
     }
     const CleanupReport report = cleanup_report(summary, recovered);
     operation_progress()->set_progress(QStringLiteral("Cleanup complete"), 1, 1, report.text);
@@ -342,15 +342,15 @@ void DuplicateFinderWindow::on_cleanup_completed(const DuplicateCleanupSummary& 
 
 // ---- Open and reveal ----------------------------------------------------------------------------------
 
-void DuplicateFinderWindow::open_cloud_items(const QList<QTreeWidgetItem*>& items) {
+void DuplicateFinderWindow::open_cloud_items(const QModelIndexList& items) {
     int opened = 0;
     QStringList providers;
-    for (QTreeWidgetItem* item : items) {
+    for (const QModelIndex& item : items) {
         const QString provider = item_provider(item);
         providers.append(provider);
         const std::optional<QUrl> page =
-            cloud_file_page(provider, item_path(item), item->data(0, TREE_ITEM_ITEM_ID_ROLE).toString(),
-                            item->data(0, TREE_ITEM_WEB_LINK_ROLE).toString());
+            cloud_file_page(provider, item_path(item), item.data(TREE_ITEM_ITEM_ID_ROLE).toString(),
+                            item.data(TREE_ITEM_WEB_LINK_ROLE).toString());
         if (page && file_actions_->open_web(*page)) {
             ++opened;
         } else {
@@ -367,7 +367,7 @@ void DuplicateFinderWindow::open_cloud_items(const QList<QTreeWidgetItem*>& item
 }
 
 void DuplicateFinderWindow::open_selected_files() {
-    const QList<QTreeWidgetItem*> cloud = selected_cloud_items();
+    const QModelIndexList cloud = selected_cloud_items();
     if (!cloud.isEmpty()) {
         open_cloud_items(cloud);
         return;
@@ -400,7 +400,7 @@ void DuplicateFinderWindow::reveal_selected_files() {
 void DuplicateFinderWindow::run_local_file_action(const LocalFileActionWords& words,
                                                   const std::function<bool(const fs::path&)>& act) {
     QStringList paths;
-    for (QTreeWidgetItem* item : selected_file_items()) paths.append(item_path(item));
+    for (const QModelIndex& item : selected_file_items()) paths.append(item_path(item));
     if (paths.isEmpty()) return;
     const bool single = paths.size() == 1;
     int done = 0;

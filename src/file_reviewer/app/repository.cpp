@@ -118,6 +118,28 @@ std::vector<Row> group_rows(const std::vector<FileReviewerFileRow>& rows, Key ke
     return out;
 }
 
+std::vector<FileReviewerFolderRow> folders_of(const std::vector<FileReviewerFileRow>& rows) {
+    auto folders = group_rows<FileReviewerFolderRow>(rows, [](const FileReviewerFileRow& row) {
+        const fs::path parent = row.path.parent_path();
+        return parent.empty() ? fs::path(".") : parent;
+    });
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
+        return a.path.native() < b.path.native();
+    });
+    return folders;
+}
+
+std::vector<FileReviewerCategoryRow> categories_of(const std::vector<FileReviewerFileRow>& rows) {
+    auto categories =
+        group_rows<FileReviewerCategoryRow>(rows, [](const FileReviewerFileRow& row) { return row.category; });
+    std::sort(categories.begin(), categories.end(), [](const auto& a, const auto& b) {
+        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
+        return a.category < b.category;
+    });
+    return categories;
+}
+
 } // namespace
 
 FileReviewerRepository::FileReviewerRepository(fs::path database_path, std::int64_t run_id)
@@ -137,27 +159,20 @@ std::vector<FileReviewerFileRow> FileReviewerRepository::load_files() const {
 }
 
 std::vector<FileReviewerFolderRow> FileReviewerRepository::load_folders() const {
-    const auto rows = visible_rows(database_path_, run_id_);
-    auto folders = group_rows<FileReviewerFolderRow>(rows, [](const FileReviewerFileRow& row) {
-        const fs::path parent = row.path.parent_path();
-        return parent.empty() ? fs::path(".") : parent;
-    });
-    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
-        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
-        return a.path.native() < b.path.native();
-    });
-    return folders;
+    return folders_of(visible_rows(database_path_, run_id_));
 }
 
 std::vector<FileReviewerCategoryRow> FileReviewerRepository::load_categories() const {
-    const auto rows = visible_rows(database_path_, run_id_);
-    auto categories =
-        group_rows<FileReviewerCategoryRow>(rows, [](const FileReviewerFileRow& row) { return row.category; });
-    std::sort(categories.begin(), categories.end(), [](const auto& a, const auto& b) {
-        if (a.total_bytes != b.total_bytes) return a.total_bytes > b.total_bytes;
-        return a.category < b.category;
-    });
-    return categories;
+    return categories_of(visible_rows(database_path_, run_id_));
+}
+
+FileReviewerResults FileReviewerRepository::load_results() const {
+    FileReviewerResults results;
+    results.summary = load_run_summary();
+    results.files = visible_rows(database_path_, run_id_);
+    results.folders = folders_of(results.files);
+    results.categories = categories_of(results.files);
+    return results;
 }
 
 std::vector<FileReviewerIssueRow> FileReviewerRepository::load_issues() const {

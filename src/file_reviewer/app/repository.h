@@ -4,9 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace quillmere::file_reviewer {
+
+// Everything the window lists for a run, read in one pass over its rows.
+struct FileReviewerResults {
+    FileReviewerRunSummary summary;
+    std::vector<FileReviewerFileRow> files;
+    std::vector<FileReviewerFolderRow> folders;
+    std::vector<FileReviewerCategoryRow> categories;
+    friend bool operator==(const FileReviewerResults&, const FileReviewerResults&) = default;
+};
+using FileReviewerResultsPtr = std::shared_ptr<const FileReviewerResults>;
 
 // The window's read side of the run store. Each load opens its own short connection, reads only this
 // run's rows and writes nothing; every load needs the run row and throws without it.
@@ -24,6 +35,9 @@ public:
     // By immediate folder (local: absolute; cloud: relative, "." at the root), largest total first.
     std::vector<FileReviewerFolderRow> load_folders() const;
     std::vector<FileReviewerCategoryRow> load_categories() const;
+    // The summary and the three lists from one read of the rows, each local file checked on disk once.
+    // Reads the whole run: never on the GUI thread.
+    FileReviewerResults load_results() const;
     // Ordered by stored path; a missing code or detail is empty text.
     std::vector<FileReviewerIssueRow> load_issues() const;
 

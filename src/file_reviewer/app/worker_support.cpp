@@ -1,5 +1,6 @@
 #include "file_reviewer/app/worker_support.h"
 
+
 namespace fs = std::filesystem;
 
 namespace quillmere::file_reviewer {
@@ -13,6 +14,9 @@ std::optional<fs::path> write_scan_summary(const FileReviewerScanResult&) { retu
 
 std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QString& action,
                                                                      const ActionRequest& request) {
+    if (action != QLatin1String(ACTION_DELETE)) {
+        if (const auto refusal = local_name_refusal(request.records)) throw FileReviewerActionError(*refusal);
+    }
     if (action == QLatin1String(ACTION_DELETE)) {
         return {delete_files(request.records, FileDeleteOptions{.report_path = request.report_path,
                                                                 .should_cancel = request.should_cancel,
@@ -53,7 +57,15 @@ FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
         .content_hash = row.content_hash,
     };
     if (row.age_basis == QLatin1String("accessed")) record.access_time = row.age_timestamp;
-    if (row.is_remote() && cloud_root) record.location = cloud_root->with_relative_path(row.relative_path, row.item_id);
+    if (row.is_remote()) {
+        if (!cloud_root || !cloud_root->is_remote() ||
+            storage::normalize_provider_key(cloud_root->provider()) != storage::normalize_provider_key(row.provider)) {
+            throw FileReviewerActionError(QStringLiteral("The cloud folder of %1 is not known. Run the scan again "
+                                                         "before acting on it.")
+                                              .arg(row.display_name()));
+        }
+        record.location = cloud_root->with_relative_path(row.relative_path, row.item_id);
+    }
     return record;
 }
 
@@ -63,6 +75,39 @@ std::vector<FileReviewFileRecord> action_records_from_rows(const std::vector<Fil
     records.reserve(rows.size());
     for (const auto& row : rows) records.push_back(action_record_from_row(row, cloud_root));
     return records;
+}
+
+} // namespace quillmere::file_reviewer
+
+namespace quillmere::file_reviewer {
+
+std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord>& records) {
+    for (const FileReviewFileRecord& record : records) {
+        if (!record.is_remote()) continue;
+        constexpr char NUL = '\0';
+        if (record.relative_path.find(NUL) != PathText::npos || record.path.find(NUL) != PathText::npos) {
+            QString shown = QString::fromUtf8(record.relative_path.data(),
+                                              static_cast<qsizetype>(record.relative_path.size()));
+            shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
+            return QStringLiteral("The cloud name %1 cannot be a local file name. Rename it in the cloud first.")
+                .arg(shown);
+        }
+    }
+    return std::nullopt;
+}
+
+void load_session_results(FileReviewerScanSession& session) noexcept {
+    try {
+        session.results = std::make_shared<const FileReviewerResults>(
+            FileReviewerRepository(session.database_path, session.run_id).load_results());
+        session.results_error.clear();
+    } catch (const std::exception& error) {
+        session.results.reset();
+        session.results_error = QString::fromUtf8(error.what());
+    } catch (...) {
+        session.results.reset();
+        session.results_error = QStringLiteral("Unknown error.");
+    }
 }
 
 } // namespace quillmere::file_reviewer

@@ -4,6 +4,7 @@
 // built from.
 
 #include "file_reviewer/app/models.h"
+#include "file_reviewer/app/repository.h"
 #include "file_reviewer/engine/service.h"
 
 #include <QMetaType>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +24,12 @@ struct FileReviewerScanSession {
     std::filesystem::path database_path;
     std::int64_t run_id = 0;
     std::optional<std::filesystem::path> report_path;  // no summary file is written
+    // The cloud folder the scan listed (none for a local scan): the only source of a cloud row's location,
+    // whatever the form shows later.
+    std::optional<storage::StorageLocation> cloud_root{};
+    // The run's rows as the scan left them, read on the worker; none when they could not be read.
+    std::shared_ptr<const FileReviewerResults> results{};
+    QString results_error{};
     friend bool operator==(const FileReviewerScanSession&, const FileReviewerScanSession&) = default;
 };
 
@@ -53,14 +61,24 @@ std::optional<std::filesystem::path> write_scan_summary(const FileReviewerScanRe
 std::pair<FileActionBatchResult, std::optional<std::filesystem::path>> run_action(const QString& action,
                                                                                   const ActionRequest& request);
 
-// The engine record of a listed row. A cloud row's location is `cloud_root` narrowed to the row's
-// relative path and item id; its content hash goes along so that a move can verify the download.
+// The engine record of a listed row. A cloud row's location is `cloud_root` (the scanned cloud folder) narrowed
+// to the row's relative path and item id; its content hash goes along so that a move can verify the download.
+// A cloud row without a cloud root of its own provider throws FileReviewerActionError: without its location
+// it would be taken for a local path.
 FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
                                             const std::optional<storage::StorageLocation>& cloud_root);
 std::vector<FileReviewFileRecord> action_records_from_rows(const std::vector<FileReviewerFileRow>& rows,
                                                            const std::optional<storage::StorageLocation>& cloud_root);
 
+// Why a copy or move may not make a local file of these records: a cloud name holding a character no local
+// name can hold (NUL cuts the name short, so two files would land on one). None when every name can.
+std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord>& records);
+
+// Reads the run's rows for the window; a read that fails leaves `results` empty and says why.
+void load_session_results(FileReviewerScanSession& session) noexcept;
+
 } // namespace quillmere::file_reviewer
 
 Q_DECLARE_METATYPE(quillmere::file_reviewer::FileReviewerScanSession)
 Q_DECLARE_METATYPE(quillmere::file_reviewer::FileActionBatchResult)
+Q_DECLARE_METATYPE(quillmere::file_reviewer::FileReviewerResultsPtr)

@@ -60,6 +60,7 @@ void register_file_reviewer_meta_types() {
     qRegisterMetaType<base::Progress>();
     qRegisterMetaType<FileReviewerScanSession>();
     qRegisterMetaType<FileActionBatchResult>();
+    qRegisterMetaType<FileReviewerResultsPtr>();
 }
 
 // --- FileReviewerScanWorker
@@ -134,8 +135,11 @@ void FileReviewerScanWorker::run_scan_once(bool& reported) {
         store->complete_run(run_id, result);
         const auto report_path = write_scan_summary(result);
         log_line(logs, QStringLiteral("File reviewer scan worker completed report=%1").arg(report_text(report_path)));
+        FileReviewerScanSession session{.database_path = db_path, .run_id = run_id, .report_path = report_path};
+        if (request_.config.root_location.is_remote()) session.cloud_root = request_.config.root_location;
+        load_session_results(session);
         reported = true;
-        Q_EMIT completed(FileReviewerScanSession{.database_path = db_path, .run_id = run_id, .report_path = report_path});
+        Q_EMIT completed(session);
     } catch (const FileReviewerScanCancelled& cancelled) {
         mark_canceled();
         log_line(logs, QStringLiteral("File reviewer scan worker canceled: ") + cancelled.message());
@@ -177,6 +181,12 @@ void FileReviewerActionWorker::store_outcomes(const FileActionBatchResult& resul
     }
 }
 
+void FileReviewerActionWorker::emit_results() noexcept {
+    FileReviewerScanSession session{.database_path = options_.db_path, .run_id = options_.run_id};
+    load_session_results(session);
+    Q_EMIT results_loaded(session.results, session.results_error);
+}
+
 void FileReviewerActionWorker::run_batch(bool& reported) {
     const fs::path logs = environment_.resolved_observability_root();
     const QString& action = options_.action;
@@ -207,14 +217,20 @@ void FileReviewerActionWorker::run_batch(bool& reported) {
     } catch (const FileReviewerActionCancelled& cancelled) {
         const FileActionBatchResult partial = cancelled.partial_result().value_or(FileActionBatchResult{});
         // Files already moved or deleted are gone whatever the store says; the cancel stays the outcome.
-        if (!partial.records.empty()) store_outcomes(partial);
+        if (!partial.records.empty()) {
+            store_outcomes(partial);
+            emit_results();
+        }
         log_line(logs, QStringLiteral("File reviewer action worker canceled action=%1: %2").arg(action, cancelled.message()));
         reported = true;
         Q_EMIT canceled(cancelled.message(), partial);
         return;
     } catch (const FileReviewerActionError& error) {
         const FileActionBatchResult partial = error.partial_result().value_or(FileActionBatchResult{});
-        if (!partial.records.empty()) store_outcomes(partial);
+        if (!partial.records.empty()) {
+            store_outcomes(partial);
+            emit_results();
+        }
         return fail(std::current_exception(), error.message(), partial);
     } catch (...) {
         return fail(std::current_exception(), error_text(std::current_exception()), FileActionBatchResult{});
@@ -224,8 +240,10 @@ void FileReviewerActionWorker::run_batch(bool& reported) {
         FileReviewerRunStore(options_.db_path).apply_action_result(options_.run_id, result);
     } catch (...) {
         // The files were handled; the window still shows what happened to each.
+        emit_results();
         return fail(std::current_exception(), error_text(std::current_exception()), result);
     }
+    emit_results();
     log_line(logs, QStringLiteral("File reviewer action worker completed action=%1 report=%2")
                        .arg(action, report_text(report_path)));
     reported = true;

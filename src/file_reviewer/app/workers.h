@@ -81,6 +81,9 @@ public:
                                       QObject* parent = nullptr);
 
 Q_SIGNALS:
+    // Before the outcome, when the batch stored any outcome: the run's rows as they are now, read here so that
+    // the window never reads the whole run itself. `results` is empty when the read failed, `error` says why.
+    void results_loaded(const quillmere::file_reviewer::FileReviewerResultsPtr& results, const QString& error);
     void completed(const quillmere::file_reviewer::FileActionBatchResult& result);
     void canceled(const QString& message, const quillmere::file_reviewer::FileActionBatchResult& partial);
     void failed(const QString& error, const quillmere::file_reviewer::FileActionBatchResult& partial);
@@ -92,6 +95,7 @@ private:
     void run_batch(bool& reported);
     // Stores the outcomes of an early-ended batch; a refusal goes to the error log only.
     void store_outcomes(const FileActionBatchResult& result) noexcept;
+    void emit_results() noexcept;
 
     FileReviewerActionOptions options_;
     FileReviewerWorkerEnvironment environment_;

@@ -26,7 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace fs = std::filesystem;
@@ -146,7 +146,10 @@ void FileReviewerWindow::init_form_inputs() {
                                                         QStringLiteral("Choose local scan folder"));
     root_picker_->picker()->button()->setIcon(
         shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
+    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
     connect(root_picker_->picker()->input(), &QLineEdit::textEdited, this,
+            shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
+    connect(root_picker_->picker(), &shell::PathPicker::pathSelected, this,
             shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
     root_dropbox_button_ =
         shell::build_inline_icon_button(shell::dropbox_icon(18),
@@ -186,28 +189,16 @@ void FileReviewerWindow::init_form_inputs() {
 
     page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
 
-    files_tree_ = new FileReviewerFilesTree;
-    folders_tree_ = new QTreeWidget;
-    categories_tree_ = new QTreeWidget;
-    configure_results_tree(files_tree_);
-    configure_results_tree(folders_tree_);
-    configure_results_tree(categories_tree_);
-    files_tree_->setUniformRowHeights(false);
-    files_tree_->setHeaderLabels(
-        {QStringLiteral("File Path"), QStringLiteral("Size"), QStringLiteral("Last modified")});
+    build_views();
     files_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     files_tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     files_tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(files_tree_, &QTreeWidget::itemSelectionChanged, this,
-            shell::guarded_slot([this] { update_selection_actions(); }));
-    connect(files_tree_, &QTreeWidget::itemDoubleClicked, this,
-            shell::guarded_slot([this](QTreeWidgetItem*, int) { open_selected_file(); }));
-    connect(files_tree_, &QTreeWidget::customContextMenuRequested, this,
+    connect(files_tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            shell::guarded_slot([this](const QItemSelection&, const QItemSelection&) { update_selection_actions(); }));
+    connect(files_tree_, &QTreeView::doubleClicked, this,
+            shell::guarded_slot([this](const QModelIndex&) { open_selected_file(); }));
+    connect(files_tree_, &QTreeView::customContextMenuRequested, this,
             shell::guarded_slot([this](const QPoint& position) { show_files_context_menu(position); }));
-    folders_tree_->setHeaderLabels({QStringLiteral("Folder"), QStringLiteral("Total Size"), QStringLiteral("Files")});
-    categories_tree_->setHeaderLabels(
-        {QStringLiteral("Category"), QStringLiteral("Total Size"), QStringLiteral("Files")});
-
     results_tabs_ = new QTabWidget;
     results_tabs_->setMinimumHeight(460);
     results_tabs_->addTab(files_tree_, QStringLiteral("Largest files"));
@@ -295,7 +286,7 @@ FileReviewerFormState FileReviewerWindow::build_form_state() const {
 
 bool FileReviewerWindow::has_pending_exit_state() const {
     return build_form_state() != FileReviewerFormState{} || repository_.has_value() ||
-           files_tree_->topLevelItemCount() > 0 || worker_running();
+           files_model_->rowCount() > 0 || worker_running();
 }
 
 void FileReviewerWindow::select_dropbox_root() {
@@ -325,7 +316,7 @@ void FileReviewerWindow::set_running_state(bool running) {
     scan_button_->setEnabled(!running);
     // A file action cannot be stopped halfway from here; only the sleep watchdog stops it.
     cancel_button_->setEnabled(scan_running());
-    for (QTreeWidget* tree : {static_cast<QTreeWidget*>(files_tree_), folders_tree_, categories_tree_}) {
+    for (QTreeView* tree : {static_cast<QTreeView*>(files_tree_), folders_tree_, categories_tree_}) {
         tree->setEnabled(!running);
     }
 }
@@ -347,7 +338,7 @@ void FileReviewerWindow::update_context_guidance() {
     } else if (tab == 2) {
         set_context_status(QStringLiteral(
             "Categories group reviewable files by coarse type so you can triage storage pressure faster."));
-    } else if (files_tree_->topLevelItemCount() == 0) {
+    } else if (files_model_->rowCount() == 0) {
         set_context_status(START_GUIDANCE);
     } else if (!selected_file_rows().empty()) {
         set_context_status(
@@ -360,7 +351,6 @@ void FileReviewerWindow::update_context_guidance() {
 
 void FileReviewerWindow::update_selection_actions() {
     refresh_running_state();
-    refresh_file_row_icons();
     update_context_guidance();
 }
 
@@ -406,19 +396,21 @@ void FileReviewerWindow::cancel_scan() {
     }
 }
 
-void FileReviewerWindow::handle_completed(const FileReviewerScanSession& session) {
-    run_session_ = session;
-    repository_.emplace(open_run_store(session.database_path, session.run_id));
-    try {
-        populate_results();
-        const QString text = file_status_text(repository_->load_run_summary());
+void FileReviewerWindow::handle_completed(FileReviewerScanSession session) {
+    FileReviewerResultsPtr results = std::move(session.results);
+    const QString results_error = session.results_error;
+    run_session_ = std::move(session);
+    repository_.emplace(open_run_store(run_session_->database_path, run_session_->run_id));
+    if (results) {
+        show_results(results);
+        const QString text = file_status_text(results->summary);
         operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
         set_status(text);
         log_activity(text);
-    } catch (const std::exception& error) {
+    } else {
         // The scan itself finished and is stored; only reading it back failed.
-        const QString text =
-            QStringLiteral("The scan finished but its results could not be read: ") + QString::fromUtf8(error.what());
+        clear_results();
+        const QString text = QStringLiteral("The scan finished but its results could not be read: ") + results_error;
         operation_progress()->set_idle(QStringLiteral("Operation failed"), text);
         set_status(text, true);
         log_activity(text);
@@ -427,13 +419,26 @@ void FileReviewerWindow::handle_completed(const FileReviewerScanSession& session
     record_support_prompt_completion(QStringLiteral("scan_completed"));
 }
 
+void FileReviewerWindow::apply_pending_results() {
+    if (!pending_results_) return;
+    FileReviewerResultsPtr results = std::move(*pending_results_);
+    pending_results_.reset();
+    if (results) {
+        show_results(std::move(results));
+        return;
+    }
+    // Showing rows that may name moved or deleted files would offer them again.
+    clear_results();
+    log_activity(QStringLiteral("The results could not be read again: ") + pending_results_error_);
+}
+
 void FileReviewerWindow::handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial) {
     const bool scan = scan_running();
     const QString shown = take_interrupted_message().value_or(message);
     operation_progress()->set_idle(scan ? QStringLiteral("Scan canceled") : QStringLiteral("Operation canceled"),
                                    shown);
     // The files handled before the stop are stored: the views must not offer moved or deleted ones again.
-    if (repository_) populate_results();
+    apply_pending_results();
     set_status(shown, false, QStringLiteral("warning"), 5000);
     log_activity(shown);
     if (partial) log_action_records(*partial);
@@ -444,7 +449,7 @@ void FileReviewerWindow::handle_failed(const QString& message, const std::option
     const bool scan = scan_running();
     const QString shown = take_interrupted_message().value_or(message);
     operation_progress()->set_idle(QStringLiteral("Operation failed"), shown);
-    if (repository_ && partial && !partial->records.empty()) populate_results();
+    apply_pending_results();
     set_status(shown, true);
     log_activity(shown);
     if (partial) log_action_records(*partial);

@@ -28,8 +28,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+
+namespace quillmere::shell {
+class TwoLineRowDelegate;
+}
 
 namespace quillmere::shell {
 class PathPickerRow;
@@ -38,7 +41,8 @@ class PathPickerRow;
 namespace quillmere::file_reviewer::ui {
 
 class FileReviewerFilesTree;
-class FileRowWidget;
+class FileRowsModel;
+class SummaryRowsModel;
 
 // Seams; every empty member means the real thing.
 struct FileReviewerWindowOptions {
@@ -85,8 +89,11 @@ public:
     QLabel* page_status() const { return page_status_; }
     QTabWidget* results_tabs() const { return results_tabs_; }
     FileReviewerFilesTree* files_tree() const { return files_tree_; }
-    QTreeWidget* folders_tree() const { return folders_tree_; }
-    QTreeWidget* categories_tree() const { return categories_tree_; }
+    QTreeView* folders_tree() const { return folders_tree_; }
+    QTreeView* categories_tree() const { return categories_tree_; }
+    FileRowsModel* files_model() const { return files_model_; }
+    SummaryRowsModel* folders_model() const { return folders_model_; }
+    SummaryRowsModel* categories_model() const { return categories_model_; }
 
     // State.
     FileReviewerFormState build_form_state() const;
@@ -94,10 +101,11 @@ public:
     const std::optional<FileReviewerScanSession>& run_session() const { return run_session_; }
     bool scan_running() const { return !scan_worker_.isNull(); }
     bool action_running() const { return !action_worker_.isNull(); }
-    const std::vector<FileReviewerFileRow>& file_rows() const { return file_rows_cache_; }
-    const std::vector<FileReviewerFolderRow>& folder_rows() const { return folder_rows_cache_; }
-    const std::vector<FileReviewerCategoryRow>& category_rows() const { return category_rows_cache_; }
+    const std::vector<FileReviewerFileRow>& file_rows() const;
+    const std::vector<FileReviewerFolderRow>& folder_rows() const;
+    const std::vector<FileReviewerCategoryRow>& category_rows() const;
     std::vector<FileReviewerFileRow> selected_file_rows() const;
+    // Throws FileReviewerActionError for a cloud row the scan's cloud folder does not cover.
     std::vector<FileReviewFileRecord> selected_backend_records() const;
     bool has_pending_exit_state() const;
 
@@ -133,27 +141,26 @@ private:
     void update_selection_actions();
 
     // Scan flow (window.cpp).
-    void handle_completed(const FileReviewerScanSession& session);
+    void handle_completed(FileReviewerScanSession session);
     void handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial);
     void handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial);
     void handle_worker_finished(const QString& operation_name);
+    void apply_pending_results();
 
     // Views (window_results.cpp).
-    void configure_results_tree(QTreeWidget* tree);
+    void configure_results_tree(QTreeView* tree);
+    void build_views();
     void build_pagers();
-    void populate_results();
+    // Shows rows a worker read, keeping what the person was looking at.
+    void show_results(FileReviewerResultsPtr results);
     void clear_results();
-    void append_file_page(const std::vector<FileReviewerFileRow>& rows);
-    void append_folder_page(const std::vector<FileReviewerFolderRow>& rows);
-    void append_category_page(const std::vector<FileReviewerCategoryRow>& rows);
-    QTreeWidgetItem* build_file_item(const FileReviewerFileRow& row);
-    void refresh_file_row_widgets();
-    void refresh_file_row_icons();
-    QIcon category_icon(const QString& category, bool selected = false) const;
-    static std::int64_t current_visible_tree_index(QTreeWidget* tree);
+    int file_text_width() const;
+    static std::int64_t current_visible_tree_index(QTreeView* tree);
 
     // File actions (window_actions.cpp).
     void run_archive_action(const QString& action);
+    // The records of the selected rows; false, with the reason shown, when there are none or they may not go.
+    bool selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files);
     void start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
                              const std::optional<std::filesystem::path>& destination, bool overwrite,
                              const QString& busy_label, const QString& busy_detail);
@@ -173,12 +180,13 @@ private:
     std::optional<std::filesystem::path> current_root_;
     std::optional<std::filesystem::path> last_action_destination_;
 
-    std::vector<FileReviewerFileRow> file_rows_cache_;
-    std::vector<FileReviewerFolderRow> folder_rows_cache_;
-    std::vector<FileReviewerCategoryRow> category_rows_cache_;
-    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerFileRow>> files_pager_;
-    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerFolderRow>> folders_pager_;
-    std::unique_ptr<shell::ScrollPagedLoader<FileReviewerCategoryRow>> categories_pager_;
+    FileReviewerResultsPtr results_;
+    // Set by an action worker before its outcome: the rows to show with it.
+    std::optional<FileReviewerResultsPtr> pending_results_;
+    QString pending_results_error_;
+    std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> files_pager_;
+    std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> folders_pager_;
+    std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> categories_pager_;
 
     shell::PathPickerRow* root_picker_ = nullptr;
     QToolButton* root_dropbox_button_ = nullptr;
@@ -193,8 +201,12 @@ private:
     QLabel* page_status_ = nullptr;
     QTabWidget* results_tabs_ = nullptr;
     FileReviewerFilesTree* files_tree_ = nullptr;
-    QTreeWidget* folders_tree_ = nullptr;
-    QTreeWidget* categories_tree_ = nullptr;
+    QTreeView* folders_tree_ = nullptr;
+    QTreeView* categories_tree_ = nullptr;
+    FileRowsModel* files_model_ = nullptr;
+    SummaryRowsModel* folders_model_ = nullptr;
+    SummaryRowsModel* categories_model_ = nullptr;
+    shell::TwoLineRowDelegate* files_delegate_ = nullptr;
 };
 
 // Makes the home window open this window for "file_reviewer".

@@ -13,7 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QMenu>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -65,18 +65,18 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     const std::vector<std::int64_t> remembered = files_tree_->take_context_menu_selection();
     if (!remembered.empty()) {
         const std::set<std::int64_t> ids(remembered.begin(), remembered.end());
-        files_tree_->clearSelection();
-        for (int i = 0; i < files_tree_->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = files_tree_->topLevelItem(i);
-            if (ids.count(item->data(0, FILE_ID_ROLE).toLongLong()) != 0) item->setSelected(true);
+        QItemSelection selection;
+        for (const std::int64_t id : ids) {
+            const int row = files_model_->row_of(id);
+            if (row >= 0) selection.select(files_model_->index(row, 0), files_model_->index(row, 2));
         }
+        files_tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
-    QTreeWidgetItem* item = files_tree_->itemAt(position);
-    if (item == nullptr) return;
-    if (!item->isSelected()) {
-        files_tree_->clearSelection();
-        item->setSelected(true);
-        files_tree_->setCurrentItem(item);
+    const QModelIndex under = files_tree_->indexAt(position);
+    if (!under.isValid()) return;
+    if (!files_tree_->selectionModel()->isSelected(under)) {
+        files_tree_->selectionModel()->setCurrentIndex(
+            under, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     const std::vector<FileReviewerFileRow> rows = selected_file_rows();
     if (rows.empty()) return;
@@ -113,6 +113,28 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
         delete_selected_files();
 }
 
+bool FileReviewerWindow::selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files) {
+    try {
+        records = selected_backend_records();
+    } catch (const FileReviewerActionError& error) {
+        set_status(error.message(), true);
+        log_activity(error.message());
+        return false;
+    }
+    if (records.empty()) {
+        set_status(QStringLiteral("Select one or more files first."), true);
+        return false;
+    }
+    if (makes_local_files) {
+        if (const auto refusal = local_name_refusal(records)) {
+            set_status(*refusal, true);
+            log_activity(*refusal);
+            return false;
+        }
+    }
+    return true;
+}
+
 void FileReviewerWindow::run_copy_action() {
     run_archive_action(QString::fromLatin1(ACTION_COPY));
 }
@@ -127,14 +149,11 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
         set_status(QStringLiteral("Run a scan first."), true);
         return;
     }
-    std::vector<FileReviewFileRecord> records = selected_backend_records();
-    if (records.empty()) {
-        set_status(QStringLiteral("Select one or more files first."), true);
-        return;
-    }
+    std::vector<FileReviewFileRecord> records;
+    if (!selected_records_or_refuse(records, true)) return;
     const bool copy = action == QLatin1String(ACTION_COPY);
     // A cloud scan's root is a name, not a folder here.
-    const bool cloud_root = root_location_ && root_location_->is_remote();
+    const bool cloud_root = run_session_->cloud_root.has_value();
     QString start = QDir::homePath();
     if (last_action_destination_) {
         start = base::to_qstring(*last_action_destination_);
@@ -185,11 +204,8 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
 void FileReviewerWindow::delete_selected_files() {
     if (scan_running() || action_running()) return;
     if (!repository_ || !run_session_) return;
-    std::vector<FileReviewFileRecord> records = selected_backend_records();
-    if (records.empty()) {
-        set_status(QStringLiteral("Select one or more files first."), true);
-        return;
-    }
+    std::vector<FileReviewFileRecord> records;
+    if (!selected_records_or_refuse(records, false)) return;
     const auto count = static_cast<std::int64_t>(records.size());
     if (!options_.dialogs->confirm_delete_selected(this, count)) return;
     start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, false,
@@ -211,6 +227,12 @@ void FileReviewerWindow::start_action_worker(const QString& action, std::vector<
                                                                .preserve_structure = preserve_structure_->isChecked(),
                                                                .overwrite_conflicts = overwrite},
                                      options_.workers);
+    pending_results_.reset();
+    connect(worker, &FileReviewerActionWorker::results_loaded, this,
+            shell::guarded_slot([this](const FileReviewerResultsPtr& results, const QString& error) {
+                pending_results_ = results;
+                pending_results_error_ = error;
+            }));
     connect(worker, &FileReviewerActionWorker::completed, this,
             shell::guarded_slot([this](const FileActionBatchResult& result) { handle_action_completed(result); }));
     connect(worker, &FileReviewerActionWorker::canceled, this,
@@ -229,7 +251,7 @@ void FileReviewerWindow::start_action_worker(const QString& action, std::vector<
 }
 
 void FileReviewerWindow::handle_action_completed(const FileActionBatchResult& result) {
-    if (repository_) populate_results();
+    apply_pending_results();
     const ActionBatchSummary summary = summarize_action_batch(result);
     operation_progress()->set_progress(result.action_label + QStringLiteral(" complete"), 1, 1, summary.detail);
     if (summary.failed > 0) {

@@ -1,5 +1,7 @@
 #include "photo_archive/engine/helper_location.h"
 
+#include "shell/core/install_layout.h"
+
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -21,6 +23,11 @@ QString not_built_message() {
         .arg(QLatin1String(kHelperProgramName));
 }
 
+QString reinstall_message() {
+    return QStringLiteral(
+        "Photos Archive support is missing from this Quillmere install. Reinstall Quillmere and try again.");
+}
+
 } // namespace
 
 fs::path locate_photos_helper(const HelperLookup& lookup) {
@@ -31,8 +38,7 @@ fs::path locate_photos_helper(const HelperLookup& lookup) {
     if (lookup.platform == HelperPlatform::macos) {
         if (in_app_bundle(folder)) {
             helper = (folder / ".." / "Frameworks" / kHelperProgramName).lexically_normal();
-            missing = QStringLiteral(
-                "Photos Archive support is missing from this Quillmere install. Reinstall Quillmere and try again.");
+            missing = reinstall_message();
         } else {
             helper = folder / kHelperProgramName;
             missing = not_built_message();
@@ -45,8 +51,13 @@ fs::path locate_photos_helper(const HelperLookup& lookup) {
                                "stand-in library named by %1.")
                     .arg(QLatin1String(kStandinLibraryVariable)));
         }
-        helper = folder / kHelperProgramName;
-        missing = not_built_message();
+        if (const auto layout = shell::install_layout_of(folder)) {
+            helper = layout->libexec_dir / kHelperProgramName;
+            missing = reinstall_message();
+        } else {
+            helper = folder / kHelperProgramName;
+            missing = not_built_message();
+        }
     }
     std::error_code error;
     if (folder.empty() || !fs::is_regular_file(helper, error)) throw PhotoArchiveHelperUnavailable(missing);

@@ -39,8 +39,9 @@ struct HelperLookup {
 };
 
 // The helper's path. On macOS: Contents/Frameworks of the app bundle, or beside the executable of a build
-// tree. Elsewhere: beside the executable, and only while QUILLMERE_PHOTOS_STANDIN_LIBRARY is set (there is
-// no Photos library otherwise). Throws PhotoArchiveHelperUnavailable.
+// tree. Elsewhere: libexec/quillmere of an installed copy, or beside the executable of a build tree, and only
+// while QUILLMERE_PHOTOS_STANDIN_LIBRARY is set (there is no Photos library otherwise).
+// Throws PhotoArchiveHelperUnavailable.
 std::filesystem::path locate_photos_helper(const HelperLookup& lookup = {});
 
 } // namespace quillmere::photo_archive

@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#if !defined(QM_BUNDLE_IDENTIFIER) || !defined(QM_SUPPORT_EMAIL) || !defined(QM_WEBSITE_HOST)
-#error "QM_BUNDLE_IDENTIFIER, QM_SUPPORT_EMAIL and QM_WEBSITE_HOST must be defined by the build"
+#if !defined(QM_BUNDLE_IDENTIFIER) || !defined(QM_SUPPORT_EMAIL) || !defined(QM_WEBSITE_HOST) || !defined(QM_DESKTOP_FILE_ID)
+#error "QM_BUNDLE_IDENTIFIER, QM_SUPPORT_EMAIL, QM_WEBSITE_HOST and QM_DESKTOP_FILE_ID must be defined by the build"
 #endif
 
 namespace quillmere::shell {
@@ -11,6 +11,7 @@ namespace quillmere::shell {
 #define QM_WEBSITE_ROOT "https://" QM_WEBSITE_HOST "/"
 
 extern const QLatin1StringView BUNDLE_IDENTIFIER{QM_BUNDLE_IDENTIFIER};
+extern const QLatin1StringView DESKTOP_FILE_ID{QM_DESKTOP_FILE_ID};
 extern const QLatin1StringView SUPPORT_EMAIL{QM_SUPPORT_EMAIL};
 extern const QLatin1StringView APP_WEBSITE_URL{QM_WEBSITE_ROOT};
 extern const QLatin1StringView APP_DOCS_URL{QM_WEBSITE_ROOT "docs/"};

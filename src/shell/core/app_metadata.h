@@ -14,6 +14,7 @@ inline constexpr QLatin1StringView RELEASE_VERSION{"1.1.1"};
 
 // Build settings, fixed when the product is built.
 extern const QLatin1StringView BUNDLE_IDENTIFIER;
+extern const QLatin1StringView DESKTOP_FILE_ID;  // the desktop entry's name without ".desktop" (Linux)
 extern const QLatin1StringView SUPPORT_EMAIL;
 extern const QLatin1StringView APP_WEBSITE_URL;  // "https://<host>/"
 extern const QLatin1StringView APP_DOCS_URL;     // APP_WEBSITE_URL + "docs/"

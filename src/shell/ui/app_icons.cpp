@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace quillmere::shell {
@@ -24,10 +26,10 @@ QString qpath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
-} // namespace
-
-QPixmap lucide_pixmap(const QString& name, const QString& color, int size) {
-    QString svg = QString::fromUtf8(read_asset_file(icon_file(name)));
+// Rows and buttons ask for the same few icons over and over: each is read and drawn once per name, colour
+// and size. Pixmaps live on the GUI thread only, and so does this cache.
+QPixmap render_lucide_pixmap(const std::filesystem::path& file, const QString& color, int size) {
+    QString svg = QString::fromUtf8(read_asset_file(file));
     svg.replace(QLatin1String("currentColor"), color);
     QPixmap pixmap(std::max(size, 0), std::max(size, 0));
     pixmap.fill(Qt::transparent);
@@ -39,12 +41,31 @@ QPixmap lucide_pixmap(const QString& name, const QString& color, int size) {
     return pixmap;
 }
 
+} // namespace
+
+QPixmap lucide_pixmap(const QString& name, const QString& color, int size) {
+    static QHash<QString, QPixmap> cache;
+    // Keyed by the file, not the name: another assets folder is another icon.
+    const std::filesystem::path file = icon_file(name);
+    const QString key = qpath(file) + QLatin1Char('|') + color + QLatin1Char('|') + QString::number(size);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+    // A missing file throws before anything is cached, so a later call tries again.
+    QPixmap pixmap = render_lucide_pixmap(file, color, size);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
 QIcon lucide_icon(const QString& name, const std::optional<QString>& color, int size) {
     if (!color) {
         const QString path = qpath(icon_file(name));
         return QFileInfo::exists(path) ? QIcon(path) : QIcon();
     }
-    return QIcon(lucide_pixmap(name, *color, size));
+    static QHash<QString, QIcon> cache;
+    const QString key = qpath(icon_file(name)) + QLatin1Char('|') + *color + QLatin1Char('|') + QString::number(size);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+    QIcon icon(lucide_pixmap(name, *color, size));
+    cache.insert(key, icon);
+    return icon;
 }
 
 QPixmap app_logo_pixmap(int size) {

@@ -258,6 +258,14 @@ QImage paint_quill_mere_image(const QColor& color, int size) {
     return paint_on_grid(size, 48, 48, [&](QPainter& p) { paint_brand(p, color); });
 }
 
+void paint_quill_mere(QPainter& painter, const QColor& color, double side) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.scale(side / 48, side / 48);
+    paint_brand(painter, color);
+    painter.restore();
+}
+
 QImage paint_duplicate_finder_image(const QColor& color, int size) {
     return paint_on_grid(size, 48, 48, [&](QPainter& p) { paint_duplicate_finder(p, color); });
 }

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QPainter;
+
 namespace quillmere::shell {
 
 inline constexpr char BRAND_COLOR[] = "#0d6efd";
@@ -16,6 +18,8 @@ inline constexpr char FILE_REVIEWER_COLOR[] = "#475467";
 
 // The painters themselves need no application object (the logo build step uses them).
 QImage paint_quill_mere_image(const QColor& color, int size);
+// The brand mark on any painter (an SVG generator, say), filling a side x side square at the origin.
+void paint_quill_mere(QPainter& painter, const QColor& color, double side);
 QImage paint_duplicate_finder_image(const QColor& color, int size);
 QImage paint_file_reviewer_image(const QColor& color, int size);
 QImage paint_dropbox_image(int size);

@@ -1,9 +1,12 @@
-// Build step: renders the painted brand mark into the brand logo file.
-//   qm_render_brand_logo OUTPUT.png [SIZE]
+// Build step: renders the painted brand mark into the brand logo file, or into the desktop's scalable icon
+// when the output ends in ".svg".
+//   qm_render_brand_logo OUTPUT.png|OUTPUT.svg [SIZE]
 
 #include "shell/ui/painted_icons.h"
 
 #include <QImage>
+#include <QPainter>
+#include <QSvgGenerator>
 #include <QString>
 
 #include <cstdio>
@@ -11,7 +14,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: qm_render_brand_logo OUTPUT.png [SIZE]\n", stderr);
+        std::fputs("usage: qm_render_brand_logo OUTPUT.png|OUTPUT.svg [SIZE]\n", stderr);
         return 2;
     }
     const int size = argc > 2 ? std::atoi(argv[2]) : 512;
@@ -19,8 +22,23 @@ int main(int argc, char** argv) {
         std::fputs("qm_render_brand_logo: SIZE must be a positive number\n", stderr);
         return 2;
     }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    if (output.endsWith(QLatin1String(".svg"))) {
+        QSvgGenerator svg;
+        svg.setFileName(output);
+        svg.setSize(QSize(size, size));
+        svg.setViewBox(QRect(0, 0, size, size));
+        svg.setTitle(QStringLiteral("Quillmere"));
+        QPainter painter;
+        if (!painter.begin(&svg)) {
+            std::fprintf(stderr, "qm_render_brand_logo: cannot write %s\n", argv[1]);
+            return 1;
+        }
+        quillmere::shell::paint_quill_mere(painter, QColor(quillmere::shell::BRAND_COLOR), size);
+        return painter.end() ? 0 : 1;
+    }
     const QImage logo = quillmere::shell::paint_quill_mere_image(QColor(quillmere::shell::BRAND_COLOR), size);
-    if (!logo.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    if (!logo.save(output, "PNG")) {
         std::fprintf(stderr, "qm_render_brand_logo: cannot write %s\n", argv[1]);
         return 1;
     }

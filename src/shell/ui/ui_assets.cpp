@@ -1,6 +1,7 @@
 #include "shell/ui/ui_assets.h"
 
-#include <QCoreApplication>
+#include "shell/core/install_layout.h"
+
 #include <QFile>
 
 #include <mutex>
@@ -16,27 +17,29 @@ fs::path& override_dir() {
     return dir;
 }
 
-fs::path executable_dir() {
-    if (QCoreApplication::instance() != nullptr) {
-        return fs::path(QCoreApplication::applicationDirPath().toStdString());
-    }
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
+// What the program cannot start its windows without; a folder that lacks any of them is passed over.
+constexpr const char* REQUIRED_ASSETS[] = {"styles/warm_blue.qss", "icons/folder.svg", "branding/quillmere-logo.png"};
 
-fs::path search_assets_dir() {
-    const fs::path start = executable_dir();
-    for (fs::path dir = start;; dir = dir.parent_path()) {
-        const fs::path candidate = dir / "assets";
+bool holds_required_assets(const fs::path& dir) {
+    for (const char* relative : REQUIRED_ASSETS) {
         std::error_code error;
-        if (fs::is_regular_file(candidate / "styles" / "warm_blue.qss", error)) return candidate;
-        if (dir == dir.parent_path() || dir.empty()) break;
+        if (!fs::is_regular_file(dir / relative, error)) return false;
     }
-    return start / "assets";
+    return true;
 }
 
 } // namespace
+
+fs::path find_ui_assets_dir(const fs::path& executable_dir) {
+    // An installed copy reads only its own files, even when a build or source tree lies above it.
+    if (const auto layout = install_layout_of(executable_dir)) return layout->data_dir;
+    for (fs::path dir = executable_dir;; dir = dir.parent_path()) {
+        const fs::path candidate = dir / "assets";
+        if (holds_required_assets(candidate)) return candidate;
+        if (dir == dir.parent_path() || dir.empty()) break;
+    }
+    return executable_dir / "assets";
+}
 
 void set_ui_assets_dir(const fs::path& dir) {
     std::lock_guard lock(dir_mutex);
@@ -49,7 +52,7 @@ fs::path ui_assets_dir() {
         if (!override_dir().empty()) return override_dir();
     }
     // The executable does not move while it runs.
-    static const fs::path found = search_assets_dir();
+    static const fs::path found = find_ui_assets_dir(running_executable_dir());
     return found;
 }
 

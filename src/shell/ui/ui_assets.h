@@ -2,10 +2,10 @@
 
 // Where the running program finds its data files (stylesheet, icons, brand logo).
 //
-// The build puts them into <build>/assets; a packaged program keeps them in "assets" beside
-// its executable. Without an explicit folder, the first "assets" folder that holds
-// styles/warm_blue.qss in the executable's folder or one of its parents is used, so every
-// program of the build tree finds <build>/assets.
+// An installed copy keeps them in <prefix>/share/quillmere and reads nothing else. In a build tree, where
+// the build puts them into <build>/assets, the first "assets" folder in the executable's folder or one of
+// its parents that holds the stylesheet, the icons and the logo is used, so every program of the build tree
+// finds <build>/assets.
 
 #include "base/error.h"
 
@@ -24,6 +24,8 @@ public:
 // Fixes the assets folder for the rest of the process (start-up, tests); an empty path
 // goes back to the search above.
 void set_ui_assets_dir(const std::filesystem::path& dir);
+// The folder the search above picks for an executable in `executable_dir`.
+std::filesystem::path find_ui_assets_dir(const std::filesystem::path& executable_dir);
 std::filesystem::path ui_assets_dir();
 // ui_assets_dir() / relative.
 std::filesystem::path ui_asset_path(const std::filesystem::path& relative);

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
+#include "shell/core/install_layout.h"
 #include "storage/dropbox/errors.h"
 #include "storage/json_fields.h"
 
@@ -16,20 +17,9 @@
 #include <iterator>
 #include <system_error>
 
-#ifndef QM_REPOSITORY_ROOT
-#error "QM_REPOSITORY_ROOT must be defined by the build"
-#endif
-
 namespace quillmere::storage::dropbox {
 namespace fs = std::filesystem;
 namespace {
-
-fs::path executable_dir() {
-    if (QCoreApplication::instance() != nullptr) return base::to_path(QCoreApplication::applicationDirPath());
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path() : self.parent_path();
-}
 
 QString expand_home(const QString& path) {
     if (path == QLatin1String("~")) return QDir::homePath();
@@ -42,16 +32,7 @@ QString member_text(const nlohmann::json& object, const char* key) { return json
 
 } // namespace
 
-fs::path runtime_root() {
-    if (!shell::is_packaged_build()) return fs::path(QM_REPOSITORY_ROOT);
-#if defined(Q_OS_MACOS)
-    return executable_dir().parent_path() / "Resources";
-#elif defined(Q_OS_WIN)
-    return executable_dir();
-#else
-    return executable_dir().parent_path() / "share" / shell::APP_SLUG.data();
-#endif
-}
+fs::path runtime_root() { return shell::runtime_root(); }
 
 QString expected_client_json_name() {
     return QString::fromLatin1(shell::build_channel() == shell::BUILD_CHANNEL_PROD ? PROD_CLIENT_JSON_NAME

@@ -17,8 +17,8 @@ inline constexpr const char* LOOPBACK_REDIRECT_URI = "http://127.0.0.1:53682/oau
 inline constexpr std::uint16_t LOOPBACK_PORT = 53682;
 inline constexpr const char* LOOPBACK_PATH = "/oauth2/callback";
 
-// The folder that holds the application's "config" folder: the packaged application's resource folder,
-// else the source tree the program was built from.
+// The folder that holds the application's "config" folder (shell::runtime_root): the installed data folder
+// of an installed copy, the packaged application's resource folder, else the source tree.
 std::filesystem::path runtime_root();
 
 // The client file name of the build channel.

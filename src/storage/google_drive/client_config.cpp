@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "shell/core/app_build_channel.h"
 #include "shell/core/app_metadata.h"
+#include "shell/core/install_layout.h"
 #include "storage/google_drive/errors.h"
 #include "storage/google_drive/settings.h"
 #include "storage/json_fields.h"
@@ -16,9 +17,6 @@
 #include <iterator>
 #include <system_error>
 
-#ifndef QM_REPOSITORY_ROOT
-#error "QM_REPOSITORY_ROOT must be defined by the build"
-#endif
 
 namespace quillmere::storage::google_drive {
 namespace {
@@ -61,18 +59,7 @@ QString expected_client_json_name() {
                                                                : QString(DEV_CLIENT_JSON_NAME);
 }
 
-fs::path runtime_root() {
-    if (!shell::is_packaged_build()) return fs::path(QM_REPOSITORY_ROOT);
-    // Packaged: the resources travel beside the executable in each platform's package layout.
-    const fs::path app_dir = base::to_path(QCoreApplication::applicationDirPath());
-#if defined(__APPLE__)
-    return app_dir.parent_path() / "Resources";
-#elif defined(_WIN32)
-    return app_dir;
-#else
-    return app_dir.parent_path() / "share" / QString(shell::APP_SLUG).toStdString();
-#endif
-}
+fs::path runtime_root() { return shell::runtime_root(); }
 
 fs::path client_json_path() { return client_json_path(runtime_root()); }
 

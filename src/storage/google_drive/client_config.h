@@ -17,8 +17,8 @@ struct ClientCredentials {
 // The client file name of this build's channel (prod or dev).
 QString expected_client_json_name();
 
-// The folder holding the application's "config" folder: the packaged application's resources, or the
-// repository root for a run from the source tree.
+// The folder that holds the application's "config" folder (shell::runtime_root): the installed data folder
+// of an installed copy, the packaged application's resource folder, else the source tree.
 std::filesystem::path runtime_root();
 
 // The client file: QUILLMERE_GOOGLE_OAUTH_CLIENT_JSON ("~" expanded) when set, else config/<expected name>

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
@@ -57,6 +57,16 @@ int main(int argc, char** argv) {
         const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("empty");
         const fs::path root = base / "home" / "Documents";
         fill(root);
+        if (state == QLatin1String("large")) {
+            // Thousands of small groups, to look at a long result.
+            for (int g = 0; g < 5000; ++g) {
+                const std::string content(static_cast<std::size_t>(1000 + g), static_cast<char>('a' + g % 26));
+                for (int copy = 0; copy < 3; ++copy) {
+                    write(root / "Archive" / ("set" + std::to_string(g)) / ("copy" + std::to_string(copy) + ".bin"),
+                          content);
+                }
+            }
+        }
         std::atomic<bool> stop{false};
         ui::DuplicateFinderWindowOptions options{
             .environment = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}};
@@ -76,16 +86,19 @@ int main(int argc, char** argv) {
             window.min_size_input()->setText(QStringLiteral("1000"));
             window.start_scan();
         }
-        if (state == QLatin1String("results") || state == QLatin1String("cleanup")) {
+        if (state == QLatin1String("results") || state == QLatin1String("cleanup") || state == QLatin1String("large")) {
             auto* poll = new QTimer(&window);
             QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, state] {
                 if (window.worker_running()) return;
                 poll->stop();
-                QTreeWidget* tree = window.results_tree();
-                if (tree->topLevelItemCount() > 1) {
-                    tree->topLevelItem(0)->setExpanded(true);
-                    tree->topLevelItem(2)->setExpanded(true);
-                    tree->topLevelItem(0)->child(1)->setSelected(true);
+                ui::DuplicateFinderResultsTree* tree = window.results_tree();
+                const ui::DuplicateGroupsModel* groups = tree->groups();
+                if (state == QLatin1String("large")) window.ensure_group_loaded(groups->group_count() * 20);
+                if (groups->group_count() > 2) {
+                    tree->expand(groups->group_index(0));
+                    tree->expand(groups->group_index(2));
+                    tree->selectionModel()->select(groups->file_index(0, 1),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 }
                 if (state == QLatin1String("cleanup")) {
                     QTimer::singleShot(200, &window, [&window] { window.delete_keep_newest(); });

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
+#include <QTreeView>
 
 #include <cmath>
 
@@ -38,39 +39,62 @@ TEST(RowLineHeights, WrapAtTheHintsToAsManyLinesAsTheWidthNeeds) {
         label.setText(c.text);
         const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(c.fits))) + 2;
         const double expected = c.lines * metrics.height();
-        EXPECT_NEAR(wrapped_text_height(&label, width), expected, c.lines + 1.0)
+        EXPECT_NEAR(shell::TwoLineRowDelegate::wrapped_height(c.text, label.font(), width), expected, c.lines + 1.0)
             << c.fits.toStdString() << " lines=" << c.lines;
     }
-    label.setText(QString());
-    EXPECT_EQ(wrapped_text_height(&label, 300), label.sizeHint().height());
+    EXPECT_EQ(shell::TwoLineRowDelegate::wrapped_height(QString(), label.font(), 300),
+              QFontMetrics(label.font()).lineSpacing());
 }
 
-TEST(FileRowWidgets, OnlyEmphasisedFirstLinesWrapTheOthersAreElided) {
-    const QString text = wrap_hint_path_text(QStringLiteral("/a/very/long/folder/structure/with/many/parts/file.bin"));
-    FileRowWidget plain;
-    plain.set_content(text, QStringLiteral("(Original recommendation from scan)"), {RowTone::normal, false});
-    FileRowWidget keep;
-    keep.set_content(text, QStringLiteral("(Selected keep by the user)"), {RowTone::success, true});
-    const int narrow = 200;
-    const int plain_height = plain.fit_to_width(narrow);
-    const int keep_height = keep.fit_to_width(narrow);
-    EXPECT_NE(plain.first_line()->text(), text);  // elided
-    EXPECT_TRUE(plain.first_line()->text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(keep.first_line()->text(), text);
-    EXPECT_TRUE(keep.first_line()->font().bold());
-    EXPECT_FALSE(plain.first_line()->font().bold());
+TEST(FileRowLooks, OnlyEmphasisedFirstLinesWrapTheOthersAreElided) {
+    const QString long_path =
+        QStringLiteral("/a/very/long/folder/structure/with/many/parts/and/more/folders/below/them/file.bin");
+    DuplicateGroupsModel model;
+    DuplicateGroupRow keep{.file_id = 1, .path = long_path.toStdString(), .is_selected_keep = true,
+                           .is_scan_recommended_keep = false};
+    DuplicateGroupRow plain{.file_id = 2, .path = QString(long_path + QStringLiteral(".copy")).toStdString(),
+                            .is_scan_recommended_keep = true};
+    model.append({{.group = {.group_id = 7, .duplicate_count = 2}, .files = {keep, plain}}});
+    const QModelIndex keep_row = model.file_index(0, 0);
+    const QModelIndex plain_row = model.file_index(0, 1);
+    const auto keep_look = duplicate_row_look(keep_row, false);
+    const auto plain_look = duplicate_row_look(plain_row, false);
+    ASSERT_TRUE(keep_look && plain_look);
+    EXPECT_EQ(keep_look->second, QStringLiteral("(Selected keep by the user)"));
+    EXPECT_EQ(plain_look->second, QStringLiteral("(Original recommendation from scan)"));
+    EXPECT_TRUE(keep_look->first_wraps);
+    EXPECT_EQ(keep_look->first_weight, QFont::Bold);
+    EXPECT_FALSE(plain_look->first_wraps);
+    EXPECT_EQ(plain_look->first_weight, QFont::Normal);
+
+    int width = 200;
+    shell::TwoLineRowDelegate delegate([](const QModelIndex& index, bool selected) {
+        return duplicate_row_look(index, selected);
+    }, [&](const QModelIndex&) { return width; });
+    QLabel label;
+    const QString shown = shell::TwoLineRowDelegate::shown_first_line(*plain_look, label.font(), width);
+    EXPECT_NE(shown, plain_look->first);  // elided
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(shell::TwoLineRowDelegate::shown_first_line(*keep_look, label.font(), width), keep_look->first);
+    QStyleOptionViewItem option;
+    option.font = label.font();
+    const int keep_height = delegate.sizeHint(option, keep_row).height();
+    const int plain_height = delegate.sizeHint(option, plain_row).height();
     EXPECT_GT(keep_height, plain_height);
     // Wider rows need fewer lines.
-    EXPECT_LT(keep.fit_to_width(900), keep_height);
-    EXPECT_EQ(keep.source_text(), text);
+    width = 900;
+    EXPECT_LT(delegate.sizeHint(option, keep_row).height(), keep_height);
+    EXPECT_GE(plain_height, FILE_ROW_MIN_HEIGHT);
+    // A group row keeps its floor.
+    EXPECT_GE(delegate.sizeHint(option, model.group_index(0)).height(), GROUP_ROW_MIN_HEIGHT);
 }
 
 TEST_F(WindowTest, NameColumnFitsTheWindowSnapsBackWhenNarrowedAndKeepsAUserWidening) {
     dir.write("root/a", "same");
     dir.write("root/b", "same");
     open();
-    QTreeWidget* tree = window->results_tree();
-    QTest::qWait(20);
+    QTreeView* tree = window->results_tree();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() > 0 && tree->columnWidth(0) != 562; }, 5000));
     const int viewport = tree->viewport()->width();
     ASSERT_GT(viewport, 0);
     EXPECT_EQ(tree->columnWidth(0), std::max(180, viewport - 70 - 158));
@@ -85,24 +109,26 @@ TEST_F(WindowTest, NameColumnFitsTheWindowSnapsBackWhenNarrowedAndKeepsAUserWide
     tree->header()->resizeSection(0, fitted + 120);
     EXPECT_TRUE(window->name_column_user_resized());
     window->resize(window->width() + 40, window->height());
-    QTest::qWait(30);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(tree->columnWidth(0), fitted + 120);
 
     // Row heights follow the column: a narrower name column gives a wrapped keep row more height.
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    group_row(0)->setExpanded(true);
-    QTreeWidgetItem* keep = group_row(0)->child(0);
-    const int wide_height = keep->sizeHint(0).height();
-    EXPECT_GE(wide_height, FILE_ROW_MIN_HEIGHT);
-    EXPECT_EQ(keep->sizeHint(1).height(), wide_height);
+    set_expanded(group_row(0));
+    const QModelIndex keep = child(group_row(0), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(keep).isValid(); }, 5000));
+    EXPECT_GE(tree->visualRect(keep).height(), FILE_ROW_MIN_HEIGHT);
+    EXPECT_EQ(tree->visualRect(keep.siblingAtColumn(1)).height(), tree->visualRect(keep).height());
 }
 
 TEST_F(WindowTest, ANarrowWindowStillGivesTheNameColumnItsFloor) {
     open();
     window->resize(860, 620);
-    QTest::qWait(30);
-    QTreeWidget* tree = window->results_tree();
+    QTreeView* tree = window->results_tree();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tree->columnWidth(0) == std::max(180, tree->viewport()->width() - 70 - 158); }, 5000));
     EXPECT_EQ(tree->columnWidth(0), std::max(180, tree->viewport()->width() - 70 - 158));
     EXPECT_GE(tree->columnWidth(0), 180);
 }

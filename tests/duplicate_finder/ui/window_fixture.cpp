@@ -96,29 +96,55 @@ bool WindowTest::scan_and_wait() {
     return wait_idle();
 }
 
-QTreeWidgetItem* WindowTest::group_row(int index) const { return window->results_tree()->topLevelItem(index); }
+QModelIndex WindowTest::group_row(int index) const { return window->results_tree()->groups()->group_index(index); }
 
-QTreeWidgetItem* WindowTest::file_row_of(const fs::path& path) const {
-    QTreeWidget* tree = window->results_tree();
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        for (int c = 0; c < tree->topLevelItem(g)->childCount(); ++c) {
-            QTreeWidgetItem* child = tree->topLevelItem(g)->child(c);
-            if (child->data(0, TREE_ITEM_PATH_ROLE).toString() == QString::fromStdString(path.string())) return child;
+QModelIndex WindowTest::file_row_of(const fs::path& path) const {
+    const DuplicateGroupsModel* groups = window->results_tree()->groups();
+    for (int g = 0; g < groups->group_count(); ++g) {
+        for (int c = 0; c < groups->rowCount(groups->group_index(g)); ++c) {
+            const QModelIndex child = groups->file_index(g, c);
+            if (child.data(TREE_ITEM_PATH_ROLE).toString() == QString::fromStdString(path.string())) return child;
         }
     }
-    return nullptr;
+    return {};
 }
 
-void WindowTest::right_click(QTreeWidgetItem* item, const QString& entry) {
-    QTreeWidget* tree = window->results_tree();
-    if (item->parent() != nullptr) item->parent()->setExpanded(true);
-    tree->scrollToItem(item);
-    QTest::qWait(10);
-    const QPoint pos = tree->visualItemRect(item).center();
+int WindowTest::child_count(const QModelIndex& group) const { return window->results_tree()->groups()->rowCount(group); }
+
+QModelIndex WindowTest::child(const QModelIndex& group, int row) const {
+    return window->results_tree()->groups()->index(row, 0, group);
+}
+
+bool WindowTest::is_expanded(const QModelIndex& index) const { return window->results_tree()->isExpanded(index); }
+
+void WindowTest::set_expanded(const QModelIndex& index, bool expanded) {
+    window->results_tree()->setExpanded(index, expanded);
+}
+
+bool WindowTest::is_selected(const QModelIndex& index) const {
+    return window->results_tree()->selectionModel()->isSelected(index);
+}
+
+void WindowTest::set_selected(const QModelIndex& index, bool selected) {
+    window->results_tree()->selectionModel()->select(
+        index, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+}
+
+int WindowTest::selected_count() const {
+    return static_cast<int>(window->results_tree()->selectionModel()->selectedRows().size());
+}
+
+void WindowTest::right_click(const QModelIndex& item, const QString& entry) {
+    DuplicateFinderResultsTree* tree = window->results_tree();
+    if (item.parent().isValid()) tree->expand(item.parent());
+    tree->scrollTo(item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(item).isValid(); }, 5000));
+    const QPoint pos = tree->visualRect(item).center();
     window->choose = entry;
     QTest::mousePress(tree->viewport(), Qt::RightButton, {}, pos);
     QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, pos);
     Q_EMIT tree->customContextMenuRequested(pos);
+    ASSERT_TRUE(wait_idle());
 }
 
 QStringList WindowTest::activity() const { return window->activity_log()->entries(); }

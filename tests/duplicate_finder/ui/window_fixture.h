@@ -83,10 +83,19 @@ protected:
     bool scan_and_wait();
     bool wait_idle(int ms = 30000);
 
-    QTreeWidgetItem* group_row(int index) const;
-    QTreeWidgetItem* file_row_of(const std::filesystem::path& path) const;
-    // Selects the row as a click does and right-clicks it; picks `entry` in the menu.
-    void right_click(QTreeWidgetItem* item, const QString& entry);
+    QModelIndex group_row(int index) const;
+    QModelIndex file_row_of(const std::filesystem::path& path) const;
+    // The tree as a person sees it: a row's file rows, its expansion and its selection.
+    int child_count(const QModelIndex& group) const;
+    QModelIndex child(const QModelIndex& group, int row) const;
+    bool is_expanded(const QModelIndex& index) const;
+    void set_expanded(const QModelIndex& index, bool expanded = true);
+    bool is_selected(const QModelIndex& index) const;
+    void set_selected(const QModelIndex& index, bool selected);
+    int selected_count() const;
+    // Selects the row as a click does and right-clicks it; picks `entry` in the menu, and waits for what the
+    // entry started to end.
+    void right_click(const QModelIndex& item, const QString& entry);
     QStringList activity() const;
     QString status() const;
 

@@ -7,6 +7,7 @@
 #include "shell/ui/text_downloads.h"
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
+#include "support/fake_provider.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,8 @@
 
 #include <QThread>
 #include <QToolButton>
+#include <QTreeView>
+#include <QImage>
 
 #include <atomic>
 #include <set>
@@ -51,8 +54,8 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     ASSERT_TRUE(scan_and_wait());
 
     ASSERT_EQ(window->loaded_group_count(), 2);
-    EXPECT_EQ(std::set<int>({group_row(0)->childCount(), group_row(1)->childCount()}), (std::set<int>{2, 3}));
-    EXPECT_EQ(file_row_of(differs), nullptr);
+    EXPECT_EQ(std::set<int>({child_count(group_row(0)), child_count(group_row(1))}), (std::set<int>{2, 3}));
+    EXPECT_FALSE(file_row_of(differs).isValid());
     const QString text = QStringLiteral("Found 2 duplicate groups across 5 files. Potential cleanup: 16 B.");
     EXPECT_EQ(status(), text);
     EXPECT_EQ(progress_title(*window), QStringLiteral("Scan complete"));
@@ -67,15 +70,15 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_THAT(report->toStdString(), HasSubstr("small"));
 
     // Clicking a group expands it and never leaves it selected; a second click collapses it.
-    QTreeWidget* tree = window->results_tree();
-    const QPoint at = tree->visualItemRect(group_row(0)).center();
+    QTreeView* tree = window->results_tree();
+    const QPoint at = tree->visualRect(group_row(0)).center();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-    EXPECT_TRUE(group_row(0)->isExpanded());
-    EXPECT_FALSE(group_row(0)->isSelected());
+    EXPECT_TRUE(is_expanded(group_row(0)));
+    EXPECT_FALSE(is_selected(group_row(0)));
     EXPECT_EQ(window->page_status()->text(),
               QStringLiteral("Select a file, then right-click to keep, delete, open, or reveal it."));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-    EXPECT_FALSE(group_row(0)->isExpanded());
+    EXPECT_FALSE(is_expanded(group_row(0)));
 }
 
 TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
@@ -119,39 +122,39 @@ TEST_F(WindowTest, PagesPastTheFirstSeventyFiveGroupsAndKeepsExpansionAndSelecti
     window->ensure_group_loaded(120);
     EXPECT_EQ(window->loaded_group_count(), 150);
 
-    QTreeWidgetItem* first = group_row(0);
-    QTreeWidgetItem* far = group_row(100);
+    QModelIndex first = group_row(0);
+    QModelIndex far = group_row(100);
     const std::int64_t first_id = item_group_id(first);
     const std::int64_t far_id = item_group_id(far);
-    first->setExpanded(true);
-    far->setExpanded(true);
+    set_expanded(first);
+    set_expanded(far);
     // Deleting a copy from a two-file group resolves it; a reload follows.
-    QTreeWidgetItem* doomed = first->child(1);
-    const fs::path doomed_path = base::to_path(doomed->data(0, TREE_ITEM_PATH_ROLE).toString());
-    QTreeWidgetItem* wanted = group_row(1)->child(1);
+    QModelIndex doomed = child(first, 1);
+    const fs::path doomed_path = base::to_path(doomed.data(TREE_ITEM_PATH_ROLE).toString());
+    QModelIndex wanted = child(group_row(1), 1);
     const std::int64_t wanted_file = item_file_id(wanted);
-    group_row(1)->setExpanded(true);
+    set_expanded(group_row(1));
     const std::int64_t second_id = item_group_id(group_row(1));
     dialogs->answers = {true};
     right_click(doomed, QStringLiteral("Delete selected file"));
     EXPECT_FALSE(fs::exists(doomed_path));
-    EXPECT_EQ(window->group_item_by_id(first_id), nullptr);
+    EXPECT_FALSE(window->group_item_by_id(first_id).isValid());
     EXPECT_EQ(window->repository()->load_run_summary().group_count, 199);
     // The reload shows the first page again; groups beyond it are not loaded to restore them.
     EXPECT_EQ(window->loaded_group_count(), 75);
-    ASSERT_NE(window->group_item_by_id(second_id), nullptr);
-    EXPECT_TRUE(window->group_item_by_id(second_id)->isExpanded());
-    EXPECT_EQ(window->group_item_by_id(far_id), nullptr);
+    ASSERT_TRUE(window->group_item_by_id(second_id).isValid());
+    EXPECT_TRUE(is_expanded(window->group_item_by_id(second_id)));
+    EXPECT_FALSE(window->group_item_by_id(far_id).isValid());
 
     // A keep change in place keeps the current group expanded and selects the new keep.
-    wanted = window->group_item_by_id(second_id)->child(1);
+    wanted = child(window->group_item_by_id(second_id), 1);
     ASSERT_EQ(item_file_id(wanted), wanted_file);
     right_click(wanted, QStringLiteral("Keep selected file"));
-    QTreeWidgetItem* group = window->group_item_by_id(second_id);
-    EXPECT_TRUE(group->isExpanded());
-    EXPECT_EQ(item_file_id(group->child(0)), wanted_file);
-    EXPECT_TRUE(group->child(0)->isSelected());
-    EXPECT_EQ(window->results_tree()->selectedItems().size(), 1);
+    QModelIndex group = window->group_item_by_id(second_id);
+    EXPECT_TRUE(is_expanded(group));
+    EXPECT_EQ(item_file_id(child(group, 0)), wanted_file);
+    EXPECT_TRUE(is_selected(child(group, 0)));
+    EXPECT_EQ(selected_count(), 1);
 }
 
 TEST_F(WindowTest, AKeepChangeRewritesTheGroupInPlace) {
@@ -161,13 +164,13 @@ TEST_F(WindowTest, AKeepChangeRewritesTheGroupInPlace) {
     open();
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    QTreeWidgetItem* group = group_row(0);
-    group->setExpanded(true);
-    const std::vector<QTreeWidgetItem*> rows{group->child(0), group->child(1), group->child(2)};
+    QModelIndex group = group_row(0);
+    set_expanded(group);
+    const std::vector<QModelIndex> rows{child(group, 0), child(group, 1), child(group, 2)};
     const std::int64_t old_keep = item_file_id(rows[0]);
     const std::int64_t chosen = item_file_id(rows[2]);
-    const QString chosen_path = rows[2]->data(0, TREE_ITEM_PATH_ROLE).toString();
-    EXPECT_TRUE(rows[0]->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
+    const QString chosen_path = rows[2].data(TREE_ITEM_PATH_ROLE).toString();
+    EXPECT_TRUE(rows[0].data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
 
     // The current keep can be neither kept again nor deleted.
     right_click(rows[0], QString());
@@ -178,19 +181,19 @@ TEST_F(WindowTest, AKeepChangeRewritesTheGroupInPlace) {
 
     right_click(rows[2], QStringLiteral("Keep selected file"));
     ASSERT_EQ(group_row(0), group);  // not reloaded: the same rows, rewritten
-    ASSERT_EQ(group->childCount(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(group->child(i), rows[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(child_count(group), 3);
+    EXPECT_TRUE(is_expanded(group));
     EXPECT_EQ(item_file_id(rows[0]), chosen);
-    EXPECT_TRUE(rows[0]->isSelected());
-    EXPECT_FALSE(rows[2]->isSelected());
-    EXPECT_TRUE(rows[0]->data(0, TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
+    EXPECT_TRUE(is_selected(rows[0]));
+    EXPECT_FALSE(is_selected(rows[2]));
+    EXPECT_TRUE(rows[0].data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool());
     EXPECT_EQ(item_file_id(rows[1]), old_keep);  // the scan's proposal comes next
     EXPECT_EQ(status(), QStringLiteral("Selected keep updated for the duplicate group."));
     EXPECT_TRUE(any_contains(activity(), QStringLiteral("Keeping ") + chosen_path + " in this duplicate group."));
-    auto* widget = qobject_cast<FileRowWidget*>(window->results_tree()->itemWidget(rows[0], 0));
-    ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->second_line()->text(), QStringLiteral("(Selected keep by the user)"));
-    EXPECT_TRUE(widget->first_line()->font().bold());
+    const std::optional<shell::TwoLineRow> look = duplicate_row_look(rows[0], false);
+    ASSERT_TRUE(look.has_value());
+    EXPECT_EQ(look->second, QStringLiteral("(Selected keep by the user)"));
+    EXPECT_EQ(look->first_weight, QFont::Bold);
     EXPECT_EQ(window->page_status()->text(),
               QStringLiteral("Currently selected to keep. Choose another file before deleting this one. "));
 }
@@ -202,8 +205,8 @@ TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
     open([](DuplicateFinderWindowOptions& o) { o.environment.store_options = {}; });  // the system trash
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    QTreeWidgetItem* victim = group_row(0)->child(2);
-    const fs::path path = base::to_path(victim->data(0, TREE_ITEM_PATH_ROLE).toString());
+    QModelIndex victim = child(group_row(0), 2);
+    const fs::path path = base::to_path(victim.data(TREE_ITEM_PATH_ROLE).toString());
 
     right_click(victim, QStringLiteral("Delete selected file"));  // declined
     ASSERT_EQ(dialogs->confirmations.size(), 1u);
@@ -212,7 +215,7 @@ TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
     EXPECT_TRUE(fs::exists(path));
 
     dialogs->answers = {true};
-    right_click(group_row(0)->child(2), QStringLiteral("Delete selected file"));
+    right_click(child(group_row(0), 2), QStringLiteral("Delete selected file"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(status(), QStringLiteral("Selected file deleted from the duplicate group."));
     const fs::path trashed = home.xdg_data_home() / "Trash" / "files" / path.filename();
@@ -221,7 +224,7 @@ TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
     } else {
         EXPECT_TRUE(any_contains(activity(), QStringLiteral("permanently because the system trash refused it")));
     }
-    EXPECT_EQ(group_row(0)->childCount(), 2);
+    EXPECT_EQ(child_count(group_row(0)), 2);
     EXPECT_TRUE(window->last_cleanup_log_file().has_value());
 }
 
@@ -232,8 +235,8 @@ TEST_F(WindowTest, DeletingAVanishedCopyReportsItAndStillRemovesItFromTheGroup) 
     open([&](DuplicateFinderWindowOptions& o) { o.environment.store_options.trash = &trash; });
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    QTreeWidgetItem* copy = group_row(0)->child(1);
-    fs::remove(base::to_path(copy->data(0, TREE_ITEM_PATH_ROLE).toString()));
+    QModelIndex copy = child(group_row(0), 1);
+    fs::remove(base::to_path(copy.data(TREE_ITEM_PATH_ROLE).toString()));
     dialogs->answers = {true};
     right_click(copy, QStringLiteral("Delete selected file"));
     EXPECT_EQ(status(), QStringLiteral("Selected file was already missing and was removed from the duplicate group."));
@@ -302,7 +305,7 @@ TEST_F(WindowTest, CancelDuringHashingLeavesAnEmptyTreeAndAShortWarning) {
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
     EXPECT_EQ(status(), QStringLiteral("Duplicate scan canceled by user."));
-    EXPECT_EQ(window->results_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->loaded_group_count(), 0);
     EXPECT_FALSE(window->policy().archive_report_content().has_value());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
@@ -388,16 +391,16 @@ TEST_F(WindowTest, RightClickKeepsAMultipleSelectionAndOpenReportsEachFile) {
     open();
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    QTreeWidgetItem* group = group_row(0);
-    group->setExpanded(true);
-    for (int i = 0; i < 3; ++i) group->child(i)->setSelected(true);
+    QModelIndex group = group_row(0);
+    set_expanded(group);
+    for (int i = 0; i < 3; ++i) set_selected(child(group, i), true);
     EXPECT_EQ(window->page_status()->text(),
               QStringLiteral("Multiple duplicate files selected. Open and reveal apply to all selected files. Keep and "
                              "delete require a single file."));
     fs::remove(c);
     actions->refuse = {};
-    right_click(group->child(1), QStringLiteral("Open Selected"));
-    EXPECT_EQ(window->results_tree()->selectedItems().size(), 3);
+    right_click(child(group, 1), QStringLiteral("Open Selected"));
+    EXPECT_EQ(selected_count(), 3);
     EXPECT_EQ(window->shown_entries,
               (QStringList{"Open Selected", "Reveal Selected in Folder", "Keep selected file (disabled)",
                            "Delete selected file (disabled)"}));
@@ -407,9 +410,9 @@ TEST_F(WindowTest, RightClickKeepsAMultipleSelectionAndOpenReportsEachFile) {
     EXPECT_TRUE(any_contains(activity(), QStringLiteral("Open failed: c.bin is no longer available")));
 
     // An unselected row replaces the selection; a group row shows no menu.
-    file_row_of(a)->setSelected(false);
+    set_selected(file_row_of(a), false);
     right_click(file_row_of(a), QStringLiteral("Reveal in Folder"));
-    EXPECT_EQ(window->results_tree()->selectedItems().size(), 1);
+    EXPECT_EQ(selected_count(), 1);
     EXPECT_EQ(actions->revealed.size(), 1u);
     EXPECT_TRUE(any_contains(activity(), QStringLiteral("Revealed file in folder: ")));
     const int menus = window->menus_shown;
@@ -423,18 +426,28 @@ TEST_F(WindowTest, SelectionRestylesTheKeepRowWhiteOnBlueAndBack) {
     open();
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
-    group_row(0)->setExpanded(true);
-    QTreeWidgetItem* keep = group_row(0)->child(0);
-    auto* widget = qobject_cast<FileRowWidget*>(window->results_tree()->itemWidget(keep, 0));
-    ASSERT_NE(widget, nullptr);
-    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #17633a"));
-    keep->setSelected(true);
-    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("background: #175cd3"));
-    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #ffffff"));
-    EXPECT_EQ(keep->foreground(0).color(), QColor(QStringLiteral("#ffffff")));
-    keep->setSelected(false);
-    EXPECT_THAT(widget->styleSheet().toStdString(), HasSubstr("color: #17633a"));
-    EXPECT_EQ(keep->foreground(0).color(), QColor(QStringLiteral("#17633a")));
+    set_expanded(group_row(0));
+    const QModelIndex keep = child(group_row(0), 0);
+    // What the delegate paints for the row, unselected and selected.
+    const auto look = [&] {
+        return duplicate_row_look(keep, is_selected(keep)).value_or(shell::TwoLineRow{});
+    };
+    EXPECT_EQ(look().first_color, QColor(QStringLiteral("#17633a")));
+    EXPECT_FALSE(look().background.has_value());
+    set_selected(keep, true);
+    EXPECT_EQ(look().background, QColor(QStringLiteral("#175cd3")));
+    EXPECT_EQ(look().first_color, QColor(QStringLiteral("#ffffff")));
+    set_selected(keep, false);
+    EXPECT_EQ(look().first_color, QColor(QStringLiteral("#17633a")));
+
+    // The tree paints the row as the delegate says, on screen.
+    set_selected(keep, true);
+    QTreeView* tree = window->results_tree();
+    tree->scrollTo(keep);
+    const QRect rect = tree->visualRect(keep);
+    ASSERT_TRUE(rect.isValid());
+    const QImage shot = tree->viewport()->grab(rect).toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 4, shot.height() / 2), QColor(QStringLiteral("#175cd3")));
 }
 
 TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPages) {
@@ -465,8 +478,8 @@ TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPage
     window->min_size_input()->setText(QStringLiteral("1"));
     ASSERT_TRUE(scan_and_wait());
     ASSERT_EQ(window->loaded_group_count(), 1) << status().toStdString();
-    QTreeWidgetItem* row = group_row(0)->child(0);
-    EXPECT_EQ(row->data(0, TREE_ITEM_PROVIDER_ROLE).toString(), QStringLiteral("dropbox"));
+    QModelIndex row = child(group_row(0), 0);
+    EXPECT_EQ(row.data(TREE_ITEM_PROVIDER_ROLE).toString(), QStringLiteral("dropbox"));
 
     right_click(row, QStringLiteral("Open in Dropbox"));
     EXPECT_THAT(window->shown_entries, Contains(QStringLiteral("Reveal in Folder (disabled)")));
@@ -478,6 +491,97 @@ TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPage
     // Typing a folder forgets the Dropbox choice.
     QTest::keyClicks(window->scan_folder()->picker()->input(), QStringLiteral("x"));
     EXPECT_FALSE(window->form_state().root_location.has_value());
+}
+
+// A cloud run whose fresh listing for a single delete waits until the test lets it go.
+class CloudDeleteTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        cloud.add_file(QStringLiteral("a.bin"), "same-bytes");
+        cloud.add_file(QStringLiteral("copy/a.bin"), "same-bytes");
+    }
+    void TearDown() override {
+        release = true;
+        WindowTest::TearDown();
+    }
+    void scan_then_hold_listings() {
+        open([&](DuplicateFinderWindowOptions& o) {
+            o.environment.scan_seams.registry = &cloud.registry();
+            o.environment.store_options.registry = &cloud.registry();
+            o.choose_dropbox_root = [&](QWidget*, const std::optional<storage::StorageLocation>&) {
+                return std::optional<storage::StorageLocation>(cloud.root_location());
+            };
+        });
+        window->dropbox_button()->click();
+        window->min_size_input()->setText(QStringLiteral("1"));
+        ASSERT_TRUE(scan_and_wait());
+        ASSERT_EQ(window->loaded_group_count(), 1) << status().toStdString();
+        cloud.on(quillmere::testing::FakeOp::collect, [this](const quillmere::testing::FakeCall&) {
+            listing = true;
+            while (!release) QThread::msleep(1);
+            if (fail_listing) throw std::runtime_error("listing broke off");
+        });
+    }
+    // Starts the delete of the non-keep copy and waits until it lists the folder.
+    QString start_delete() {
+        const QModelIndex copy = child(group_row(0), 1);
+        const QString id = copy.data(TREE_ITEM_ITEM_ID_ROLE).toString();
+        set_expanded(group_row(0));
+        window->results_tree()->selectionModel()->setCurrentIndex(
+            copy, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        dialogs->answers = {true};
+        window->delete_selected_file();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listing.load(); }, 20000));
+        // Locked while it runs: no second action, no new scan.
+        EXPECT_TRUE(window->worker_running());
+        EXPECT_FALSE(window->scan_button()->isEnabled());
+        EXPECT_FALSE(window->results_tree()->isEnabled());
+        EXPECT_EQ(progress_title(*window), QStringLiteral("Deleting duplicate file"));
+        return id;
+    }
+
+    quillmere::testing::FakeProvider cloud;
+    std::atomic<bool> listing{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> fail_listing{false};
+};
+
+TEST_F(CloudDeleteTest, CancelWhileTheFolderIsListedDeletesNothing) {
+    scan_then_hold_listings();
+    const QString id = start_delete();
+    EXPECT_TRUE(window->cancel_button()->isEnabled());
+    window->cancel_button()->click();
+    release = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status(), QStringLiteral("Delete canceled. The file was not deleted."));
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Delete canceled"));
+    ASSERT_TRUE(cloud.item(id).has_value());
+    EXPECT_FALSE(cloud.item(id)->trashed);
+    EXPECT_EQ(child_count(group_row(0)), 2);
+    EXPECT_TRUE(window->scan_button()->isEnabled());
+    const QStringList lines = activity();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains(QStringLiteral("Delete canceled")); }),
+              1);
+}
+
+TEST_F(CloudDeleteTest, AListingThatFailsIsReportedOnceAndKeepsTheFile) {
+    scan_then_hold_listings();
+    const QString id = start_delete();
+    fail_listing = true;
+    release = true;
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
+    EXPECT_THAT(status().toStdString(), HasSubstr("delete failed: "));
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Delete failed"));
+    EXPECT_FALSE(cloud.item(id)->trashed);
+    EXPECT_EQ(child_count(group_row(0)), 2);
+    const QStringList lines = activity();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.contains(QStringLiteral("Failed to delete ")); }),
+              1);
+    EXPECT_TRUE(window->scan_button()->isEnabled());
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 #include <exception>
@@ -41,8 +41,12 @@ int main(int argc, char** argv) {
             size = size * 3 / 4;
         }
         bed.write("small.txt", 100);
+        if (view == QLatin1String("large")) {
+            // Thousands of reviewable files, to look at a long result.
+            for (int i = 0; i < 3000; ++i) bed.write("Bulk/folder" + std::to_string(i % 60) + "/file" + std::to_string(i) + ".bin", 2000 + i);
+        }
         auto window = bed.make_window({.on_return_home = [] {}});
-        if (!testing::Testbed::scan(*window, QString::fromStdString(bed.root.string()), QStringLiteral("1000000"))) {
+        if (!testing::Testbed::scan(*window, QString::fromStdString(bed.root.string()), view == QLatin1String("large") ? QStringLiteral("1000") : QStringLiteral("1000000"))) {
             std::fprintf(stderr, "the scan did not finish\n");
             return 1;
         }
@@ -51,12 +55,12 @@ int main(int argc, char** argv) {
         if (view == QLatin1String("files")) {
             bed.dir.write("dest/manual.pdf", "old");
             bed.dialogs->destination = QString::fromStdString(bed.dest.string());
-            QTreeWidget* files = window->files_tree();
-            for (int i = 0; i < files->topLevelItemCount(); ++i) {
-                QTreeWidgetItem* item = files->topLevelItem(i);
-                const QString path = item->data(0, FILE_PATH_ROLE).toString();
+            QTreeView* files = window->files_tree();
+            for (int i = 0; i < files->model()->rowCount(); ++i) {
+                const QModelIndex item = files->model()->index(i, 0);
+                const QString path = item.data(FILE_PATH_ROLE).toString();
                 if (path.endsWith(QLatin1String("manual.pdf")) || path.endsWith(QLatin1String("beach.jpg"))) {
-                    item->setSelected(true);
+                    files->selectionModel()->select(item, QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 }
             }
             window->run_copy_action();

@@ -22,7 +22,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,36 +46,45 @@ QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-QStringList column_texts(QTreeWidget* tree, int column = 0) {
+QStringList column_texts(QTreeView* tree, int column = 0) {
     QStringList texts;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) texts.append(tree->topLevelItem(i)->text(column));
+    for (int i = 0; i < tree->model()->rowCount(); ++i) texts.append(tree->model()->index(i, column).data().toString());
     return texts;
 }
 
-QStringList file_names(QTreeWidget* tree) {
+int row_count(QTreeView* tree) { return tree->model()->rowCount(); }
+
+QStringList file_names(QTreeView* tree) {
     QStringList names;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        names.append(q(fs::path(tree->topLevelItem(i)->data(0, FILE_PATH_ROLE).toString().toStdString()).filename()));
+    for (int i = 0; i < row_count(tree); ++i) {
+        names.append(q(fs::path(tree->model()->index(i, 0).data(FILE_PATH_ROLE).toString().toStdString()).filename()));
     }
     return names;
 }
 
-QTreeWidgetItem* item_named(QTreeWidget* tree, const QString& name) {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = tree->topLevelItem(i);
-        if (fs::path(item->data(0, FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString())
-            return item;
+QModelIndex item_named(QTreeView* tree, const QString& name) {
+    for (int i = 0; i < row_count(tree); ++i) {
+        const QModelIndex item = tree->model()->index(i, 0);
+        if (fs::path(item.data(FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString()) return item;
     }
-    return nullptr;
+    return {};
 }
+
+void select_row(QTreeView* tree, const QModelIndex& item) {
+    tree->selectionModel()->select(item, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+bool is_selected(QTreeView* tree, const QModelIndex& item) { return tree->selectionModel()->isSelected(item); }
+
+int selected_count(QTreeView* tree) { return static_cast<int>(tree->selectionModel()->selectedRows().size()); }
 
 void select_named(FileReviewerWindow& window, const QStringList& names) {
     window.files_tree()->clearSelection();
     for (const QString& name : names) {
-        QTreeWidgetItem* item = item_named(window.files_tree(), name);
-        ASSERT_NE(item, nullptr) << name.toStdString();
-        item->setSelected(true);
-        window.files_tree()->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+        const QModelIndex item = item_named(window.files_tree(), name);
+        ASSERT_TRUE(item.isValid()) << name.toStdString();
+        select_row(window.files_tree(), item);
+        window.files_tree()->selectionModel()->setCurrentIndex(item, QItemSelectionModel::NoUpdate);
     }
 }
 
@@ -138,7 +147,7 @@ TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
     EXPECT_EQ(column_texts(window().files_tree(), 1), (QStringList{"2.9 KB", "2.0 KB", "1.5 KB"}));
     EXPECT_EQ(column_texts(window().folders_tree()), (QStringList{q(root), q(root / "sub")}));
     EXPECT_EQ(column_texts(window().folders_tree(), 2), (QStringList{"2", "1"}));
-    EXPECT_EQ(window().categories_tree()->topLevelItemCount(), 3);
+    EXPECT_EQ(row_count(window().categories_tree()), 3);
     EXPECT_EQ(window().page_status()->text(),
               "Select one or more files, then right-click to open, reveal, copy, move, or delete.");
     window().results_tabs()->setCurrentIndex(1);
@@ -158,7 +167,7 @@ TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {
     write("small.txt", 10);
     ASSERT_TRUE(scan());
     EXPECT_EQ(status(), "Scanned 1 files, reviewed 0, issues 0.");
-    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(row_count(window().files_tree()), 0);
     EXPECT_EQ(window().page_status()->text(),
               "No files met the current threshold. Lower the minimum size or scan a different folder.");
 }
@@ -166,34 +175,33 @@ TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {
 TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) {
     for (int i = 0; i < 200; ++i) write("f" + std::to_string(1000 + i) + ".bin", 2000 + static_cast<std::size_t>(i));
     ASSERT_TRUE(scan());
-    QTreeWidget* files = window().files_tree();
+    QTreeView* files = window().files_tree();
     ASSERT_EQ(window().file_rows().size(), 200u);
-    EXPECT_EQ(files->topLevelItemCount(), 75);
+    EXPECT_EQ(row_count(files), 75);
 
     QScrollBar* bar = files->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             bar->setValue(bar->maximum());
-            return files->topLevelItemCount() == 200;
+            return row_count(files) == 200;
         },
         10000));
 
     // An action on a row of the third page: after the reload that row is loaded again and shows its outcome.
-    QTreeWidgetItem* target = files->topLevelItem(170);
-    const QString name = q(fs::path(target->data(0, FILE_PATH_ROLE).toString().toStdString()).filename());
+    const QModelIndex target = files->model()->index(170, 0);
+    const QString name = q(fs::path(target.data(FILE_PATH_ROLE).toString().toStdString()).filename());
     select_named(window(), {name});
     dialogs->destination = q(dest);
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(fs::exists(dest / name.toStdString()));
-    ASSERT_GE(files->topLevelItemCount(), 171);
+    ASSERT_GE(row_count(files), 171);
     EXPECT_GT(bar->value(), 0);
-    QTreeWidgetItem* again = item_named(files, name);
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(again->isSelected());
-    auto* row = qobject_cast<FileRowWidget*>(files->itemWidget(again, 0));
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->tone(), "success");
+    const QModelIndex again = item_named(files, name);
+    ASSERT_TRUE(again.isValid());
+    EXPECT_TRUE(is_selected(files, again));
+    EXPECT_EQ(again.data(FILE_TONE_ROLE).toString(), "success");
+    EXPECT_FALSE(again.data(FILE_OUTCOME_ROLE).toString().isEmpty());
     EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
 }
 
@@ -263,7 +271,7 @@ TEST_P(ConflictTest, AnExistingTargetIsSkippedReplacedOrTheCopyIsCancelled) {
     EXPECT_EQ(fs::exists(dest / "a.bin"), c.other_copied);
     EXPECT_EQ(fs::exists(dest / "c.bin"), c.other_copied);
     // A copy keeps every source listed.
-    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 3);
+    EXPECT_EQ(row_count(window().files_tree()), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,11 +315,10 @@ TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
     EXPECT_THAT(status().toStdString(), HasSubstr("Failed: 1."));
     EXPECT_THAT(status().toStdString(), ::testing::EndsWith("Disk full."));
     EXPECT_FALSE(status().endsWith(".."));
-    auto* row =
-        qobject_cast<FileRowWidget*>(window().files_tree()->itemWidget(item_named(window().files_tree(), "a.bin"), 0));
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->tone(), "error");
-    EXPECT_THAT(row->secondary()->text().toStdString(), HasSubstr("Failed: "));
+    const QModelIndex row = item_named(window().files_tree(), "a.bin");
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.data(FILE_TONE_ROLE).toString(), "error");
+    EXPECT_THAT(row.data(FILE_OUTCOME_ROLE).toString().toStdString(), HasSubstr("Failed: "));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Failed to copy " + (root / "a.bin").string())));
 }
 
@@ -444,9 +451,9 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
     write("a.bin", 2000);
     write("b.bin", 2100);
     ASSERT_TRUE(scan());
-    QTreeWidget* files = window().files_tree();
+    QTreeView* files = window().files_tree();
     select_named(window(), {"a.bin", "b.bin"});
-    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     using Entry = testing::ScriptedReviewerDialogs::MenuEntry;
     const auto entries = [&] {
         std::vector<std::pair<std::string, bool>> out;
@@ -458,20 +465,20 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
                                        std::pair<std::string, bool>{"Copy...", true},
                                        std::pair<std::string, bool>{"Move...", true},
                                        std::pair<std::string, bool>{"Delete...", true}));
-    EXPECT_EQ(files->selectedItems().size(), 2);
+    EXPECT_EQ(selected_count(files), 2);
 
     // A right click on an unselected row selects only that row.
     files->clearSelection();
-    item_named(files, "b.bin")->setSelected(true);
+    select_row(files, item_named(files, "b.bin"));
     dialogs->menu_choice = QStringLiteral("reveal");
-    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     EXPECT_EQ(entries().at(1), (std::pair<std::string, bool>{"Reveal in Folder", true}));
     ASSERT_EQ(started_programs.size(), 1u);
     EXPECT_EQ(started_programs[0], (QStringList{"xdg-open", q(root)}));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Revealed file in folder: a.bin")));
 
     dialogs->menu_choice = QStringLiteral("open");
-    window().show_files_context_menu(files->visualItemRect(item_named(files, "a.bin")).center());
+    window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     EXPECT_EQ(opener->opened, QStringList{QUrl::fromLocalFile(q(root / "a.bin")).toString()});
 
     fs::remove(root / "a.bin");
@@ -506,9 +513,9 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
     EXPECT_EQ(window().file_rows()[0].provider, "google_drive");
     EXPECT_EQ(column_texts(window().folders_tree()), QStringList{"."});
 
-    QTreeWidget* files = window().files_tree();
+    QTreeView* files = window().files_tree();
     dialogs->menu_choice = QStringLiteral("open");
-    window().show_files_context_menu(files->visualItemRect(files->topLevelItem(0)).center());
+    window().show_files_context_menu(files->visualRect(files->model()->index(0, 0)).center());
     EXPECT_EQ(dialogs->menu_entries.at(0).text, "Open in Google Drive");
     EXPECT_FALSE(dialogs->menu_entries.at(1).enabled);
     ASSERT_EQ(opener->opened.size(), 1);
@@ -516,15 +523,115 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
     EXPECT_THAT(QUrl(opener->opened[0]).host().toStdString(), ::testing::EndsWith("google.com"));
 }
 
-TEST_F(WindowTest, TypingARootAfterPickingACloudFolderScansLocally) {
+TEST_F(WindowTest, TypingOrBrowsingARootAfterPickingACloudFolderScansLocally) {
     const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Photos"),
                                             QStringLiteral("Photos"));
     options.choose_dropbox_folder = [&](QWidget*, const std::optional<storage::StorageLocation>&) { return location; };
-    window().root_dropbox_button()->click();
-    ASSERT_TRUE(window().root_location());
+    const struct {
+        const char* how;
+        std::function<void(FileReviewerWindow&)> change;
+    } cases[] = {
+        {"typed",
+         [](FileReviewerWindow& w) {
+             QTest::keyClick(w.root_picker()->picker()->input(), Qt::Key_End);
+             QTest::keyClicks(w.root_picker()->picker()->input(), "x");
+         }},
+        {"browsed",
+         [this](FileReviewerWindow& w) {
+             w.root_picker()->set_text(q(root));
+             Q_EMIT w.root_picker()->picker()->pathSelected(q(root));
+         }},
+    };
+    for (const auto& c : cases) {
+        window().root_dropbox_button()->click();
+        ASSERT_TRUE(window().root_location()) << c.how;
+        c.change(window());
+        EXPECT_FALSE(window().root_location()) << c.how;
+    }
+    // The browsed folder is what gets scanned.
+    write("local.bin", 3000);
+    ASSERT_TRUE(Testbed::scan(window(), q(root), QStringLiteral("1000")));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("local.bin"));
+    EXPECT_EQ(window().file_rows().at(0).provider, "local");
+}
+
+// A Dropbox scan whose rows must keep their cloud folder whatever the form says afterwards.
+class CloudRowsTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        options.workers.registry = &cloud.registry();
+        options.workers.action_services.registry = &cloud.registry();
+        options.choose_dropbox_folder = [this](QWidget*, const std::optional<storage::StorageLocation>&) {
+            return cloud.root_location();
+        };
+        previous_folder = fs::current_path();
+        fs::current_path(dir.mkdir("work"));
+    }
+    void TearDown() override {
+        fs::current_path(previous_folder);
+        WindowTest::TearDown();
+    }
+    void scan_cloud() {
+        window().root_dropbox_button()->click();
+        window().min_size_input()->setText(QStringLiteral("1000"));
+        window().scan_button()->click();
+        ASSERT_TRUE(wait_idle());
+    }
+
+    quillmere::testing::FakeProvider cloud;
+    fs::path previous_folder;
+};
+
+TEST_F(CloudRowsTest, ADeleteAfterTypingInTheRootFieldStillTrashesTheCloudFileAndNoLocalOne) {
+    const QString id = cloud.add_file(QStringLiteral("Docs/big.bin"), std::string(3000, 'b'));
+    // What a delete that took the row for a local path would remove.
+    const fs::path bystander = dir.write("work/Docs/big.bin", std::string(3000, 'l'));
+    scan_cloud();
+    ASSERT_EQ(window().file_rows().size(), 1u) << status().toStdString();
     QTest::keyClick(window().root_picker()->picker()->input(), Qt::Key_End);
     QTest::keyClicks(window().root_picker()->picker()->input(), "x");
-    EXPECT_FALSE(window().root_location());
+    ASSERT_FALSE(window().root_location());
+
+    select_named(window(), {"big.bin"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(fs::exists(bystander));
+    ASSERT_TRUE(cloud.item(id).has_value());
+    EXPECT_TRUE(cloud.item(id)->trashed);
+    EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
+}
+
+TEST_F(CloudRowsTest, ACloudRowWithoutItsFolderIsRefused) {
+    cloud.add_file(QStringLiteral("Docs/big.bin"), std::string(3000, 'b'));
+    scan_cloud();
+    ASSERT_EQ(window().file_rows().size(), 1u);
+    FileReviewerFileRow row = window().file_rows().at(0);
+    for (const auto& cloud_root : {std::optional<storage::StorageLocation>(),
+                                   std::optional<storage::StorageLocation>(storage::StorageLocation(
+                                       QStringLiteral("google_drive"), QStringLiteral("root"), QStringLiteral("Drive")))}) {
+        EXPECT_THROW(action_record_from_row(row, cloud_root), FileReviewerActionError);
+    }
+    EXPECT_TRUE(action_record_from_row(row, cloud.root_location()).is_remote());
+}
+
+TEST_F(CloudRowsTest, ACloudNameHoldingNulIsNeverCopiedToALocalFile) {
+    const QString docs = cloud.add_folder(QStringLiteral("Docs"));
+    cloud.add_child(docs, QString::fromUtf8("a\0one.bin", 9), false, std::string(3000, '1'));
+    cloud.add_child(docs, QString::fromUtf8("a\0two.bin", 9), false, std::string(3000, '2'));
+    scan_cloud();
+    ASSERT_EQ(window().file_rows().size(), 2u) << status().toStdString();
+    window().files_tree()->selectAll();
+    dialogs->destination = q(dest);
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("cannot be a local file name"));
+    EXPECT_TRUE(fs::is_empty(dest));
+    // Deleting them in the cloud makes no local name, so it stays possible.
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status(), "Succeeded: 2. Failed: 0. Skipped: 0.");
 }
 
 // A scan that stops inside the cloud listing until the test lets it go.
@@ -571,7 +678,7 @@ TEST_F(StoppedScanTest, CancelStopsTheScanAndLeavesTheViewsEmpty) {
     EXPECT_EQ(window().operation_progress()->label()->text(), "Scan canceled");
     EXPECT_EQ(status(), "Large file scan canceled by user.");
     EXPECT_TRUE(status_red());
-    EXPECT_EQ(window().files_tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(row_count(window().files_tree()), 0);
     EXPECT_FALSE(window().run_session());
     EXPECT_TRUE(window().scan_button()->isEnabled());
     EXPECT_FALSE(window().cancel_button()->isEnabled());

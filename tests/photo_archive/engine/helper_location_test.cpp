@@ -31,6 +31,7 @@ TEST(HelperLocationTest, FoundOnlyAtItsPlaceAndOnlyWithALibraryToReach) {
         const char* helper_at;                // where a helper file exists, or nullptr
         const char* expected;                 // the path found, or nullptr
         QString message;                      // when not found
+        const char* installed_data = nullptr; // a share/quillmere folder that makes an installed copy
     } cases[] = {
         {"beside, variable set", HelperPlatform::other, "/lib", "bin", "bin/QuillmerePhotoKitHelper",
          "bin/QuillmerePhotoKitHelper", {}},
@@ -48,6 +49,12 @@ TEST(HelperLocationTest, FoundOnlyAtItsPlaceAndOnlyWithALibraryToReach) {
         {"build tree", HelperPlatform::macos, std::nullopt, "build/src/app", "build/src/app/QuillmerePhotoKitHelper",
          "build/src/app/QuillmerePhotoKitHelper", {}},
         {"build tree without helper", HelperPlatform::macos, std::nullopt, "build/src/app", nullptr, nullptr, kNotBuilt},
+        {"installed", HelperPlatform::other, "/lib", "usr/bin", "usr/libexec/quillmere/QuillmerePhotoKitHelper",
+         "usr/libexec/quillmere/QuillmerePhotoKitHelper", {}, "usr/share/quillmere"},
+        {"installed, helper only beside", HelperPlatform::other, "/lib", "usr/bin", "usr/bin/QuillmerePhotoKitHelper",
+         nullptr, kReinstall, "usr/share/quillmere"},
+        {"installed, variable unset", HelperPlatform::other, std::nullopt, "usr/bin",
+         "usr/libexec/quillmere/QuillmerePhotoKitHelper", nullptr, kNoLibrary, "usr/share/quillmere"},
     };
     // A helper on PATH must never be taken.
     quillmere::testing::FakePrograms path_programs;
@@ -57,6 +64,7 @@ TEST(HelperLocationTest, FoundOnlyAtItsPlaceAndOnlyWithALibraryToReach) {
         TempDir root;
         root.mkdir(c.executable_folder);
         if (c.helper_at) root.write(c.helper_at);
+        if (c.installed_data) root.mkdir(c.installed_data);
         ScopedEnv env;
         if (c.variable) {
             env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", *c.variable);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace quillmere::shell {
 namespace {
@@ -140,6 +141,24 @@ TEST(IconTest, EveryIconTheProgramAsksForIsInTheAssets) {
     }
 }
 
+TEST(IconTest, EachNameColourAndSizeIsReadOnceAndAMissingFileIsTriedAgain) {
+    TempDir dir;
+    ScopedAssetsDir assets(dir.path());
+    const std::string square =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><rect width="4" height="4" fill="currentColor"/></svg>)";
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8), AssetFileError);
+    dir.write("icons/square.svg", square);
+    const QPixmap red = lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8);
+    EXPECT_EQ(opaque_colours(red.toImage()), QSet<QRgb>{0xff0000});
+    // Once drawn, the file is not read again for the same icon; another colour or size is a new drawing.
+    fs::remove(dir.path() / "icons" / "square.svg");
+    EXPECT_EQ(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).cacheKey(), red.cacheKey());
+    EXPECT_EQ(lucide_icon(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).pixmap(8, 8).cacheKey(),
+              lucide_icon(QStringLiteral("square"), QStringLiteral("#ff0000"), 8).pixmap(8, 8).cacheKey());
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#00ff00"), 8), AssetFileError);
+    EXPECT_THROW(lucide_pixmap(QStringLiteral("square"), QStringLiteral("#ff0000"), 9), AssetFileError);
+}
+
 TEST(IconTest, AMissingIconFailsWhenRecolouredAndIsEmptyOtherwise) {
     EXPECT_THROW(lucide_pixmap(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
     EXPECT_THROW(lucide_icon(QStringLiteral("no-such-icon"), QStringLiteral("#000000")), AssetFileError);
@@ -157,6 +176,48 @@ TEST(IconTest, WorkflowIconsChooseByTrimmedLowerCaseId) {
     const QPixmap archive = workflow_icon_pixmap(QStringLiteral("photo_archive"), 42);
     EXPECT_EQ(archive.size(), QSize(42, 42));
     EXPECT_EQ(archive.toImage(), app_logo_pixmap(42).toImage());
+}
+
+// An installed copy reads only its own data folder; in a build tree the nearest complete assets folder wins,
+// and one that lacks the icons or the logo is passed over rather than failing later.
+TEST(AssetLookupTest, PicksTheFolderThatHoldsWhatTheProgramNeeds) {
+    const auto complete = [](const TempDir& root, const std::string& folder) {
+        root.write(folder + "/styles/warm_blue.qss", "QWidget {}");
+        root.write(folder + "/icons/folder.svg", "<svg/>");
+        root.write(folder + "/branding/quillmere-logo.png", "png");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        const char* executable_folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"build tree", [&](const TempDir& root) { complete(root, "build/assets"); }, "build/src/app", "build/assets"},
+        {"stylesheet without icons is passed over",
+         [&](const TempDir& root) {
+             complete(root, "build/assets");
+             root.write("build/src/assets/styles/warm_blue.qss", "QWidget {}");
+             root.write("build/src/assets/branding/quillmere-logo.png", "png");
+         },
+         "build/src/app", "build/assets"},
+        {"installed copy ignores a tree above it",
+         [&](const TempDir& root) {
+             complete(root, "assets");
+             root.mkdir("prefix/share/quillmere");
+         },
+         "prefix/bin", "prefix/share/quillmere"},
+        {"a bin folder without share/quillmere is no installed copy",
+         [&](const TempDir& root) { complete(root, "tree/assets"); }, "tree/bin", "tree/assets"},
+        {"nothing anywhere", [](const TempDir&) {}, "lonely/bin", "lonely/bin/assets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        root.mkdir(c.executable_folder);
+        c.make(root);
+        EXPECT_EQ(find_ui_assets_dir(root.path() / c.executable_folder), root.path() / c.expected);
+    }
 }
 
 TEST(IconTest, WithoutTheLogoFileLogoFunctionsGiveEmptyResults) {
