@@ -105,6 +105,30 @@ HeldFolder HeldFolder::duplicate() const {
     return HeldFolder(std::move(copy), path_);
 }
 
+HeldFolder HeldFolder::open_parent() const {
+    UniqueFd parent(::openat(fd(), "..", FOLDER_FLAGS));
+    if (!parent) throw_errno(errno, path_.parent_path());
+    return HeldFolder(std::move(parent), path_.has_relative_path() ? path_.parent_path() : path_);
+}
+
+struct stat HeldFolder::status() const {
+    struct stat st{};
+    if (::fstat(fd(), &st) != 0) throw_errno(errno, path_);
+    return st;
+}
+
+std::optional<fs::path> HeldFolder::real_path() const {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd());
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link, target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    // A folder removed meanwhile reads as "<path> (deleted)": no place to name any more.
+    if (target.front() != '/' || target.ends_with(" (deleted)")) return std::nullopt;
+    return fs::path(target);
+}
+
 HeldFolder HeldFolder::open_folder(const fs::path& relative) const {
     const auto parts = relative_components(relative);
     HeldFolder current = child(parts.front(), false, 0);

@@ -60,6 +60,13 @@ public:
 
     // Another descriptor of the same folder, for a second holder.
     HeldFolder duplicate() const;
+    // The folder above this one ("..", which is never a link); the root of the file system is its own parent.
+    HeldFolder open_parent() const;
+    // fstat of the folder itself; throws std::system_error.
+    struct stat status() const;
+    // Where the folder is now, as the kernel names it (/proc/self/fd); none where that is not known. Unlike
+    // path(), it follows the folder when it is renamed or reached through a link.
+    std::optional<std::filesystem::path> real_path() const;
 
     int fd() const { return fd_.get(); }
     explicit operator bool() const { return static_cast<bool>(fd_); }

@@ -3,13 +3,15 @@
 #include "base/child_process.h"
 #include "base/paths.h"
 
-#include <QFile>
 #include <QSysInfo>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef _WIN32
@@ -38,6 +40,11 @@ bool exists_following_links(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+bool entry_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 QStringList native_texts(const std::vector<fs::path>& paths) {
     QStringList out;
     for (const auto& p : paths) out << base::to_qstring(p);
@@ -47,7 +54,7 @@ QStringList native_texts(const std::vector<fs::path>& paths) {
 std::set<fs::path> gone_of(const std::vector<fs::path>& paths) {
     std::set<fs::path> gone;
     for (const auto& p : paths) {
-        if (!exists_following_links(p)) gone.insert(p);
+        if (!entry_exists(p)) gone.insert(p);
     }
     return gone;
 }
@@ -89,33 +96,47 @@ bool windows_recycle(const fs::path& path) {
 }
 #endif
 
-StepResult platform_step(const std::vector<fs::path>& paths, const QString& platform, const TrashOptions& options) {
-    if (platform == QLatin1String("darwin")) return step_of(run_tool(macos_trash_command(paths), options), paths);
+bool is_darwin(const QString& platform) { return platform == QLatin1String("darwin"); }
+bool is_windows(const QString& platform) { return platform.startsWith(QLatin1String("win")); }
+
+StepResult tool_step(const std::vector<fs::path>& paths, const QString& platform, const TrashOptions& options) {
+    if (is_darwin(platform)) return step_of(run_tool(macos_trash_command(paths), options), paths);
     StepResult step{.run = ToolRun::succeeded};
-    if (platform.startsWith(QLatin1String("win"))) {
+    if (is_windows(platform)) {
 #ifdef _WIN32
         for (const auto& p : paths) {
-            if (windows_recycle(p) && !exists_following_links(p)) step.moved.insert(p);
+            if (windows_recycle(p) && !entry_exists(p)) step.moved.insert(p);
         }
 #endif
         return step;
     }
     const bool have_gio = !base::find_program(QStringLiteral("gio")).isEmpty();
-    const bool have_trash_put = !base::find_program(QStringLiteral("trash-put")).isEmpty();
     if (have_gio) {
         step = step_of(run_tool(gio_trash_command(paths), options), paths);
         // A tool that hung may still hold the files half moved: no second tool touches them.
         if (step.run != ToolRun::failed) return step;
     }
-    if (have_trash_put) return step_of(run_tool(trash_put_command(paths), options), paths);
-    if (!have_gio) {
-        // No desktop tool at all: Qt's own freedesktop.org trash still beats deleting for good.
-        for (const auto& p : paths) {
-            QString in_trash;
-            if (QFile::moveToTrash(base::to_qstring(p), &in_trash) && !exists_following_links(p)) step.moved.insert(p);
-        }
+    if (!base::find_program(QStringLiteral("trash-put")).isEmpty()) {
+        return step_of(run_tool(trash_put_command(paths), options), paths);
     }
-    return step;
+    return {.run = ToolRun::failed};
+}
+
+// The path a tool is given for an item: where its folder is now, as the kernel names it.
+fs::path tool_path_of(const TrashItem& item) {
+    if (auto real = item.folder->real_path()) return *real / item.name;
+    return fs::absolute(item.path());
+}
+
+// A tool resolves the path again when it runs: it gets one only while the path still leads to the held
+// folder and the entry checked.
+bool path_still_reaches(const TrashItem& item, const fs::path& path) {
+    struct stat parent {};
+    struct stat entry {};
+    if (::stat(path.parent_path().c_str(), &parent) != 0 || ::lstat(path.c_str(), &entry) != 0) return false;
+    const struct stat held = item.folder->status();
+    return parent.st_dev == held.st_dev && parent.st_ino == held.st_ino &&
+           base::FileIdentity::of(entry) == item.expected;
 }
 
 } // namespace
@@ -140,27 +161,90 @@ ToolCommand trash_put_command(const std::vector<fs::path>& absolute_paths) {
     return {QStringLiteral("trash-put"), native_texts(absolute_paths)};
 }
 
+std::vector<TrashOutcome> move_items_to_trash(const std::vector<TrashItem>& items, const TrashOptions& options) {
+    std::vector<TrashOutcome> outcomes(items.size(), TrashOutcome::refused);
+    const QString platform = options.platform_name.value_or(running_platform());
+    const bool freedesktop = !is_darwin(platform) && !is_windows(platform);
+    std::vector<std::size_t> for_tools;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!freedesktop) {
+            for_tools.push_back(i);
+            continue;
+        }
+        const auto moved = trash_entry(*items[i].folder, items[i].name, items[i].expected, options.freedesktop);
+        if (moved.result == FreedesktopResult::moved) {
+            outcomes[i] = TrashOutcome::moved;
+        } else if (moved.result == FreedesktopResult::changed) {
+            outcomes[i] = TrashOutcome::changed;
+        } else {
+            for_tools.push_back(i);
+        }
+    }
+    std::vector<fs::path> paths;
+    std::vector<std::size_t> path_items;
+    for (const std::size_t i : for_tools) {
+        try {
+            const fs::path path = tool_path_of(items[i]);
+            if (!path_still_reaches(items[i], path)) {
+                outcomes[i] = TrashOutcome::changed;
+            } else if (freedesktop && items[i].name.size() > longest_trash_name(NAME_MAX)) {
+                // The desktop tools cannot name its info file either; one of them spins on it for minutes.
+                outcomes[i] = TrashOutcome::refused;
+            } else {
+                paths.push_back(path);
+                path_items.push_back(i);
+            }
+        } catch (const std::exception&) {
+            outcomes[i] = TrashOutcome::refused;
+        }
+    }
+    if (paths.empty()) return outcomes;
+    const auto step = tool_step(paths, platform, options);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (step.moved.count(paths[k])) {
+            outcomes[path_items[k]] = TrashOutcome::moved;
+        } else if (step.run == ToolRun::timed_out) {
+            outcomes[path_items[k]] = TrashOutcome::timed_out;
+        }
+    }
+    return outcomes;
+}
+
+bool remove_item_for_good(const TrashItem& item) { return item.folder->remove_if_same(item.name, item.expected); }
+
 TrashResult move_many_to_trash(const std::vector<fs::path>& paths, const TrashOptions& options) {
     TrashResult result;
     if (paths.empty()) return result;
-    // Absolute paths: a name starting with "-" can never be read as an option (gio has no "--").
-    std::vector<fs::path> existing;           // absolute forms, for the tools
-    std::vector<const fs::path*> existing_given;  // as the caller wrote them, for the result
+    std::map<fs::path, base::HeldFolder> folders;  // one descriptor per folder, kept while the items use it
+    std::vector<TrashItem> items;
+    std::vector<const fs::path*> given;  // as the caller wrote them, for the result
     for (const auto& p : paths) {
         const fs::path absolute = p.is_absolute() ? p : fs::absolute(p);
-        if (exists_following_links(absolute)) {
-            existing.push_back(absolute);
-            existing_given.push_back(&p);
-        } else {
+        struct stat st {};
+        if (!exists_following_links(absolute) || !absolute.has_filename() || ::lstat(absolute.c_str(), &st) != 0) {
+            result.not_moved.push_back(p);
+            continue;
+        }
+        try {
+            auto folder = folders.find(absolute.parent_path());
+            if (folder == folders.end()) {
+                folder = folders.emplace(absolute.parent_path(),
+                                         base::HeldFolder::open_root(absolute.parent_path(), base::RootLink::follow))
+                             .first;
+            }
+            items.push_back({.folder = &folder->second,
+                             .name = absolute.filename().string(),
+                             .expected = base::FileIdentity::of(st)});
+            given.push_back(&p);
+        } catch (const std::exception&) {
             result.not_moved.push_back(p);
         }
     }
-    if (existing.empty()) return result;
-    const auto step = platform_step(existing, options.platform_name.value_or(running_platform()), options);
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-        const bool moved = step.moved.count(existing[i]) > 0;
-        (moved ? result.moved : result.not_moved).push_back(*existing_given[i]);
-        if (!moved && step.run == ToolRun::timed_out) result.timed_out.push_back(*existing_given[i]);
+    const auto outcomes = move_items_to_trash(items, options);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool moved = outcomes[i] == TrashOutcome::moved;
+        (moved ? result.moved : result.not_moved).push_back(*given[i]);
+        if (outcomes[i] == TrashOutcome::timed_out) result.timed_out.push_back(*given[i]);
     }
     return result;
 }

@@ -181,3 +181,22 @@ TEST(HeldFolder, ARacerSwappingAFolderForALinkNeverReachesOutside) {
 }
 
 } // namespace
+
+TEST(HeldFolder, ParentAndRealPathFollowTheFolderNotItsOldPath) {
+    TempDir dir;
+    dir.mkdir("a/b");
+    const HeldFolder b = HeldFolder::open_root(dir.path() / "a/b");
+    const struct stat a_status = HeldFolder::open_root(dir.path() / "a").status();
+    EXPECT_EQ(b.open_parent().status().st_ino, a_status.st_ino);
+    EXPECT_EQ(b.real_path(), dir.path() / "a/b");
+    // Moved after it was held: the path it was reached by is stale, the real path is not.
+    fs::rename(dir.path() / "a", dir.path() / "moved");
+    dir.mkdir("a/b");
+    EXPECT_EQ(b.real_path(), dir.path() / "moved/b");
+    EXPECT_EQ(b.open_parent().status().st_ino, a_status.st_ino);
+    // The root of the file system is its own parent.
+    const HeldFolder top = HeldFolder::open_root("/");
+    EXPECT_EQ(top.open_parent().status().st_ino, top.status().st_ino);
+    fs::remove_all(dir.path() / "moved");
+    EXPECT_EQ(b.real_path(), std::nullopt) << "a removed folder has no place";
+}

@@ -2,6 +2,8 @@
 
 #include "helper_harness.h"
 
+#include "support/folder_swap_racer.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -65,7 +67,8 @@ protected:
 
 TEST_F(HelperExport, WritesTheFirstResourceOfTheTypeWithItsDigestAndSize) {
     const auto destination = work.path() / "X.JPG.part";
-    const auto replies = replies_to({export_request(1, destination), export_request(5, "relative.part")}, options());
+    const auto empty = work.path() / "empty.part";
+    const auto replies = replies_to({export_request(1, destination), export_request(5, empty)}, options());
     ASSERT_EQ(replies.size(), 2u);
 
     EXPECT_EQ(replies[0], json({{"ok", true}, {"status", "exported"}, {"sha256", sha256sum(destination)},
@@ -73,21 +76,79 @@ TEST_F(HelperExport, WritesTheFirstResourceOfTheTypeWithItsDigestAndSize) {
     EXPECT_EQ(fs::file_size(destination), photo.size());
     EXPECT_EQ(quillmere::testing::read_file(destination), photo);
 
-    // A relative destination is taken from the working directory; an empty resource gives an empty file.
+    // An empty resource gives an empty file.
     EXPECT_EQ(replies[1], json({{"ok", true}, {"status", "exported"}, {"sha256", kEmptyDigest}, {"bytes", 0}}));
-    EXPECT_TRUE(fs::exists(work.path() / "relative.part"));
-    EXPECT_EQ(fs::file_size(work.path() / "relative.part"), 0u);
+    EXPECT_TRUE(fs::exists(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
 }
 
-TEST_F(HelperExport, ReplacesTheContentOfALongerFile) {
-    const auto big = work.write("big.part", std::string(5 * kMiB, 'z'));
-    const auto small = work.write("small.part", std::string(kMiB, 'z'));
-    const auto replies = replies_to({export_request(1, big), export_request(5, small)}, options());
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0]["sha256"], sha256sum(big));
-    EXPECT_EQ(quillmere::testing::read_file(big), photo);
-    EXPECT_EQ(replies[1]["sha256"], kEmptyDigest);
-    EXPECT_EQ(fs::file_size(small), 0u);
+// The helper only ever creates a new file at an absolute path reached without a link: whatever stands at the
+// destination, or lies behind a link, stays as it was.
+TEST_F(HelperExport, WritesNothingThatItDidNotCreate) {
+    quillmere::testing::TempDir outside_dir;
+    const auto outside = outside_dir.write("precious.jpg", "precious");
+    const auto existing = work.write("existing.part", "earlier bytes");
+    fs::create_symlink(outside, work.path() / "link.part");
+    fs::create_directories(work.path() / "staging");
+    fs::create_symlink(outside_dir.path(), work.path() / "staging/swapped");
+    const auto failed = [](const std::string& error) {
+        return json{{"ok", false}, {"status", "export_failed"}, {"error", error}};
+    };
+    const std::string not_absolute = "The destination must be an absolute path without \"..\"";
+    struct Case {
+        std::string name;
+        std::string destination;
+        json reply;
+    };
+    const std::vector<Case> cases = {
+        {"an existing file", existing.string(), failed("File exists")},
+        {"a link to a file elsewhere", (work.path() / "link.part").string(), failed("File exists")},
+        {"a folder that is a link", (work.path() / "staging/swapped/new.part").string(),
+         failed("Too many levels of symbolic links")},
+        {"a relative path", "relative.part", failed(not_absolute)},
+        {"an empty path", "", failed(not_absolute)},
+        {"a path through ..", (work.path() / "staging/../escaped.part").string(), failed(not_absolute)},
+        {"a folder", work.path().string() + "/", failed("Is a directory")},
+    };
+    std::vector<json> requests;
+    for (const auto& c : cases) requests.push_back(export_request(1, c.destination));
+    const auto before = quillmere::testing::tree_state(outside_dir.path());
+    const auto replies = replies_to(requests, options());
+    ASSERT_EQ(replies.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(replies[i], cases[i].reply) << cases[i].name;
+    EXPECT_EQ(quillmere::testing::tree_state(outside_dir.path()), before);
+    EXPECT_EQ(quillmere::testing::read_file(existing), "earlier bytes");
+    EXPECT_TRUE(fs::is_symlink(work.path() / "link.part"));
+    EXPECT_FALSE(fs::exists(work.path() / "relative.part"));
+    EXPECT_FALSE(fs::exists(work.path() / "escaped.part"));
+}
+
+// A folder swapped for a link while exports run: every file lands in the real staging folder or the export
+// fails; nothing appears behind the link.
+TEST_F(HelperExport, AFolderSwappedForALinkNeverRedirectsAnExport) {
+    quillmere::testing::TempDir outside_dir;
+    const auto staging = work.mkdir("staging");
+    const auto before = quillmere::testing::tree_state(outside_dir.path());
+    std::vector<json> requests;
+    for (int i = 0; i < 40; ++i) requests.push_back(export_request(5, staging / ("f" + std::to_string(i) + ".part")));
+    std::vector<json> replies;
+    {
+        quillmere::testing::FolderSwapRacer racer(staging, outside_dir.path());
+        racer.start();
+        replies = replies_to(requests, options());
+        racer.stop();
+    }
+    ASSERT_EQ(replies.size(), requests.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        const auto file = staging / ("f" + std::to_string(i) + ".part");
+        if (replies[i]["ok"] == true) {
+            EXPECT_TRUE(fs::exists(file)) << file;
+        } else {
+            EXPECT_EQ(replies[i]["status"], "export_failed");
+            EXPECT_FALSE(fs::exists(file)) << file;
+        }
+    }
+    EXPECT_EQ(quillmere::testing::tree_state(outside_dir.path()), before);
 }
 
 TEST_F(HelperExport, FailuresSayWhyAndLeaveTheDestinationAsTheyFoundIt) {
@@ -122,15 +183,12 @@ TEST_F(HelperExport, FailuresSayWhyAndLeaveTheDestinationAsTheyFoundIt) {
          video.substr(0, kFailAfter)},
         {"folder does not exist", export_request(1, dest("no/such/folder/g.part")), failed("No such file or directory"),
          std::nullopt},
-        {"empty destination", export_request(1, ""), failed("No such file or directory"), std::nullopt},
         {"file outside the stand-in", export_request(6, dest("h.part")),
          failed("The stand-in resource file lies outside its library"), ""},
         {"resource file gone", export_request(9, dest("i.part")), failed("No such file or directory"), ""},
     };
     std::vector<json> requests;
     for (const auto& c : cases) requests.push_back(c.request);
-    // A write that fails: the device accepts the open and refuses every write.
-    requests.push_back(export_request(1, "/dev/full"));
     const auto replies = replies_to(requests, options());
     ASSERT_EQ(replies.size(), requests.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -144,8 +202,14 @@ TEST_F(HelperExport, FailuresSayWhyAndLeaveTheDestinationAsTheyFoundIt) {
             EXPECT_FALSE(fs::exists(destination)) << c.name;
         }
     }
-    EXPECT_EQ(replies.back(), failed("No space left on device"));
     EXPECT_FALSE(fs::exists(work.path() / "no"));
+
+    // A write that fails: the helper may write no more than 1 MiB, the photo is larger.
+    RunOptions limited = options();
+    limited.file_size_limit = static_cast<std::int64_t>(kMiB);
+    const auto full = replies_to({export_request(1, dest("full.part"))}, limited);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0], failed("File too large"));
 }
 
 TEST_F(HelperExport, EstimateCountsTheFirstResourceOfTheTypeAndWritesNothing) {

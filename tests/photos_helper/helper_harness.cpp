@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace quillmere::photos_helper::testing {
 
 namespace {
@@ -21,6 +24,15 @@ void configure(QProcess& process, const RunOptions& options) {
     process.setProcessEnvironment(environment);
     if (options.working_directory) {
         process.setWorkingDirectory(QString::fromStdString(options.working_directory->string()));
+    }
+    if (options.file_size_limit) {
+        const rlim_t limit = static_cast<rlim_t>(*options.file_size_limit);
+        // Runs in the child before exec: writes past the limit then fail with EFBIG instead of a signal.
+        process.setChildProcessModifier([limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit size_limit{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &size_limit);
+        });
     }
 }
 

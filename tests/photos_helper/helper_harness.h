@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct RunOptions {
     // The stand-in library, or none: the variable is then unset.
     std::optional<std::filesystem::path> library;
     std::optional<std::filesystem::path> working_directory;
+    // The largest file the helper may write, in bytes; a write past it fails.
+    std::optional<std::int64_t> file_size_limit;
 };
 
 // Writes `input`, closes the helper's standard input and waits for its exit. Fails the test unless it

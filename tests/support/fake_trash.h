@@ -12,8 +12,9 @@
 
 namespace quillmere::testing {
 
-// A trash that moves files into a folder of the test, or refuses them, and records what it was asked.
-// Removal for good is the real one, so a folder still refuses it; `removal_errors` make it fail first.
+// A trash that moves held entries into a folder of the test (renameat from the held folder, as the system
+// trash does), or refuses them, and records what it was asked. Paths below are the items' paths as reached.
+// Removal for good is the real one (a changed file is kept); `removal_errors` make it fail first.
 class FakeTrash final : public trash::TrashService {
 public:
     explicit FakeTrash(std::filesystem::path bin) : bin(std::move(bin)) {}
@@ -30,9 +31,11 @@ public:
     // Runs before each move is decided, on the caller's thread: a test may change the world here.
     std::function<void(const std::filesystem::path&)> on_move;
 
-    trash::TrashResult move_many(const std::vector<std::filesystem::path>& paths) override;
-    trash::TrashOutcome move_one(const std::filesystem::path& path) override;
-    void remove_for_good(const std::filesystem::path& path) override;
+    std::vector<trash::TrashOutcome> move_many(const std::vector<trash::TrashItem>& items) override;
+    bool remove_for_good(const trash::TrashItem& item) override;
+
+private:
+    trash::TrashOutcome move(const trash::TrashItem& item);
 };
 
 } // namespace quillmere::testing

@@ -7,10 +7,14 @@
 
 #include <QStandardPaths>
 
+#include <climits>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace quillmere::trash;
+using quillmere::base::FileIdentity;
+using quillmere::base::HeldFolder;
 using quillmere::testing::FakePrograms;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
@@ -26,12 +30,18 @@ std::string fake_tool(const fs::path& log, int status, bool remove = true) {
     return body + "exit " + std::to_string(status);
 }
 
+// Options under which the program's own trash cannot be made, so that the desktop tools are used.
+TrashOptions without_own_trash(const TempDir& dir, const char* platform = "linux") {
+    const fs::path blocker = dir.write("blocker", "a file where the data folder should be");
+    return {.platform_name = QString::fromLatin1(platform), .freedesktop = {.data_home = blocker / "data"}};
+}
+
 class TrashTest : public ::testing::Test {
 protected:
     TempDir dir;
     FakePrograms fakes;
     fs::path log = dir.path() / "tool.log";
-    TrashOptions linux_options{.platform_name = QStringLiteral("linux")};
+    TrashOptions linux_options = without_own_trash(dir);
 
     void SetUp() override { fakes.isolate_path(); }
     std::string calls() const { return fs::exists(log) ? read_file(log) : std::string(); }
@@ -99,18 +109,78 @@ TEST_F(TrashTest, AToolThatTimesOutMovesNothingAndNoOtherToolRuns) {
     EXPECT_EQ(calls(), "");
 }
 
-TEST_F(TrashTest, WithoutAnyToolTheFreedesktopTrashIsUsed) {
+TEST_F(TrashTest, TheOwnTrashComesFirstAndNoToolRuns) {
     TempDataHome home;
+    fakes.add("gio", fake_tool(log, 0));
     const auto a = dir.write("report.txt", "keep me");
-    EXPECT_TRUE(move_to_trash(a, linux_options));
+    EXPECT_TRUE(move_to_trash(a, {.platform_name = QStringLiteral("linux")}));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(read_file(home.xdg_data_home() / "Trash" / "files" / "report.txt"), "keep me");
+    EXPECT_EQ(calls(), "");
+}
+
+TEST_F(TrashTest, WithoutAnyTrashNothingMoves) {
+    const auto a = dir.write("report.txt", "keep me");
+    EXPECT_FALSE(move_to_trash(a, linux_options));
+    EXPECT_EQ(read_file(a), "keep me");
+}
+
+// A tool resolves its path again later: it gets none that no longer leads to the entry checked, and none
+// whose info file it could not name (gio refuses such a name, trash-put spins on it for minutes).
+TEST_F(TrashTest, ToolsGetOnlyPathsThatStillReachTheCheckedEntry) {
+    fakes.add("gio", fake_tool(log, 0));
+    const auto folder_path = dir.mkdir("folder");
+    const auto a = dir.write("folder/a.txt", "a");
+    const std::string long_name = std::string(NAME_MAX - 4, 'x') + ".txt";
+    const auto long_file = dir.write("folder/" + long_name, "long");
+    const auto b = dir.write("folder/b.txt", "b");
+    const HeldFolder folder = HeldFolder::open_root(folder_path);
+    const auto identity = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        return FileIdentity::of(st);
+    };
+    std::vector<TrashItem> items = {{.folder = &folder, .name = "a.txt", .expected = identity(a)},
+                                    {.folder = &folder, .name = long_name, .expected = identity(long_file)},
+                                    {.folder = &folder, .name = "b.txt", .expected = identity(b)}};
+    // b is rewritten after its check.
+    std::ofstream(b, std::ios::trunc) << "b, rewritten";
+    EXPECT_EQ(move_items_to_trash(items, linux_options),
+              (std::vector<TrashOutcome>{TrashOutcome::moved, TrashOutcome::refused, TrashOutcome::changed}));
+    EXPECT_EQ(calls(), "trash\n" + a.string() + "\n");
+    EXPECT_EQ(read_file(long_file), "long");
+    EXPECT_EQ(read_file(b), "b, rewritten");
+
+    // The folder moved away after it was held and another took its old path: the tool is sent where the held
+    // folder is now, never to the file at the old path.
+    fs::remove(log);
+    const auto c = dir.write("folder/c.txt", "c");
+    items = {{.folder = &folder, .name = "c.txt", .expected = identity(c)}};
+    fs::rename(folder_path, dir.path() / "moved");
+    dir.write("folder/c.txt", "the other c");
+    EXPECT_EQ(move_items_to_trash(items, linux_options), std::vector<TrashOutcome>{TrashOutcome::moved});
+    EXPECT_EQ(calls(), "trash\n" + (dir.path() / "moved/c.txt").string() + "\n");
+    EXPECT_EQ(read_file(c), "the other c");
+}
+
+TEST_F(TrashTest, RemovalForGoodTakesOnlyTheCheckedFile) {
+    const auto a = dir.write("a.txt", "a");
+    const HeldFolder folder = HeldFolder::open_root(dir.path());
+    struct stat st {};
+    ASSERT_EQ(::lstat(a.c_str(), &st), 0);
+    const TrashItem item{.folder = &folder, .name = "a.txt", .expected = FileIdentity::of(st)};
+    std::ofstream(a, std::ios::app) << " and more";
+    EXPECT_FALSE(remove_item_for_good(item));
+    EXPECT_EQ(read_file(a), "a and more");
+    ASSERT_EQ(::lstat(a.c_str(), &st), 0);
+    EXPECT_TRUE(remove_item_for_good({.folder = &folder, .name = "a.txt", .expected = FileIdentity::of(st)}));
+    EXPECT_FALSE(fs::exists(a));
 }
 
 TEST_F(TrashTest, MacosPathsAreArgumentsNotScript) {
     fakes.add("osascript", fake_tool(log, 0));
     const auto odd = dir.write("say \"hi\" \\ it\xe2\x80\x99s.txt", "x");
-    const auto result = move_many_to_trash({odd}, {.platform_name = QStringLiteral("darwin")});
+    const auto result = move_many_to_trash({odd}, without_own_trash(dir, "darwin"));
     EXPECT_EQ(result.moved, (std::vector<fs::path>{odd}));
     const std::string logged = calls();
     // The last argument is the path exactly as it is on disk.
@@ -137,7 +207,7 @@ TEST(RealTrash, GioTrashesIntoTheDataHome) {
     TempDir dir;
     TempDataHome home;
     const auto a = dir.write("real.txt", "content");
-    EXPECT_TRUE(move_to_trash(a, {.platform_name = QStringLiteral("linux")}));
+    EXPECT_TRUE(move_to_trash(a, without_own_trash(dir)));
     EXPECT_EQ(read_file(home.xdg_data_home() / "Trash" / "files" / "real.txt"), "content");
 }
 

@@ -166,11 +166,13 @@ std::optional<fs::path> scanned_root_of(const QString& root_provider, const QStr
 
 // Why a local member may not go because of the group's keep: the others are removed as its copies, so it
 // must still be there as it was scanned.
-std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const QString& root_path) {
+std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const QString& root_path,
+                                       const LocalReach& reach) {
     const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
     if (keep == members.end()) return std::nullopt;
-    if (local_path_missing(keep->path)) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
-    if (local_file_changed(record_of(*keep, root_path))) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    const LocalMember reached = reach.reach(record_of(*keep, root_path));
+    if (reached.state == LocalMember::State::missing) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
+    if (reached.state != LocalMember::State::present) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
     return std::nullopt;
 }
 
@@ -461,27 +463,40 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
                 failure = failed + error_message(error);
             }
         }
-    } else if (local_path_missing(gone.path)) {
-        missing = true;
-    } else if (const auto refusal = local_delete_refusal(gone.path, scanned_root_of(root_provider, root_path))) {
-        failure = failed + *refusal;
-    } else if (const auto keep_refusal = keep_refusal_of(members, root_path)) {
-        failure = failed + *keep_refusal;
-    } else if (local_file_changed(record_of(gone, root_path))) {
-        failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
     } else {
-        try {
-            trash::TrashService& service = trash::service_or_system(options_.trash);
-            const auto outcome = service.move_one(gone.path);
-            if (outcome == trash::TrashOutcome::timed_out) {
-                // The tool may have moved part of the file: it is never removed for good after that.
-                failure = failed + QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE);
-            } else if (outcome == trash::TrashOutcome::refused) {
-                service.remove_for_good(gone.path);
-                summary.deleted_permanently = true;
+        using State = LocalMember::State;
+        const LocalReach reach(scanned_root_of(root_provider, root_path));
+        const LocalMember reached = reach.reach(record_of(gone, root_path));
+        if (reached.state == State::missing) {
+            missing = true;
+        } else if (reached.state == State::refused) {
+            failure = failed + QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
+        } else if (reached.state == State::failed) {
+            failure = failed + reached.error;
+        } else if (const auto keep_refusal = keep_refusal_of(members, root_path, reach)) {
+            failure = failed + *keep_refusal;
+        } else if (reached.state == State::changed) {
+            failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
+        } else {
+            try {
+                const trash::TrashItem item{
+                    .folder = &reached.entry->folder, .name = reached.entry->name, .expected = reached.identity};
+                switch (trash::trash_or_remove(trash::service_or_system(options_.trash), item)) {
+                case trash::RemovalStep::trashed:
+                    break;
+                case trash::RemovalStep::removed_for_good:
+                    summary.deleted_permanently = true;
+                    break;
+                case trash::RemovalStep::timed_out:
+                    failure = failed + QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE);
+                    break;
+                case trash::RemovalStep::changed:
+                    failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
+                    break;
+                }
+            } catch (const std::exception& error) {
+                failure = failed + error_message(error);
             }
-        } catch (const std::exception& error) {
-            failure = failed + error_message(error);
         }
     }
 

@@ -1,5 +1,6 @@
-#include "base/paths.h"
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
+
+#include "base/paths.h"
 
 #include "storage/provider_registry.h"
 #include "errors/storage_error.h"
@@ -7,25 +8,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <set>
 
 namespace quillmere::duplicate_finder {
 
 namespace fs = std::filesystem;
-
-bool local_path_missing(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-bool local_file_changed(const DuplicateFileRecord& record) {
-    struct stat st {};
-    if (::lstat(record.path.c_str(), &st) != 0) return false;
-    const double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    // The stored time is the scan's own double of the same clock value, so any real change shows.
-    return st.st_size != record.size || std::abs(modified - record.modified_time) > 1e-6;
-}
 
 bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current) {
     const double modified = current.modified_epoch ? static_cast<double>(*current.modified_epoch) : 0.0;
@@ -33,19 +23,50 @@ bool remote_file_changed(const DuplicateFileRecord& record, const storage::Remot
     return record.revision && current.entry.version && *record.revision != *current.entry.version;
 }
 
-std::optional<QString> local_delete_refusal(const fs::path& path, const std::optional<fs::path>& scanned_root) {
-    const QString refusal = QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // gone: the callers count it as missing
-    if (!S_ISREG(st.st_mode)) return refusal;
-    if (!scanned_root) return std::nullopt;
-    // The folders above the file may have been swapped for links since the scan: compare real locations.
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(*scanned_root, ec);
-    if (ec) return refusal;
-    const fs::path real_parent = fs::canonical(fs::absolute(path).parent_path(), ec);
-    if (ec || !base::is_within(real_parent, real_root)) return refusal;
-    return std::nullopt;
+LocalReach::LocalReach(std::optional<fs::path> scanned_root) : root_path_(std::move(scanned_root)) {
+    if (!root_path_) return;
+    try {
+        // The root is the folder the person chose, as they named it; nothing below it is followed.
+        root_ = base::HeldFolder::open_root(*root_path_, base::RootLink::follow);
+    } catch (const std::system_error& error) {
+        root_error_ = error.code().value();
+        root_error_text_ = error_message(error);
+    }
+}
+
+LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
+    using State = LocalMember::State;
+    LocalMember out;
+    try {
+        if (root_path_) {
+            const fs::path relative = record.path.lexically_relative(*root_path_);
+            if (relative.empty() || *relative.begin() == ".." || relative == ".") return {.state = State::refused};
+            if (!root_) {
+                if (root_error_ == ENOENT || root_error_ == ENOTDIR) return {.state = State::missing};
+                return {.state = State::failed, .error = root_error_text_};
+            }
+            out.entry = base::hold_entry(*root_, relative);
+        } else {
+            if (!record.path.has_filename()) return {.state = State::refused};
+            const fs::path absolute = fs::absolute(record.path);
+            out.entry = base::HeldEntry{base::HeldFolder::open_root(absolute.parent_path(), base::RootLink::follow),
+                                        absolute.filename().string()};
+        }
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        if (code == ENOENT || code == ENOTDIR) return {.state = State::missing};
+        if (code == ELOOP || code == EINVAL) return {.state = State::refused};
+        return {.state = State::failed, .error = error_message(error)};
+    }
+    const auto st = out.entry->folder.stat_entry(out.entry->name);
+    if (!st) return {.state = State::missing};
+    if (!S_ISREG(st->st_mode)) return {.state = State::refused};
+    out.identity = base::FileIdentity::of(*st);
+    const double modified = static_cast<double>(st->st_mtim.tv_sec) + static_cast<double>(st->st_mtim.tv_nsec) / 1e9;
+    // The stored time is the scan's own double of the same clock value, so any real change shows.
+    const bool changed = st->st_size != record.size || std::abs(modified - record.modified_time) > 1e-6;
+    out.state = changed ? State::changed : State::present;
+    return out;
 }
 
 namespace {
@@ -61,76 +82,118 @@ DeleteResult selected_keep_missing(std::vector<UnprocessedFile> missing,
 
 QString delete_failed(const QString& message) { return QStringLiteral("delete failed: ") + message; }
 
+// Members are trashed in chunks, so that a group of thousands never holds a folder open for each at once.
+constexpr std::size_t TRASH_CHUNK = 128;
+
 DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& keep_path,
                                 const DeleteGroupOptions& options) {
+    using State = LocalMember::State;
+    const LocalReach reach(options.scanned_root);
+    struct Seen {
+        const DuplicateFileRecord* record;
+        State state;
+        base::FileIdentity identity;
+        QString error;
+    };
     std::vector<UnprocessedFile> missing;
-    std::vector<const DuplicateFileRecord*> surviving;
+    std::vector<Seen> surviving;
     for (const auto& record : group.files) {
-        if (local_path_missing(record.path)) {
+        const LocalMember member = reach.reach(record);
+        if (member.state == State::missing) {
             missing.push_back({.path = record.path, .reason = QString::fromLatin1(MISSING_BEFORE_CLEANUP)});
         } else {
-            surviving.push_back(&record);
+            surviving.push_back({&record, member.state, member.identity, member.error});
         }
     }
     const auto keep = std::find_if(surviving.begin(), surviving.end(),
-                                   [&](const DuplicateFileRecord* r) { return r->path == keep_path; });
+                                   [&](const Seen& s) { return s.record->path == keep_path; });
     if (!surviving.empty() && keep == surviving.end()) return selected_keep_missing(std::move(missing));
     // The others are removed as copies of the keep: one that changed may be the only copy left.
-    if (keep != surviving.end() && local_file_changed(**keep)) {
+    if (keep != surviving.end() && keep->state != State::present) {
         return selected_keep_missing(std::move(missing), SELECTED_KEEP_CHANGED_REASON);
     }
 
     DeleteResult result;
     result.kept_file = surviving.empty() ? std::nullopt : std::optional<fs::path>(keep_path);
     result.missing_files = std::move(missing);
-    std::vector<const DuplicateFileRecord*> removable;
-    for (const auto* record : surviving) {
-        if (record->path == keep_path) continue;
-        if (const auto refusal = local_delete_refusal(record->path, options.scanned_root)) {
-            result.failures.push_back({.path = record->path, .reason = delete_failed(*refusal)});
-        } else if (local_file_changed(*record)) {
-            result.failures.push_back(
-                {.path = record->path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
+    const QString changed_failure = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN));
+    std::vector<const Seen*> removable;
+    for (const auto& seen : surviving) {
+        if (seen.record->path == keep_path) continue;
+        const fs::path& path = seen.record->path;
+        if (seen.state == State::refused) {
+            result.failures.push_back({.path = path, .reason = delete_failed(QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE))});
+        } else if (seen.state == State::failed) {
+            result.failures.push_back({.path = path, .reason = delete_failed(seen.error)});
+        } else if (seen.state == State::changed) {
+            result.failures.push_back({.path = path, .reason = changed_failure});
         } else {
-            removable.push_back(record);
+            removable.push_back(&seen);
         }
     }
-    if (removable.empty()) return result;
 
     trash::TrashService& service = trash::service_or_system(options.trash);
-    std::vector<fs::path> paths;
-    for (const auto* record : removable) paths.push_back(record->path);
-    const auto batch = service.move_many(paths);
-    result.trashed_files = batch.moved;
-    const std::set<fs::path> moved(batch.moved.begin(), batch.moved.end());
-    const std::set<fs::path> timed_out(batch.timed_out.begin(), batch.timed_out.end());
     const QString timed_out_failure = delete_failed(QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE));
-    for (const auto* record : removable) {
-        const fs::path& path = record->path;
-        if (moved.count(path)) continue;
-        base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
-        try {
-            if (local_path_missing(path)) {
-                result.trashed_files.push_back(path);
+    for (std::size_t first = 0; first < removable.size(); first += TRASH_CHUNK) {
+        const std::size_t end = std::min(removable.size(), first + TRASH_CHUNK);
+        // Reached again, and acted on only while it is still the very file seen above.
+        std::vector<LocalMember> held;
+        std::vector<const Seen*> chunk;
+        std::vector<trash::TrashItem> items;
+        held.reserve(end - first);
+        for (std::size_t i = first; i < end; ++i) {
+            LocalMember member = reach.reach(*removable[i]->record);
+            if (member.state != State::present || !(member.identity == removable[i]->identity)) {
+                result.failures.push_back({.path = removable[i]->record->path, .reason = changed_failure});
                 continue;
             }
-            // A tool that hung may have moved part of the file: it is neither retried nor removed.
-            const auto outcome = timed_out.count(path) ? trash::TrashOutcome::timed_out : service.move_one(path);
-            if (outcome == trash::TrashOutcome::moved) {
-                result.trashed_files.push_back(path);
-            } else if (outcome == trash::TrashOutcome::timed_out) {
-                result.failures.push_back({.path = path, .reason = timed_out_failure});
-            } else if (local_file_changed(*record)) {
-                // Checked again right before the one step that cannot be undone.
-                result.failures.push_back(
-                    {.path = path, .reason = delete_failed(QString::fromLatin1(CHANGED_SINCE_SCAN))});
-            } else {
-                service.remove_for_good(path);
-                result.permanently_deleted_files.push_back(path);
-                result.used_permanent_delete_fallback = true;
+            held.push_back(std::move(member));
+            chunk.push_back(removable[i]);
+        }
+        for (const auto& member : held) {
+            items.push_back({.folder = &member.entry->folder, .name = member.entry->name, .expected = member.identity});
+        }
+        if (items.empty()) continue;
+        const auto batch = service.move_many(items);
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (batch[k] == trash::TrashOutcome::moved) result.trashed_files.push_back(chunk[k]->record->path);
+        }
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (batch[k] == trash::TrashOutcome::moved) continue;
+            const fs::path& path = chunk[k]->record->path;
+            base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
+            try {
+                if (!items[k].folder->stat_entry(items[k].name)) {
+                    result.trashed_files.push_back(path);
+                    continue;
+                }
+                // A tool that hung may have moved part of the file: it is neither retried nor removed.
+                if (batch[k] == trash::TrashOutcome::timed_out) {
+                    result.failures.push_back({.path = path, .reason = timed_out_failure});
+                    continue;
+                }
+                if (batch[k] == trash::TrashOutcome::changed) {
+                    result.failures.push_back({.path = path, .reason = changed_failure});
+                    continue;
+                }
+                switch (trash::trash_or_remove(service, items[k])) {
+                case trash::RemovalStep::trashed:
+                    result.trashed_files.push_back(path);
+                    break;
+                case trash::RemovalStep::removed_for_good:
+                    result.permanently_deleted_files.push_back(path);
+                    result.used_permanent_delete_fallback = true;
+                    break;
+                case trash::RemovalStep::timed_out:
+                    result.failures.push_back({.path = path, .reason = timed_out_failure});
+                    break;
+                case trash::RemovalStep::changed:
+                    result.failures.push_back({.path = path, .reason = changed_failure});
+                    break;
+                }
+            } catch (const std::exception& error) {
+                result.failures.push_back({.path = path, .reason = delete_failed(error_message(error))});
             }
-        } catch (const std::exception& error) {
-            result.failures.push_back({.path = path, .reason = delete_failed(error_message(error))});
         }
     }
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/held_folder.h"
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 #include "storage/remote_tree.h"
 #include "trash/trash_service.h"
@@ -38,16 +39,34 @@ struct DeleteGroupOptions {
 DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::filesystem::path& keep_path,
                                     const DeleteGroupOptions& options = {});
 
-// Why a local file may not be removed (not a regular file, a link, outside the root), or nothing.
-std::optional<QString> local_delete_refusal(const std::filesystem::path& path,
-                                            const std::optional<std::filesystem::path>& scanned_root);
+// A local file as a deletion reaches it: through held folders from the scanned root, never through a link
+// (without a root, from its own folder as named).
+struct LocalMember {
+    enum class State {
+        present,  // a regular file of the record's size and time
+        missing,
+        refused,  // a link, a folder, something else, or not below the root (any more)
+        changed,  // another size or time than the record
+        failed,   // the way to it could not be read; `error` says why
+    };
+    State state = State::missing;
+    std::optional<base::HeldEntry> entry;  // present and changed: where it is
+    base::FileIdentity identity;           // present and changed: what lies there now
+    QString error;
+};
 
-// True when nothing exists at the path (a link counts as something).
-bool local_path_missing(const std::filesystem::path& path);
+// Reaches the local files of one scan; holds the root while it lives.
+class LocalReach {
+public:
+    explicit LocalReach(std::optional<std::filesystem::path> scanned_root);
+    LocalMember reach(const DuplicateFileRecord& record) const;
 
-// True when the file at the record's path (not following a link) has another size or modification time
-// than the record; false when nothing is there.
-bool local_file_changed(const DuplicateFileRecord& record);
+private:
+    std::optional<std::filesystem::path> root_path_;
+    std::optional<base::HeldFolder> root_;
+    int root_error_ = 0;
+    QString root_error_text_;
+};
 
 // True when a cloud file as listed now has another size, modification time or revision than its record.
 bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current);

@@ -18,7 +18,8 @@ std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QStri
         if (const auto refusal = local_name_refusal(request.records)) throw FileReviewerActionError(*refusal);
     }
     if (action == QLatin1String(ACTION_DELETE)) {
-        return {delete_files(request.records, FileDeleteOptions{.report_path = request.report_path,
+        return {delete_files(request.records, FileDeleteOptions{.root = request.root,
+                                                                .report_path = request.report_path,
                                                                 .should_cancel = request.should_cancel,
                                                                 .services = request.services}),
                 request.report_path};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "base/held_folder.h"
 #include "base/safe_file.h"
 #include "file_reviewer/engine/models.h"
 #include "storage/provider_registry.h"
@@ -20,6 +21,8 @@ struct FileActionServices {
     trash::TrashService* trash = nullptr;                                  // none: the system trash
     // Writes the source's bytes into the open temporary file of a local copy; none: a plain block copy.
     std::function<void(const std::filesystem::path& source, int destination_fd)> copy_contents;
+    // False: local copies always go through a named ".part" file, as on file systems without unnamed ones.
+    bool unnamed_temporaries = true;
 };
 
 // Options of copy_files and move_files.
@@ -34,6 +37,7 @@ struct FileTransferOptions {
 };
 
 struct FileDeleteOptions {
+    std::filesystem::path root;  // the scanned root: a local file is deleted only below it
     std::optional<std::filesystem::path> report_path;
     ShouldCancel should_cancel;
     FileActionServices services;
@@ -48,7 +52,8 @@ struct FileDeleteOptions {
 // already handled as their partial result.
 FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options);
 FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options);
-// Local files go to the system trash (removed for good when it refuses); cloud files to the provider's.
+// Local files go to the system trash (removed for good when it refuses); cloud files to the provider's. A
+// local file goes only while it is the regular file below the root that its record describes.
 FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileDeleteOptions& options = {});
 
 // The text report of a batch, when it has a report path.
@@ -56,11 +61,34 @@ void write_action_report(const FileActionBatchResult& result);
 
 // ---- shared by the per-file procedures ----
 
+// The roots of a batch, held once they are first needed.
+class HeldRoots {
+public:
+    HeldRoots(std::filesystem::path source_root, std::optional<std::filesystem::path> destination_root)
+        : source_root_(std::move(source_root)), destination_root_(std::move(destination_root)) {}
+
+    // The scanned root; throws FileReviewerActionError when there is none or it cannot be opened.
+    const base::HeldFolder& source() const;
+    // The folder of a destination below the destination root, made when `create` (none when missing and not
+    // made). A symbolic link on the way is a FileReviewerActionError; other failures throw std::system_error.
+    std::optional<base::HeldFolder> destination_folder(const std::filesystem::path& relative, bool create) const;
+    // Removes this program's stale ".part" files from a destination folder, once per folder and batch.
+    void clean_once(const base::HeldFolder& folder) const;
+
+private:
+    std::filesystem::path source_root_;
+    std::optional<std::filesystem::path> destination_root_;
+    mutable std::optional<base::HeldFolder> source_;
+    mutable std::optional<base::HeldFolder> destination_;
+    mutable std::vector<std::pair<dev_t, ino_t>> cleaned_;
+};
+
 struct TransferContext {
     const FileTransferOptions& options;
     bool remove_source = false;
     QString action_label;
     std::filesystem::path resolved_root;
+    const HeldRoots& roots;
 
     const char* succeeded_outcome() const;
     const char* failed_outcome() const;
@@ -75,8 +103,62 @@ FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::
 // system's text, since the record names the file already.
 QString action_error_text(const std::exception& error);
 
-// A new, empty ".quillmere-<random>.part" file in `folder`, created exclusively; returns its path and
-// the open descriptor.
-std::pair<std::filesystem::path, base::UniqueFd> create_part_file(const std::filesystem::path& folder);
+// Where one transfer writes: its folder below the destination root, reached through held folders.
+struct DestinationPlace {
+    std::string name;
+    std::optional<base::HeldFolder> folder;  // none while the folder does not exist yet
+    std::optional<struct stat> existing;     // what stands at the name now (a link itself, not followed)
+};
+using FailureNote = std::function<void(const QString& message)>;
+// Finds the destination's folder without making it; none, after `failed`, when a link stands on the way.
+std::optional<DestinationPlace> find_destination(const TransferContext& context, const std::filesystem::path& destination,
+                                                 const FailureNote& failed);
+// Makes the folder when it is missing; false, after `failed`, when a link stands on the way. Other failures
+// throw, ending the batch.
+bool make_destination_folder(const TransferContext& context, const std::filesystem::path& destination,
+                             DestinationPlace& place, const FailureNote& failed);
+
+// The path of a local record below the scanned root, for acting through held folders; none when it lies
+// elsewhere.
+std::optional<std::filesystem::path> path_below_root(const std::filesystem::path& path,
+                                                     const std::filesystem::path& root,
+                                                     const std::filesystem::path& resolved_root);
+
+// The temporary of one transfer in its held destination folder. It is unnamed where the file system allows
+// (nothing can be left behind), else ".quillmere-<random>-<inode>.part", a name that ties it to its own file
+// and that clean_stale_part_files recognises. It holds a lock on the file while it lives, and removes a named
+// temporary that was not placed.
+class PartFile {
+public:
+    // unnamed=false: always a named file (a writer that needs a path).
+    PartFile(const base::HeldFolder& folder, bool unnamed);
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile();
+
+    int fd() const { return fd_.get(); }
+    // The temporary's name in its folder; empty while it is unnamed.
+    const std::string& name() const { return name_; }
+    // A path that reaches the named temporary through the held folder, for a writer that opens paths.
+    std::filesystem::path writer_path() const;
+    // Puts the temporary at `name` in its folder; replace=false refuses an existing entry (std::system_error
+    // EEXIST). Afterwards it is no longer removed.
+    void place(const std::string& name, bool replace);
+
+private:
+    void name_it();
+
+    const base::HeldFolder& folder_;
+    base::UniqueFd fd_;
+    std::string name_;  // empty while unnamed
+    bool placed_ = false;
+};
+
+// The name of a named temporary for the file with this inode.
+std::string part_file_name(std::uint64_t random, ino_t inode);
+
+// Removes the ".part" files in `folder` that this program left behind: a name from part_file_name whose
+// inode is the file's own, this user's, and no longer locked by a transfer. Nothing else is touched.
+void clean_stale_part_files(const base::HeldFolder& folder);
 
 } // namespace quillmere::file_reviewer

@@ -1,6 +1,7 @@
 #include "file_reviewer/engine/service_actions_local.h"
 
 #include "base/safe_file.h"
+#include "base/sha256.h"
 #include "base/system_error.h"
 #include "file_reviewer/engine/service_common.h"
 
@@ -27,11 +28,12 @@ double modified_seconds(const struct stat& st) {
 #endif
 }
 
-void block_copy(const fs::path& source, int destination_fd) {
-    base::UniqueFd in = base::open_no_follow(source, O_RDONLY | O_CLOEXEC);
+[[noreturn]] void refuse(const QString& message) { throw FileReviewerActionError(message); }
+
+void block_copy(int source_fd, const fs::path& source, int destination_fd) {
     std::vector<char> buffer(CHUNK_SIZE);
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(source_fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             base::throw_errno(errno, "read failed", source);
@@ -41,10 +43,59 @@ void block_copy(const fs::path& source, int destination_fd) {
     }
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
+std::int64_t size_of_fd(int fd) { return base::HeldFolder::identity_of_fd(fd).size; }
+
+// SHA-256 of what an open file holds, read from its start in CHUNK_SIZE blocks.
+std::string digest_of_fd(int fd) {
+    base::Sha256 hash;
+    std::vector<char> buffer(CHUNK_SIZE);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read failed");
+        }
+        if (n == 0) break;
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return hash.hex_digest();
 }
+
+// Equal sizes and equal digests (digests only when the sizes agree).
+bool contents_match(int source_fd, int copy_fd) {
+    if (size_of_fd(source_fd) != size_of_fd(copy_fd)) return false;
+    return digest_of_fd(source_fd) == digest_of_fd(copy_fd);
+}
+
+// The source as the scan found it, reached from the held root without following a link.
+struct HeldSource {
+    base::HeldEntry entry;
+    base::UniqueFd fd;
+    struct stat status {};
+    base::FileIdentity identity;
+};
+
+HeldSource hold_source(const FileReviewFileRecord& record, const TransferContext& context) {
+    const auto relative = path_below_root(fs::path(record.path), context.options.root, context.resolved_root);
+    if (!relative) refuse(QStringLiteral("Source file is no longer inside the scanned root."));
+    HeldSource source;
+    try {
+        source.entry = base::hold_entry(context.roots.source(), *relative);
+        // Non-blocking, so that a FIFO put in its place cannot hang the open; the type is checked below.
+        source.fd = source.entry.folder.open_entry(source.entry.name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ELOOP) refuse(QStringLiteral("Source folder became a symlink after scan."));
+        throw;
+    }
+    if (::fstat(source.fd.get(), &source.status) != 0) base::throw_errno(errno, "status failed", record.path);
+    if (!S_ISREG(source.status.st_mode)) refuse(QStringLiteral("Source path is no longer a regular file."));
+    source.identity = base::FileIdentity::of(source.status);
+    return source;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
 
@@ -65,94 +116,131 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         return;
     }
     const bool changed = has_source_changed(record);
-    const bool destination_exists = fs::exists(destination);
+    const auto failed = [&](const QString& message) {
+        out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                      QStringLiteral("Action failed: ") + message, changed));
+    };
+    // Everything below the destination root is reached through held folders, never through a link.
+    auto place = find_destination(context, destination, failed);
+    if (!place) return;
     // Copying a file onto itself and then removing the source would leave no copy at all; a hard
     // link of the source counts as the same file.
-    if (destination_exists && same_file(source, destination)) {
-        out.push_back(transfer_record(record, destination, context.failed_outcome(),
-                                      QStringLiteral("Action failed: Destination is the source file itself."), changed));
+    struct stat source_status {};
+    if (place->existing && ::lstat(source.c_str(), &source_status) == 0 && same_inode(*place->existing, source_status)) {
+        failed(QStringLiteral("Destination is the source file itself."));
         return;
     }
-    if (destination_exists && !context.options.overwrite_conflicts) {
+    if (place->existing && !context.options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists."), changed));
         return;
     }
-    fs::create_directories(destination.parent_path());
+    if (!make_destination_folder(context, destination, *place, failed)) return;
+    const base::HeldFolder& folder = *place->folder;
+    const std::string& name = place->name;
 
     const FileActionServices& services = context.options.services;
-    std::optional<base::RemoveOnExit> part_guard;
     try {
         revalidate_source_for_action(record, context.resolved_root);
-        auto [part, fd] = create_part_file(destination.parent_path());
-        part_guard.emplace(part);  // the part file never outlives a failure
-        struct stat st {};
-        if (::lstat(source.c_str(), &st) != 0) base::throw_errno(errno, "status failed", source);
+        HeldSource held = hold_source(record, context);
+        context.roots.clean_once(folder);
+        PartFile part(folder, services.unnamed_temporaries);  // never outlives a failure
         if (services.copy_contents) {
-            services.copy_contents(source, fd.get());
+            services.copy_contents(source, part.fd());
         } else {
-            block_copy(source, fd.get());
+            block_copy(held.fd.get(), source, part.fd());
         }
-        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) base::throw_errno(errno, "chmod failed", part);
-        fd.close();
-        if (!files_match(source, part)) {
-            std::error_code ec;
-            fs::remove(part, ec);
-            throw FileReviewerActionError(QStringLiteral("Copied file verification failed."));
-        }
+        if (::fchmod(part.fd(), held.status.st_mode & 07777) != 0) base::throw_errno(errno, "chmod failed", destination);
+        if (!contents_match(held.fd.get(), part.fd())) refuse(QStringLiteral("Copied file verification failed."));
         // Times last: reading the copy for its digest may have moved its access time.
 #ifdef __APPLE__
-        const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+        const struct timespec times[2] = {held.status.st_atimespec, held.status.st_mtimespec};
 #else
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        const struct timespec times[2] = {held.status.st_atim, held.status.st_mtim};
 #endif
-        if (::utimensat(AT_FDCWD, part.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) base::throw_errno(errno, "utime failed", part);
-        fs::rename(part, destination);
-        part_guard->release();
+        if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        try {
+            part.place(name, context.options.overwrite_conflicts);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != EEXIST) throw;
+            // Made meanwhile by someone else: kept, as any existing destination is without overwriting.
+            out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                          QStringLiteral("Destination already exists."), changed));
+            return;
+        }
         if (context.remove_source) {
-            if (same_file(source, destination)) {
-                throw FileReviewerActionError(QStringLiteral("Destination is the source file itself."));
+            // A verified move removes its source for good; the trash would only keep a second copy. Only the
+            // file that was copied goes: one changed since stays, beside its copy.
+            const trash::TrashItem item{
+                .folder = &held.entry.folder, .name = held.entry.name, .expected = held.identity};
+            if (!trash::service_or_system(services.trash).remove_for_good(item)) {
+                refuse(QStringLiteral("Source file changed after it was copied; it was kept."));
             }
-            // A verified move removes its source for good; the trash would only keep a second copy.
-            trash::service_or_system(services.trash).remove_for_good(source);
         }
         const QString note = changed ? QStringLiteral("Changed since scan but copied anyway. ") + context.done_note()
                                      : context.done_note();
         out.push_back(transfer_record(record, destination, context.succeeded_outcome(), note, changed));
+    } catch (const FileReviewerActionCancelled&) {
+        throw;
+    } catch (const FileReviewerActionError& error) {
+        failed(error.message());
     } catch (const std::exception& error) {
-        part_guard.reset();
-        out.push_back(transfer_record(record, destination, context.failed_outcome(),
-                                      QStringLiteral("Action failed: ") + action_error_text(error), changed));
+        failed(action_error_text(error));
     }
 }
 
-FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileActionServices& services) {
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
+                                   const HeldRoots& roots) {
     const fs::path path(record.path);
     FileActionRecord out;
     out.source_path = path;
-    if (!fs::exists(path)) {
+    const auto missing = [&] {
         out.outcome = QString::fromLatin1(OUTCOME_MISSING_AT_ACTION_TIME);
         out.note = QStringLiteral("File was already missing.");
         return out;
-    }
+    };
+    if (!fs::exists(path)) return missing();
     try {
-        // A folder that now stands at the path is never trashed whole; a link goes by itself.
-        if (!base::path_is_symlink(path) && !base::is_regular_file_no_follow(path)) {
-            throw FileReviewerActionError(QStringLiteral("Path is no longer a regular file."));
+        const fs::path resolved_root =
+            options.root.empty() ? fs::path() : fs::weakly_canonical(fs::absolute(options.root));
+        const auto relative = path_below_root(path, options.root, resolved_root);
+        if (!relative) refuse(QStringLiteral("File is not inside the scanned root."));
+        base::HeldEntry entry;
+        try {
+            entry = base::hold_entry(roots.source(), *relative);
+        } catch (const std::system_error& error) {
+            const int code = error.code().value();
+            if (code == ENOENT || code == ENOTDIR) return missing();
+            if (code == ELOOP) refuse(QStringLiteral("A folder on the path became a symlink after scan."));
+            throw;
         }
-        trash::TrashService& service = trash::service_or_system(services.trash);
-        const auto trashed = service.move_one(path);
-        if (trashed == trash::TrashOutcome::timed_out) {
-            // The tool may have moved part of the file already: never removed for good after that.
-            throw FileReviewerActionError(QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE));
+        const auto st = entry.folder.stat_entry(entry.name);
+        if (!st) return missing();
+        // A folder or a link that now stands at the path is not the file that was listed.
+        if (!S_ISREG(st->st_mode)) refuse(QStringLiteral("Path is no longer a regular file."));
+        const QString changed = QStringLiteral("File changed since scan.");
+        if (st->st_size != record.size || std::fabs(modified_seconds(*st) - record.modified_time) > 1e-6) {
+            refuse(changed);
         }
-        if (trashed == trash::TrashOutcome::moved) {
+        const trash::TrashItem item{.folder = &entry.folder, .name = entry.name, .expected = base::FileIdentity::of(*st)};
+        switch (trash::trash_or_remove(trash::service_or_system(options.services.trash), item)) {
+        case trash::RemovalStep::trashed:
             out.note = QStringLiteral("Deleted");
-        } else {
-            service.remove_for_good(path);
+            break;
+        case trash::RemovalStep::removed_for_good:
             out.note = QStringLiteral("Deleted permanently after Trash was unavailable.");
+            break;
+        case trash::RemovalStep::timed_out:
+            refuse(QString::fromLatin1(trash::TRASH_TIMED_OUT_MESSAGE));
+        case trash::RemovalStep::changed:
+            refuse(changed);
         }
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
+    } catch (const FileReviewerActionCancelled&) {
+        throw;
+    } catch (const FileReviewerActionError& error) {
+        out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+        out.note = QStringLiteral("Delete failed: ") + error.message();
     } catch (const std::exception& error) {
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
         out.note = QStringLiteral("Delete failed: ") + action_error_text(error);

@@ -18,7 +18,9 @@ bool has_source_changed(const FileReviewFileRecord& record);
 void transfer_local_file(const FileReviewFileRecord& record, const std::filesystem::path& destination,
                          const TransferContext& context, std::vector<FileActionRecord>& out);
 
-// Sends one local file (or a link, itself) to the trash, or removes it for good when the trash refuses.
-FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileActionServices& services);
+// Sends one local file to the trash, or removes it for good when the trash refuses; only while it is the
+// regular file below the scanned root that the record describes, reached without following a link.
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
+                                   const HeldRoots& roots);
 
 } // namespace quillmere::file_reviewer

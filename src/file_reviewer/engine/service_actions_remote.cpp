@@ -31,16 +31,9 @@ struct timespec timespec_of(double seconds) {
     return out;
 }
 
-void set_times(const fs::path& path, double modified, double accessed) {
-    const struct timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        base::throw_errno(errno, "utime failed", path);
-    }
-}
-
 // A move trashes the only cloud copy, so the download must be the file the scan saw.
-void verify_download(const FileReviewFileRecord& record, const fs::path& downloaded) {
-    const auto size = static_cast<std::int64_t>(fs::file_size(downloaded));
+void verify_download(const FileReviewFileRecord& record, const fs::path& downloaded, int fd) {
+    const auto size = base::HeldFolder::identity_of_fd(fd).size;
     if (size != record.size) {
         throw FileReviewerActionError(
             QStringLiteral("Downloaded copy does not match the cloud file: %1 bytes instead of %2.")
@@ -60,43 +53,62 @@ void verify_download(const FileReviewFileRecord& record, const fs::path& downloa
 void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& destination,
                           const TransferContext& context, std::vector<FileActionRecord>& out) {
     const FileTransferOptions& options = context.options;
-    if (fs::exists(destination) && !options.overwrite_conflicts) {
+    const auto failed = [&](const QString& message) {
+        out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                      QStringLiteral("Action failed: ") + message));
+    };
+    // Everything below the destination root is reached through held folders, never through a link.
+    auto place = find_destination(context, destination, failed);
+    if (!place) return;
+    if (place->existing && !options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists.")));
         return;
     }
     if (!record.item_id || record.item_id->isEmpty()) {
-        out.push_back(transfer_record(record, destination, context.failed_outcome(),
-                                      QStringLiteral("Action failed: missing remote item ID")));
+        failed(QStringLiteral("missing remote item ID"));
         return;
     }
-    fs::create_directories(destination.parent_path());
+    if (!make_destination_folder(context, destination, *place, failed)) return;
+    const base::HeldFolder& folder = *place->folder;
+    const std::string& name = place->name;
 
     const QString provider = record.location->provider();
-    std::optional<base::RemoveOnExit> part_guard;
     try {
-        fs::path part;
-        {
-            auto [path, fd] = create_part_file(destination.parent_path());
-            part = path;
-            part_guard.emplace(part);
-        }
+        context.roots.clean_once(folder);
+        // The client writes by path: a named temporary, reached through the held folder.
+        PartFile part(folder, /*unnamed=*/false);
+        const base::FileIdentity created = base::HeldFolder::identity_of_fd(part.fd());
         auto reader = storage::remote_storage_client(provider, false, options.services.registry);
-        reader->download_file(*record.item_id, part, options.should_cancel);
-        if (context.remove_source) verify_download(record, part);
-        set_times(part, record.modified_time, record.access_time.value_or(record.modified_time));
-        fs::rename(part, destination);
-        part_guard->release();
+        reader->download_file(*record.item_id, part.writer_path(), options.should_cancel);
+        const auto now = folder.stat_entry(part.name());
+        if (!now || now->st_ino != created.inode || now->st_dev != created.device) {
+            throw FileReviewerActionError(QStringLiteral("The downloaded file was replaced before it was checked."));
+        }
+        if (context.remove_source) verify_download(record, part.writer_path(), part.fd());
+        const struct timespec times[2] = {timespec_of(record.access_time.value_or(record.modified_time)),
+                                          timespec_of(record.modified_time)};
+        if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        part.place(name, options.overwrite_conflicts);
     } catch (const storage::StorageError& error) {
-        part_guard.reset();
         raise_if_storage_action_cancelled(error);
-        out.push_back(transfer_record(record, destination, context.failed_outcome(),
-                                      QStringLiteral("Action failed: ") + error.message()));
+        failed(error.message());
+        return;
+    } catch (const FileReviewerActionCancelled&) {
+        throw;
+    } catch (const FileReviewerActionError& error) {
+        failed(error.message());
+        return;
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EEXIST && !options.overwrite_conflicts) {
+            out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                          QStringLiteral("Destination already exists.")));
+            return;
+        }
+        failed(action_error_text(error));
         return;
     } catch (const std::exception& error) {
-        part_guard.reset();
-        out.push_back(transfer_record(record, destination, context.failed_outcome(),
-                                      QStringLiteral("Action failed: ") + action_error_text(error)));
+        failed(action_error_text(error));
         return;
     }
 

@@ -1,13 +1,19 @@
 #include "photos_helper/core/resource_streaming.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmere::photos_helper {
 
 namespace {
+
+constexpr std::string_view kNotAbsolute = "The destination must be an absolute path without \"..\"";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -16,8 +22,37 @@ std::string errno_text(int error) { return std::strerror(error); }
 ResourceStreamSink::ResourceStreamSink(const std::string& path) {
     // A path with a NUL would name a different, shorter path to the system.
     if (path.find('\0') != std::string::npos) throw StreamError(errno_text(EINVAL));
-    handle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (handle_ < 0) throw StreamError(errno_text(errno));
+    if (path.empty() || path.front() != '/') throw StreamError(std::string(kNotAbsolute));
+    std::vector<std::string> parts;
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        std::string part = path.substr(start, end - start);
+        if (part == "..") throw StreamError(std::string(kNotAbsolute));
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    if (parts.empty() || path.back() == '/') throw StreamError(errno_text(EISDIR));
+    // Every folder is opened from the one above without following a link, and the file must be new: nothing
+    // that is already there, or that a link points to, is ever written.
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throw StreamError(errno_text(errno));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        // O_DIRECTORY may answer a link with ENOTDIR: say that it was a link.
+        struct stat status {};
+        if (next < 0 && error == ENOTDIR && ::fstatat(folder, parts[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode)) {
+            error = ELOOP;
+        }
+        ::close(folder);
+        if (next < 0) throw StreamError(errno_text(error));
+        folder = next;
+    }
+    handle_ = ::openat(folder, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int error = errno;
+    ::close(folder);
+    if (handle_ < 0) throw StreamError(errno_text(error));
 }
 
 ResourceStreamSink::~ResourceStreamSink() {

@@ -29,7 +29,8 @@ struct StreamedResource {
 // the first failed write nothing more is written, hashed or counted.
 class ResourceStreamSink {
 public:
-    // Creates the file, or empties the one that is there; throws StreamError when it cannot be opened.
+    // Creates the file, which must not exist yet, at an absolute path without "..", with no symbolic link on the
+    // way; throws StreamError when it cannot be created.
     explicit ResourceStreamSink(const std::string& path);
     ResourceStreamSink(const ResourceStreamSink&) = delete;
     ResourceStreamSink& operator=(const ResourceStreamSink&) = delete;
@@ -47,8 +48,8 @@ private:
     std::optional<std::string> write_error_;
 };
 
-// Streams the resource into `path` (relative paths are taken from the working directory). Throws
-// StreamError with the failure of opening the file, of the data request, of closing or of the first write.
+// Streams the resource into a new file at `path` (see ResourceStreamSink). Throws StreamError with the
+// failure of creating the file, of the data request, of closing or of the first write.
 // After a failure the file keeps the bytes written until then.
 StreamedResource stream_resource(PhotoLibrary& library, const AssetResource& resource, const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "support/qt_printers.h"
 #include "support/fake_provider.h"
 #include "support/fake_trash.h"
+#include "support/folder_swap_racer.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,50 @@ TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
     EXPECT_EQ(result.failures[0].reason,
               QString::fromStdString("delete failed: " + group.files[0].path.string() + ": Device or resource busy"));
     EXPECT_EQ(result.permanently_deleted_files, (std::vector<fs::path>{group.files[1].path}));
+}
+
+// A member's folder swapped for a link to a folder holding a file of the same name, size and time, while the
+// group is deleted: the member goes (to the trash, or for good when the trash refuses) or is kept with a
+// reason; the outside file is never touched.
+TEST_F(LocalDeletionTest, ASwappedFolderNeverLeadsTheDeletionOutside) {
+    quillmere::testing::TempDataHome home;
+    const fs::path outside = dir.path() / "elsewhere";
+    enum class Trash { fake, refusing, system };
+    for (const Trash kind : {Trash::fake, Trash::refusing, Trash::system}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        int removed = 0;
+        for (int round = 0; round < 30; ++round) {
+            fs::remove_all(root);
+            fs::remove_all(outside);
+            const auto group = group_of({"keep/a.jpg", "sub/a.jpg"});
+            const fs::path twin = dir.write("elsewhere/a.jpg", "data");
+            set_mtime(twin, group.files[1].modified_time);
+            const auto before = quillmere::testing::tree_state(outside);
+            trash.refuse = kind == Trash::refusing;
+            DeleteResult result;
+            {
+                quillmere::testing::FolderSwapRacer racer(root / "sub", outside);
+                racer.start();
+                result = delete_duplicate_group(group, group.files[0].path,
+                                                {.scanned_root = root,
+                                                 .trash = kind == Trash::system ? nullptr : &trash});
+                racer.stop();
+            }
+            EXPECT_EQ(quillmere::testing::tree_state(outside), before) << "round " << round;
+            const bool gone = !result.trashed_files.empty() || !result.permanently_deleted_files.empty();
+            if (gone) {
+                ++removed;
+                EXPECT_FALSE(fs::exists(root / "sub/a.jpg"));
+            } else {
+                ASSERT_EQ(result.failures.size(), 1u) << "round " << round;
+                EXPECT_TRUE(result.failures[0].reason.startsWith("delete failed: "));
+                EXPECT_TRUE(fs::exists(root / "sub/a.jpg"));
+            }
+            EXPECT_TRUE(fs::exists(root / "keep/a.jpg"));
+        }
+        EXPECT_GT(removed, 0);
+        if (kind == Trash::system) EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash/files/a.jpg"));
+    }
 }
 
 class CloudDeletionTest : public ::testing::Test {

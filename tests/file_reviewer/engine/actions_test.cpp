@@ -6,12 +6,14 @@
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
 #include "support/fake_trash.h"
+#include "support/folder_swap_racer.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ using quillmere::testing::FakeTrash;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
+using quillmere::testing::FolderSwapRacer;
+using quillmere::testing::tree_state;
 namespace storage = quillmere::storage;
 
 namespace {
@@ -377,7 +381,8 @@ TEST_F(LocalActionTest, ActionReport) {
     auto opts = options();
     opts.report_path = dir.path() / "reports/actions.txt";
     copy_files({record("a.bin")}, opts);
-    const auto deleted = delete_files({record("a.bin")}, {.report_path = dir.path() / "reports/deleted.txt",
+    const auto deleted = delete_files({record("a.bin")}, {.root = root,
+                                                          .report_path = dir.path() / "reports/deleted.txt",
                                                           .services = {.trash = &trash}});
     EXPECT_EQ(read_file(dir.path() / "reports/actions.txt"),
               "Copy only\n=========\n\n" + (root / "a.bin").string() +
@@ -388,37 +393,179 @@ TEST_F(LocalActionTest, ActionReport) {
                   "\nOutcome: delete_succeeded\nDestination: n/a\nChanged since scan: no\nNote: Deleted\n\n");
 }
 
+TEST_F(LocalActionTest, NeverWritesThroughALinkInsideTheDestination) {
+    const fs::path outside = dir.mkdir("elsewhere");
+    file("sub/a.bin", "bytes");
+    dir.write("elsewhere/a.bin", "outside bytes");
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "sub");
+    const auto before = tree_state(outside);
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const auto result = move ? move_files({record("sub/a.bin")}, options(true, true))
+                                 : copy_files({record("sub/a.bin")}, options(true, true));
+        EXPECT_EQ(result.records[0].outcome, move ? "move_failed" : "copy_failed");
+        EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
+        EXPECT_EQ(tree_state(outside), before);
+        EXPECT_EQ(read_file(root / "sub/a.bin"), "bytes");
+    }
+}
+
+TEST_F(LocalActionTest, AFolderOnTheSourcePathThatBecameALinkIsRefused) {
+    // The link leads to a folder inside the root, so the source still resolves inside it.
+    file("real/a.bin", "real");
+    file("sub/a.bin", "bytes");
+    const auto rec = record("sub/a.bin");
+    fs::remove_all(root / "sub");
+    fs::create_directory_symlink(root / "real", root / "sub");
+    auto opts = options();
+    opts.services.trash = &trash;
+    const auto result = move_files({rec}, opts);
+    EXPECT_EQ(result.records[0].note, "Action failed: Source folder became a symlink after scan.");
+    EXPECT_EQ(read_file(root / "real/a.bin"), "real");
+    EXPECT_TRUE(trash.removed_for_good.empty());
+}
+
+TEST_F(LocalActionTest, AMoveKeepsASourceThatChangedAfterItWasCopied) {
+    const fs::path source = file("a.bin", "bytes");
+    auto opts = options();
+    opts.services.trash = &trash;
+    // The seam copies, then the file is edited before the source is removed.
+    opts.services.copy_contents = [&](const fs::path& from, int fd) {
+        quillmere::base::write_all(fd, read_file(from));
+        std::ofstream(from, std::ios::app) << "";
+        set_mtime(from, 1'700'000'000);
+    };
+    const auto result = move_files({record("a.bin")}, opts);
+    EXPECT_EQ(result.records[0].outcome, "move_failed");
+    EXPECT_EQ(result.records[0].note, "Action failed: Source file changed after it was copied; it was kept.");
+    EXPECT_EQ(read_file(source), "bytes");
+    EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
+}
+
+// A crash leaves the temporary of a transfer behind when the file system has no unnamed files; the next
+// transfer into that folder removes it, and only it.
+TEST_F(LocalActionTest, LeftoverTemporariesOfThisProgramAreRemovedAndNothingElse) {
+    file("a.bin", "bytes");
+    const auto rec = record("a.bin");
+    fs::create_directories(dest);
+    const auto named_for_its_inode = [&](const std::string& content, bool own_inode) {
+        const fs::path made = dir.write("dest/made", content);
+        struct stat st {};
+        EXPECT_EQ(::stat(made.c_str(), &st), 0);
+        const fs::path named = dest / part_file_name(0x0123456789abcdefULL, own_inode ? st.st_ino : st.st_ino + 1);
+        fs::rename(made, named);
+        return named;
+    };
+    const fs::path stale = named_for_its_inode("half a copy", true);
+    const fs::path not_its_inode = named_for_its_inode("a person's file", false);
+    const fs::path old_pattern = dir.write("dest/.quillmere-0123456789abcdef.part", "a person's file too");
+    const fs::path in_use = named_for_its_inode("a running transfer", true);
+    const quillmere::base::UniqueFd lock(::open(in_use.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+        fs::remove(dest / "a.bin");
+        auto opts = options();
+        opts.services.unnamed_temporaries = unnamed;
+        const auto result = copy_files({rec}, opts);
+        EXPECT_EQ(result.records[0].outcome, "copy_succeeded");
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_EQ(read_file(not_its_inode), "a person's file");
+        EXPECT_EQ(read_file(old_pattern), "a person's file too");
+        EXPECT_EQ(read_file(in_use), "a running transfer");
+        EXPECT_EQ(part_files(dest).size(), 3u);
+    }
+}
+
+// A folder swapped for a link to another folder, again and again, while files are copied, moved and deleted:
+// each either completes on the right file or fails with a reason, and nothing outside the root changes.
+TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
+    const fs::path outside = dir.mkdir("elsewhere");
+    enum class Act { copy, move, remove };
+    struct Case {
+        const char* name;
+        Act act;
+        bool swap_destination;  // else the source's folder
+    };
+    const std::vector<Case> cases = {
+        {"copy, source folder", Act::copy, false},   {"copy, destination folder", Act::copy, true},
+        {"move, source folder", Act::move, false},   {"move, destination folder", Act::move, true},
+        {"delete", Act::remove, false},
+    };
+    trash.refuse = true;  // the worst case: what is not trashed is removed for good
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int done = 0;
+        for (int round = 0; round < 25; ++round) {
+            fs::remove_all(root);
+            fs::remove_all(dest);
+            fs::remove_all(outside);
+            const std::string content = "photo " + std::to_string(round);
+            file("sub/a.jpg", content);
+            dir.write("elsewhere/a.jpg", content);
+            set_mtime(outside / "a.jpg", 1'600'000'000.5);
+            fs::create_directories(dest / "sub");
+            const auto rec = record("sub/a.jpg");
+            const auto before = tree_state(outside);
+            FolderSwapRacer racer(c.swap_destination ? dest / "sub" : root / "sub", outside);
+            auto opts = options(true, true);
+            opts.services.trash = &trash;
+            racer.start();
+            FileActionBatchResult result;
+            if (c.act == Act::remove) {
+                result = delete_files({rec}, {.root = root, .services = {.trash = &trash}});
+            } else {
+                result = c.act == Act::copy ? copy_files({rec}, opts) : move_files({rec}, opts);
+            }
+            racer.stop();
+            ASSERT_EQ(result.records.size(), 1u);
+            const QString& outcome = result.records[0].outcome;
+            EXPECT_EQ(tree_state(outside), before) << "round " << round << ": " << outcome.toStdString() << " "
+                                                   << result.records[0].note.toStdString();
+            if (outcome.endsWith("_succeeded")) {
+                ++done;
+                if (c.act != Act::remove) EXPECT_EQ(read_file(dest / "sub/a.jpg"), content);
+                EXPECT_EQ(fs::exists(root / "sub/a.jpg"), c.act == Act::copy);
+            } else {
+                EXPECT_TRUE(outcome.endsWith("_failed")) << outcome.toStdString();
+                EXPECT_FALSE(result.records[0].note.isEmpty());
+                EXPECT_EQ(read_file(root / "sub/a.jpg"), content);
+            }
+            EXPECT_TRUE(part_files(dest).empty());
+        }
+        EXPECT_GT(done, 0) << "the racer left no chance at all";
+    }
+}
+
 // ---- local delete ----
 
 namespace {
 
 class LocalDeleteTest : public LocalActionTest {
 protected:
-    FakePrograms fakes;
-    void SetUp() override {
-        LocalActionTest::SetUp();
-        fakes.isolate_path();
-    }
+    FileDeleteOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
 };
 
 } // namespace
 
-TEST_F(LocalDeleteTest, ThroughTheTrashToolOrForGood) {
+TEST_F(LocalDeleteTest, ThroughTheTrashOrForGood) {
     file("trashed.bin", "t");
     file("refused.bin", "r");
     const auto trashed = record("trashed.bin");
     const auto refused = record("refused.bin");
-    fakes.add("gio", "for a in \"$@\"; do [ \"$a\" = trash ] || /bin/rm -f \"$a\"; done\nexit 0");
-    auto result = delete_files({trashed});
+    auto result = delete_files({trashed}, delete_options());
     EXPECT_EQ(result.action_label, "Delete selected");
     EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = root / "trashed.bin",
                                                    .destination_path = std::nullopt,
                                                    .outcome = "delete_succeeded",
                                                    .note = "Deleted"}));
     EXPECT_FALSE(fs::exists(root / "trashed.bin"));
+    EXPECT_EQ(trash.taken, std::vector<fs::path>{root / "trashed.bin"});
 
-    fakes.add("gio", "exit 1");
-    result = delete_files({refused, trashed});
+    trash.refuse = true;
+    result = delete_files({refused, trashed}, delete_options());
     EXPECT_EQ(result.records[0].outcome, "delete_succeeded");
     EXPECT_EQ(result.records[0].note, "Deleted permanently after Trash was unavailable.");
     EXPECT_FALSE(fs::exists(root / "refused.bin"));
@@ -426,41 +573,68 @@ TEST_F(LocalDeleteTest, ThroughTheTrashToolOrForGood) {
     EXPECT_EQ(result.records[1].note, "File was already missing.");
 }
 
-TEST_F(LocalDeleteTest, WithoutAnyTrashToolTheUsersTrashIsUsed) {
+TEST_F(LocalDeleteTest, TheSystemTrashTakesItWithItsInfoFile) {
     TempDataHome home;
-    // Beside the data home so that the trash is on the same device.
-    const fs::path victim = home.home() / "victim.bin";
-    fs::create_directories(victim.parent_path());
-    {
-        std::ofstream(victim) << "bytes";
-    }
-    FileReviewFileRecord rec;
-    rec.path = victim;
-    const auto result = delete_files({rec});
+    const fs::path victim = file("Docs/victim.bin", "bytes");
+    const auto result = delete_files({record("Docs/victim.bin")}, {.root = root});
     EXPECT_EQ(result.records[0].note, "Deleted");
     EXPECT_FALSE(fs::exists(victim));
     EXPECT_EQ(read_file(home.xdg_data_home() / "Trash/files/victim.bin"), "bytes");
+    EXPECT_NE(read_file(home.xdg_data_home() / "Trash/info/victim.bin.trashinfo").find("Path=" + victim.string() + "\n"),
+              std::string::npos);
 }
 
-TEST_F(LocalDeleteTest, ReChecksWhatStandsAtThePath) {
-    fakes.add("gio", "for a in \"$@\"; do [ \"$a\" = trash ] || /bin/rm -rf \"$a\"; done\nexit 0");
-    const fs::path target = file("target.bin", "target");
-    file("link.bin", "x");
-    file("folder.bin", "x");
-    const auto link = record("link.bin");
-    const auto folder = record("folder.bin");
-    fs::remove(root / "link.bin");
-    fs::create_symlink(target, root / "link.bin");
-    fs::remove(root / "folder.bin");
-    dir.write("root/folder.bin/precious.txt", "precious");
-
-    const auto result = delete_files({link, folder});
-    EXPECT_EQ(result.records[0].note, "Deleted");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link.bin")));
-    EXPECT_EQ(read_file(target), "target");
-    EXPECT_EQ(result.records[1].outcome, "delete_failed");
-    EXPECT_EQ(result.records[1].note, "Delete failed: Path is no longer a regular file.");
-    EXPECT_EQ(read_file(root / "folder.bin/precious.txt"), "precious");
+// A local delete acts only on the file below the scanned root that still matches its row; what stands there
+// instead, and whatever a link leads to, stays.
+TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
+    const fs::path outside = dir.write("elsewhere/victim.bin", "victim");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // given the file's path, after the scan
+        const char* note;
+        FileDeleteOptions options;
+    };
+    const FileDeleteOptions here = delete_options();
+    const std::vector<Case> cases = {
+        {"a link now", [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_symlink(outside, p);
+         }, "Delete failed: Path is no longer a regular file.", here},
+        {"a folder now", [&](const fs::path& p) {
+             fs::remove(p);
+             dir.write("root/sub/victim.bin/precious.txt", "precious");
+         }, "Delete failed: Path is no longer a regular file.", here},
+        {"its folder became a link", [&](const fs::path&) {
+             fs::remove_all(root / "sub");
+             fs::create_directory_symlink(dir.path() / "elsewhere", root / "sub");
+         }, "Delete failed: A folder on the path became a symlink after scan.", here},
+        {"rewritten, same size", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::trunc) << "VICTIM";
+         }, "Delete failed: File changed since scan.", here},
+        {"another size", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::trunc) << "longer victim";
+             set_mtime(p, 1'600'000'000.5);
+         }, "Delete failed: File changed since scan.", here},
+        {"another root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
+         {.root = dir.path() / "elsewhere", .services = {.trash = &trash}}},
+        {"no root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
+         {.services = {.trash = &trash}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "sub");
+        const fs::path path = file("sub/victim.bin", "victim");
+        const auto rec = record("sub/victim.bin");
+        c.change(path);
+        trash.refuse = true;  // a refusing trash would remove it for good
+        const auto result = delete_files({rec}, c.options);
+        EXPECT_EQ(result.records[0].outcome, "delete_failed");
+        EXPECT_EQ(result.records[0].note, c.note);
+        EXPECT_TRUE(trash.taken.empty());
+        EXPECT_TRUE(trash.removed_for_good.empty());
+        EXPECT_EQ(read_file(outside), "victim");
+    }
+    EXPECT_TRUE(fs::exists(root / "sub/victim.bin"));
 }
 
 TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
@@ -470,7 +644,7 @@ TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
     trash.removal_errors = {{refused, std::errc::io_error}};
     // A trash tool that timed out may have moved part of the file: it is not removed for good.
     trash.time_out_only = {hung};
-    const auto result = delete_files({record("refused.bin"), record("hung.bin")}, {.services = {.trash = &trash}});
+    const auto result = delete_files({record("refused.bin"), record("hung.bin")}, delete_options());
     ASSERT_EQ(result.records.size(), 2u);
     EXPECT_EQ(result.records[0].outcome, "delete_failed");
     EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
@@ -513,7 +687,7 @@ protected:
                 .preserve_structure = preserve,
                 .services = {.registry = &cloud.registry()}};
     }
-    FileDeleteOptions delete_options() const { return {.services = {.registry = &cloud.registry()}}; }
+    FileDeleteOptions delete_options() const { return {.root = "My Cloud Folder", .services = {.registry = &cloud.registry()}}; }
     // The access of every client built, in order.
     std::vector<bool> client_access() const {
         std::vector<bool> out;
@@ -678,6 +852,40 @@ TEST_F(CloudActionTest, DestinationMustStayInsideTheChosenFolder) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "outside.bin"));
     EXPECT_EQ(cloud.count(FakeOp::download), 0);
+}
+
+// The download goes into a temporary in the held destination folder: a link there, standing still or swapped
+// in while copies run, never receives a byte.
+TEST_F(CloudActionTest, DownloadsNeverWriteThroughALinkInTheDestination) {
+    TempDir outside_dir;
+    const fs::path outside = outside_dir.path();
+    dir.write("dest/Videos/keep.txt", "keep");
+    const auto before = tree_state(outside);
+    int copied = 0;
+    for (int round = 0; round < 25; ++round) {
+        fs::remove(dest / "Videos/a.mov");
+        const auto rec = cloud_record("id1", "Videos/a.mov", "cloud bytes");
+        FolderSwapRacer racer(dest / "Videos", outside);
+        racer.start();
+        const auto result = copy_files({rec}, options());
+        racer.stop();
+        if (result.records[0].outcome == "copy_succeeded") {
+            ++copied;
+            EXPECT_EQ(read_file(dest / "Videos/a.mov"), "cloud bytes");
+        } else {
+            EXPECT_EQ(result.records[0].outcome, "copy_failed");
+            EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
+        }
+        EXPECT_EQ(tree_state(outside), before) << "round " << round;
+        EXPECT_TRUE(part_files(dest).empty());
+    }
+    EXPECT_GT(copied, 0);
+
+    fs::remove_all(dest / "Videos");
+    fs::create_directory_symlink(outside, dest / "Videos");
+    const auto result = copy_files({cloud_record("id1", "Videos/a.mov", "cloud bytes")}, options());
+    EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
+    EXPECT_EQ(tree_state(outside), before);
 }
 
 TEST_F(CloudActionTest, DeleteOutcomes) {
