@@ -1,6 +1,9 @@
 #include "photo_archive/app/files_table_model.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <utility>
 
 namespace quillmere::photo_archive {
 namespace {
@@ -8,22 +11,34 @@ namespace {
 constexpr int kColumnCount = 4;
 const Qt::Alignment kLeftCentred = Qt::AlignLeft | Qt::AlignVCenter;
 
+// Freeing a large run's rows takes long enough to be felt; the last reference goes on a pool thread.
+void release_rows(std::shared_ptr<const PreviewRowSet> rows) {
+    if (!rows || rows.use_count() > 1) return;
+    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start([rows = std::move(rows)]() mutable { rows.reset(); });
+}
+
 } // namespace
 
 PhotoArchivePreviewModel::PhotoArchivePreviewModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+PhotoArchivePreviewModel::~PhotoArchivePreviewModel() {
+    release_rows(std::move(rows_));
+}
+
 void PhotoArchivePreviewModel::set_rows(std::shared_ptr<const PreviewRowSet> rows) {
-    rows_ = std::move(rows);
+    std::shared_ptr<const PreviewRowSet> old = std::exchange(rows_, std::move(rows));
     filter_name_ = kAllFilesFilter;
     order_ = PreviewSortOrder{};
     show_first_page();
+    release_rows(std::move(old));
 }
 
 void PhotoArchivePreviewModel::clear() {
-    rows_.reset();
+    std::shared_ptr<const PreviewRowSet> old = std::exchange(rows_, nullptr);
     filter_name_ = kAllFilesFilter;
     order_ = PreviewSortOrder{};
     show_first_page();
+    release_rows(std::move(old));
 }
 
 void PhotoArchivePreviewModel::set_filter(const QString& filter_name) {

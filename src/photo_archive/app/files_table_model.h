@@ -22,6 +22,7 @@ public:
     static constexpr int kAssetIdRole = Qt::UserRole;
 
     explicit PhotoArchivePreviewModel(QObject* parent = nullptr);
+    ~PhotoArchivePreviewModel() override;
 
     // A run's rows: capture time newest first, "All files", the first page.
     void set_rows(std::shared_ptr<const PreviewRowSet> rows);

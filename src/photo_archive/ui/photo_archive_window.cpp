@@ -313,7 +313,8 @@ void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchiveP
                [this, review, then = std::move(then)](TaskEnd end) {
                    if (end == TaskEnd::canceled) return;
                    if (end == TaskEnd::succeeded && *review && run_id_ == (*review)->run_id) {
-                       preview_items_->show_review((*review)->rows);
+                       // The table keeps the only reference to the rows, so that they are freed off this thread.
+                       preview_items_->show_review(std::move((*review)->rows));
                        preview_overview_->show_review((*review)->preview, (*review)->composition);
                    } else if (end == TaskEnd::failed) {
                        // The tabs stay empty; the plan itself is still valid.
