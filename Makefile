@@ -1,6 +1,7 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make run    installs what is missing, builds, starts Quillmere
 #   make test   installs what is missing, builds, runs the whole test suite
+#   make bench  builds the benchmarks too (they are left out of run and test)
 #   make install PREFIX=/opt/quillmere   installs the built program into a prefix
 #   make package                         builds a Release build and its Debian package in build-release/
 # SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -14,6 +15,8 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON only for make bench: the benchmarks cost build time that no test needs.
+BENCH ?= OFF
 
 PREFIX ?= /usr/local
 RELEASE_BUILD ?= build-release
@@ -24,7 +27,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DQM_BUILD_BENCH=$(BENCH) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -43,9 +46,10 @@ run: build
 	  echo "The Quillmere window is not built yet: this build has the libraries and their tests only."; \
 	fi
 
-bench: build
-	@if [ -x scripts/run-benchmarks ]; then bash scripts/run-benchmarks $(BUILD); \
-	else echo "No benchmarks yet."; fi
+bench:
+	@$(MAKE) --no-print-directory build BENCH=ON
+	@echo "Benchmarks built in $(BUILD)/bench. Peer comparisons: scripts/bench-folder-sync, scripts/bench-file-reviewer,"; \
+	echo "scripts/bench-photo-archive, bench/*/*.sh; window stalls: $(BUILD)/bench/*/*_stall_bench."
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX) --strip

@@ -29,10 +29,40 @@ function(qm_add_library name)
   endif()
 endfunction()
 
-# qm_add_test(<name> SOURCES ... DEPS ... [GUI])
-# One GoogleTest executable per library; each test case runs as its own ctest entry.
+option(QM_TEST_PER_CASE "Make every test case its own ctest entry (one process per case: slower)" OFF)
+
+# qm_register_gtest(<target> [SHARDS <n>])
+# The suite runs each test program once: one ctest entry per program, or per shard for the long ones
+# (GoogleTest's own sharding splits the cases evenly), so that what a process sets up (an application object,
+# the test certificates) is paid once per shard and not once per case. Only failures are printed, each with
+# its case's name. QM_TEST_PER_CASE=ON registers every case instead, for `ctest -R <case>`.
+function(qm_register_gtest target)
+  cmake_parse_arguments(A "" "SHARDS" "" ${ARGN})
+  if(QM_TEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
+  endif()
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(name ${target})
+    if(A_SHARDS GREATER 1)
+      math(EXPR number "${index} + 1")
+      set(name ${target}.${number}of${A_SHARDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endfunction()
+
+# qm_add_test(<name> SOURCES ... DEPS ... [GUI] [SHARDS <n>])
+# One GoogleTest executable per library, registered by qm_register_gtest.
 function(qm_add_test name)
-  cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "SHARDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_GUI)
     target_link_libraries(${name} PRIVATE qm_test_main_gui)
@@ -45,8 +75,7 @@ function(qm_add_test name)
   if(A_GUI)
     _qm_pch(${name} ${count} ${QM_PCH_GUI} <gtest/gtest.h>)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  qm_register_gtest(${name} SHARDS ${A_SHARDS})
 endfunction()
 
 function(_qm_collect_links target out)

@@ -13,7 +13,6 @@
 #include "support/temp_env.h"
 
 #include <QCloseEvent>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -42,14 +41,8 @@ QStringList lines_without_time(const fs::path& file) {
     return lines;
 }
 
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+// A loaded machine may take long to paint; the limit only ends a test whose condition never comes.
+bool wait_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
 
 class TopLevelExceptions : public ::testing::Test {
 protected:
@@ -110,7 +103,7 @@ protected:
 TEST_F(TopLevelExceptions, ExceptionEscapingAWorkerBodyIsLogged) {
     FailingWorker worker;
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_EQ(lines_without_time(app_log()),
               (QStringList{QStringLiteral("[app] Unhandled exception reached top-level handler"),
                            QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: export target vanished")}));

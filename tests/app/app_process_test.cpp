@@ -60,7 +60,7 @@ private:
 };
 
 bool wait_for_log(const fs::path& file, const QString& text) {
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(60000);  // a loaded machine may take long to start the program
     while (!deadline.hasExpired()) {
         std::error_code error;
         if (fs::exists(file, error) && QString::fromStdString(read_file(file)).contains(text)) return true;
@@ -77,7 +77,7 @@ TEST(AppProcess, LaunchAndSigtermLeaveTheLogsInOrder) {
     // the home window is shown waits for the event loop, which starts with the window shown.
     ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened"))) << read_file(app_log);
     run.signal(SIGTERM);
-    ASSERT_TRUE(run.process().waitForFinished(10000));
+    ASSERT_TRUE(run.process().waitForFinished(60000));
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process().exitCode(), 0);
 
@@ -104,7 +104,7 @@ TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {
     ProgramRun run(data_home);
     ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
     run.signal(SIGINT);
-    ASSERT_TRUE(run.process().waitForFinished(10000));
+    ASSERT_TRUE(run.process().waitForFinished(60000));
     EXPECT_EQ(run.process().exitCode(), 0);
     EXPECT_TRUE(log_lines(app_log).last().endsWith(QStringLiteral("Application exiting exit_code=0")));
 }
@@ -122,7 +122,7 @@ TEST(AppProcess, MissingStylesheetEndsStartUpAndKeepsThePreviousLogs) {
     const fs::path copy = elsewhere.path() / "quillmere";
     fs::copy_file(QM_APP_BINARY, copy);
     ProgramRun run(data_home, QString::fromStdString(copy.string()));
-    ASSERT_TRUE(run.process().waitForFinished(10000));
+    ASSERT_TRUE(run.process().waitForFinished(60000));
     EXPECT_EQ(run.process().exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(run.process().readAllStandardError()).contains(QStringLiteral("warm_blue.qss")));
     EXPECT_EQ(read_file(app_log), "previous launch\n");

@@ -5,9 +5,9 @@
 #include "app/exception_logging.h"
 #include "support/temp_env.h"
 
-#include <QDeadlineTimer>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -23,13 +23,15 @@ namespace fs = std::filesystem;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
 
-bool wait_until(const std::function<bool()>& done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QTest::qWait(5);
-    }
-    return true;
+// A loaded machine may take long to paint; the limit only ends a test whose condition never comes.
+bool wait_until(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
+
+// Lets everything already queued run: the work is queued from the paint that triggers it, so once a
+// marker queued after that paint has run, the work would have run too.
+bool run_queued_events() {
+    bool marker = false;
+    QTimer::singleShot(0, [&] { marker = true; });
+    return wait_until([&] { return marker; });
 }
 
 // A window whose only painting is done by a child, as the home window's is.
@@ -69,7 +71,7 @@ TEST_F(DeferredStartupWorkTest, RunsOnceAfterTheFirstPaintOfItsWindowOnly) {
 
     other.window.show();
     ASSERT_TRUE(wait_until([&] { return other.child->paints > 0; }));
-    QTest::qWait(20);
+    ASSERT_TRUE(run_queued_events());
     EXPECT_EQ(runs, 0);
 
     home.window.show();
@@ -78,7 +80,7 @@ TEST_F(DeferredStartupWorkTest, RunsOnceAfterTheFirstPaintOfItsWindowOnly) {
 
     home.child->repaint();
     work.run_pending();
-    QTest::qWait(20);
+    ASSERT_TRUE(run_queued_events());
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(work.pending());
 }
@@ -91,7 +93,7 @@ TEST_F(DeferredStartupWorkTest, WithoutAPaintItRunsOnceWhenAskedOrWhenDestroyed)
         {
             DeferredStartupWork work([&] { ++runs; });
             work.run_after_first_paint(&never_shown.window);
-            QTest::qWait(20);
+            ASSERT_TRUE(run_queued_events());
             EXPECT_EQ(runs, 0);
             if (ask) {
                 work.run_pending();

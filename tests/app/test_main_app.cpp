@@ -1,4 +1,5 @@
 #include "app/quillmere_application.h"
+#include "support/test_shards.h"
 
 #include <gtest/gtest.h>
 
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     quillmere::app::QuillmereApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    quillmere::testing::forget_test_shard_in_children();
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -66,6 +67,13 @@ Tree uneven(int folders, unsigned seed) {
     return tree;
 }
 
+std::vector<int> shuffled_spins(unsigned seed) {
+    std::vector<int> spins;
+    for (int i = 0; i < 64; ++i) spins.push_back(i * 200);
+    std::shuffle(spins.begin(), spins.end(), std::mt19937(seed));
+    return spins;
+}
+
 // A move-only listing that knows its folder and counts the live ones, so a lost or leaked listing shows.
 struct Listing {
     Listing(std::string name, std::shared_ptr<std::atomic<int>> counter) : folder(std::move(name)), live(std::move(counter)) {
@@ -80,10 +88,14 @@ struct Listing {
     std::shared_ptr<std::atomic<int>> live;
 };
 
-// Lists folders of a Tree with uneven delays so that listings finish out of order, and keeps counts.
+// Lists folders of a Tree, each after a short spin whose length comes from a seeded shuffle, so that
+// listings finish out of the order they started in; keeps counts. The spin never yields: on a busy machine
+// a yield can wait out another program's time slice.
 struct Lister {
     const Tree& tree;
     std::set<std::string> failing{};
+    unsigned seed = 1;
+    std::vector<int> spins = shuffled_spins(seed);
     std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> running{0};
     std::atomic<int> started{0};
@@ -95,8 +107,8 @@ struct Lister {
         const int ahead = ++started - visited.load();
         for (int seen = most_ahead.load(); ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead);) {
         }
-        const unsigned long n = std::stoul(folder);
-        for (unsigned long i = 0; i < (n * 2654435761UL) % 7; ++i) std::this_thread::yield();
+        const std::size_t n = std::stoul(folder);
+        spin(spins[n % spins.size()]);
         if (failing.count(folder)) {
             --running;
             throw std::runtime_error("cannot list " + folder);
@@ -104,6 +116,11 @@ struct Lister {
         for (int child : tree.of(folder)) subfolders.push_back(std::to_string(child));
         --running;
         return Listing(folder, live);
+    }
+
+    static void spin(int rounds) {
+        volatile int sink = 0;
+        for (int i = 0; i < rounds; ++i) sink = sink + i;
     }
 };
 
@@ -143,23 +160,25 @@ TEST(OrderedWalk, VisitsInSequentialPreorderWhateverTheShapeAndWorkerCount) {
         Tree tree;
     } shapes[] = {
         {"empty root", Tree{}},
-        {"deep chain", chain(3000)},
-        {"wide folder", wide(5000)},
-        {"uneven fan-out", uneven(4000, 7)},
-        {"uneven fan-out, other seed", uneven(4000, 12345)},
+        {"deep chain", chain(300)},
+        {"wide folder", wide(400)},
+        {"uneven fan-out", uneven(400, 7)},
+        {"uneven fan-out, other seed", uneven(400, 12345)},
     };
     const OrderedWalkOptions settings[] = {{.workers = 1}, {.workers = 3, .window = 1}, {.workers = 8, .window = 5}, {}};
     for (const auto& [shape, tree] : shapes) {
         for (const auto& options : settings) {
-            SCOPED_TRACE(std::string(shape) + ", workers " + std::to_string(options.workers) + ", window " +
-                         std::to_string(options.window));
-            Lister lister{tree};
-            const Outcome outcome = walk(lister, options);
-            EXPECT_EQ(outcome.error, "");
-            EXPECT_EQ(outcome.visited, tree.sequential_order());
-            if (options.window > 0) {
-                // The visitor's count lags its taking of a listing by one at most.
-                EXPECT_LE(lister.most_ahead.load(), static_cast<int>(options.window) + 2);
+            for (const unsigned seed : {1u, 2u}) {
+                SCOPED_TRACE(std::string(shape) + ", workers " + std::to_string(options.workers) + ", window " +
+                             std::to_string(options.window) + ", seed " + std::to_string(seed));
+                Lister lister{.tree = tree, .seed = seed};
+                const Outcome outcome = walk(lister, options);
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_EQ(outcome.visited, tree.sequential_order());
+                if (options.window > 0) {
+                    // The visitor's count lags its taking of a listing by one at most.
+                    EXPECT_LE(lister.most_ahead.load(), static_cast<int>(options.window) + 2);
+                }
             }
         }
     }

@@ -40,9 +40,38 @@ private:
     bool open_ = false;
 };
 
-void wait_until(const std::function<bool()>& condition) {
-    while (!condition()) std::this_thread::yield();
+// False when the condition still does not hold after a minute, so that a regression fails instead of hanging.
+[[nodiscard]] bool wait_until(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
+
+// Lets tasks through one at a time, as the test allows them.
+class Turnstile {
+public:
+    void allow_one() {
+        {
+            std::lock_guard lock(mutex_);
+            ++allowed_;
+        }
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return passed_ < allowed_; });
+        ++passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int allowed_ = 0;
+    int passed_ = 0;
+};
 
 // Keeps the largest value a counter reached.
 void raise_max(std::atomic<int>& max, int value) {
@@ -82,29 +111,43 @@ TEST(WorkerPool, SubmissionWaitsWhileTheQueueIsFull) {
         std::size_t max_queued;
     } cases[] = {{1, 1}, {3, 2}, {4, 0}};  // 0: the default, twice the workers
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.workers);
         const int bound = c.workers + static_cast<int>(c.max_queued > 0 ? c.max_queued : 2 * c.workers);
-        std::atomic<int> finished{0};
+        constexpr int tasks = 40;
+        // Tasks end only when the test lets them, one at a time: a submission that did not wait for room would
+        // run ahead of what has ended.
+        Turnstile turnstile;
+        std::atomic<int> submitted{0};
         std::atomic<int> running{0};
         std::atomic<int> max_running{0};
-        int max_in_flight = 0;
         WorkerPool pool({.workers = c.workers, .max_queued = c.max_queued});
-        constexpr int tasks = 300;
-        for (int i = 0; i < tasks; ++i) {
-            ASSERT_TRUE(pool.submit([&](int worker) {
-                EXPECT_GE(worker, 0);
-                EXPECT_LT(worker, c.workers);
-                raise_max(max_running, ++running);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                --running;
-                ++finished;
-            }));
-            // Every task not yet finished is queued or running.
-            max_in_flight = std::max(max_in_flight, i + 1 - finished.load());
-        }
+        std::thread submitter([&] {
+            for (int i = 0; i < tasks; ++i) {
+                EXPECT_TRUE(pool.submit([&](int worker) {
+                    EXPECT_GE(worker, 0);
+                    EXPECT_LT(worker, c.workers);
+                    raise_max(max_running, ++running);
+                    turnstile.pass();
+                    --running;
+                }));
+                ++submitted;
+            }
+        });
+        int ended = 0;
+        const auto check = [&] {
+            for (; ended < tasks; ++ended) {
+                // Every task not let through yet is queued or running, so submission stops at the bound above them.
+                const int room = std::min(tasks, bound + ended);
+                ASSERT_TRUE(wait_until([&] { return submitted.load() >= room; })) << "submission stopped short";
+                ASSERT_EQ(submitted.load(), room) << "submitted past a full queue after " << ended << " tasks ended";
+                turnstile.allow_one();
+            }
+        };
+        check();
+        for (; ended < tasks; ++ended) turnstile.allow_one();  // after a failure, so that everything ends
+        submitter.join();
         EXPECT_TRUE(pool.wait());
-        EXPECT_EQ(finished.load(), tasks) << c.workers;
-        EXPECT_LE(max_in_flight, bound) << c.workers;
-        EXPECT_LE(max_running.load(), c.workers) << c.workers;
+        EXPECT_LE(max_running.load(), c.workers);
     }
 }
 
@@ -118,7 +161,7 @@ TEST(WorkerPool, CancelDropsTheQueuedTasksAndReleasesAWaitingSubmission) {
         gate.pass();
     };
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.submit(task));
-    wait_until([&] { return started.load() == 2; });
+    ASSERT_TRUE(wait_until([&] { return started.load() == 2; }));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit(task));  // the queue is full now
     std::thread stopper([&] {
         cancel = true;
@@ -278,10 +321,11 @@ TEST(WorkerPool, DestructionDropsTheQueueAndJoinsTheRunningTask) {
         for (int i = 0; i < 5; ++i) {
             ASSERT_TRUE(pool.submit([&](int) {
                 ++started;
-                wait_until([&] { return pool.stopped(); });  // runs on until the pool is being destroyed
+                // runs on until the pool is being destroyed
+                EXPECT_TRUE(wait_until([&] { return pool.stopped(); }));
             }));
         }
-        wait_until([&] { return started.load() == 1; });
+        ASSERT_TRUE(wait_until([&] { return started.load() == 1; }));
     }
     EXPECT_EQ(started.load(), 1);
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 void configure(QProcess& process, const RunOptions& options) {
-    process.setProgram(QStringLiteral(QM_PHOTOS_HELPER_PATH));
+    process.setProgram(QString::fromStdString(helper_program().string()));
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QUILLMERE_PHOTOS_STANDIN_LIBRARY"));
     if (options.library) {

@@ -19,6 +19,9 @@ namespace quillmere::photos_helper::testing {
 
 using nlohmann::json;
 
+// The built QuillmerePhotoKitHelper (beside the built quillmere).
+std::filesystem::path helper_program();
+
 // A stand-in library folder: edit `manifest`, then save().
 class StandinFolder {
 public:

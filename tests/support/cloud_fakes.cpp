@@ -25,14 +25,31 @@ namespace dropbox = storage::dropbox;
 namespace google_drive = storage::google_drive;
 
 bool SignInBrowser::open_url(const QString& url) {
+    {
+        std::lock_guard lock(mutex_);
+        last_url_ = url;
+    }
     ++opened_;
-    if (!follow) return true;
+    if (follow) follow_page(url);
+    return true;
+}
+
+void SignInBrowser::come_back() {
+    QString url;
+    {
+        std::lock_guard lock(mutex_);
+        url = last_url_;
+    }
+    if (url.isEmpty()) throw std::logic_error("no sign-in page was opened");
+    follow_page(url);
+}
+
+void SignInBrowser::follow_page(const QString& url) const {
     storage::net::CurlHttpTransport http;
     const auto page = http.send({.url = url.toStdString(), .ca_bundle = ca_bundle_,
                                  .connect_timeout = std::chrono::seconds(5)});
     const auto location = page.headers.get("Location");
     if (page.status == 302 && location) http.send({.url = *location, .connect_timeout = std::chrono::seconds(5)});
-    return true;
 }
 
 void RecordingSecretStore::note_thread() {

@@ -26,18 +26,25 @@
 
 namespace quillmere::testing {
 
-// A browser that follows the sign-in page's redirect to the loopback callback, or never comes back.
+// A browser that follows the sign-in page's redirect to the loopback callback, or does not come back until
+// the test says so.
 class SignInBrowser final : public storage::net::BrowserOpener {
 public:
     explicit SignInBrowser(std::filesystem::path ca_bundle) : ca_bundle_(std::move(ca_bundle)) {}
     bool open_url(const QString& url) override;
+    // Follows the page opened last, as a person who comes back to it would.
+    void come_back();
 
     std::atomic<bool> follow{true};
     int opened() const { return opened_.load(); }
 
 private:
+    void follow_page(const QString& url) const;
+
     std::filesystem::path ca_bundle_;
     std::atomic<int> opened_{0};
+    std::mutex mutex_;
+    QString last_url_;
 };
 
 // The in-memory store, counting the calls made on the application's main thread (the GUI thread in the

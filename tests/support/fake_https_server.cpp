@@ -178,6 +178,7 @@ FakeHttpsServer::FakeHttpsServer() : impl_(std::make_unique<Impl>(test_certifica
             [reply, impl](size_t offset, size_t length, httplib::DataSink& sink) {
                 if (reply->close_after_bytes && offset >= *reply->close_after_bytes) return false;
                 if (reply->chunk_delay.count() > 0 && !impl->pause(reply->chunk_delay)) return false;
+                if (reply->before_chunk) reply->before_chunk(offset);
                 size_t n = reply->chunk_size > 0 ? std::min(reply->chunk_size, length) : length;
                 if (reply->close_after_bytes) n = std::min(n, *reply->close_after_bytes - offset);
                 return n == 0 || sink.write(reply->body.data() + offset, n);

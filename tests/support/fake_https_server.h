@@ -49,6 +49,9 @@ struct FakeHttpReply {
     // Sends the body in pieces of chunk_size bytes with chunk_delay before each one (0: at once).
     std::size_t chunk_size = 0;
     std::chrono::milliseconds chunk_delay{0};
+    // Called on the server's thread before each piece goes out, with the offset it starts at: a test's
+    // clock can move with the body, or the body wait for the client.
+    std::function<void(std::size_t offset)> before_chunk{};
     // Closes the connection without replying at all (after the delay).
     bool close_without_reply = false;
     // Closes the connection after this many body bytes, short of the announced length.

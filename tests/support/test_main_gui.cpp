@@ -1,3 +1,5 @@
+#include "support/test_shards.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -10,5 +12,6 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    quillmere::testing::forget_test_shard_in_children();
     return RUN_ALL_TESTS();
 }

@@ -68,15 +68,16 @@ struct Transfer {
     std::uint64_t body_length = 0;
     std::uint64_t body_position = 0;
 
+    std::function<Clock::time_point()> now;
     bool connected = false;
-    Clock::time_point last_activity = Clock::now();
+    Clock::time_point last_activity;
     bool canceled = false;
     bool inactive = false;
     bool overdue = false;     // the whole-request deadline passed
     bool too_large = false;   // the collected body outgrew max_body_bytes
     std::exception_ptr failure;  // thrown by the sink or the body source
 
-    void touch() { last_activity = Clock::now(); }
+    void touch() { last_activity = now(); }
     bool cancel_now() {
         if (!canceled && cancel_requested(request->should_cancel)) canceled = true;
         return canceled;
@@ -229,6 +230,8 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request, HttpResponseSin
         throw HttpTransportError(HttpFailureKind::Network, QStringLiteral("The HTTP library could not start a request."));
 
     Transfer t;
+    t.now = options_.clock ? options_.clock : [] { return Clock::now(); };
+    t.last_activity = t.now();
     t.request = &request;
     t.sink = sink;
     t.easy = easy.get();
@@ -301,18 +304,18 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request, HttpResponseSin
     } detach{multi.get(), h};
 
     const int poll_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, options_.poll_interval.count()));
-    const auto started = Clock::now();
+    const auto started = t.now();
     const bool has_deadline = request.total_timeout.count() > 0;
     int running = 1;
     while (true) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running == 0 || t.failure || t.canceled || t.too_large) break;
         if (t.cancel_now()) break;
-        if (has_deadline && !t.sink_takes_body && Clock::now() - started > request.total_timeout) {
+        if (has_deadline && !t.sink_takes_body && t.now() - started > request.total_timeout) {
             t.overdue = true;
             break;
         }
-        if (t.connected && Clock::now() - t.last_activity > request.inactivity_timeout) {
+        if (t.connected && t.now() - t.last_activity > request.inactivity_timeout) {
             t.inactive = true;
             break;
         }

@@ -94,7 +94,7 @@ TEST_F(WindowTest, NameColumnFitsTheWindowSnapsBackWhenNarrowedAndKeepsAUserWide
     dir.write("root/b", "same");
     open();
     QTreeView* tree = window->results_tree();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() > 0 && tree->columnWidth(0) != 562; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() > 0 && tree->columnWidth(0) != 562; }, 30000));
     const int viewport = tree->viewport()->width();
     ASSERT_GT(viewport, 0);
     EXPECT_EQ(tree->columnWidth(0), std::max(180, viewport - 70 - 158));
@@ -118,7 +118,7 @@ TEST_F(WindowTest, NameColumnFitsTheWindowSnapsBackWhenNarrowedAndKeepsAUserWide
     ASSERT_TRUE(scan_and_wait());
     set_expanded(group_row(0));
     const QModelIndex keep = child(group_row(0), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(keep).isValid(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(keep).isValid(); }, 30000));
     EXPECT_GE(tree->visualRect(keep).height(), FILE_ROW_MIN_HEIGHT);
     EXPECT_EQ(tree->visualRect(keep.siblingAtColumn(1)).height(), tree->visualRect(keep).height());
 }

@@ -138,7 +138,7 @@ void WindowTest::right_click(const QModelIndex& item, const QString& entry) {
     DuplicateFinderResultsTree* tree = window->results_tree();
     if (item.parent().isValid()) tree->expand(item.parent());
     tree->scrollTo(item);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(item).isValid(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(item).isValid(); }, 30000));
     const QPoint pos = tree->visualRect(item).center();
     window->choose = entry;
     QTest::mousePress(tree->viewport(), Qt::RightButton, {}, pos);

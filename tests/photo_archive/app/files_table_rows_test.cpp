@@ -170,7 +170,7 @@ protected:
         library.manifest["assets"] = {h::asset(kAsset, 1, 1686830400.0, {h::resource(1, "IMG_1.JPG")})};
         library.save();
         env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", library.path().string());
-        lookup.executable_folder = std::filesystem::path(QM_PHOTOS_HELPER_PATH).parent_path();
+        lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
     }
     std::optional<QString> open() { return open_preview_asset(QString::fromLatin1(kAsset), lookup, home.data_dir() / "observability"); }
     std::string log(const char* name) const {

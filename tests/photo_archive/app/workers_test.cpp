@@ -57,7 +57,7 @@ protected:
         library.save();
         environment.database_path = home.data_dir() / "app_state.sqlite";
         environment.observability_root = home.data_dir() / "observability";
-        environment.helper_lookup.executable_folder = fs::path(QM_PHOTOS_HELPER_PATH).parent_path();
+        environment.helper_lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
         target = dest.path();
     }
 

@@ -65,7 +65,7 @@ protected:
     TempDataHome home;
     TempDir dest;
     PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
-    MacOSPhotosProvider provider{QM_PHOTOS_HELPER_PATH};
+    MacOSPhotosProvider provider{photos_helper::testing::helper_program()};
     ArchiveService service{provider, store};
     std::int64_t run_id = 0;
     ArchiveMode mode = ArchiveMode::copy_only;

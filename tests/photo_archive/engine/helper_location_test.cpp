@@ -1,4 +1,5 @@
 #include "photo_archive/engine/helper_location.h"
+#include "photos_helper/helper_harness.h"
 #include "support/error_capture.h"
 #include "support/fake_programs.h"
 #include "support/qt_printers.h"
@@ -90,7 +91,7 @@ TEST(HelperLocationTest, FoundOnlyAtItsPlaceAndOnlyWithALibraryToReach) {
 TEST(HelperLocationTest, TheBuiltHelperIsFoundBesideTheApplicationFolder) {
     ScopedEnv env;
     env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", "/lib");
-    const fs::path built(QM_PHOTOS_HELPER_PATH);
+    const fs::path built = photos_helper::testing::helper_program();
     EXPECT_EQ(locate_photos_helper({.executable_folder = built.parent_path(), .platform = HelperPlatform::other}), built);
     // The default is the running executable's folder: the test program's, which holds no helper.
     EXPECT_THROW(locate_photos_helper({.platform = HelperPlatform::other}), PhotoArchiveHelperUnavailable);

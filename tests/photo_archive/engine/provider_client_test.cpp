@@ -135,7 +135,7 @@ TEST(ProviderClientTest, CancelStopsAHungSessionRequestAndTheNextStartsAfresh) {
                                   h::asset("A2", 1, 1686830401, {h::resource(1, "IMG_2.JPG", library.add_file("2", "two"))})};
     library.save();
     env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", library.path().string());
-    MacOSPhotosProvider real(QM_PHOTOS_HELPER_PATH);
+    MacOSPhotosProvider real(photos_helper::testing::helper_program());
     real.request_authorization(never());
     EXPECT_TRUE(real.has_session());
     std::vector<QString> seen;

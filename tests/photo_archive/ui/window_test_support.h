@@ -112,7 +112,7 @@ public:
         env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", library.path().string());
         environment.database_path = home.data_dir() / "app_state.sqlite";
         environment.observability_root = home.data_dir() / "observability";
-        environment.helper_lookup.executable_folder = fs::path(QM_PHOTOS_HELPER_PATH).parent_path();
+        environment.helper_lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
     }
 
     PhotoArchiveWindow* open(bool show = true) {

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-// Waits (briefly) for a file that a fake program writes once it runs.
+// Waits for a file that a fake program writes once it runs; the limit only ends a test whose fake never ran.
 std::string wait_for_file(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     return testing::read_file(path);
 }
@@ -54,9 +54,9 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
-// Waits (briefly) until a process has ended; false when it is still running at the deadline.
+// Waits until a process has ended; false when it is still running after a minute.
 bool wait_until_gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return process_gone(pid);
 }
@@ -239,10 +239,11 @@ TEST_P(ChildBackendTable, MissingProgramGivesAnInactiveLease) {
 
 TEST_P(ChildBackendTable, ChildThatEndsAtOnceGivesAnInactiveLease) {
     const auto& c = GetParam();
-    // What systemd-inhibit does without a system bus.
+    // What systemd-inhibit does without a system bus. The check ends as soon as the child does, so a window
+    // far longer than any start-up keeps a slow machine from seeing a live lease.
     add_fake(c.program, "", "exit 1");
     fast_.platform_name = QString::fromUtf8(c.platform);
-    fast_.launch_check = SLEEP_INHIBITOR_LAUNCH_CHECK;
+    fast_.launch_check = std::chrono::minutes(10);
     auto lease = acquire_sleep_inhibitor(QStringLiteral("preview in progress"), fast_);
     EXPECT_FALSE(lease.active());
     EXPECT_FALSE(lease.available());

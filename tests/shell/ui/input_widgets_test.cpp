@@ -355,7 +355,7 @@ TEST(RoundedProgressBarTest, BusyAnimationRunsOnlyWhileShownAndRestartsFromTheLe
     EXPECT_FALSE(bar->is_animating());
     bar->setRange(0, 0);
     EXPECT_TRUE(bar->is_animating());
-    QTRY_VERIFY_WITH_TIMEOUT(bar->busy_offset() >= 2 * RoundedProgressBar::BUSY_STEP_PX, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->busy_offset() >= 2 * RoundedProgressBar::BUSY_STEP_PX; }, 20000));
 
     bar->hide();
     EXPECT_FALSE(bar->is_animating());

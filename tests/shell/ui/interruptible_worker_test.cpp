@@ -77,7 +77,7 @@ TEST(InterruptibleWorkerTest, CancelReachesTheRunningBodyThroughTheCancelCheck) 
     ASSERT_TRUE(eventually([&] { return worker.started.load(); }));
     EXPECT_FALSE(worker.saw_cancel_at_start);
     worker.cancel();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_TRUE(worker.saw_cancel_at_end);
 }
 
@@ -88,7 +88,7 @@ TEST(InterruptibleWorkerTest, RequestsOutsideARunDoNotCarryIntoTheNextRun) {
     ASSERT_TRUE(eventually([&] { return worker.started.load(); }));
     EXPECT_FALSE(worker.saw_cancel_at_start);
     worker.release = true;
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_FALSE(worker.saw_cancel_at_end);
 
     worker.cancel();  // after it finished
@@ -99,21 +99,21 @@ TEST(InterruptibleWorkerTest, RequestsOutsideARunDoNotCarryIntoTheNextRun) {
     ASSERT_TRUE(eventually([&] { return worker.started.load(); }));
     EXPECT_FALSE(worker.saw_cancel_at_start);
     worker.release = true;
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
 }
 
 TEST_F(WorkerExceptionHandlerTest, AnExceptionOfTheBodyIsReportedAndTheThreadEndsNormally) {
     ThrowingWorker worker;
     QSignalSpy finished(&worker, &QThread::finished);
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     ASSERT_THAT(reports(), ::testing::SizeIs(1));
     EXPECT_THAT(reports()[0], ::testing::HasSubstr("TracedError: disk vanished"));
     EXPECT_THAT(reports()[0], ::testing::StartsWith("Traceback (most recent call last):"));
 
     worker.throw_std = false;
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_THAT(reports(), ::testing::SizeIs(2));
 }
 
@@ -122,7 +122,7 @@ TEST_F(WorkerExceptionHandlerTest, AFailingHandlerFallsBackToStandardError) {
     ThrowingWorker worker;
     ::testing::internal::CaptureStderr();
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("disk vanished"));
 }
 
@@ -130,7 +130,7 @@ TEST(InterruptibleWorkerTest, WithoutAHandlerTheTracebackGoesToStandardError) {
     ThrowingWorker worker;
     ::testing::internal::CaptureStderr();
     worker.start();
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(60000));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("TracedError: disk vanished"));
 }
 
@@ -167,7 +167,7 @@ TEST(CancelActiveWorkersTest, AcceptsGuardedPointersOfRealWorkers) {
     worker->start();
     ASSERT_TRUE(eventually([&] { return worker->started.load(); }));
     EXPECT_TRUE(cancel_active_workers(held, worker));
-    ASSERT_TRUE(worker->wait(5000));
+    ASSERT_TRUE(worker->wait(60000));
     EXPECT_TRUE(worker->saw_cancel_at_end);
     delete worker;
     EXPECT_FALSE(cancel_active_workers(held));

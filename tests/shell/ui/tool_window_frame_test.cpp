@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ private:
     std::vector<std::string> texts_;
 };
 
-bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 10000) {
+bool wait_until(const std::function<bool()>& predicate, int timeout_ms = 30000) {
     return QTest::qWaitFor(predicate, timeout_ms);
 }
 
@@ -382,9 +383,12 @@ TEST_F(FrameTest, HardCloseSettlesTheRunStopsTheLeaseQuitsAndEndsTheProcessAfter
     ASSERT_TRUE(wait_until([&] { return quit_calls_ == 1; }));
     ASSERT_TRUE(wait_until([&] { return !end_statuses_.empty(); }));
     EXPECT_EQ(end_statuses_, std::vector<int>{0});
-    // Another window asking again schedules nothing more.
+    // Another window asking again schedules nothing more: a marker set after the ask, for the same delay,
+    // comes after anything the ask could have scheduled.
     window.request_hard_close();
-    QTest::qWait(150);
+    bool marker = false;
+    QTimer::singleShot(options_.hard_close_exit_delay, QCoreApplication::instance(), [&] { marker = true; });
+    ASSERT_TRUE(wait_until([&] { return marker; }));
     EXPECT_EQ(quit_calls_, 1);
     EXPECT_EQ(end_statuses_.size(), 1u);
 }
@@ -413,7 +417,7 @@ TEST(FrameHardCloseProcess, TheApplicationEndsWithItsLeaseChildAndTheRunClosedFi
     EXPECT_EQ(quillmere::testing::read_file(dir.path() / "run-closed"), "canceled\n");
     const std::string pid_text = quillmere::testing::read_file(pid_file);
     const pid_t lease_child = static_cast<pid_t>(std::stol(pid_text));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(lease_child); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(lease_child); }, 30000));
 }
 
 // ---- the sleep watchdog ----

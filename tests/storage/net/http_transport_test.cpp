@@ -12,10 +12,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmere::storage::net {
@@ -53,14 +58,57 @@ private:
     bool take_body_;
 };
 
+// The transport's clock in these tests: it moves only when a test moves it, so what the inactivity limit and
+// the deadline see does not depend on how fast the machine is.
+class ManualClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> function() {
+        return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms_.load())); };
+    }
+    void advance(std::chrono::milliseconds by) { now_ms_ += by.count(); }
+
+private:
+    std::atomic<std::int64_t> now_ms_{1'000'000};
+};
+
+// Holds the server's thread until the test lets it go (also when the test ends early).
+class Latch {
+public:
+    ~Latch() { open(); }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Waits on the server's thread until the client has taken `bytes` bytes, so that the clock moves only once
+// everything sent before has arrived.
+void wait_for_client(const std::atomic<std::size_t>& received, std::size_t bytes) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (received.load() < bytes && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+}
+
 class HttpTransportTest : public ::testing::Test {
 protected:
+    // Limits far beyond any machine's slowness: the tests of the limits set their own, on the manual clock.
     HttpRequest request(const std::string& method, const std::string& path) const {
         return {.method = method,
                 .url = server_.url(path),
                 .ca_bundle = server_.ca_bundle(),
-                .connect_timeout = 2s,
-                .inactivity_timeout = 2s};
+                .connect_timeout = 60s,
+                .inactivity_timeout = 60s};
     }
 
     HttpTransportError expect_failure(const HttpRequest& req, HttpResponseSink* sink = nullptr) {
@@ -73,8 +121,9 @@ protected:
         return HttpTransportError(HttpFailureKind::Network, {});
     }
 
+    ManualClock clock_;
     FakeHttpsServer server_;
-    CurlHttpTransport transport_{{.poll_interval = 10ms}};
+    CurlHttpTransport transport_{{.poll_interval = 10ms, .clock = clock_.function()}};
 };
 
 TEST_F(HttpTransportTest, ReturnsRepliesOfEveryStatusWithHeadersAndBody) {
@@ -136,39 +185,59 @@ TEST_F(HttpTransportTest, DoesNotFollowRedirects) {
 }
 
 TEST_F(HttpTransportTest, InactivityEndsASilentRequestButNotASlowSteadyOne) {
-    server_.enqueue("GET", "/silent", {.status = 200, .body = "late", .delay = 3s});
-    server_.enqueue("GET", "/steady", {.status = 200, .body = std::string(8, 'x'), .chunk_size = 1, .chunk_delay = 60ms});
+    // The silent server lets 300 ms pass as soon as it has the request, and would answer only after an hour.
+    server_.set_handler("GET", "/silent", [this](const testing::FakeHttpRequest&) {
+        clock_.advance(300ms);
+        return FakeHttpReply{.status = 200, .body = "late", .delay = 1h};
+    });
+    // The steady one sends a byte every 200 ms, each once the one before it has arrived: 1.6 s in all.
+    RecordingSink sink;
+    server_.enqueue("GET", "/steady", {.status = 200, .body = std::string(8, 'x'), .chunk_size = 1,
+                                       .before_chunk = [&](std::size_t offset) {
+                                           wait_for_client(sink.received, offset);
+                                           clock_.advance(200ms);
+                                       }});
     auto silent = request("GET", "/silent");
-    silent.inactivity_timeout = 200ms;
+    silent.inactivity_timeout = 250ms;
     auto steady = request("GET", "/steady");
-    steady.inactivity_timeout = 250ms;  // the whole reply takes about twice as long
+    steady.inactivity_timeout = 250ms;
 
-    // The reply would come after 3 s: a time-out is the inactivity limit's doing.
     const auto error = expect_failure(silent);
     EXPECT_EQ(error.kind(), HttpFailureKind::TimedOut);
     EXPECT_TRUE(error.retryable());
+    EXPECT_THAT(std::string(error.what()), HasSubstr("no data moved for 0.25 s"));
 
-    EXPECT_EQ(transport_.send(steady).body, std::string(8, 'x'));
+    EXPECT_EQ(transport_.send(steady, &sink).status, 200);
+    EXPECT_EQ(sink.body, std::string(8, 'x'));
 }
 
 TEST_F(HttpTransportTest, TheDeadlineEndsATrickledReplyButNotABodyASinkTakes) {
-    // A byte every 60 ms keeps the inactivity limit happy for the whole 1.2 s reply.
-    const FakeHttpReply trickle{.status = 200, .body = std::string(20, 't'), .chunk_size = 1, .chunk_delay = 60ms};
-    server_.enqueue("GET", "/listing", trickle);
-    server_.enqueue("GET", "/download", trickle);
+    // A byte every 100 ms, 2 s in all.
+    RecordingSink sink;
+    Latch listing_given_up;
+    server_.enqueue("GET", "/listing", {.status = 200, .body = std::string(20, 't'), .chunk_size = 1,
+                                        .before_chunk = [&](std::size_t offset) {
+                                            clock_.advance(100ms);
+                                            // Past the deadline the rest waits until the client has given up.
+                                            if (offset == 5) listing_given_up.wait();
+                                        }});
+    server_.enqueue("GET", "/download", {.status = 200, .body = std::string(20, 't'), .chunk_size = 1,
+                                         .before_chunk = [&](std::size_t offset) {
+                                             wait_for_client(sink.received, offset);
+                                             clock_.advance(100ms);
+                                         }});
     auto listing = request("GET", "/listing");
-    listing.inactivity_timeout = 250ms;
+    listing.inactivity_timeout = 1h;  // only the deadline can end it
     listing.total_timeout = 400ms;
     auto download = listing;
     download.url = server_.url("/download");
 
-    const auto started = std::chrono::steady_clock::now();
     const auto error = expect_failure(listing);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    listing_given_up.open();
     EXPECT_EQ(error.kind(), HttpFailureKind::TimedOut);
     EXPECT_EQ(error.code(), HTTP_TIMEOUT_CODE);
+    EXPECT_THAT(std::string(error.what()), HasSubstr("did not finish within 0.4 s"));
 
-    RecordingSink sink;
     EXPECT_EQ(transport_.send(download, &sink).status, 200);
     EXPECT_EQ(sink.body, std::string(20, 't'));
 }

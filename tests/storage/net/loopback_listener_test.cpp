@@ -35,8 +35,9 @@ LoopbackListenerOptions options(LoopbackCompletion completion = LoopbackCompleti
 
 httplib::Result get(std::uint16_t port, const std::string& target, const httplib::Headers& headers = {}) {
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(2);
-    client.set_read_timeout(2);
+    // Generous: a loaded machine may take a while to answer; a refused connection fails at once anyway.
+    client.set_connection_timeout(30);
+    client.set_read_timeout(30);
     return client.Get(target.c_str(), headers);
 }
 
@@ -64,9 +65,9 @@ public:
         return ntohs(address.sin_port);
     }
     void send_text(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // Blocks until the peer closes (true) or two seconds pass (false).
+    // Blocks until the peer closes (true) or thirty seconds pass (false).
     bool closed_by_peer() {
-        timeval limit{.tv_sec = 2, .tv_usec = 0};
+        timeval limit{.tv_sec = 30, .tv_usec = 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         char buffer[256];
         while (true) {
@@ -86,12 +87,6 @@ private:
     }
     int fd_;
 };
-
-std::uint16_t free_port() {
-    RawSocket probe;
-    probe.listen_on(0);
-    return probe.port();
-}
 
 struct RedirectCase {
     const char* name;
@@ -203,7 +198,7 @@ TEST(LoopbackListenerTest, AStalledConnectionIsClosedAfterTheReadTimeout) {
     ASSERT_TRUE(stalled.connect_to(listener->port()));
     stalled.send_text("GET /oauth2/callback?code=abc&sta");
 
-    EXPECT_TRUE(stalled.closed_by_peer());  // within the socket's 2 s receive limit
+    EXPECT_TRUE(stalled.closed_by_peer());  // within the socket's receive limit
 
     auto waited = std::async(std::launch::async, [&] { return listener->wait(5s); });
     EXPECT_EQ(get(listener->port(), "/oauth2/callback?code=abc&state=s7A-state_value")->status, 200);
@@ -211,11 +206,12 @@ TEST(LoopbackListenerTest, AStalledConnectionIsClosedAfterTheReadTimeout) {
 }
 
 TEST(LoopbackListenerTest, CancelEndsTheWaitAndFreesTheFixedPort) {
-    const std::uint16_t port = free_port();
+    // The system chooses the port and the listener holds it from the start: no probe closes it first for
+    // another test to take. The only moment it is free is the one under test.
+    auto listener = LoopbackListener::start(STATE, options());
+    const std::uint16_t port = listener->port();
     auto opts = options();
     opts.port = port;
-    auto listener = LoopbackListener::start(STATE, opts);
-    ASSERT_EQ(listener->port(), port);
     const auto started = std::chrono::steady_clock::now();
 
     const auto result = listener->wait(60s, [&] { return std::chrono::steady_clock::now() - started > 50ms; });

@@ -1,12 +1,16 @@
 #include "storage/net/secret_store.h"
 
+#include "base/child_process.h"
 #include "support/temp_env.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -82,11 +86,10 @@ TEST(SystemSecretStoreTest, WithoutASecretServiceLoadFindsNothingAndSaveFails) {
     });
 }
 
-// Registered as its own ctest entry that runs it inside a private D-Bus session with an unlocked
-// gnome-keyring (run_with_keyring.sh); anywhere else it skips.
-TEST(SystemSecretStoreTest, RealKeyringRoundTrip) {
-    if (qEnvironmentVariable("QM_TEST_SECRET_SERVICE") != QLatin1String("1"))
-        GTEST_SKIP() << "needs a Secret Service: run through run_with_keyring.sh";
+// Run in a child copy of this test program by RealKeyringRoundTrip, inside a private D-Bus session with an
+// unlocked gnome-keyring; anywhere else it skips.
+TEST(SystemSecretStoreHelper, RoundTripInAPrivateSession) {
+    if (qEnvironmentVariable("QM_TEST_SECRET_SERVICE") != QLatin1String("1")) GTEST_SKIP() << "helper process only";
     const QString service = QStringLiteral("app.quillmere.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     on_worker([&] {
@@ -105,6 +108,37 @@ TEST(SystemSecretStoreTest, RealKeyringRoundTrip) {
         EXPECT_EQ(store.load(service, QStringLiteral("other")), QStringLiteral("second account"));
         EXPECT_TRUE(store.remove(service, QStringLiteral("other")));
     });
+}
+
+// The libsecret store against a real gnome-keyring: a private D-Bus session whose keyring files live in a
+// temporary home, so that nothing of the machine's own keyring is touched. Skips where the programs are missing.
+TEST(SystemSecretStoreTest, RealKeyringRoundTrip) {
+    const QString session = base::find_program(QStringLiteral("dbus-run-session"));
+    if (session.isEmpty() || base::find_program(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+        GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    }
+    testing::TempDir home;
+    std::filesystem::create_directories(home.path() / "runtime");
+    std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
+    base::ChildProcessOptions options;
+    options.timeout = std::chrono::seconds(120);
+    options.environment = {{QStringLiteral("HOME"), home.qpath()},
+                           {QStringLiteral("XDG_DATA_HOME"), home.qpath() + QStringLiteral("/data")},
+                           {QStringLiteral("XDG_RUNTIME_DIR"), home.qpath() + QStringLiteral("/runtime")},
+                           {QStringLiteral("QM_TEST_SECRET_SERVICE"), QStringLiteral("1")}};
+    // The keyring unlocks with a password on its standard input, then the helper case runs in the session.
+    const auto run = base::run_child_process(
+        session,
+        {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+         QStringLiteral("printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90\n"
+                        "exec \"$@\""),
+         QStringLiteral("sh"), QCoreApplication::applicationFilePath(),
+         QStringLiteral("--gtest_filter=SystemSecretStoreHelper.RoundTripInAPrivateSession")},
+        options);
+    ASSERT_TRUE(run.started) << run.error_text.toStdString();
+    ASSERT_NE(run.exit_code, 90) << "the keyring did not start: " << run.std_err.toStdString();
+    EXPECT_TRUE(run.succeeded()) << run.std_out.toStdString() << run.std_err.toStdString();
+    EXPECT_TRUE(run.std_out.contains("[  PASSED  ] 1 test")) << run.std_out.toStdString();
 }
 
 } // namespace

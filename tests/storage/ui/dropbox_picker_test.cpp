@@ -5,7 +5,6 @@
 #include "shell/observability/app_log.h"
 #include "shell/ui/dialog_test_helpers.h"
 
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -162,24 +161,25 @@ TEST_F(DropboxPickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable) {
 
 TEST_F(DropboxPickerTest, CancelDuringTheSignInClosesAtOnce) {
     DropboxCallbackPortLock port;
+    // The sign-in waits for the browser, which comes back only when the test says.
     dropbox_.browser->follow = false;
-    dropbox_.sign_in_timeout = std::chrono::milliseconds(2500);
+    dropbox_.sign_in_timeout = std::chrono::minutes(10);
+    dropbox_.fake.set_consent(quillmere::testing::FakeDropboxConsent::Deny);
     DropboxFolderPickerDialog picker(true, std::nullopt, dropbox_services());
     picker.show();
     ASSERT_TRUE(wait_until([&] { return dropbox_.browser->opened() == 1; }));
     EXPECT_FALSE(picker.choose_button()->isEnabled());
     EXPECT_TRUE(picker.cancel_button()->isEnabled());
 
-    QElapsedTimer timer;
-    timer.start();
+    // Closed while the sign-in still waits: the cancel did not wait for it.
     picker.cancel_button()->click();
-    EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_FALSE(picker.isVisible());
     EXPECT_EQ(picker.result(), QDialog::Rejected);
     EXPECT_FALSE(picker.selected_location());
     EXPECT_EQ(surviving_picker_workers(), 1);
 
-    // The sign-in runs on until its time-out, and its failure is still told.
+    // The sign-in runs on until the browser comes back, and its failure is still told.
+    dropbox_.browser->come_back();
     ASSERT_TRUE(wait_until([] { return surviving_picker_workers() == 0; }));
     ASSERT_TRUE(wait_until([&] { return !dialogs_->warnings.empty(); }));
     EXPECT_EQ(dialogs_->warnings[0].first, "Dropbox");

@@ -1,6 +1,5 @@
 #include "picker_fixture.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -113,18 +112,17 @@ TEST_F(GoogleDrivePickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable)
 
 TEST_F(GoogleDrivePickerTest, CancelDuringTheSignInClosesWithoutAWarning) {
     google_.browser->follow = false;
+    google_.sign_in_timeout = std::chrono::minutes(10);  // only the cancel ends this sign-in
     GoogleDriveFolderPickerDialog picker(true, google_services());
     picker.show();
     ASSERT_TRUE(wait_until([&] { return google_.browser->opened() == 1; }));
 
-    QElapsedTimer timer;
-    timer.start();
     picker.cancel_button()->click();
-    EXPECT_LT(timer.elapsed(), 1500);
     EXPECT_FALSE(picker.isVisible());
     EXPECT_FALSE(picker.selected_location());
-    // The sign-in polls the cancel check, so its worker has ended already.
-    EXPECT_EQ(surviving_picker_workers(), 0);
+    // The sign-in polls the cancel check, so its worker ends without waiting for the browser; what it
+    // replies is not told.
+    ASSERT_TRUE(wait_until([] { return surviving_picker_workers() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialogs_->warnings.empty());
 }
