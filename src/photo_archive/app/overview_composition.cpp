@@ -96,7 +96,10 @@ PhotoArchivePreviewComposition load_preview_composition(const std::filesystem::p
 }
 
 ArchivePreview load_completed_preview(const std::filesystem::path& database_path, std::int64_t run_id) {
-    const auto candidates = PhotoArchiveRunStore(database_path).preview_candidates_for_run(run_id);
+    return completed_preview(PhotoArchiveRunStore(database_path).preview_candidates_for_run(run_id), run_id);
+}
+
+ArchivePreview completed_preview(const std::vector<PhotoResource>& candidates, std::int64_t run_id) {
     ArchivePreview preview{.run_id = run_id};
     ItemSet items;
     for (const auto& r : candidates) {

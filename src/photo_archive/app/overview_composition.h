@@ -39,6 +39,9 @@ struct PhotoArchivePreviewComposition {
 // is a motion video, even an excluded one; as a RAW pair when a RAW file and a primary photo are both selected.
 PhotoArchivePreviewComposition build_preview_composition(const std::vector<PhotoResource>& resources);
 
+// The preview summary of a run whose preview finished, from its candidates.
+ArchivePreview completed_preview(const std::vector<PhotoResource>& candidates, std::int64_t run_id);
+
 // Both read the run's preview candidates from the run store; they throw what the store throws.
 PhotoArchivePreviewComposition load_preview_composition(const std::filesystem::path& database_path,
                                                         std::int64_t run_id);

@@ -27,6 +27,10 @@ std::filesystem::path PhotoArchiveWorkerEnvironment::resolved_observability_root
     return observability_root ? *observability_root : shell::observability_dir();
 }
 
+void PhotoArchiveWorkerEnvironment::pass_checkpoint(const QString& point, const ShouldCancel& should_cancel) const {
+    if (checkpoint) checkpoint(point, should_cancel);
+}
+
 void register_photo_archive_meta_types() {
     qRegisterMetaType<PreviewFailure>();
     qRegisterMetaType<PreviewResourceIssue>();
@@ -84,6 +88,7 @@ void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id)
         request_, *run_id, should_cancel,
         [this](const base::Progress& update) {
             Q_EMIT progress(update.done.value_or(0), update.bytes.value_or(0));
+            environment_.pass_checkpoint(QStringLiteral("preview_progress"), cancel_check());
         },
         [this](const PhotoResource& resource, const QString& reason) {
             Q_EMIT resource_issue(PreviewResourceIssue{resource, reason});
@@ -163,6 +168,7 @@ void PhotoArchiveWorker::run_archive() {
         request_, run_id_, [this](const ArchiveProgress& update) { Q_EMIT progress(update); }, cancel_check(),
         [this](const PhotoResource& resource, ResourceState state, const QString& note) {
             Q_EMIT resource_result(ArchiveResourceResult{resource, state, note});
+            environment_.pass_checkpoint(QStringLiteral("archive_file"), cancel_check());
         });
     log_line(QStringLiteral("Photo archive completed run=") + run_text());
     Q_EMIT completed(outcome);

@@ -15,18 +15,27 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace quillmere::photo_archive {
+
+// A named point in a worker's work where a test may hold it (until the cancel check turns true, say) or
+// make it fail by throwing. Called on the worker's thread.
+using WorkerCheckpoint = std::function<void(const QString& point, const ShouldCancel& should_cancel)>;
 
 // Where a worker keeps its run and logs and finds the helper; members left empty mean the real thing.
 struct PhotoArchiveWorkerEnvironment {
     std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
     std::optional<std::filesystem::path> observability_root{};  // observability_dir()
     HelperLookup helper_lookup{};
+    // Points: "preview_progress" after each progress report of a preview, "archive_file" after each file
+    // result of an archive, and each window task's name before it starts (PhotoArchiveTask).
+    WorkerCheckpoint checkpoint{};
 
     std::filesystem::path resolved_database_path() const;
     std::filesystem::path resolved_observability_root() const;
+    void pass_checkpoint(const QString& point, const ShouldCancel& should_cancel) const;
 };
 
 struct PreviewResourceIssue {

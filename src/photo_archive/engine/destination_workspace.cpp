@@ -338,7 +338,8 @@ void DestinationWorkspace::remove_state(std::optional<std::int64_t> legacy_run_i
 }
 
 StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy_run_id,
-                                              const std::set<QString>& protected_tokens) {
+                                              const std::set<QString>& protected_tokens,
+                                              const ShouldCancel& should_cancel) {
     if (!owns_workspace(*this)) return {};
     auto lock = locked();
     struct Entry {
@@ -373,7 +374,9 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
                 return {};
             }
             auto file = open_file_at(folder.get(), name);
-            if (!matches_source(verify_descriptor(file.get(), name), entry.byte_count, entry.sha256)) return {};
+            if (!matches_source(verify_descriptor(file.get(), name, should_cancel), entry.byte_count, entry.sha256)) {
+                return {};
+            }
         } catch (const UnsafeDestinationError&) {
             return {};
         } catch (const std::system_error&) {
@@ -448,7 +451,8 @@ void cleanup_run_workspace(const ArchiveRun& run) {
     }
 }
 
-StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const fs::path& database_path) {
+StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const fs::path& database_path,
+                                      const ShouldCancel& should_cancel) {
     std::error_code error;
     if (!fs::exists(run.destination, error)) return {};
     DestinationWorkspace workspace(run.destination, identity_for_run(run));
@@ -465,7 +469,7 @@ StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const fs::path& dat
     }
     StartOverOutcome outcome;
     try {
-        outcome = workspace.cancel(run.run_id, protected_tokens);
+        outcome = workspace.cancel(run.run_id, protected_tokens, should_cancel);
     } catch (const std::system_error&) {
         return {};
     }

@@ -109,8 +109,10 @@ public:
     // Removes the temporaries that a copy killed part-way left beside this index's final paths.
     void remove_interrupted_copies();
     void cleanup(std::optional<std::int64_t> legacy_run_id);
-    // Start over; items whose asset token is protected keep their archived files.
-    StartOverOutcome cancel(std::optional<std::int64_t> legacy_run_id, const std::set<QString>& protected_tokens = {});
+    // Start over; items whose asset token is protected keep their archived files. A cancellation is seen only
+    // while the files are checked, before anything is deleted, and throws ArchiveCancelled.
+    StartOverOutcome cancel(std::optional<std::int64_t> legacy_run_id, const std::set<QString>& protected_tokens = {},
+                            const ShouldCancel& should_cancel = {});
 
 private:
     void acquire();
@@ -139,6 +141,8 @@ DestinationRunIdentity identity_for_run(const ArchiveRun& run);
 std::unique_ptr<DestinationWorkspace> workspace_for_run(PhotoArchiveRunStore& store, const ArchiveRequest& request,
                                                         std::int64_t run_id);
 void cleanup_run_workspace(const ArchiveRun& run);
-StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const std::filesystem::path& database_path);
+// Throws ArchiveCancelled when cancelled while the archived files are checked; nothing was removed then.
+StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const std::filesystem::path& database_path,
+                                      const ShouldCancel& should_cancel = {});
 
 } // namespace quillmere::photo_archive

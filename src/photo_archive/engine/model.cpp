@@ -97,7 +97,7 @@ VerificationResult verify_file(const std::filesystem::path& path) {
     return verify_descriptor(fd.get(), path.string());
 }
 
-VerificationResult verify_descriptor(int fd_number, const std::string& name) {
+VerificationResult verify_descriptor(int fd_number, const std::string& name, const ShouldCancel& should_cancel) {
     struct Borrowed { int get() const { return value; } int value; } fd{fd_number};
     const std::string path_text = name;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -106,6 +106,7 @@ VerificationResult verify_descriptor(int fd_number, const std::string& name) {
     base::Sha256 hash;
     std::int64_t total = 0;
     for (;;) {
+        base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Verification canceled."));
         const ssize_t n = ::read(fd.get(), chunk.get(), kVerifyChunkBytes);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -177,8 +177,9 @@ inline constexpr std::size_t kVerifyChunkBytes = 1 << 20;
 
 // Hashes the file in 1 MiB reads; throws std::system_error when it cannot be opened or read.
 VerificationResult verify_file(const std::filesystem::path& path);
-// The same over an open descriptor, read from its current position.
-VerificationResult verify_descriptor(int fd, const std::string& name_for_errors);
+// The same over an open descriptor, read from its current position; a cancellation seen between two reads
+// throws ArchiveCancelled.
+VerificationResult verify_descriptor(int fd, const std::string& name_for_errors, const ShouldCancel& should_cancel = {});
 bool matches_source(const VerificationResult& result, std::optional<std::int64_t> expected_bytes,
                     const QString& source_sha256);
 

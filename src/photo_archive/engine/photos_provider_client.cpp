@@ -285,13 +285,19 @@ void MacOSPhotosProvider::move_to_recently_deleted(const std::vector<QString>& a
     provider_error(failure_text(reply));
 }
 
-void MacOSPhotosProvider::open_asset(const QString& asset_id) {
+void MacOSPhotosProvider::open_asset(const QString& asset_id, const ShouldCancel& should_cancel) {
     const auto deadline = std::chrono::steady_clock::now() + open_time_limit_;
-    bool timed_out = false;
+    bool stopped = false;
     const json reply = one_shot_request(
         request_line({.command = std::string(wire::command::open), .asset_id = asset_id.toStdString()}),
-        [deadline] { return std::chrono::steady_clock::now() >= deadline; }, &timed_out);
-    if (timed_out) provider_error(QStringLiteral("PhotoKit helper did not answer the open request in time."));
+        [deadline, &should_cancel] {
+            return cancel_requested(should_cancel) || std::chrono::steady_clock::now() >= deadline;
+        },
+        &stopped);
+    if (stopped) {
+        base::raise_if_cancelled<PhotoKitProviderCanceled>(should_cancel, QStringLiteral("Opening in Photos canceled."));
+        provider_error(QStringLiteral("PhotoKit helper did not answer the open request in time."));
+    }
     if (!reply_ok(reply)) provider_error(failure_text(reply));
 }
 

@@ -39,14 +39,15 @@ public:
                             const ByteProgress& progress, const ShouldCancel& should_cancel) override;
     std::int64_t estimate_resource_bytes(const PhotoResource& resource, const ShouldCancel& should_cancel) override;
     void move_to_recently_deleted(const std::vector<QString>& asset_ids) override;
-    void open_asset(const QString& asset_id);
+    // Throws PhotoKitProviderCanceled when cancelled before the helper answered (the helper is stopped).
+    void open_asset(const QString& asset_id, const ShouldCancel& should_cancel = {});
     void close();
 
     // Whether a session process is running (for tests of its lifecycle).
     bool has_session() const { return session_ != nullptr; }
     // How long a stopped one-shot export gets between terminate and kill.
     void set_stop_grace(std::chrono::milliseconds grace) { stop_grace_ = grace; }
-    // Opening an item runs on the GUI thread; a helper that never answers must not hold the window.
+    // A helper that never answers must not hold the one who asked to open an item.
     void set_open_time_limit(std::chrono::milliseconds limit) { open_time_limit_ = limit; }
 
 private:

@@ -69,16 +69,15 @@ void PhotoArchivePreviewHeader::paintSection(QPainter* painter, const QRect& rec
     painter->restore();
 }
 
-PhotoArchivePreviewTable::PhotoArchivePreviewTable(QWidget* parent) : QTreeWidget(parent) {
+PhotoArchivePreviewTable::PhotoArchivePreviewTable(QWidget* parent)
+    : QTreeView(parent), model_(new PhotoArchivePreviewModel(this)) {
     auto* header = new PhotoArchivePreviewHeader(this);
     setHeader(header);
+    setModel(model_);
     setObjectName(QStringLiteral("previewTable"));
-    setColumnCount(4);
-    setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Size"), QStringLiteral("Kind"),
-                     QStringLiteral("Captured")});
-    for (int column = 0; column < 4; ++column) headerItem()->setTextAlignment(column, kLeftCentred);
     setAlternatingRowColors(true);
     setRootIsDecorated(false);
+    setItemsExpandable(false);
     setUniformRowHeights(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -104,71 +103,42 @@ PhotoArchivePreviewTable::PhotoArchivePreviewTable(QWidget* parent) : QTreeWidge
     connect(header, &QHeaderView::sectionResized, this, shell::guarded_slot([this](int column, int, int) {
                 if (column != kCapturedColumn && !filling_) fill_file_name_column();
             }));
-    connect(this, &QTreeWidget::itemDoubleClicked, this,
-            shell::guarded_slot([this](QTreeWidgetItem* item, int) { open_item(item); }));
+    connect(this, &QTreeView::doubleClicked, this,
+            shell::guarded_slot([this](const QModelIndex& index) { open_row(index); }));
 }
 
 PhotoArchivePreviewTable::~PhotoArchivePreviewTable() = default;
 
-void PhotoArchivePreviewTable::load_run(const std::filesystem::path& database_path, std::int64_t run_id) {
-    show_rows(load_preview_rows(database_path, run_id));
-}
-
-void PhotoArchivePreviewTable::show_rows(std::vector<PhotoArchivePreviewRow> rows) {
-    all_rows_ = std::move(rows);
-    sort_order_ = PreviewSortOrder{};
-    if (!loader_) {
-        loader_ = std::make_unique<shell::ScrollPagedLoader<PhotoArchivePreviewRow>>(
-            shell::ScrollPagedLoaderConfig<PhotoArchivePreviewRow>{
-                .scrollbar = verticalScrollBar(),
-                .page_size = kPageSize,
-                .lookahead_pages = 1,
-                .load_page =
-                    [this](std::int64_t offset, std::int64_t limit) {
-                        const auto size = static_cast<std::int64_t>(shown_rows_.size());
-                        const auto begin = std::clamp<std::int64_t>(offset, 0, size);
-                        const auto end = std::clamp<std::int64_t>(offset + limit, begin, size);
-                        return std::vector<PhotoArchivePreviewRow>(shown_rows_.begin() + begin,
-                                                                   shown_rows_.begin() + end);
-                    },
-                .append_page = [this](const std::vector<PhotoArchivePreviewRow>& page) { append_page(page); },
-                .clear_view = [this] { clear(); },
-                .current_index_provider = [this] { return first_visible_row(); },
-                .set_updates_enabled = [this](bool enabled) { setUpdatesEnabled(enabled); },
-            });
-    }
-    set_filter(kAllFilesFilter);
+void PhotoArchivePreviewTable::show_review(std::shared_ptr<const PreviewRowSet> rows) {
+    model_->set_rows(std::move(rows));
+    update_sort_indicator();
+    // A run whose files were all left out still gets a usable, empty table.
+    setEnabled(model_->has_any_rows());
 }
 
 void PhotoArchivePreviewTable::set_filter(const QString& name) {
-    if (!loader_) return;
-    filter_name_ = name;
-    shown_rows_ = filtered_preview_rows(all_rows_, name);
-    sort_and_reload();
-    // A run whose files were all left out still gets a usable, empty table.
-    setEnabled(!all_rows_.empty());
+    if (!model_->has_run()) return;
+    model_->set_filter(name);
+    update_sort_indicator();
 }
 
 void PhotoArchivePreviewTable::clear_rows() {
-    all_rows_.clear();
-    shown_rows_.clear();
-    if (loader_) {
-        loader_->reset(0);
-    } else {
-        clear();
-    }
+    model_->clear();
     setEnabled(false);
+}
+
+std::vector<PhotoArchivePreviewRow> PhotoArchivePreviewTable::shown_rows() const {
+    std::vector<PhotoArchivePreviewRow> rows;
+    rows.reserve(model_->shown_count());
+    for (std::size_t i = 0; i < model_->shown_count(); ++i) rows.push_back(model_->shown_row(i));
+    return rows;
 }
 
 void PhotoArchivePreviewTable::handle_header_click(int column) {
     if (column == kKindColumn) show_kind_menu();
-    if (!loader_) {
-        // The header turns its own indicator on a click; the order has not changed.
-        update_sort_indicator();
-        return;
-    }
-    sort_order_ = sort_order_after_click(sort_order_, column);
-    sort_and_reload();
+    if (model_->has_run()) model_->set_order(sort_order_after_click(model_->order(), column));
+    // The header turns its own indicator on a click; it shows the order as it is.
+    update_sort_indicator();
 }
 
 void PhotoArchivePreviewTable::show_kind_menu() {
@@ -177,7 +147,7 @@ void PhotoArchivePreviewTable::show_kind_menu() {
     for (const auto& name : kPreviewFilterNames) {
         QAction* action = kind_menu_->addAction(name);
         action->setCheckable(true);
-        action->setChecked(name == filter_name_);
+        action->setChecked(name == filter_name());
         connect(action, &QAction::triggered, this, shell::guarded_slot([this, name](bool) { set_filter(name); }));
     }
     QWidget* header_view = header()->viewport();
@@ -185,45 +155,20 @@ void PhotoArchivePreviewTable::show_kind_menu() {
                                                       header_view->height())));
 }
 
-void PhotoArchivePreviewTable::open_item(QTreeWidgetItem* item) {
-    if (!item) return;
-    const QString asset_id = item->data(kFileNameColumn, Qt::UserRole).toString();
+void PhotoArchivePreviewTable::open_row(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const QString asset_id =
+        model_->index(index.row(), kFileNameColumn).data(PhotoArchivePreviewModel::kAssetIdRole).toString();
     if (!asset_id.isEmpty()) Q_EMIT open_requested(asset_id);
 }
 
-void PhotoArchivePreviewTable::append_page(const std::vector<PhotoArchivePreviewRow>& rows) {
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const auto& row : rows) {
-        auto* item = new QTreeWidgetItem(QStringList{row.filename, row.size_text, row.kind_text, row.captured_text});
-        item->setData(kFileNameColumn, Qt::UserRole, row.asset_id);
-        item->setToolTip(kFileNameColumn, QStringLiteral("Double-click to open this source item in Apple Photos"));
-        item->setTextAlignment(kCapturedColumn, kLeftCentred);
-        items.push_back(item);
-    }
-    addTopLevelItems(items);
-}
-
-void PhotoArchivePreviewTable::sort_and_reload() {
-    sort_preview_rows(shown_rows_, sort_order_);
-    loader_->reset(static_cast<std::int64_t>(shown_rows_.size()));
-    update_sort_indicator();
-}
-
 void PhotoArchivePreviewTable::update_sort_indicator() {
-    header()->setSortIndicator(sort_order_.column,
-                               sort_indicator_ascending(sort_order_) ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
-
-std::int64_t PhotoArchivePreviewTable::first_visible_row() const {
-    // The first row in view, or the current row when the keyboard moved it further down.
-    const int visible = indexAt(QPoint(0, 0)).row();
-    const int current = currentIndex().row();
-    return std::max({visible, current, 0});
+    const PreviewSortOrder& order = model_->order();
+    header()->setSortIndicator(order.column, sort_indicator_ascending(order) ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void PhotoArchivePreviewTable::resizeEvent(QResizeEvent* event) {
-    QTreeWidget::resizeEvent(event);
+    QTreeView::resizeEvent(event);
     fill_file_name_column();
 }
 

@@ -1,24 +1,23 @@
 #pragma once
 
 // The Files tab of the Photos Archive window: every file the preview selected, sortable by file name or
-// capture time, filtered by kind through a menu on the Kind header, filled 100 rows at a time as the person
-// scrolls.
+// capture time, filtered by kind through a menu on the Kind header, handed to the view 100 rows at a time as
+// the person scrolls. A view over PhotoArchivePreviewModel: nothing here reads the store or walks the run.
 //
-// How the window uses it: load_run() once a preview completed or a saved run was restored (it resets the
-// sort to capture time, newest first, and the filter to "All files"); clear_rows() when a preview starts or
-// is discarded; set_filter() with an Overview card's title before selecting the Files tab. A double-click on
-// a row emits open_requested(asset_id); the window passes it to open_preview_asset() and shows the text it
-// returns in its error popup.
+// How the window uses it: show_review() with the row set read off the GUI thread once a preview completed or
+// a saved run was restored (it resets the sort to capture time, newest first, and the filter to "All
+// files"); clear_rows() when a preview starts or is discarded; set_filter() with an Overview card's title
+// before selecting the Files tab. A double-click on a row emits open_requested(asset_id); the window opens
+// the item on a worker and shows the text open_preview_asset() returns in its error popup.
 
+#include "photo_archive/app/files_table_model.h"
 #include "photo_archive/app/files_table_rows.h"
-
-#include "shell/ui/scroll_paged_loader.h"
 
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
 #include <QStyleOptionHeader>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,28 +42,27 @@ protected:
     void paintSection(QPainter* painter, const QRect& rect, int logical_index) const override;
 };
 
-class PhotoArchivePreviewTable : public QTreeWidget {
+class PhotoArchivePreviewTable : public QTreeView {
     Q_OBJECT
 
 public:
-    static constexpr int kPageSize = 100;
+    static constexpr int kPageSize = PhotoArchivePreviewModel::kPageSize;
 
     explicit PhotoArchivePreviewTable(QWidget* parent = nullptr);
     ~PhotoArchivePreviewTable() override;
 
-    // The rows of the run's preview; throws what the run store throws, and the table is then unchanged.
-    void load_run(const std::filesystem::path& database_path, std::int64_t run_id);
-    // The same with rows at hand (all of the run's rows, excluded ones too).
-    void show_rows(std::vector<PhotoArchivePreviewRow> rows);
+    // All of the run's rows, excluded ones too.
+    void show_review(std::shared_ptr<const PreviewRowSet> rows);
     // Shows the rows of one kind (kPreviewFilterNames); nothing happens before the first load.
     void set_filter(const QString& name);
     // No rows, disabled, until the next load.
     void clear_rows();
 
-    const QString& filter_name() const { return filter_name_; }
-    const PreviewSortOrder& sort_order() const { return sort_order_; }
-    // The filtered, sorted rows; the table holds the pages of them loaded so far.
-    const std::vector<PhotoArchivePreviewRow>& shown_rows() const { return shown_rows_; }
+    PhotoArchivePreviewModel* preview_model() const { return model_; }
+    const QString& filter_name() const { return model_->filter_name(); }
+    const PreviewSortOrder& sort_order() const { return model_->order(); }
+    // The filtered, sorted rows, loaded into the view or not; a copy, for checks.
+    std::vector<PhotoArchivePreviewRow> shown_rows() const;
     // The Kind menu opened last, kept until the next one opens.
     QMenu* kind_menu() const { return kind_menu_; }
 
@@ -77,18 +75,11 @@ protected:
 private:
     void handle_header_click(int column);
     void show_kind_menu();
-    void open_item(QTreeWidgetItem* item);
-    void append_page(const std::vector<PhotoArchivePreviewRow>& rows);
-    void sort_and_reload();
+    void open_row(const QModelIndex& index);
     void update_sort_indicator();
     void fill_file_name_column();
-    std::int64_t first_visible_row() const;
 
-    std::vector<PhotoArchivePreviewRow> all_rows_;
-    std::vector<PhotoArchivePreviewRow> shown_rows_;
-    QString filter_name_ = kAllFilesFilter;
-    PreviewSortOrder sort_order_;
-    std::unique_ptr<shell::ScrollPagedLoader<PhotoArchivePreviewRow>> loader_;
+    PhotoArchivePreviewModel* model_;
     QPointer<QMenu> kind_menu_;
     bool filling_ = false;
 };

@@ -128,9 +128,9 @@ void PhotoArchivePreviewOverview::clear_preview() {
     note_->clear();
 }
 
-void PhotoArchivePreviewOverview::load_preview(const std::filesystem::path& database_path, std::int64_t run_id,
-                                               const ArchivePreview& preview) {
-    inputs_ = Inputs{preview, load_preview_composition(database_path, run_id)};
+void PhotoArchivePreviewOverview::show_review(const ArchivePreview& preview,
+                                              const PhotoArchivePreviewComposition& composition) {
+    inputs_ = Inputs{preview, composition};
     show_preview(inputs_->preview, inputs_->composition);
 }
 

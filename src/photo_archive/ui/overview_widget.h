@@ -3,10 +3,10 @@
 // The Overview tab of the Photos Archive window: a heading, a one-line summary, the Photos / Videos /
 // Live Photos / RAW pairs cards and a note.
 //
-// How the window uses it: clear_preview() when a preview starts or is discarded; load_preview() when a
-// preview completed or a saved run was restored (it reads the composition from the run store and keeps it
-// with the preview); show_archive_completed(outcome) when an archive completed, which does nothing unless a
-// preview was loaded before. A card click emits section_selected(title), which the window hands to the
+// How the window uses it: clear_preview() when a preview starts or is discarded; show_review() when a
+// preview completed or a saved run was restored, with the preview and the composition read off the GUI
+// thread (it keeps both); show_archive_completed(outcome) when an archive completed, which does nothing
+// unless a review was shown before. A card click emits section_selected(title), which the window hands to the
 // Files table as a filter before selecting the Files tab.
 
 #include "photo_archive/app/overview_composition.h"
@@ -18,7 +18,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 class QLabel;
@@ -61,10 +60,9 @@ public:
                                 const ArchiveOutcome& outcome);
     void clear_preview();
 
-    // Reads the run's composition, remembers it with the preview and shows the preview. Throws what the run
-    // store throws; the overview is then unchanged.
-    void load_preview(const std::filesystem::path& database_path, std::int64_t run_id, const ArchivePreview& preview);
-    // Shows the completed archive over the remembered preview; false (and nothing changes) without one.
+    // Remembers the preview with its composition and shows it.
+    void show_review(const ArchivePreview& preview, const PhotoArchivePreviewComposition& composition);
+    // Shows the completed archive over the remembered review; false (and nothing changes) without one.
     bool show_archive_completed(const ArchiveOutcome& outcome);
 
     QLabel* heading_label() const { return heading_; }

@@ -6,6 +6,7 @@
 
 #include "photo_archive/app/files_table_open.h"
 #include "photo_archive/app/overview_composition.h"
+#include "photo_archive/app/run_review.h"
 #include "photo_archive/engine/run_store.h"
 
 #include "shell/core/slot_guard.h"
@@ -85,8 +86,10 @@ shell::ToolWindowFrameOptions frame_options(PhotoArchiveWindowOptions& options) 
 
 shell::ToolWindowPolicy PhotoArchiveWindow::window_policy(PhotoArchiveWindow* window) {
     shell::ToolWindowPolicy policy = photo_archive_window_policy();
-    // Back to Home asks first; the Cancel action then asks its own question (pause or discard).
-    policy.cancel_for_return_home = [window] { window->cancel_archive(); };
+    // Back to Home asks first only while a preview or archive runs; the Cancel action then asks its own
+    // question (pause or discard), and declining it keeps the window.
+    policy.has_pending_exit_state = [window] { return window->flow_running(); };
+    policy.cancel_for_return_home = [window] { return window->leave_after_work(); };
     policy.worker_finished = [window](const QString&) { window->worker_released(); };
     return policy;
 }
@@ -157,14 +160,14 @@ QWidget* PhotoArchiveWindow::build_review_pane() {
     column->addWidget(status_);
     preview_tabs_ = new QTabWidget;
     preview_overview_ = new PhotoArchivePreviewOverview;
-    auto* files_page = new QWidget;
-    auto* files_layout = new QVBoxLayout(files_page);
+    files_page_ = new QWidget;
+    auto* files_layout = new QVBoxLayout(files_page_);
     files_layout->setContentsMargins(0, 0, 0, 0);
     preview_items_ = new PhotoArchivePreviewTable;
     preview_items_->clear_rows();
     files_layout->addWidget(preview_items_);
     preview_tabs_->addTab(preview_overview_, QStringLiteral("Overview"));
-    preview_tabs_->addTab(files_page, QStringLiteral("Files"));
+    preview_tabs_->addTab(files_page_, QStringLiteral("Files"));
     connect(preview_overview_, &PhotoArchivePreviewOverview::section_selected, this,
             shell::guarded_slot([this](const QString& title) {
                 preview_items_->set_filter(title);
@@ -256,28 +259,39 @@ void PhotoArchiveWindow::finish_archive(const QString& message, bool can_start_a
 }
 
 void PhotoArchiveWindow::setup_changed() {
-    if (!preview_request_ || worker_) return;
+    if (!preview_request_ || plan_work_running()) return;
     const std::optional<ArchiveRequest> request = build_request(false);
     if (!request || *request == *preview_request_) return;
+    std::optional<ArchiveRun> run;
     if (run_id_) {
-        const std::optional<ArchiveRun> run = current_run();
-        if (run && run->run_id == *run_id_) {
-            // The plan's own leftovers go; an unreachable destination or a failed delete changes nothing else.
-            try {
-                cleanup_run_workspace(*run);
-            } catch (...) {
-            }
-            try {
-                discard_run(database_path_, run->run_id);
-            } catch (...) {
-            }
-        }
+        run = current_run();
+        if (run && run->run_id != *run_id_) run.reset();
     }
     run_id_.reset();
     preview_request_.reset();
-    set_cta_state(PhotoArchiveCta::preview);
     clear_review();
     status_->setText(QStringLiteral("Archive settings changed. Run Preview archive again."));
+    if (!run) {
+        set_cta_state(PhotoArchiveCta::preview);
+        return;
+    }
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("invalidate"),
+                .title = QStringLiteral("Discarding preview"),
+                .detail = QStringLiteral("Removing the old preview's temporary files from the archive destination…"),
+                .lock = TaskLock::actions},
+               [run = *run, database](const ShouldCancel&) {
+                   // The plan's own leftovers go; an unreachable destination or a failed delete changes nothing else.
+                   try {
+                       cleanup_run_workspace(run);
+                   } catch (...) {
+                   }
+                   try {
+                       discard_run(database, run.run_id);
+                   } catch (...) {
+                   }
+               },
+               [this](TaskEnd) { set_cta_state(PhotoArchiveCta::preview); });
 }
 
 void PhotoArchiveWindow::clear_review() {
@@ -285,19 +299,46 @@ void PhotoArchiveWindow::clear_review() {
     preview_overview_->clear_preview();
 }
 
-void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchivePreview> preview) {
-    // A review that cannot be read leaves the tabs empty; the plan itself is still valid.
-    shell::run_guarded([&] { preview_items_->load_run(database_path_, run_id); });
-    shell::run_guarded([&] {
-        const ArchivePreview summary = preview ? *preview : load_completed_preview(database_path_, run_id);
-        preview_overview_->load_preview(database_path_, run_id, summary);
-    });
+void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchivePreview> preview,
+                                     std::function<void()> then) {
+    auto review = std::make_shared<std::optional<PhotoArchiveRunReview>>();
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("review"),
+                .title = QStringLiteral("Loading review"),
+                .detail = QStringLiteral("Reading the files of this preview…"),
+                .stops_on_leave = true},
+               [database, run_id, preview, review](const ShouldCancel& should_cancel) {
+                   *review = load_run_review(database, run_id, preview, should_cancel);
+               },
+               [this, review, then = std::move(then)](TaskEnd end) {
+                   if (end == TaskEnd::canceled) return;
+                   if (end == TaskEnd::succeeded && *review && run_id_ == (*review)->run_id) {
+                       // The table keeps the only reference to the rows, so that they are freed off this thread.
+                       preview_items_->show_review(std::move((*review)->rows));
+                       preview_overview_->show_review((*review)->preview, (*review)->composition);
+                   } else if (end == TaskEnd::failed) {
+                       // The tabs stay empty; the plan itself is still valid.
+                       log_activity(QStringLiteral("Couldn't read the files of this preview. The preview itself is kept."));
+                   }
+                   if (then) then();
+               });
 }
 
 void PhotoArchiveWindow::open_in_photos(const QString& asset_id) {
-    const std::optional<QString> problem = open_preview_asset(asset_id, options_.environment.helper_lookup,
-                                                             options_.environment.resolved_observability_root());
-    if (problem) show_error(*problem);
+    if (open_task_) return;
+    auto problem = std::make_shared<std::optional<QString>>();
+    start_task({.name = QStringLiteral("open"),
+                .detail = QStringLiteral("Opening the item in Apple Photos…"),
+                .lock = TaskLock::files,
+                .stops_on_leave = true},
+               [asset_id, problem, environment = options_.environment](const ShouldCancel& should_cancel) {
+                   *problem = open_preview_asset(asset_id, environment.helper_lookup,
+                                                 environment.resolved_observability_root(), should_cancel);
+               },
+               [this, problem](TaskEnd end) {
+                   if (end == TaskEnd::failed) *problem = QString::fromUtf8(kOpenPreviewItemFailed);
+                   if (end != TaskEnd::canceled && *problem) show_error(**problem);
+               });
 }
 
 // ---- feedback ----
@@ -363,14 +404,15 @@ void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker
 }
 
 void PhotoArchiveWindow::worker_released() {
-    if (worker_running()) return;
+    // A report or an open running beside does not hold these back.
+    if (plan_work_running()) return;
     worker_ = nullptr;
     drop_empty_preview();
     finish_requested_preview_discard();
 }
 
 void PhotoArchiveWindow::resume_after_worker_release() {
-    if (worker_running()) {
+    if (plan_work_running()) {
         QTimer::singleShot(20, this, shell::guarded_slot([this] { resume_after_worker_release(); }));
         return;
     }
@@ -392,12 +434,15 @@ void PhotoArchiveWindow::showEvent(QShowEvent* event) {
 }
 
 void PhotoArchiveWindow::closeEvent(QCloseEvent* event) {
-    if (worker_running()) status_->setText(policy().closing_status);
+    if (worker_running()) {
+        leaving_ = true;
+        status_->setText(policy().closing_status);
+    }
     ToolWindowFrame::closeEvent(event);
 }
 
 void PhotoArchiveWindow::saved_run_check() {
-    show_resumable_run(true);
+    show_resumable_run();
     centralWidget()->setEnabled(true);
     show_pending_notices();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // The Photos Archive window: the setup form, Preview archive / Start archive / Cancel, the review tabs, the
-// saved run offered again at the next opening, and the two downloads. Engine work runs only on the two
-// workers; the window reacts to their queued outcomes. GUI thread only.
+// saved run offered again at the next opening, and the two downloads. Engine work runs only on workers: the
+// preview and archive workers, and the window's own tasks (reading the review, discarding a plan, Start
+// over, the archive report, opening an item in Photos); the window reacts to their queued outcomes and
+// stays locked, showing what runs, while a task that changes the plan runs. GUI thread only.
 
+#include "photo_archive/app/window_task.h"
 #include "photo_archive/app/workers.h"
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/ui/archive_texts.h"
@@ -15,6 +18,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,7 +76,8 @@ public:
 
     void preview_archive();
     void start_archive();
-    void cancel_archive();
+    // True when the person agreed to stop the running preview or archive.
+    bool cancel_archive();
     void download_activity_log();
     void download_archive_report();
 
@@ -84,6 +89,24 @@ private:
     struct ResumeUnavailableNotice {
         bool records_removed = false;
         bool destination_is_empty = false;
+    };
+
+    enum class TaskEnd { succeeded, canceled, failed };
+    // What a task holds while it runs: the whole window but Back to Home (a task that changes the plan, shown
+    // in the progress section), Preview archive and Start archive only (cleanup after the plan was dropped,
+    // while the form stays editable), or only its own control (shown in the status bar).
+    enum class TaskLock { window, actions, downloads, files };
+    struct TaskSpec {
+        QString name;
+        QString title;
+        QString detail;
+        TaskLock lock = TaskLock::window;
+        bool stops_on_leave = false;  // leaving cancels it; else leaving waits for its end
+    };
+    struct ProgressLook {
+        QString status, label, detail, format;
+        int minimum = 0, maximum = 1, value = 0;
+        bool text_visible = false;
     };
 
     static shell::ToolWindowPolicy window_policy(PhotoArchiveWindow* window);
@@ -101,8 +124,10 @@ private:
     void finish_archive(const QString& message, bool can_start_archive = false, bool keep_plan_locked = false);
     void setup_changed();
     void clear_review();
-    // The Files table and the overview of the run; the preview summary is rebuilt from the store when none is given.
-    void load_review(std::int64_t run_id, std::optional<ArchivePreview> preview = std::nullopt);
+    // The Files table and the overview of the run, read by a task; the preview summary is rebuilt from the
+    // store when none is given. `then` runs after the task unless it was canceled.
+    void load_review(std::int64_t run_id, std::optional<ArchivePreview> preview = std::nullopt,
+                     std::function<void()> then = {});
     void open_in_photos(const QString& asset_id);
 
     // Feedback.
@@ -115,10 +140,19 @@ private:
     void set_status_text(const QString& message);
     void record(const QString& event_name, const std::optional<QString>& error_code = std::nullopt);
 
-    // Workers.
+    // Workers and tasks.
     void start_tracked_worker(shell::InterruptibleWorker* worker);
     void worker_released();
     void resume_after_worker_release();
+    bool flow_running() const;
+    bool plan_work_running() const;  // a preview, an archive or a task that holds the window
+    bool leave_after_work();
+    void start_task(const TaskSpec& spec, PhotoArchiveTask::Body body, std::function<void(TaskEnd)> on_end);
+    void take_task_lock(const TaskSpec& spec, PhotoArchiveTask* task);
+    void release_task_lock(const TaskSpec& spec, const ProgressLook& look);
+    ProgressLook progress_look() const;
+    void show_progress_look(const ProgressLook& look);
+    void update_download_buttons();
 
     // Preview and archive.
     void start_preview(const ArchiveRequest& request, std::optional<std::int64_t> resume_run_id = std::nullopt);
@@ -136,6 +170,8 @@ private:
     void record_resource_result(const ArchiveResourceResult& result);
     void request_preview_discard();
     void discard_preview_plan();
+    void settle_discarded_preview();
+    void keep_plan_after_failed_discard();
     void finish_requested_preview_discard();
     void drop_empty_preview();
     void flush_archive_issues();
@@ -145,11 +181,11 @@ private:
     std::optional<ArchiveRun> current_run() const;
     bool matches_preview(const ArchiveRequest& request) const;
     void saved_run_check();
-    void show_resumable_run(bool at_first_show);
-    void restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness, bool hold_notice);
-    void restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness, bool hold_notice);
+    void show_resumable_run();
+    void restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness);
+    void restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness);
     void wait_on_destination(const ArchiveRun& run);
-    void discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness, bool hold_notice);
+    void discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness);
     void show_cannot_resume(const ResumeUnavailableNotice& notice);
     void show_pending_notices();
     bool show_pending_unavailable_destination_notice();
@@ -158,15 +194,19 @@ private:
     void cancel_unfinished_run(const ArchiveRun& run);
     void discard_unavailable_destination_run(const ArchiveRun& run);
     void set_setup_for_run(const ArchiveRequest& request);
-    std::optional<QString> archive_report_text() const;
-    void save_text(const QString& title, const QString& default_name, const QString& content,
-                   const QString& failure_text, const QString& success_lead);
+    std::optional<QString> ask_save_name(const QString& title, const QString& default_name);
 
     PhotoArchiveWindowOptions options_;
     std::filesystem::path database_path_;
 
     // Runtime state.
-    QPointer<shell::InterruptibleWorker> worker_;
+    QPointer<shell::InterruptibleWorker> worker_;  // the preview or archive
+    QPointer<PhotoArchiveTask> task_;              // a task that holds the window or its actions
+    QPointer<PhotoArchiveTask> report_task_;
+    QPointer<PhotoArchiveTask> open_task_;
+    std::vector<QPointer<PhotoArchiveTask>> leave_stoppable_tasks_;
+    int window_locks_ = 0;
+    bool leaving_ = false;  // Back to Home or a close waits for the work to end: start no more
     std::optional<std::int64_t> run_id_;
     std::optional<ArchiveRequest> preview_request_;
     QString active_operation_;
@@ -183,7 +223,6 @@ private:
     QPointer<QDialog> preview_cancellation_dialog_;
     QPointer<QDialog> archive_pause_dialog_;
     std::optional<ArchiveRun> unavailable_destination_run_;
-    std::optional<ResumeUnavailableNotice> resume_unavailable_notice_;
     std::optional<ArchiveRun> resumable_notice_run_;
     std::optional<ArchiveRun> completed_preview_notice_run_;
 
@@ -197,6 +236,7 @@ private:
     QLabel* status_ = nullptr;
     QTabWidget* preview_tabs_ = nullptr;
     PhotoArchivePreviewOverview* preview_overview_ = nullptr;
+    QWidget* files_page_ = nullptr;
     PhotoArchivePreviewTable* preview_items_ = nullptr;
 };
 

@@ -11,6 +11,8 @@
 #include "shell/core/slot_guard.h"
 #include "shell/ui/progress_widgets.h"
 
+#include <memory>
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -129,12 +131,13 @@ void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
     }
     const QString ready = preview_ready_message(preview_issue_entries_.size());
     finish_archive(ready, true, true);
-    load_review(preview.run_id, preview);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), ready);
     log_activity(QStringLiteral("Preview is ready. Review the files, then start the archive."));
     for (const QString& line : preview_issue_entries_) log_activity(line);
     record(QStringLiteral("archive_preview_completed"));
     if (!preview_issue_entries_.empty()) record(QStringLiteral("archive_preview_completed_with_file_failures"));
+    // The window shows what it held before once the review is in.
+    load_review(preview.run_id, preview);
 }
 
 void PhotoArchiveWindow::start_archive() {
@@ -237,41 +240,44 @@ void PhotoArchiveWindow::archive_completed(const ArchiveOutcome& outcome) {
     form_->reset();
 }
 
-void PhotoArchiveWindow::cancel_archive() {
+bool PhotoArchiveWindow::cancel_archive() {
     if (active_operation_ != QLatin1String("preview")) {
-        if (!worker_) return;
+        if (!worker_) return false;
         if (!ask_confirmation(QStringLiteral("Cancel archive?"),
                               QStringLiteral("The archive will stop safely. Files already copied will stay in the archive "
                                              "destination, and you can resume later."),
                               QStringLiteral("Keep archiving"), QStringLiteral("Cancel archive"), kDanger,
                               &archive_pause_dialog_)) {
-            return;
+            return false;
         }
-        if (!worker_) return;
+        // The archive may have ended while the question was open; there is nothing left to pause then.
+        if (!worker_) return true;
         worker_->cancel();
         const QString text = QStringLiteral("Cancel requested. Quillmere will stop after the current file is safe.");
         status_->setText(text);
         operation_progress()->set_busy(QStringLiteral("Canceling safely"), text);
         log_activity(QStringLiteral("Pausing the archive. Files already copied are kept."));
-        return;
+        return true;
     }
     if (!ask_confirmation(QStringLiteral("Cancel archive preview?"),
                           QStringLiteral("This discards the saved preview and removes its temporary files from the "
                                          "archive destination. Photos will not be changed."),
                           QStringLiteral("Keep preview"), QStringLiteral("Cancel preview"), kDanger,
                           &preview_cancellation_dialog_)) {
-        return;
+        return false;
     }
     request_preview_discard();
+    return true;
 }
 
 void PhotoArchiveWindow::request_preview_discard() {
     discard_preview_after_worker_ = true;
     record(QStringLiteral("archive_preview_discard_requested"));
-    if (!worker_) {
+    if (!plan_work_running()) {
         discard_preview_plan();
         return;
     }
+    if (!worker_) return;  // a task of the window ends first; the discard follows it
     worker_->cancel();
     const QString text = QStringLiteral("Canceling preview safely…");
     status_->setText(text);
@@ -280,31 +286,48 @@ void PhotoArchiveWindow::request_preview_discard() {
 }
 
 void PhotoArchiveWindow::drop_empty_preview() {
-    if (!empty_preview_run_ || worker_running()) return;
+    if (!empty_preview_run_ || plan_work_running()) return;
     const std::int64_t run_id = *empty_preview_run_;
     empty_preview_run_.reset();
     const std::optional<ArchiveRun> run = current_run();
-    if (run && run->run_id == run_id && run->status == ArchiveRunState::preview_completed) {
-        shell::run_guarded([&] { cancel_run_workspace(*run, database_path_); });
-    }
+    if (!run || run->run_id != run_id || run->status != ArchiveRunState::preview_completed) return;
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("drop_empty_preview"),
+                .title = QStringLiteral("Discarding preview"),
+                .detail = QStringLiteral("Removing the empty preview's temporary files from the archive destination…"),
+                .lock = TaskLock::actions},
+               [run = *run, database](const ShouldCancel&) { cancel_run_workspace(run, database); },
+               [this](TaskEnd) { set_cta_state(PhotoArchiveCta::preview); });
 }
 
 void PhotoArchiveWindow::finish_requested_preview_discard() {
-    if (discard_preview_after_worker_ && !worker_running()) discard_preview_plan();
+    if (discard_preview_after_worker_ && !plan_work_running()) discard_preview_plan();
 }
 
 void PhotoArchiveWindow::discard_preview_plan() {
-    const std::optional<ArchiveRun> run = current_run();
-    if (run && !is_unfinished_preview(run->status) && run->status != ArchiveRunState::preview_completed) {
-        discard_preview_after_worker_ = false;
-        return;
-    }
-    if (run && !shell::run_guarded([&] { cancel_run_workspace(*run, database_path_); })) {
-        discard_preview_after_worker_ = false;
-        show_error(QStringLiteral("Preview cancellation could not complete safely."));
-        return;
-    }
     discard_preview_after_worker_ = false;
+    const std::optional<ArchiveRun> run = current_run();
+    if (run && !is_unfinished_preview(run->status) && run->status != ArchiveRunState::preview_completed) return;
+    if (!run) {
+        settle_discarded_preview();
+        return;
+    }
+    auto outcome = std::make_shared<StartOverOutcome>();
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("discard_preview"),
+                .title = QStringLiteral("Canceling preview"),
+                .detail = QStringLiteral("Removing the preview's temporary files from the archive destination…")},
+               [run = *run, database, outcome](const ShouldCancel&) { *outcome = cancel_run_workspace(run, database); },
+               [this, outcome](TaskEnd end) {
+                   if (end == TaskEnd::succeeded && outcome->removed) {
+                       settle_discarded_preview();
+                   } else {
+                       keep_plan_after_failed_discard();
+                   }
+               });
+}
+
+void PhotoArchiveWindow::settle_discarded_preview() {
     run_id_.reset();
     preview_request_.reset();
     active_operation_.clear();
@@ -319,6 +342,14 @@ void PhotoArchiveWindow::discard_preview_plan() {
     operation_progress()->set_idle(QStringLiteral("Ready"), message);
     log_activity(QStringLiteral("Preview canceled. You can change settings and start a new preview."));
     record(QStringLiteral("archive_preview_discarded"));
+}
+
+void PhotoArchiveWindow::keep_plan_after_failed_discard() {
+    // The plan stays as it is (a finished preview can still be archived) and Cancel stays for another try.
+    const std::optional<ArchiveRun> run = current_run();
+    const QString message = QStringLiteral("Preview cancellation could not complete safely.");
+    finish_archive(message, run && run->status == ArchiveRunState::preview_completed, true);
+    show_error(message);
 }
 
 void PhotoArchiveWindow::handle_canceled(const QString& message) {

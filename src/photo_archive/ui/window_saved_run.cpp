@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <memory>
 #include <system_error>
 
 namespace quillmere::photo_archive {
@@ -42,6 +43,20 @@ std::filesystem::path txt_destination(const QString& chosen) {
         path.replace_extension(".txt");
     }
     return path;
+}
+
+enum class SavedText { written, exists, failed };
+
+// Creates the file; never replaces one.
+SavedText save_new_text(const std::filesystem::path& destination, const QString& content) {
+    try {
+        shell::write_new_text(destination, content);
+        return SavedText::written;
+    } catch (const std::system_error& error) {
+        return error.code() == std::errc::file_exists ? SavedText::exists : SavedText::failed;
+    } catch (...) {
+        return SavedText::failed;
+    }
 }
 
 QString stamped_name(const QString& lead) {
@@ -69,7 +84,7 @@ void PhotoArchiveWindow::set_setup_for_run(const ArchiveRequest& request) {
     form_->restore(request);
 }
 
-void PhotoArchiveWindow::show_resumable_run(bool hold_notice) {
+void PhotoArchiveWindow::show_resumable_run() {
     const std::optional<ArchiveRun> run = current_run();
     if (!run || run->status == ArchiveRunState::archive_completed) {
         set_setup_locked(false);
@@ -81,9 +96,9 @@ void PhotoArchiveWindow::show_resumable_run(bool hold_notice) {
     if (!readiness.destination_is_available) {
         wait_on_destination(*run);
     } else if (run->status == ArchiveRunState::preview_completed) {
-        restore_completed_preview(*run, readiness, hold_notice);
+        restore_completed_preview(*run, readiness);
     } else {
-        restore_unfinished_run(*run, readiness, hold_notice);
+        restore_unfinished_run(*run, readiness);
     }
 }
 
@@ -96,11 +111,10 @@ void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
     unavailable_destination_run_ = run;
 }
 
-void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness,
-                                                bool hold_notice) {
+void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
     if (!is_unfinished_preview(run.status) && !is_unfinished_archive(run.status)) return;
     if (!readiness.can_resume) {
-        discard_unresumable_run(run, readiness, hold_notice);
+        discard_unresumable_run(run, readiness);
         return;
     }
     set_setup_for_run(request_from_run(run));
@@ -111,10 +125,9 @@ void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const Res
     resumable_notice_run_ = run;
 }
 
-void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness,
-                                                   bool hold_notice) {
+void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness) {
     if (!readiness.can_resume) {
-        discard_unresumable_run(run, readiness, hold_notice);
+        discard_unresumable_run(run, readiness);
         return;
     }
     const ArchiveRequest request = request_from_run(run);
@@ -134,24 +147,23 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
     completed_preview_notice_run_ = run;
 }
 
-void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness,
-                                                 bool hold_notice) {
-    bool removed = false;
-    try {
-        removed = discard_run(database_path_, run.run_id);
-    } catch (...) {
-        removed = false;
-    }
-    set_setup_locked(false);
-    set_cta_state(PhotoArchiveCta::preview);
-    cancel_button_->setEnabled(false);
-    record(QStringLiteral("archive_resume_unavailable"));
-    const ResumeUnavailableNotice notice{.records_removed = removed, .destination_is_empty = readiness.destination_is_empty};
-    if (hold_notice) {
-        resume_unavailable_notice_ = notice;
-    } else {
-        show_cannot_resume(notice);
-    }
+void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
+    auto removed = std::make_shared<bool>(false);
+    const std::filesystem::path database = database_path_;
+    set_cta_state(PhotoArchiveCta::resolving);
+    start_task({.name = QStringLiteral("discard_run"),
+                .title = QStringLiteral("Discarding saved archive"),
+                .detail = QStringLiteral("Removing the saved progress of an archive that can't be resumed…")},
+               [database, run_id = run.run_id, removed](const ShouldCancel&) { *removed = discard_run(database, run_id); },
+               [this, removed, empty = readiness.destination_is_empty](TaskEnd end) {
+                   set_setup_locked(false);
+                   set_cta_state(PhotoArchiveCta::preview);
+                   cancel_button_->setEnabled(false);
+                   record(QStringLiteral("archive_resume_unavailable"));
+                   // Shown once the records are gone, after whatever the first show presented.
+                   show_cannot_resume({.records_removed = end == TaskEnd::succeeded && *removed,
+                                       .destination_is_empty = empty});
+               });
 }
 
 void PhotoArchiveWindow::show_cannot_resume(const ResumeUnavailableNotice& notice) {
@@ -161,12 +173,6 @@ void PhotoArchiveWindow::show_cannot_resume(const ResumeUnavailableNotice& notic
 
 void PhotoArchiveWindow::show_pending_notices() {
     if (show_pending_unavailable_destination_notice()) return;
-    if (resume_unavailable_notice_) {
-        const ResumeUnavailableNotice notice = *resume_unavailable_notice_;
-        resume_unavailable_notice_.reset();
-        show_cannot_resume(notice);
-        return;
-    }
     if (resumable_notice_run_) {
         const ArchiveRun run = *resumable_notice_run_;
         resumable_notice_run_.reset();
@@ -231,7 +237,7 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
               .is_default = true}});
         if (choice == QStringLiteral("retry")) {
             unavailable_destination_run_.reset();
-            show_resumable_run(true);
+            show_resumable_run();
             show_pending_notices();
             return true;
         }
@@ -254,45 +260,56 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
 }
 
 void PhotoArchiveWindow::discard_unavailable_destination_run(const ArchiveRun& run) {
-    bool removed = false;
-    try {
-        removed = discard_run(database_path_, run.run_id);
-    } catch (...) {
-        removed = false;
-    }
-    if (!removed) {
-        show_error(QStringLiteral("Saved archive could not be canceled. Try again."));
-        return;
-    }
-    run_id_.reset();
-    preview_request_.reset();
-    active_operation_.clear();
-    set_setup_locked(false);
-    set_cta_state(PhotoArchiveCta::preview);
-    cancel_button_->setEnabled(false);
-    const QString message = QStringLiteral("Saved archive canceled. You can start a new preview.");
-    set_status_text(message);
-    log_activity(message);
-    record(QStringLiteral("archive_unavailable_destination_canceled"));
+    auto removed = std::make_shared<bool>(false);
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("discard_run"),
+                .title = QStringLiteral("Canceling saved archive"),
+                .detail = QStringLiteral("Removing the saved progress of this archive…")},
+               [database, run_id = run.run_id, removed](const ShouldCancel&) { *removed = discard_run(database, run_id); },
+               [this, removed](TaskEnd end) {
+                   if (end != TaskEnd::succeeded || !*removed) {
+                       show_error(QStringLiteral("Saved archive could not be canceled. Try again."));
+                       return;
+                   }
+                   run_id_.reset();
+                   preview_request_.reset();
+                   active_operation_.clear();
+                   set_setup_locked(false);
+                   set_cta_state(PhotoArchiveCta::preview);
+                   cancel_button_->setEnabled(false);
+                   const QString message = QStringLiteral("Saved archive canceled. You can start a new preview.");
+                   set_status_text(message);
+                   log_activity(message);
+                   record(QStringLiteral("archive_unavailable_destination_canceled"));
+               });
 }
 
 void PhotoArchiveWindow::cancel_unfinished_run(const ArchiveRun& run) {
-    bool removed = false;
-    try {
-        removed = cancel_run_workspace(run, database_path_).removed;
-    } catch (...) {
-        removed = false;
-    }
-    if (!removed) {
-        show_error(QStringLiteral("Cancellation could not complete safely. Nothing else was removed."));
-        return;
-    }
-    run_id_.reset();
-    preview_request_.reset();
-    set_setup_locked(false);
-    set_cta_state(PhotoArchiveCta::preview);
-    cancel_button_->setEnabled(false);
-    status_->setText(QStringLiteral("Unfinished archive discarded. You can start a new preview."));
+    auto outcome = std::make_shared<StartOverOutcome>();
+    const std::filesystem::path database = database_path_;
+    start_task({.name = QStringLiteral("start_over"),
+                .title = QStringLiteral("Starting over"),
+                .detail = QStringLiteral("Checking the archived files before removing them from the archive destination…"),
+                .stops_on_leave = true},
+               [run, database, outcome](const ShouldCancel& should_cancel) {
+                   *outcome = cancel_run_workspace(run, database, should_cancel);
+               },
+               [this, outcome](TaskEnd end) {
+                   if (end == TaskEnd::canceled) {
+                       log_activity(QStringLiteral("Start over stopped before anything was removed."));
+                       return;
+                   }
+                   if (end != TaskEnd::succeeded || !outcome->removed) {
+                       show_error(QStringLiteral("Cancellation could not complete safely. Nothing else was removed."));
+                       return;
+                   }
+                   run_id_.reset();
+                   preview_request_.reset();
+                   set_setup_locked(false);
+                   set_cta_state(PhotoArchiveCta::preview);
+                   cancel_button_->setEnabled(false);
+                   status_->setText(QStringLiteral("Unfinished archive discarded. You can start a new preview."));
+               });
 }
 
 void PhotoArchiveWindow::resume_archive() {
@@ -307,7 +324,7 @@ void PhotoArchiveWindow::resume_archive() {
         return;
     }
     if (!readiness.can_resume) {
-        discard_unresumable_run(*run, readiness, false);
+        discard_unresumable_run(*run, readiness);
         return;
     }
     const ArchiveRequest request = request_from_run(*run);
@@ -318,9 +335,10 @@ void PhotoArchiveWindow::resume_archive() {
     active_operation_ = QStringLiteral("preview");
     record(QStringLiteral("archive_resumed"));
     if (is_unfinished_archive(run->status)) {
-        load_review(run->run_id);
         // The earlier confirmation stays recorded with the run; a resume authorises nothing new.
-        start_verified_archive(request, false);
+        load_review(run->run_id, std::nullopt, [this, request] {
+            if (!leaving_) start_verified_archive(request, false);
+        });
     } else {
         start_preview(request, run->run_id);
     }
@@ -328,11 +346,13 @@ void PhotoArchiveWindow::resume_archive() {
 
 // ---- downloads ----
 
-std::optional<QString> PhotoArchiveWindow::archive_report_text() const {
-    PhotoArchiveRunStore store(database_path_);
-    const std::optional<ArchiveRun> run = store.current_run();
-    if (!run) return std::nullopt;
-    return render_archive_report(*run, store.report_entries_for_run(run->run_id));
+std::optional<QString> PhotoArchiveWindow::ask_save_name(const QString& title, const QString& default_name) {
+    const QString filter = QStringLiteral("Text files (*.txt)");
+    const QString chosen = options_.frame.save_dialog
+                               ? options_.frame.save_dialog(this, title, default_name, filter)
+                               : QFileDialog::getSaveFileName(this, title, default_name, filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
 }
 
 void PhotoArchiveWindow::download_activity_log() {
@@ -341,51 +361,70 @@ void PhotoArchiveWindow::download_activity_log() {
         set_status_text(QStringLiteral("There is no activity to download yet."));
         return;
     }
-    save_text(QStringLiteral("Download activity log"), stamped_name(QStringLiteral("Quillmere Photos Archive ")),
-              entries.join(QLatin1Char('\n')) + QLatin1Char('\n'),
-              QStringLiteral("Couldn't download the activity log. Choose another location."),
-              QStringLiteral("Activity log downloaded to "));
+    const std::optional<QString> chosen =
+        ask_save_name(QStringLiteral("Download activity log"), stamped_name(QStringLiteral("Quillmere Photos Archive ")));
+    if (!chosen) return;
+    const std::filesystem::path destination = txt_destination(*chosen);
+    const SavedText saved = save_new_text(destination, entries.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    if (saved != SavedText::written) {
+        show_error(saved == SavedText::exists ? QStringLiteral("A file with that name already exists. Choose another name.")
+                                              : QStringLiteral("Couldn't download the activity log. Choose another location."));
+        return;
+    }
+    const QString message = QStringLiteral("Activity log downloaded to ") + base::display_path(destination) +
+                            QLatin1Char('.');
+    log_activity(message);
+    set_status_text(message);
 }
 
 void PhotoArchiveWindow::download_archive_report() {
-    std::optional<QString> report;
+    if (report_task_) return;
+    // One row tells whether there is a report; the report itself is read and written by a task.
+    std::optional<ArchiveRun> run;
     try {
-        report = archive_report_text();
+        run = PhotoArchiveRunStore(database_path_).current_run();
     } catch (...) {
         show_error(QStringLiteral("Couldn't read the archive report. Try again."));
         return;
     }
-    if (!report) {
+    if (!run) {
         set_status_text(QStringLiteral("There is no archive report available yet."));
         return;
     }
-    save_text(QStringLiteral("Download archive report"), stamped_name(QStringLiteral("Quillmere Photos Archive Report ")),
-              *report, QStringLiteral("Couldn't download the archive report. Choose another location."),
-              QStringLiteral("Archive report downloaded to "));
-}
-
-void PhotoArchiveWindow::save_text(const QString& title, const QString& default_name, const QString& content,
-                                   const QString& failure_text, const QString& success_lead) {
-    const QString filter = QStringLiteral("Text files (*.txt)");
-    const QString chosen = options_.frame.save_dialog
-                               ? options_.frame.save_dialog(this, title, default_name, filter)
-                               : QFileDialog::getSaveFileName(this, title, default_name, filter);
-    if (chosen.isEmpty()) return;
-    const std::filesystem::path destination = txt_destination(chosen);
-    try {
-        shell::write_new_text(destination, content);
-    } catch (const std::system_error& error) {
-        show_error(error.code() == std::errc::file_exists
-                       ? QStringLiteral("A file with that name already exists. Choose another name.")
-                       : failure_text);
-        return;
-    } catch (...) {
-        show_error(failure_text);
-        return;
-    }
-    const QString message = success_lead + base::display_path(destination) + QLatin1Char('.');
-    log_activity(message);
-    set_status_text(message);
+    const std::optional<QString> chosen = ask_save_name(QStringLiteral("Download archive report"),
+                                                        stamped_name(QStringLiteral("Quillmere Photos Archive Report ")));
+    if (!chosen) return;
+    const std::filesystem::path destination = txt_destination(*chosen);
+    auto saved = std::make_shared<std::optional<SavedText>>();
+    start_task({.name = QStringLiteral("report"),
+                .detail = QStringLiteral("Saving the archive report…"),
+                .lock = TaskLock::downloads,
+                .stops_on_leave = true},
+               [database = database_path_, destination, saved](const ShouldCancel& should_cancel) {
+                   PhotoArchiveRunStore store(database);
+                   const std::optional<ArchiveRun> current = store.current_run();
+                   if (!current) return;
+                   const QString report = render_archive_report(*current, store.report_entries_for_run(current->run_id));
+                   base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Report canceled."));
+                   *saved = save_new_text(destination, report);
+               },
+               [this, destination, saved](TaskEnd end) {
+                   if (end == TaskEnd::canceled) return;
+                   if (end == TaskEnd::failed) {
+                       show_error(QStringLiteral("Couldn't read the archive report. Try again."));
+                   } else if (!*saved) {
+                       set_status_text(QStringLiteral("There is no archive report available yet."));
+                   } else if (**saved != SavedText::written) {
+                       show_error(**saved == SavedText::exists
+                                      ? QStringLiteral("A file with that name already exists. Choose another name.")
+                                      : QStringLiteral("Couldn't download the archive report. Choose another location."));
+                   } else {
+                       const QString message = QStringLiteral("Archive report downloaded to ") +
+                                               base::display_path(destination) + QLatin1Char('.');
+                       log_activity(message);
+                       set_status_text(message);
+                   }
+               });
 }
 
 } // namespace quillmere::photo_archive

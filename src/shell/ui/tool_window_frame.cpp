@@ -520,11 +520,17 @@ void ToolWindowFrame::handle_back_requested() {
         return_home_now();
         return;
     }
-    return_home_after_worker_finished_ = true;
     if (policy_.cancel_for_return_home) {
-        policy_.cancel_for_return_home();
+        // Only the tool's consent arms the return; the work may also have ended while it asked.
+        if (!policy_.cancel_for_return_home()) return;
+        if (!worker_running()) {
+            return_home_now();
+            return;
+        }
+        return_home_after_worker_finished_ = true;
         return;
     }
+    return_home_after_worker_finished_ = true;
     if (policy_.return_home_cancel_request) {
         request_worker_cancel(*policy_.return_home_cancel_request);
         return;

@@ -124,7 +124,9 @@ struct ToolWindowPolicy {
     // Hooks into the tool.
     std::function<bool()> has_pending_exit_state{};  // empty: whether a worker runs
     std::function<void()> cancel_requested{};        // a cancellation request was made (disable Cancel)
-    std::function<void()> cancel_for_return_home{};  // replaces the frame's cancel on Back to Home
+    // Replaces the frame's cancel on Back to Home; it may ask its own question, and false (declined) keeps
+    // the window.
+    std::function<bool()> cancel_for_return_home{};
     std::function<void(const QString& operation_name)> worker_finished{};
     std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
     std::function<std::optional<QString>()> archive_report_content{};

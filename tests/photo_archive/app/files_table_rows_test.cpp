@@ -203,5 +203,13 @@ TEST_F(OpenPreviewAssetTest, RefusalsAndAMissingHelperGiveOneSafeTextAndLogTheDe
     EXPECT_EQ(open(), QString::fromUtf8(kOpenPreviewItemFailed));
 }
 
+TEST_F(OpenPreviewAssetTest, ACancelBeforeTheHelperAnswersShowsNothingAndLogsNothing) {
+    EXPECT_THROW(open_preview_asset(QString::fromLatin1(kAsset), lookup, home.data_dir() / "observability",
+                                    [] { return true; }),
+                 PhotoKitProviderCanceled);
+    EXPECT_FALSE(opened());
+    EXPECT_EQ(log("error.log"), "");
+}
+
 } // namespace
 } // namespace quillmere::photo_archive

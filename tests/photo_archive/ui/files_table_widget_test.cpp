@@ -3,6 +3,7 @@
 
 #include "overview_preview_fixture.h"
 #include "photo_archive/app/overview_resources.h"
+#include "photo_archive/app/run_review.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,10 +22,21 @@ namespace {
 
 using FilesTableTest = testing::PreviewedLibraryTest;
 
-std::vector<QString> column(const QTreeWidget& table, int index) {
+// What the view holds now: the pages loaded so far.
+int loaded(const PhotoArchivePreviewTable& table) { return table.model()->rowCount(); }
+
+QString cell(const PhotoArchivePreviewTable& table, int row, int column) {
+    return table.model()->index(row, column).data().toString();
+}
+
+std::vector<QString> column(const PhotoArchivePreviewTable& table, int index) {
     std::vector<QString> out;
-    for (int row = 0; row < table.topLevelItemCount(); ++row) out.push_back(table.topLevelItem(row)->text(index));
+    for (int row = 0; row < loaded(table); ++row) out.push_back(cell(table, row, index));
     return out;
+}
+
+void load(PhotoArchivePreviewTable& table, const std::filesystem::path& database, std::int64_t run_id) {
+    table.show_review(load_run_review(database, run_id).rows);
 }
 
 void click_header(PhotoArchivePreviewTable& table, int section) {
@@ -58,7 +70,7 @@ TEST_F(FilesTableTest, PreviewedFilesNewestFirstAndADoubleClickAsksToOpenTheItem
     EXPECT_FALSE(table.isEnabled());
     table.resize(900, 400);
     table.show();
-    table.load_run(database_path(), preview.run_id);
+    load(table, database_path(), preview.run_id);
 
     EXPECT_TRUE(table.isEnabled());
     EXPECT_EQ(column(table, 0), (std::vector<QString>{"IMG_0004.HEIC", "IMG_0004_edit_IMG_0004.HEIC (IMG_0004.HEIC)",
@@ -66,13 +78,13 @@ TEST_F(FilesTableTest, PreviewedFilesNewestFirstAndADoubleClickAsksToOpenTheItem
                                                       "IMG_0001.MOV"}));
     EXPECT_EQ(column(table, 2), (std::vector<QString>{"Photo", "Current photo edit", "Video", "RAW companion", "Photo",
                                                       "Photo", "Live Photo video"}));
-    EXPECT_EQ(table.topLevelItem(2)->text(1), "7 B");
-    EXPECT_EQ(table.topLevelItem(2)->text(3), "2023-06-15 12:02");
+    EXPECT_EQ(cell(table, 2, 1), "7 B");
+    EXPECT_EQ(cell(table, 2, 3), "2023-06-15 12:02");
     EXPECT_EQ(table.header()->sortIndicatorSection(), kCapturedColumn);
     EXPECT_EQ(table.header()->sortIndicatorOrder(), Qt::DescendingOrder);
 
     QSignalSpy open(&table, &PhotoArchivePreviewTable::open_requested);
-    const QRect video = table.visualItemRect(table.topLevelItem(2));
+    const QRect video = table.visualRect(table.model()->index(2, 0));
     QTest::mouseClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, video.center());
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, Qt::NoModifier, video.center());
     ASSERT_EQ(open.count(), 1);
@@ -85,8 +97,8 @@ TEST_F(FilesTableTest, CardClickAndKindMenuFilterTheRows) {
     QObject::connect(&overview, &PhotoArchivePreviewOverview::section_selected, &table,
                      &PhotoArchivePreviewTable::set_filter);
     table.show();
-    table.load_run(database_path(), preview.run_id);
-    overview.load_preview(database_path(), preview.run_id, preview);
+    load(table, database_path(), preview.run_id);
+    overview.show_review(preview, load_preview_composition(database_path(), preview.run_id));
 
     const std::vector<std::pair<int, std::vector<QString>>> cards = {
         {0, {"IMG_0004.HEIC", "IMG_0004_edit_IMG_0004.HEIC (IMG_0004.HEIC)"}},
@@ -116,7 +128,7 @@ TEST_F(FilesTableTest, CardClickAndKindMenuFilterTheRows) {
     click_header(table, 2);
     EXPECT_EQ(checked_actions(*table.kind_menu()), QStringList{"Videos"});
     choose(table.kind_menu(), "All files");
-    EXPECT_EQ(table.topLevelItemCount(), 7);
+    EXPECT_EQ(loaded(table), 7);
 }
 
 TEST_F(FilesTableTest, KindMenuBeforeAnyPreviewOpensAndChangesNothing) {
@@ -129,7 +141,7 @@ TEST_F(FilesTableTest, KindMenuBeforeAnyPreviewOpensAndChangesNothing) {
     choose(table.kind_menu(), "Videos");
     table.set_filter(QStringLiteral("Photos"));
     EXPECT_EQ(table.filter_name(), "All files");
-    EXPECT_EQ(table.topLevelItemCount(), 0);
+    EXPECT_EQ(loaded(table), 0);
     click_header(table, 0);
     EXPECT_EQ(table.header()->sortIndicatorSection(), kCapturedColumn);
     EXPECT_EQ(table.header()->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -138,7 +150,7 @@ TEST_F(FilesTableTest, KindMenuBeforeAnyPreviewOpensAndChangesNothing) {
 TEST_F(FilesTableTest, HeaderClicksSortByNameAndCaptureTimeBothWays) {
     PhotoArchivePreviewTable table;
     table.show();
-    table.load_run(database_path(), preview.run_id);
+    load(table, database_path(), preview.run_id);
     struct Step {
         int section;
         Qt::SortOrder indicator;
@@ -177,21 +189,21 @@ TEST(FilesTablePagingTest, ScrollingLoadsEveryPageAndAFilterStartsAgainAtTheFirs
     PhotoArchivePreviewTable table;
     table.resize(700, 400);
     table.show();
-    table.load_run(db, run);
-    EXPECT_EQ(table.topLevelItemCount(), PhotoArchivePreviewTable::kPageSize);
+    load(table, db, run);
+    EXPECT_EQ(loaded(table), PhotoArchivePreviewTable::kPageSize);
     EXPECT_EQ(table.shown_rows().size(), 250u);
 
     // Scrolling with the wheel or the bar moves no current row; each scroll to the end fetches more.
-    for (int attempt = 0; attempt < 10 && table.topLevelItemCount() < 250; ++attempt) {
+    for (int attempt = 0; attempt < 10 && loaded(table) < 250; ++attempt) {
         table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
         QApplication::processEvents();
     }
-    ASSERT_EQ(table.topLevelItemCount(), 250);
-    EXPECT_EQ(table.topLevelItem(249)->text(0), "IMG_1000.JPG");  // the oldest, last
+    ASSERT_EQ(loaded(table), 250);
+    EXPECT_EQ(cell(table, 249, 0), "IMG_1000.JPG");  // the oldest, last
 
     table.set_filter(QStringLiteral("Photos"));
-    EXPECT_EQ(table.topLevelItemCount(), PhotoArchivePreviewTable::kPageSize);
-    EXPECT_EQ(table.topLevelItem(0)->text(0), "IMG_1249.JPG");
+    EXPECT_EQ(loaded(table), PhotoArchivePreviewTable::kPageSize);
+    EXPECT_EQ(cell(table, 0, 0), "IMG_1249.JPG");
 }
 
 TEST(FilesTableStateTest, OnlyExcludedFilesLeaveAnEmptyUsableTableAndClearingDisablesIt) {
@@ -200,19 +212,16 @@ TEST(FilesTableStateTest, OnlyExcludedFilesLeaveAnEmptyUsableTableAndClearingDis
     const auto db = home.data_dir() / "app_state.sqlite";
     const auto run = testing::stored_run(db, dest.path(), testing::files({{"A", "IMG_1.JPG", testing::Kind::photo, false}}));
     PhotoArchivePreviewTable table;
-    table.load_run(db, run);
+    load(table, db, run);
     EXPECT_TRUE(table.isEnabled());
-    EXPECT_EQ(table.topLevelItemCount(), 0);
+    EXPECT_EQ(loaded(table), 0);
     for (const auto& name : kPreviewFilterNames) {
         table.set_filter(name);
-        EXPECT_EQ(table.topLevelItemCount(), 0) << name.toStdString();
+        EXPECT_EQ(loaded(table), 0) << name.toStdString();
     }
     table.clear_rows();
     EXPECT_FALSE(table.isEnabled());
-
-    // A failed read keeps what was there.
-    EXPECT_ANY_THROW(table.load_run(dest.write("file") / "app_state.sqlite", run));
-    EXPECT_FALSE(table.isEnabled());
+    EXPECT_TRUE(table.shown_rows().empty());
 }
 
 TEST(FilesTableHeaderTest, NameAndCaptureAlwaysShowAMarker) {

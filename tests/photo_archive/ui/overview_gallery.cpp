@@ -5,6 +5,7 @@
 // after a click on the RAW pairs card), menu (the Files tab with its Kind menu open).
 
 #include "photo_archive/app/overview_composition.h"
+#include "photo_archive/app/run_review.h"
 #include "photo_archive/app/overview_resources.h"
 #include "photo_archive/ui/files_table_widget.h"
 #include "photo_archive/ui/overview_widget.h"
@@ -64,7 +65,8 @@ int run(int argc, char** argv) {
     const std::filesystem::path db = data.filePath(QStringLiteral("app_state.sqlite")).toStdString();
     const std::filesystem::path destination = data.path().toStdString();
     const auto run_id = testing::stored_run(db, destination, sample_files());
-    const ArchivePreview preview = load_completed_preview(db, run_id);
+    const PhotoArchiveRunReview review = load_run_review(db, run_id);
+    const ArchivePreview& preview = review.preview;
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Photos Archive review gallery"));
@@ -82,8 +84,8 @@ int run(int argc, char** argv) {
         tabs->setCurrentIndex(1);
     });
 
-    table->load_run(db, run_id);
-    overview->load_preview(db, run_id, preview);
+    table->show_review(review.rows);
+    overview->show_review(preview, review.composition);
     if (mode == QLatin1String("archived")) {
         overview->show_archive_completed({.run_id = run_id, .archive_mode = ArchiveMode::archive_and_reclaim,
                                           .verified_resource_count = preview.resource_count,

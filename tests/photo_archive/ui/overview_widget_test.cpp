@@ -33,7 +33,7 @@ std::vector<CardText> card_texts(const PhotoArchivePreviewOverview& overview) {
 TEST_F(OverviewTest, PreviewOfALibraryCountsEachKindAndCardsNameTheirFilter) {
     PhotoArchivePreviewOverview overview;
     QSignalSpy selected(&overview, &PhotoArchivePreviewOverview::section_selected);
-    overview.load_preview(database_path(), preview.run_id, preview);
+    overview.show_review(preview, load_preview_composition(database_path(), preview.run_id));
 
     EXPECT_EQ(overview.heading_label()->text(), "Preview ready");
     EXPECT_EQ(overview.description_label()->text(),
@@ -63,13 +63,7 @@ TEST_F(OverviewTest, CompletedArchiveNeedsAnEarlierPreviewAndClearingResetsEvery
     EXPECT_EQ(overview.heading_label()->text(), "Preview your archive");
     EXPECT_EQ(overview.cards()[0]->value_label()->text(), "—");
 
-    // A run store that cannot be read leaves the overview as it was and remembers nothing.
-    EXPECT_ANY_THROW(overview.load_preview(destination.write("not-a-folder") / "app_state.sqlite", preview.run_id,
-                                           preview));
-    EXPECT_FALSE(overview.show_archive_completed(outcome));
-    EXPECT_EQ(overview.heading_label()->text(), "Preview your archive");
-
-    overview.load_preview(database_path(), preview.run_id, preview);
+    overview.show_review(preview, load_preview_composition(database_path(), preview.run_id));
     ASSERT_TRUE(overview.show_archive_completed(outcome));
     EXPECT_EQ(overview.heading_label()->text(), "Archive complete");
     EXPECT_EQ(overview.description_label()->text(),

@@ -222,7 +222,10 @@ private:
             policy.has_pending_exit_state = [this] { return form_changed || worker_running(); };
         }
         if (policy.close_rule == CloseRule::cancel_and_wait && !policy.cancel_for_return_home) {
-            policy.cancel_for_return_home = [this] { cancel_workers(); };
+            policy.cancel_for_return_home = [this] {
+                cancel_workers();
+                return true;
+            };
         }
         if (!policy.worker_finished) policy.worker_finished = [this](const QString&) { ++finished_workers; };
         return policy;

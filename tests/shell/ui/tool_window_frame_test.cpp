@@ -257,6 +257,62 @@ INSTANTIATE_TEST_SUITE_P(
                   false, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Back to Home when the tool asks its own question first ----
+
+enum class ToolAnswer { declines, cancels, agrees_after_the_work_ended };
+
+struct ToolQuestionCase {
+    const char* name;
+    ToolAnswer answer;
+    bool leaves;
+};
+
+void PrintTo(const ToolQuestionCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolQuestionTest : public FrameTest, public ::testing::WithParamInterface<ToolQuestionCase> {};
+
+TEST_P(ToolQuestionTest, OnlyTheToolsConsentSendsTheWindowHome) {
+    const ToolQuestionCase& c = GetParam();
+    GateWorker* worker = nullptr;
+    int asked = 0;
+    TestToolWindow& window = make(ToolKind::photo_archive, true, true, [&](ToolWindowPolicy& policy) {
+        policy.cancel_for_return_home = [&] {
+            ++asked;
+            switch (c.answer) {
+            case ToolAnswer::declines:
+                return false;
+            case ToolAnswer::cancels:
+                window_->cancel_workers();
+                return true;
+            case ToolAnswer::agrees_after_the_work_ended:
+                worker->release = true;
+                wait_until([&] { return worker_gone(worker); });
+                return true;
+            }
+            return false;
+        };
+    });
+    worker = start(testing::archive_role());
+    dialogs_->confirm_answers.push_back(true);
+
+    window.back_button()->click();
+    EXPECT_EQ(asked, 1);
+    // Declined work runs on to its own end; the window must still be there after it.
+    if (!worker_gone(worker)) worker->release = true;
+    ASSERT_TRUE(wait_until([&] { return worker_gone(worker); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.isVisible(), !c.leaves);
+    EXPECT_EQ(home_calls_, c.leaves ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ToolQuestionTest,
+    ::testing::Values(ToolQuestionCase{"DeclinedKeepsTheWindowAfterTheWorkEnds", ToolAnswer::declines, false},
+                      ToolQuestionCase{"AcceptedGoesHomeOnceTheWorkStopped", ToolAnswer::cancels, true},
+                      ToolQuestionCase{"AcceptedAfterTheWorkEndedGoesHomeAtOnce", ToolAnswer::agrees_after_the_work_ended,
+                                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FrameTest, NoHomeCallbackMeansNoBackButtonAndLeavingIsClosing) {
     TestToolWindow& window = make(ToolKind::duplicate_finder, true, false);
     EXPECT_EQ(window.back_button(), nullptr);

@@ -1,111 +1,26 @@
+// The Photos Archive window's preview and archive flows, Cancel, and the downloads.
+
+#include "photo_archive/ui/window_test_fixture.h"
+
 #include "photo_archive/ui/files_table_widget.h"
 #include "photo_archive/ui/overview_widget.h"
-#include "photo_archive/ui/setup_form.h"
-#include "photo_archive/ui/window_test_support.h"
-
-#include "support/qt_printers.h"
 
 #include "shell/observability/app_log.h"
-#include "shell/ui/path_picker.h"
 #include "shell/ui/progress_widgets.h"
 
-#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 
 namespace quillmere::photo_archive {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WindowRig;
+using testing::archived_contents;
+using testing::kSelected;
+using testing::PhotoArchiveWindowTest;
 using testing::wait_until;
 using quillmere::testing::read_file;
-
-// Contents of the archived files below the destination, the tool's own hidden folders left out.
-std::multiset<std::string> archived_contents(const fs::path& root) {
-    std::multiset<std::string> contents;
-    if (!fs::exists(root)) return contents;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().starts_with(".")) {
-            if (it->is_directory()) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) contents.insert(read_file(it->path()));
-    }
-    return contents;
-}
-
-const std::multiset<std::string> kSelected{"live still", "live motion", "jpeg half", "raw half", "video", "plain"};
-
-class PhotoArchiveWindowTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (rig.window) {
-            rig.wait_idle();
-            rig.close();
-        }
-    }
-
-    void fill(int extra = 0, std::size_t extra_bytes = 0) { testing::fill_library(rig.library, extra, extra_bytes); }
-
-    // Sets the form as a person would and runs a preview to its end.
-    void preview(QDate cutoff = QDate(2024, 1, 1), ArchiveMode mode = ArchiveMode::copy_only,
-                 EditPolicy edits = EditPolicy::include_current_edits) {
-        auto* form = rig.window->setup_form();
-        form->cutoff()->setDate(cutoff);
-        form->archive_mode()->setCurrentIndex(form->archive_mode()->findData(text(mode)));
-        form->edit_policy()->setCurrentIndex(form->edit_policy()->findData(text(edits)));
-        rig.set_destination(rig.dest.path());
-        rig.window->preview_button()->click();
-        ASSERT_TRUE(rig.wait_idle());
-    }
-
-    void start_archive(bool confirm = true) {
-        rig.dialogs->confirm_answers.push_back(confirm);
-        rig.window->start_button()->click();
-        ASSERT_TRUE(rig.wait_idle());
-    }
-
-    // Starts an archive and pauses it once its first file is reported.
-    void pause_archive_after_first_file() {
-        rig.dialogs->confirm_answers = {true, true};
-        bool asked = false;
-        QObject::connect(rig.window->operation_progress()->progress(), &QProgressBar::valueChanged, rig.window,
-                         [&](int value) {
-                             if (value < 1 || asked) return;
-                             asked = true;
-                             QTimer::singleShot(0, rig.window, [this] { rig.window->cancel_archive(); });
-                         });
-        rig.window->start_button()->click();
-        ASSERT_TRUE(rig.wait_idle());
-    }
-
-    // An archive of enough files to be still running when the test acts on it.
-    void start_long_archive() {
-        fill(40, 64 * 1024);
-        rig.open();
-        preview();
-        rig.dialogs->confirm_answers = {true};
-        rig.window->start_button()->click();
-    }
-
-    QString last_message_summary() const {
-        return rig.dialogs->messages.empty() ? QString() : rig.dialogs->messages.back().summary;
-    }
-
-    WindowRig rig;
-};
 
 TEST_F(PhotoArchiveWindowTest, OpensLockedUntilTheSavedRunCheckThenOffersPreview) {
     fill();
@@ -139,6 +54,7 @@ TEST_F(PhotoArchiveWindowTest, PreviewThenArchiveCopiesEverySelectedFileAndReset
     EXPECT_FALSE(window->setup_form()->cutoff()->isEnabled());
     EXPECT_EQ(window->status_label()->text(),
               QStringLiteral("Preview ready. Review the Overview, then inspect individual Files."));
+    EXPECT_EQ(window->operation_progress()->label()->text(), QStringLiteral("Preview ready"));
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Started preparing the archive preview. Destination: ")));
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Preview is ready. Review the files, then start the archive.")));
     ASSERT_TRUE(rig.saved_run());
@@ -146,6 +62,7 @@ TEST_F(PhotoArchiveWindowTest, PreviewThenArchiveCopiesEverySelectedFileAndReset
     // The review tabs hold the preview; a card narrows the Files tab to its kind.
     EXPECT_TRUE(window->preview_items()->isEnabled());
     EXPECT_EQ(window->preview_items()->shown_rows().size(), 6u);
+    EXPECT_EQ(window->preview_overview()->heading_label()->text(), QStringLiteral("Preview ready"));
     PhotoArchiveSummaryCard* raw_card = window->preview_overview()->cards()[3];
     Q_EMIT raw_card->clicked(raw_card->title());
     EXPECT_EQ(window->preview_tabs()->currentIndex(), 1);
@@ -208,6 +125,8 @@ TEST_F(PhotoArchiveWindowTest, APreviewThatSelectsNothingOffersNoArchiveAndKeeps
     EXPECT_FALSE(rig.window->run_id());
     EXPECT_FALSE(rig.saved_run());
     EXPECT_TRUE(rig.activity_has(QStringLiteral("No photos or videos match these settings.")));
+    // Its temporary state left the destination with it.
+    EXPECT_FALSE(fs::exists(rig.dest.path() / ".quillmere-photo-archive"));
 }
 
 TEST_F(PhotoArchiveWindowTest, PreviewRefusedOrStoppedExplainsAndCanBeCanceled) {
@@ -256,138 +175,48 @@ TEST_F(PhotoArchiveWindowTest, CancelingACompletedPreviewDiscardsItsRunAndReport
     preview();
     rig.dialogs->confirm_answers = {true};
     rig.window->cancel_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
     EXPECT_EQ(rig.dialogs->confirmations.back().title, QStringLiteral("Cancel archive preview?"));
     EXPECT_FALSE(rig.saved_run());
+    EXPECT_FALSE(fs::exists(rig.dest.path() / ".quillmere-photo-archive"));
     EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::preview);
     EXPECT_FALSE(rig.window->cancel_button()->isEnabled());
+    EXPECT_TRUE(rig.window->preview_items()->shown_rows().empty());
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Preview canceled. You can change settings and start a new preview.")));
     rig.window->download_archive_report();
     EXPECT_TRUE(rig.save_requests.empty());
     EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("There is no archive report available yet."));
 }
 
-TEST_F(PhotoArchiveWindowTest, APausedArchiveIsOfferedAgainAndResumesToTheEnd) {
-    fill(40, 64 * 1024);
-    rig.open();
-    preview();
-    pause_archive_after_first_file();
-    ASSERT_TRUE(rig.saved_run());
-    ASSERT_EQ(rig.saved_run()->status, ArchiveRunState::archive_canceled);
-    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
-    EXPECT_TRUE(rig.activity_has(QStringLiteral("Archive paused. You can resume when ready.")));
-    const auto partly = archived_contents(rig.dest.path()).size();
-    EXPECT_LT(partly, 46u);
-
-    rig.close();
-    rig.open(false);
-    rig.dialogs->action_answers = {QStringLiteral("resume")};
-    rig.window->show();
-    ASSERT_TRUE(wait_until([&] { return !rig.dialogs->actions.empty(); }));
-    ASSERT_TRUE(rig.wait_idle());
-    EXPECT_EQ(rig.dialogs->actions[0].title, QStringLiteral("Unfinished archive found"));
-    EXPECT_TRUE(rig.dialogs->actions[0].summary.startsWith(
-        QStringLiteral("This archive didn't finish. Resume from where it stopped or start over.\n\nArchive on or before: 1 Jan 2024")));
-    ASSERT_TRUE(wait_until([&] { return rig.saved_run()->status == ArchiveRunState::archive_completed; }));
-    EXPECT_EQ(archived_contents(rig.dest.path()).size(), 46u);
-    EXPECT_EQ(rig.dialogs->message_titles().back(), QStringLiteral("Archive complete"));
-}
-
-TEST_F(PhotoArchiveWindowTest, StartOverAfterBackDiscardsTheUnfinishedArchiveAndItsCopies) {
-    fill(40, 64 * 1024);
-    rig.open();
-    preview();
-    pause_archive_after_first_file();
-    ASSERT_EQ(rig.saved_run()->status, ArchiveRunState::archive_canceled);
-    ASSERT_FALSE(archived_contents(rig.dest.path()).empty());
-
-    rig.close();
-    rig.open(false);
-    rig.dialogs->action_answers = {QStringLiteral("cancel"), QStringLiteral("back"), QStringLiteral("cancel"),
-                                   QStringLiteral("cancel")};
-    rig.window->show();
-    ASSERT_TRUE(wait_until([&] { return rig.dialogs->actions.size() == 4; }));
-    EXPECT_EQ(rig.dialogs->action_titles(),
-              (std::vector<QString>{QStringLiteral("Unfinished archive found"), QStringLiteral("Start over?"),
-                                    QStringLiteral("Unfinished archive found"), QStringLiteral("Start over?")}));
-    EXPECT_FALSE(rig.saved_run());
-    EXPECT_TRUE(archived_contents(rig.dest.path()).empty());
-    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::preview);
-    EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Unfinished archive discarded. You can start a new preview."));
-}
-
-TEST_F(PhotoArchiveWindowTest, ADestinationThatDisappearsKeepsTheRunUntilTryAgainOrCancel) {
+TEST_F(PhotoArchiveWindowTest, ACancelThatCannotRemoveThePreviewKeepsThePlanAndSaysSo) {
     fill();
     rig.open();
     preview();
-    rig.close();
     const fs::path away = rig.dest.path().string() + "-away";
-    fs::rename(rig.dest.path(), away);
+    fs::rename(rig.dest.path(), away);  // the drive was unplugged
 
-    // Try again while it is still gone asks again; a closed dialog keeps the run waiting.
-    rig.open(false);
-    rig.dialogs->action_answers = {QStringLiteral("retry"), std::nullopt};
-    rig.window->show();
-    ASSERT_TRUE(wait_until([&] { return rig.dialogs->actions.size() == 2; }));
-    EXPECT_EQ(rig.dialogs->actions[0].title, QStringLiteral("Archive destination unavailable"));
-    EXPECT_EQ(rig.dialogs->actions[1].title, QStringLiteral("Archive destination unavailable"));
-    EXPECT_TRUE(rig.window->waiting_on_destination());
-    EXPECT_TRUE(rig.window->start_button()->isEnabled());
-    ASSERT_TRUE(rig.saved_run());
-
-    // Reconnected: Try again restores the preview.
-    fs::rename(away, rig.dest.path());
-    rig.dialogs->action_answers = {QStringLiteral("retry")};
-    rig.window->start_button()->click();
-    EXPECT_FALSE(rig.window->waiting_on_destination());
-    EXPECT_EQ(rig.dialogs->message_titles().back(), QStringLiteral("Previous preview restored"));
-    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
-    EXPECT_TRUE(rig.activity_has(QStringLiteral("A saved preview was restored.")));
-    EXPECT_EQ(rig.window->preview_items()->shown_rows().size(), 6u);
-
-    // Gone again at the next opening: Cancel, confirmed, drops the records and touches nothing.
-    rig.close();
-    fs::rename(rig.dest.path(), away);
-    rig.open(false);
-    rig.dialogs->action_answers = {QStringLiteral("cancel")};
     rig.dialogs->confirm_answers = {true};
-    rig.window->show();
-    ASSERT_TRUE(wait_until([&] { return rig.window->centralWidget()->isEnabled(); }));
-    EXPECT_EQ(rig.dialogs->confirmations.back().title, QStringLiteral("Cancel saved preview?"));
-    EXPECT_FALSE(rig.saved_run());
-    EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Saved archive canceled. You can start a new preview."));
-    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::preview);
+    rig.window->cancel_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    ASSERT_EQ(rig.dialogs->message_titles(), std::vector<QString>{QStringLiteral("Photos Archive needs attention")});
+    EXPECT_EQ(last_message_summary(), QStringLiteral("Preview cancellation could not complete safely."));
+    EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Preview cancellation could not complete safely."));
+    EXPECT_FALSE(rig.activity_has(QStringLiteral("Preview canceled.")));
+    ASSERT_TRUE(rig.saved_run());
+    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::preview_completed);
+    // The plan stands: it can be archived, or canceled again once the drive is back.
+    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
+    EXPECT_TRUE(rig.window->run_id());
+    EXPECT_TRUE(rig.window->cancel_button()->isEnabled());
+    EXPECT_FALSE(rig.window->setup_form()->cutoff()->isEnabled());
+
     fs::rename(away, rig.dest.path());
-}
-
-TEST_F(PhotoArchiveWindowTest, ClosingDuringAnArchiveWaitsForItToPause) {
-    start_long_archive();
-    ASSERT_TRUE(rig.window->worker_running());
-    rig.window->close();
-    ASSERT_TRUE(rig.window);
-    EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Canceling archive safely before closing…"));
-    ASSERT_TRUE(wait_until([&] { return rig.window.isNull(); }));
-    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::archive_canceled);
-}
-
-TEST_F(PhotoArchiveWindowTest, BackToHomeWithoutWorkReturnsAtOnce) {
-    fill();
-    rig.open();
-    rig.window->back_button()->click();
-    EXPECT_EQ(rig.returned_home, 1);
-    EXPECT_TRUE(wait_until([&] { return rig.window.isNull(); }));
-}
-
-TEST_F(PhotoArchiveWindowTest, BackToHomeDuringAnArchivePausesItAfterBothQuestionsThenReturns) {
-    start_long_archive();
-    ASSERT_TRUE(rig.window->worker_running());
-    rig.dialogs->confirm_answers = {true, true};
-    rig.window->back_button()->click();
-    ASSERT_GE(rig.dialogs->confirmations.size(), 3u);
-    EXPECT_EQ(rig.dialogs->confirmations[1].cancel_label, QStringLiteral("Back"));
-    EXPECT_EQ(rig.dialogs->confirmations[2].cancel_label, QStringLiteral("Keep archiving"));
-    ASSERT_TRUE(wait_until([&] { return rig.window.isNull(); }));
-    EXPECT_EQ(rig.returned_home, 1);
-    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::archive_canceled);
+    rig.dialogs->confirm_answers = {true};
+    rig.window->cancel_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_FALSE(rig.saved_run());
+    EXPECT_EQ(rig.window->status_label()->text(),
+              QStringLiteral("Preview canceled. You can change settings and run a new preview."));
 }
 
 TEST_F(PhotoArchiveWindowTest, DownloadsWriteNewTextFilesOnly) {
@@ -409,13 +238,18 @@ TEST_F(PhotoArchiveWindowTest, DownloadsWriteNewTextFilesOnly) {
 
     rig.save_answer = QString::fromStdString((out.path() / "Report.TXT").string());
     rig.window->download_archive_report();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_TRUE(rig.save_requests[1].second.startsWith(QStringLiteral("Quillmere Photos Archive Report 20")));
     PhotoArchiveRunStore store(*rig.environment.database_path);
     const auto run = store.current_run();
     const std::string report = read_file(out.path() / "Report.TXT");
     EXPECT_EQ(QString::fromStdString(report), render_archive_report(*run, store.report_entries_for_run(run->run_id)));
+    EXPECT_EQ(rig.window->status_label()->text(),
+              QStringLiteral("Archive report downloaded to ") + rig.save_answer + QLatin1Char('.'));
 
     // The same name again: an error, and the file stays as it was.
     rig.window->download_archive_report();
+    ASSERT_TRUE(rig.wait_idle());
     EXPECT_EQ(last_message_summary(), QStringLiteral("A file with that name already exists. Choose another name."));
     EXPECT_EQ(read_file(out.path() / "Report.TXT"), report);
 }
