@@ -20,6 +20,28 @@ bool is_link_at(int folder, const char* name) {
     return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// O_DIRECTORY | O_NOFOLLOW on a link may fail with ENOTDIR instead of ELOOP, and a link swapped back for a folder
+// meanwhile makes the two indistinguishable afterwards. The entry itself, held without following it, tells:
+// a link is ELOOP, a folder is opened from that very entry, anything else stays ENOTDIR.
+UniqueFd reopen_as_folder(int parent, const char* name) {
+    int error = ENOTDIR;
+    {
+        UniqueFd entry(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st{};
+        if (!entry || ::fstat(entry.get(), &st) != 0) {
+            error = errno;
+        } else if (S_ISLNK(st.st_mode)) {
+            error = ELOOP;
+        } else if (S_ISDIR(st.st_mode)) {
+            UniqueFd folder(::openat(entry.get(), ".", FOLDER_FLAGS));
+            if (folder) return folder;
+            error = errno;
+        }
+    }
+    errno = error;  // set after the entry's close
+    return UniqueFd();
+}
+
 [[noreturn]] void throw_folder_error(int error, int parent, const std::string& name, const fs::path& path) {
     // O_NOFOLLOW on a link gives ELOOP, O_DIRECTORY on a link may give ENOTDIR: say plainly which it was.
     if ((error == ELOOP || error == ENOTDIR) && is_link_at(parent, name.c_str())) {
@@ -95,6 +117,7 @@ HeldFolder HeldFolder::child(const std::string& name, bool create, mode_t mode) 
         if (::mkdirat(fd(), name.c_str(), mode) != 0 && errno != EEXIST) throw_errno(errno, "cannot create", path);
         next = UniqueFd(::openat(fd(), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
     }
+    if (!next && errno == ENOTDIR) next = reopen_as_folder(fd(), name.c_str());
     if (!next) throw_folder_error(errno, fd(), name, path);
     return HeldFolder(std::move(next), path);
 }

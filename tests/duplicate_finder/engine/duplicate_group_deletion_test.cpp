@@ -230,10 +230,6 @@ TEST_F(LocalDeletionTest, ASwappedFolderNeverLeadsTheDeletionOutside) {
             if (gone) {
                 ++removed;
                 EXPECT_FALSE(fs::exists(root / "sub/a.jpg"));
-            } else if (!result.missing_files.empty()) {
-                // Met while the folder was a link (ENOTDIR), the file was out of reach there: nothing is done.
-                EXPECT_TRUE(result.failures.empty()) << "round " << round;
-                EXPECT_TRUE(fs::exists(root / "sub/a.jpg"));
             } else {
                 ASSERT_EQ(result.failures.size(), 1u) << "round " << round;
                 EXPECT_TRUE(result.failures[0].reason.startsWith("delete failed: "));

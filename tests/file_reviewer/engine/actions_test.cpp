@@ -514,26 +514,12 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
             opts.services.trash = &trash;
             racer.start();
             FileActionBatchResult result;
-            bool batch_failed = false;
-            try {
-                if (c.act == Act::remove) {
-                    result = delete_files({rec}, {.root = root, .services = {.trash = &trash}});
-                } else {
-                    result = c.act == Act::copy ? copy_files({rec}, opts) : move_files({rec}, opts);
-                }
-            } catch (const FileReviewerActionError&) {
-                // A destination folder met while it was a link, then seen as no folder (ENOTDIR), is a failure
-                // of the destination, which ends the batch.
-                batch_failed = c.swap_destination;
-                if (!batch_failed) throw;
+            if (c.act == Act::remove) {
+                result = delete_files({rec}, {.root = root, .services = {.trash = &trash}});
+            } else {
+                result = c.act == Act::copy ? copy_files({rec}, opts) : move_files({rec}, opts);
             }
             racer.stop();
-            if (batch_failed) {
-                EXPECT_EQ(tree_state(outside), before) << "round " << round;
-                EXPECT_EQ(read_file(root / "sub/a.jpg"), content);
-                EXPECT_TRUE(part_files(dest).empty());
-                continue;
-            }
             ASSERT_EQ(result.records.size(), 1u);
             const QString& outcome = result.records[0].outcome;
             EXPECT_EQ(tree_state(outside), before) << "round " << round << ": " << outcome.toStdString() << " "
@@ -542,9 +528,6 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
                 ++done;
                 if (c.act != Act::remove) EXPECT_EQ(read_file(dest / "sub/a.jpg"), content);
                 EXPECT_EQ(fs::exists(root / "sub/a.jpg"), c.act == Act::copy);
-            } else if (c.act == Act::remove && outcome == "missing_at_action_time") {
-                // Met while the folder was a link (ENOTDIR), the file was out of reach there: nothing is done.
-                EXPECT_EQ(read_file(root / "sub/a.jpg"), content);
             } else {
                 EXPECT_TRUE(outcome.endsWith("_failed")) << outcome.toStdString();
                 EXPECT_FALSE(result.records[0].note.isEmpty());
