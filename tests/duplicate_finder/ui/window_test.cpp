@@ -542,6 +542,7 @@ protected:
     }
     void TearDown() override {
         release = true;
+        release.notify_all();
         WindowTest::TearDown();
     }
     void scan_then_hold_listings() {
@@ -558,7 +559,7 @@ protected:
         ASSERT_EQ(window->loaded_group_count(), 1) << status().toStdString();
         cloud.on(quillmere::testing::FakeOp::collect, [this](const quillmere::testing::FakeCall&) {
             listing = true;
-            while (!release) QThread::msleep(1);
+            release.wait(false);  // until the test lets the listing go
             if (fail_listing) throw std::runtime_error("listing broke off");
         });
     }
@@ -592,6 +593,7 @@ TEST_F(CloudDeleteTest, CancelWhileTheFolderIsListedDeletesNothing) {
     EXPECT_TRUE(window->cancel_button()->isEnabled());
     window->cancel_button()->click();
     release = true;
+    release.notify_all();
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status(), QStringLiteral("Delete canceled. The file was not deleted."));
     EXPECT_EQ(progress_title(*window), QStringLiteral("Delete canceled"));
@@ -610,6 +612,7 @@ TEST_F(CloudDeleteTest, AListingThatFailsIsReportedOnceAndKeepsTheFile) {
     const QString id = start_delete();
     fail_listing = true;
     release = true;
+    release.notify_all();
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
     EXPECT_THAT(status().toStdString(), HasSubstr("delete failed: "));
