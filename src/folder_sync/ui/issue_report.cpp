@@ -6,6 +6,7 @@
 #include "shell/core/app_metadata.h"
 #include "shell/core/slot_guard.h"
 #include "shell/observability/observability_session.h"
+#include "shell/ui/busy_task_dialog.h"
 
 namespace quillmere::folder_sync::ui {
 namespace {
@@ -45,12 +46,33 @@ void run_offer(const FolderSyncHelpHost& host, const QString& operation, const o
 
     const std::vector<std::filesystem::path> related =
         host.related_artifacts ? host.related_artifacts() : std::vector<std::filesystem::path>{};
+    // The export redacts whole logs and the copy zips them: both run off the GUI thread, the window
+    // waits behind a busy dialog. Once the bundle is in place, its Desktop copy is not cancelled.
+    const observability::IssueBundleContext context =
+        build_issue_bundle_context(related, failure, failure_id, sync_mode, backend, result.user_note.trimmed());
     observability::IssueBundleExport exported;
-    try {
-        exported = host.observability->export_issue_bundle(
-            build_issue_bundle_context(related, failure, failure_id, sync_mode, backend, result.user_note.trimmed()));
-    } catch (...) {
-        const observability::ObservedFailure classified = build_issue_report_failure(std::current_exception(), backend);
+    std::optional<std::filesystem::path> copy;
+    std::exception_ptr copy_error;
+    const shell::TaskOutcome outcome = shell::run_busy_task(
+        host.parent,
+        {.window_title = REPORT_ISSUE,
+         .title = QStringLiteral("Exporting the issue bundle"),
+         .detail = QStringLiteral("Redacting the logs and writing the bundle.")},
+        [&](const ShouldCancel& should_cancel) {
+            exported = host.observability->export_issue_bundle(context, should_cancel);
+            try {
+                copy = copy_issue_bundle_to_desktop(exported.archive_path, host.home);
+            } catch (...) {
+                copy_error = std::current_exception();
+            }
+        });
+    if (outcome.end == shell::TaskEnd::cancelled) {
+        record(host, QStringLiteral("issue_report_abandoned"), sync_mode, backend, {{"has_user_note", has_note}});
+        tell(host, QStringLiteral("Issue bundle export canceled."), true);
+        return;
+    }
+    if (outcome.end == shell::TaskEnd::failed) {
+        const observability::ObservedFailure classified = build_issue_report_failure(outcome.error, backend);
         record(host, QStringLiteral("issue_report_abandoned"), sync_mode, classified.backend,
                {{"has_user_note", has_note},
                 {"error_code", classified.error_code.toStdString()},
@@ -66,12 +88,9 @@ void run_offer(const FolderSyncHelpHost& host, const QString& operation, const o
     const QString bundle_text = base::to_qstring(exported.archive_path);
     tell(host, QStringLiteral("Issue bundle exported: ") + bundle_text, true);
 
-    std::optional<std::filesystem::path> copy;
-    try {
-        copy = copy_issue_bundle_to_desktop(exported.archive_path, host.home);
-    } catch (...) {
+    if (copy_error) {
         // The bundle itself is safe in the observability folder; say where, and log the cause.
-        shell::report_unexpected_exception(std::current_exception());
+        shell::report_unexpected_exception(copy_error);
         dialogs->message(host.parent,
                          {.window_title = REPORT_ISSUE,
                           .title = QStringLiteral("The issue bundle could not be copied to the Desktop."),

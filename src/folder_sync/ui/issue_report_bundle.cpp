@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,18 +55,37 @@ struct SourceFree {
 };
 using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 
-// Writes the bytes under the first free name; EEXIST moves on to the next one.
+// Moves from to `to` unless `to` exists (EEXIST); a file system without the flag gets a hard link instead.
+bool move_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    if (errno == EEXIST) return false;
+    base::throw_errno(errno, "cannot move the copy to", to);
+}
+
+// Writes the bytes to a temporary file beside the first free name and moves it there whole, so the name
+// never shows a part of the copy; EEXIST moves on to the next name.
 fs::path write_under_free_name(const fs::path& folder, const fs::path& name, std::string_view bytes, mode_t mode) {
     const fs::path stem = name.stem();
     const fs::path extension = name.extension();
+    base::RemoveOnExit temporary(base::temporary_sibling(folder / name));
+    {
+        base::UniqueFd fd = base::create_exclusive(temporary.path(), mode);
+        base::write_all(fd.get(), bytes);
+        base::fsync_fd(fd.get());
+        fd.close();
+    }
     for (int index = 1; index <= MAX_NAME_TRIES; ++index) {
         const fs::path candidate =
             index == 1 ? folder / name : folder / (stem.string() + "-" + std::to_string(index) + extension.string());
-        try {
-            base::write_new_file(candidate, bytes, mode);
+        if (move_no_replace(temporary.path(), candidate)) {
+            temporary.release();
             return candidate;
-        } catch (const std::system_error& error) {
-            if (error.code() != std::errc::file_exists) throw;
         }
     }
     base::throw_errno(EEXIST, "no free name for", folder / name);

@@ -6,11 +6,17 @@
 
 #include "base/json_writer.h"
 #include "base/safe_file.h"
+#include "base/system_error.h"
 #include "base/text.h"
 
 #include <QDate>
 #include <QSet>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 
 namespace quillmere::observability {
@@ -22,6 +28,20 @@ using Json = nlohmann::ordered_json;
 constexpr const char* BUNDLE_FILE = "bundle.json";
 constexpr const char* BUNDLE_SUFFIX = "-issue-bundle";
 constexpr const char* ZIP_SUFFIX = "-issue-bundle.zip";
+// A bundle being written: ".{timestamp}-issue-bundle.{random}.tmp" beside where it goes.
+constexpr const char* TEMPORARY_MARK = "-issue-bundle.";
+constexpr const char* TEMPORARY_SUFFIX = ".tmp";
+// Redaction checks for a cancel this often, so a long log stops within a few milliseconds.
+constexpr qsizetype LINES_PER_CANCEL_CHECK = 2048;
+
+void raise_if_cancelled(const ShouldCancel& should_cancel) {
+    base::raise_if_cancelled<IssueBundleCancelled>(should_cancel, "The issue bundle export was cancelled.");
+}
+
+bool is_temporary_bundle(const QString& name) {
+    return name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(TEMPORARY_MARK)) &&
+           name.endsWith(QLatin1String(TEMPORARY_SUFFIX));
+}
 
 std::optional<QDate> leading_date(const QString& name) {
     if (name.size() < 8) return std::nullopt;
@@ -61,6 +81,16 @@ void prune_old_bundles(const std::filesystem::path& reports_dir, const QString& 
         }
         for (const auto& entry : doomed) remove_entry_quietly(entry);
     }
+    // What an export that was ended by a crash left behind goes by the same rule.
+    std::vector<std::filesystem::path> doomed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(reports_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const QString name = detail::qs(it->path().filename().string());
+        if (!is_temporary_bundle(name)) continue;
+        const auto day = leading_date(name.mid(1));
+        if (day && *day < cutoff) doomed.push_back(it->path());
+    }
+    for (const auto& entry : doomed) remove_entry_quietly(entry);
 }
 
 struct Artifact {
@@ -68,15 +98,19 @@ struct Artifact {
     QString content;
 };
 
-QString redacted_content(const std::string& bytes) {
+QString redacted_content(const std::string& bytes, const ShouldCancel& should_cancel) {
     const auto text = base::decode_utf8_strict(bytes);
     if (!text) return QStringLiteral("[binary artifact omitted]");
     QStringList lines = base::split_lines(*text);
-    for (QString& line : lines) line = redact_log_line(line);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i % LINES_PER_CANCEL_CHECK == 0) raise_if_cancelled(should_cancel);
+        lines[i] = redact_log_line(lines[i]);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
-std::vector<Artifact> gather_artifacts(const IssueBundleSource& session, const IssueBundleContext& context) {
+std::vector<Artifact> gather_artifacts(const IssueBundleSource& session, const IssueBundleContext& context,
+                                       const ShouldCancel& should_cancel) {
     std::vector<std::pair<QString, std::filesystem::path>> candidates = {
         {QStringLiteral("app.log"), session.app_log_file()},
         {QStringLiteral("error.log"), error_log_file_path(session.root())},
@@ -94,7 +128,7 @@ std::vector<Artifact> gather_artifacts(const IssueBundleSource& session, const I
         const auto bytes = detail::read_file_if_exists(path);
         if (!bytes) continue;
         taken.insert(name);
-        artifacts.push_back({name, redacted_content(*bytes)});
+        artifacts.push_back({name, redacted_content(*bytes, should_cancel)});
     }
     return artifacts;
 }
@@ -106,6 +140,47 @@ Json to_array(const std::vector<Json>& items) {
 }
 
 std::string utf8(const QString& text) { return text.toStdString(); }
+
+// Written and synced, so the rename that publishes the bundle never shows a file shorter than it was.
+void write_synced_file(const std::filesystem::path& path, std::string_view bytes) {
+    base::UniqueFd fd = base::create_exclusive(path, base::PRIVATE_FILE_MODE);
+    base::write_all(fd.get(), bytes);
+    base::fsync_fd(fd.get());
+    fd.close();
+}
+
+// Removes a folder tree (or whatever stands at the path, a link as a link) when it goes out of scope.
+class RemoveTreeOnExit {
+public:
+    explicit RemoveTreeOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+    RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
+    RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
+    ~RemoveTreeOnExit() {
+        if (!path_.empty()) remove_entry_quietly(path_);
+    }
+    void release() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Puts the finished folder in place of the bundle's name in one step: a bundle of the same name (an export
+// in the same second) is exchanged for the new one and then removed, so the name always shows a whole bundle.
+void publish_folder(const std::filesystem::path& temporary, const std::filesystem::path& folder) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0) return;
+    int error = errno;
+    if (error == EEXIST) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) {
+            remove_entry_quietly(temporary);  // now the replaced bundle
+            return;
+        }
+        error = errno;
+    }
+    if (error != EINVAL && error != ENOSYS) base::throw_errno(error, "cannot move the issue bundle to", folder);
+    // A file system without renameat2's flags: the old bundle goes first, then the new one moves in.
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder))) std::filesystem::remove_all(folder);
+    std::filesystem::rename(temporary, folder);
+}
 
 } // namespace
 
@@ -177,24 +252,36 @@ nlohmann::ordered_json build_issue_bundle(const IssueBundleSource& session, cons
 }
 
 IssueBundleExport export_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context,
-                                      const std::filesystem::path& reports_dir, const QString& timestamp) {
+                                      const std::filesystem::path& reports_dir, const QString& timestamp,
+                                      const ShouldCancel& should_cancel) {
     prune_old_bundles(reports_dir, timestamp);
+    raise_if_cancelled(should_cancel);
 
     const auto folder = reports_dir / QString(timestamp + QLatin1String(BUNDLE_SUFFIX)).toStdString();
-    if (std::filesystem::exists(std::filesystem::symlink_status(folder))) std::filesystem::remove_all(folder);
-    base::create_private_directories(folder);
+    base::create_private_directories(reports_dir);
+    // Built beside its place and moved there whole: a failed or cancelled export leaves nothing behind.
+    const auto temporary = base::temporary_sibling(folder);
+    if (::mkdir(temporary.c_str(), base::PRIVATE_FOLDER_MODE) != 0) {
+        base::throw_errno(errno, "cannot create the issue bundle folder", temporary);
+    }
+    RemoveTreeOnExit cleanup(temporary);
 
-    const auto artifacts = gather_artifacts(session, context);
+    const auto artifacts = gather_artifacts(session, context, should_cancel);
+    raise_if_cancelled(should_cancel);
     const Json bundle = build_issue_bundle(session, context);
-    base::write_new_file(folder / BUNDLE_FILE, base::write_json(bundle, {.sort_keys = true, .indent = 2}),
-                         base::PRIVATE_FILE_MODE);
+    write_synced_file(temporary / BUNDLE_FILE, base::write_json(bundle, {.sort_keys = true, .indent = 2}));
 
     IssueBundleExport result{.archive_path = folder, .attached_artifacts = {}};
     for (const auto& artifact : artifacts) {
-        base::write_new_file(folder / artifact.name.toStdString(), artifact.content.toStdString(),
-                             base::PRIVATE_FILE_MODE);
+        raise_if_cancelled(should_cancel);
+        write_synced_file(temporary / artifact.name.toStdString(), artifact.content.toStdString());
         result.attached_artifacts.append(artifact.name);
     }
+    raise_if_cancelled(should_cancel);
+    base::fsync_directory(temporary);
+    publish_folder(temporary, folder);
+    cleanup.release();
+    base::fsync_directory(reports_dir);
     return result;
 }
 

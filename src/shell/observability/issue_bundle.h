@@ -8,6 +8,8 @@
 #include "shell/observability/log_redaction.h"
 #include "shell/observability/usage_metrics.h"
 
+#include "base/cancel.h"
+#include "base/error.h"
 #include "base/time_format.h"
 
 #include <QString>
@@ -60,6 +62,12 @@ struct IssueBundleExport {
     bool operator==(const IssueBundleExport&) const = default;
 };
 
+// An export stopped by its cancel check; nothing of it is left in the reports folder.
+class IssueBundleCancelled : public TracedError {
+public:
+    using TracedError::TracedError;
+};
+
 // Labels of the files that have one, in order (error.log and failed_files.txt only when
 // they exist).
 QStringList artifact_labels(const std::vector<std::filesystem::path>& paths);
@@ -71,8 +79,12 @@ QString timestamp_slug(base::UtcTime time);
 nlohmann::ordered_json build_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context);
 
 // Prunes bundles older than seven days, then writes reports_dir/{timestamp}-issue-bundle
-// (replacing one of the same name). Failures other than those of pruning throw.
+// (replacing one of the same name). The bundle is built in a temporary folder beside it and
+// moved into place whole, so the name shows a complete bundle or none. Failures other than
+// those of pruning throw; a cancel throws IssueBundleCancelled. Any thread: the source's reads
+// must then be safe beside the writes of its own thread.
 IssueBundleExport export_issue_bundle(const IssueBundleSource& session, const IssueBundleContext& context,
-                                      const std::filesystem::path& reports_dir, const QString& timestamp);
+                                      const std::filesystem::path& reports_dir, const QString& timestamp,
+                                      const ShouldCancel& should_cancel = {});
 
 } // namespace quillmere::observability

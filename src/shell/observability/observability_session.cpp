@@ -104,8 +104,8 @@ std::vector<Event> ObservabilitySession::current_session_events() const {
     size_t start = 0;
     int line_number = 0;
     while (start < bytes->size()) {
-        size_t end = bytes->find('\n', start);
-        if (end == std::string::npos) end = bytes->size();
+        const size_t end = bytes->find('\n', start);
+        if (end == std::string::npos) break;  // being appended right now
         const std::string line = bytes->substr(start, end - start);
         start = end + 1;
         ++line_number;
@@ -161,8 +161,9 @@ std::vector<nlohmann::ordered_json> ObservabilitySession::error_summaries() cons
     return summaries;
 }
 
-IssueBundleExport ObservabilitySession::export_issue_bundle(const IssueBundleContext& context) const {
-    return observability::export_issue_bundle(*this, context, reports_dir(), timestamp_slug(now()));
+IssueBundleExport ObservabilitySession::export_issue_bundle(const IssueBundleContext& context,
+                                                            const ShouldCancel& should_cancel) const {
+    return observability::export_issue_bundle(*this, context, reports_dir(), timestamp_slug(now()), should_cancel);
 }
 
 QStringList ObservabilitySession::redacted_log_excerpt(int max_lines) const {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The observability session of one launch: validated events in the session's event file,
-// mirrored in app.log and counted in the rolling counters. Used on the GUI thread only.
+// mirrored in app.log and counted in the rolling counters. Used on the GUI thread, except the issue
+// bundle export, which only reads the session's files and may run on a worker.
 
 #include "shell/observability/event_schema.h"
 #include "shell/observability/issue_bundle.h"
@@ -69,14 +70,16 @@ public:
 
     Metrics read_metrics() const override;
 
-    // The events of this launch in file order; a malformed line throws.
+    // The events of this launch in file order; a malformed line throws. A last line without its
+    // line feed is an event still being appended and is left out.
     std::vector<Event> current_session_events() const override;
     // session_id, event_count, events_by_name (by name), started_at_utc, last_event_at_utc.
     nlohmann::ordered_json session_summary() const;
     // One entry per event that carries a non-empty error_code.
     std::vector<nlohmann::ordered_json> error_summaries() const override;
 
-    IssueBundleExport export_issue_bundle(const IssueBundleContext& context) const;
+    // Safe on a worker while the GUI thread records events: it reads the session's files only.
+    IssueBundleExport export_issue_bundle(const IssueBundleContext& context, const ShouldCancel& should_cancel = {}) const;
     // The last max_lines lines of app.log, redacted; empty when the log is missing.
     QStringList redacted_log_excerpt(int max_lines = 250) const;
 

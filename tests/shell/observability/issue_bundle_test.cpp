@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace quillmere::observability {
@@ -184,10 +185,12 @@ TEST_F(BundleTest, PruningByDate) {
     const std::vector<std::string> kept = {
         "20240503T000000Z-issue-bundle", "20240503T235959Z-issue-bundle.zip", "20241301T000000Z-issue-bundle",
         "2024050-issue-bundle",          "notes-issue-bundle",               "20240101T000000Z-other",
+        // A temporary of an export running now, or of one a crash ended this week.
+        ".20240503T000000Z-issue-bundle.k2x9.tmp",
     };
     const std::vector<std::string> pruned = {"20240502T235959Z-issue-bundle", "20240502T000000Z-issue-bundle.zip",
-                                             "20230101-issue-bundle"};
-    for (const auto& name : {kept[0], kept[2], kept[3], kept[4], kept[5], pruned[0], pruned[2]}) {
+                                             "20230101-issue-bundle", ".20240502T000000Z-issue-bundle.p0q1.tmp"};
+    for (const auto& name : {kept[0], kept[2], kept[3], kept[4], kept[5], kept[6], pruned[0], pruned[2], pruned[3]}) {
         fs::create_directories(reports() / name / "inner");
         std::ofstream(reports() / name / "inner" / "file.txt") << "x";
     }
@@ -214,6 +217,58 @@ TEST_F(BundleTest, PruningRemovesALinkNotWhatItPointsTo) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(reports() / "20240101T000000Z-issue-bundle")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(reports() / "20240101T000000Z-issue-bundle.zip")));
     EXPECT_EQ(read_file(precious), "jpeg");
+}
+
+// The names in the reports folder other than the given ones.
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Wherever the export is stopped, the reports folder shows the earlier bundle whole and nothing of the
+// stopped one: no part of a bundle, no temporary.
+TEST_F(BundleTest, ACancelAtAnyPointLeavesNoPartOfTheBundle) {
+    // Long enough that the redaction checks for a cancel between its lines too.
+    std::string log;
+    for (int i = 0; i < 5000; ++i) log += "copied /home/ann/file" + std::to_string(i) + "\n";
+    std::ofstream(session.app_log_file(), std::ios::app) << log;
+    const auto earlier = export_issue_bundle(session, context(), reports(), "20240510T085959Z");
+    const std::vector<std::string> before = entries_of(reports());
+
+    int checks_before_success = 0;
+    for (int stop_at = 1;; ++stop_at) {
+        int checks = 0;
+        const ShouldCancel cancel_at = [&] { return ++checks == stop_at; };
+        try {
+            export_issue_bundle(session, context(), reports(), "20240510T090000Z", cancel_at);
+        } catch (const IssueBundleCancelled&) {
+            EXPECT_EQ(entries_of(reports()), before) << "stopped at check " << stop_at;
+            continue;
+        }
+        checks_before_success = stop_at;
+        break;
+    }
+    EXPECT_GT(checks_before_success, 4) << "the export checks before, during and after the redaction";
+    EXPECT_TRUE(fs::exists(reports() / "20240510T090000Z-issue-bundle" / "bundle.json"));
+    EXPECT_TRUE(fs::exists(earlier.archive_path / "app.log"));
+}
+
+// A link standing at the bundle's name is put aside as a link: what it points to is never written or removed.
+TEST_F(BundleTest, ALinkAtTheBundlesNameIsReplacedNotFollowed) {
+    TempDir outside;
+    const auto precious = outside.write("keep/photo.jpg", "jpeg");
+    const fs::path name = reports() / "20240510T090000Z-issue-bundle";
+    fs::create_symlink(outside.path() / "keep", name);
+
+    const auto result = session.export_issue_bundle(context());
+    EXPECT_EQ(result.archive_path, name);
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_TRUE(fs::exists(name / "bundle.json"));
+    EXPECT_EQ(entries_of(outside.path() / "keep"), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(read_file(precious), "jpeg");
+    EXPECT_EQ(entries_of(reports()), std::vector<std::string>{"20240510T090000Z-issue-bundle"});
 }
 
 TEST_F(BundleTest, ExportFailureReachesTheCaller) {

@@ -222,5 +222,16 @@ TEST_F(SessionTest, MalformedEventLineFailsTheReaders) {
     EXPECT_TRUE(session->current_session_events().empty());
 }
 
+// An export on a worker reads the file while the GUI thread appends: the line it meets half written is left
+// out rather than failing the export.
+TEST_F(SessionTest, AnEventStillBeingAppendedIsLeftOut) {
+    const auto session = open();
+    session->record_event("preview_started");
+    std::ofstream(session->events_file(), std::ios::app) << R"({"event_name": "preview_comp)";
+    const auto events = session->current_session_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event_name"], "preview_started");
+}
+
 } // namespace
 } // namespace quillmere::observability
