@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdlib>
@@ -473,15 +474,23 @@ std::optional<QString> ToolWindowFrame::take_interrupted_message() {
 
 void ToolWindowFrame::record_support_prompt_completion(const QString& completion_key) {
     if (!support_prompt_store_ || !policy_.support_prompt_key) return;
-    try {
-        support_prompt_store_->record_completion(*policy_.support_prompt_key, completion_key);
-    } catch (...) {
-        // The prompt is a courtesy; a failing store only means it is not offered.
+    // A synced database write: it goes to the store's own thread, stamped with the time it happened.
+    const base::UtcTime completed_at = support_prompt_store_->parameters().now();
+    if (!support_prompt_writes_) {
+        support_prompt_writes_ = std::make_unique<QThreadPool>();
+        support_prompt_writes_->setMaxThreadCount(1);
     }
+    support_prompt_writes_->start(
+        [store = *support_prompt_store_, workflow = *policy_.support_prompt_key, completion_key, completed_at] {
+            // The prompt is a courtesy: a failing store only means it is not offered, but the cause is logged.
+            run_guarded([&] { store.record_completion(workflow, completion_key, completed_at); });
+        });
 }
 
 void ToolWindowFrame::maybe_show_support_prompt_on_exit() {
     if (!support_prompt_store_ || !policy_.support_prompt_key || terminal_quit_requested()) return;
+    // The decision must see the completions recorded before it; a queued write takes milliseconds.
+    if (support_prompt_writes_) support_prompt_writes_->waitForDone();
     bool due = false;
     try {
         due = support_prompt_store_->consume_exit_decision(*policy_.support_prompt_key);

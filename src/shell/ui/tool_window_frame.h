@@ -33,6 +33,7 @@ class QBoxLayout;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QThreadPool;
 
 
 namespace quillmere::shell {
@@ -217,7 +218,8 @@ public:
     std::optional<QString> take_interrupted_message();
     const std::optional<QString>& interrupted_message() const { return operation_interrupted_message_; }
 
-    // Support prompt.
+    // Support prompt. The completion is written on a thread of its own, in order; a failed write is
+    // logged through report_unexpected_exception. The exit decision first waits for writes still queued.
     void record_support_prompt_completion(const QString& completion_key);
     void maybe_show_support_prompt_on_exit();
 
@@ -271,6 +273,8 @@ private:
     observability::ObservabilitySession* observability_;
     std::function<void()> on_return_home_;
     std::unique_ptr<SupportPromptStore> support_prompt_store_;
+    // One thread, so completions land in the order they were recorded; its end waits for them.
+    std::unique_ptr<QThreadPool> support_prompt_writes_;
 
     std::vector<TrackedWorker> workers_;
     bool return_home_after_worker_finished_ = false;

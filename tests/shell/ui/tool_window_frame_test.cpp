@@ -1,6 +1,7 @@
 #include "shell/ui/tool_window_frame.h"
 
 #include "base/error.h"
+#include "base/sqlite.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/support_prompt_store.h"
 #include "shell/ui/activity_log.h"
@@ -107,7 +108,7 @@ protected:
         options_.dialogs = dialogs_;
         options_.desktop_opener = opener_;
         options_.monotonic_seconds = [this] { return now_; };
-        options_.support_prompt_db = data_home_.data_dir() / "state.db";
+        if (!options_.support_prompt_db) options_.support_prompt_db = data_home_.data_dir() / "state.db";
         options_.sleep_inhibitor.launch_check = 100ms;
         options_.quit_application = [this] { ++quit_calls_; };
         options_.end_process = [this](int status) { end_statuses_.push_back(status); };
@@ -670,6 +671,30 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"ShownThreeDaysAgo", 3, true, 0}, PromptCase{"NothingFinished", {}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The completion is a synced database write: it waits for a busy store on a thread of its own, never on the
+// window, lands once the store is free, and a later completion replaces an earlier one as recorded.
+TEST_F(FrameTest, ACompletionWaitsForABusyStoreOffTheWindowAndKeepsItsOrder) {
+    const auto db = data_home_.data_dir() / "state.db";
+    const SupportPromptStore store(db);
+    store.ensure_schema();
+    auto writer = base::Database::open(db);
+    writer.exec("BEGIN IMMEDIATE");  // another writer holds the database
+
+    TestToolWindow& window = make(ToolKind::folder_sync);
+    window.record_support_prompt_completion(QStringLiteral("preview_completed"));
+    window.record_support_prompt_completion(QStringLiteral("sync_completed"));
+    bool answered = false;
+    QTimer::singleShot(0, &window, [&] { answered = true; });
+    ASSERT_TRUE(wait_until([&] { return answered; })) << "the window answers while the store is busy";
+    EXPECT_FALSE(store.pending_completion(QStringLiteral("folder_sync")).has_value());
+
+    writer.exec("COMMIT");
+    ASSERT_TRUE(wait_until([&] {
+        const auto pending = store.pending_completion(QStringLiteral("folder_sync"));
+        return pending && pending->completion_key == QLatin1StringView("sync_completed");
+    }));
+}
+
 TEST_F(FrameTest, SupportChoiceOpensTheSupportPageAndABrokenStoreNeverBlocksLeaving) {
     dialogs_->support_answer = QStringLiteral("support");
     TestToolWindow& window = make(ToolKind::duplicate_finder);
@@ -685,9 +710,13 @@ TEST_F(FrameTest, SupportChoiceOpensTheSupportPageAndABrokenStoreNeverBlocksLeav
     dialogs_->support_prompts = 0;
     options_.support_prompt_db = blocker / "state.db";
     TestToolWindow& broken = make(ToolKind::duplicate_finder);
+    const CapturedReports reports;
     broken.record_support_prompt_completion(QStringLiteral("scan_completed"));
     broken.back_button()->click();
     EXPECT_EQ(dialogs_->support_prompts, 0);
+    // Leaving waited for the write, whose failure went to the logs.
+    ASSERT_EQ(reports.texts().size(), 1u);
+    EXPECT_THAT(reports.texts()[0], HasSubstr("not-a-folder"));
     EXPECT_EQ(home_calls_, 1);
     EXPECT_FALSE(broken.isVisible());
 }
