@@ -29,22 +29,40 @@ RoundedProgressBar::RoundedProgressBar(QWidget* parent) : QProgressBar(parent) {
     connect(&timer_, &QTimer::timeout, this, &RoundedProgressBar::step);
 }
 
-void RoundedProgressBar::setRange(int minimum, int maximum) {
-    QProgressBar::setRange(minimum, maximum);
-    update_animation(isVisible());
+template <class Change>
+void RoundedProgressBar::change_later(Change&& change) {
+    // QProgressBar decides on an immediate repaint from the value its own paintEvent last drew, which this
+    // bar never runs, so it would repaint on every call. With updates held it only records the change.
+    const bool enabled = updatesEnabled();
+    setUpdatesEnabled(false);
+    change();
+    setUpdatesEnabled(enabled);
     update();
+}
+
+void RoundedProgressBar::setRange(int minimum, int maximum) {
+    if (minimum != this->minimum() || std::max(minimum, maximum) != this->maximum()) {
+        change_later([&] { QProgressBar::setRange(minimum, maximum); });
+    }
+    update_animation(isVisible());
 }
 
 void RoundedProgressBar::setMinimum(int minimum) {
-    QProgressBar::setMinimum(minimum);
-    update_animation(isVisible());
-    update();
+    setRange(minimum, std::max(minimum, maximum()));
 }
 
 void RoundedProgressBar::setMaximum(int maximum) {
-    QProgressBar::setMaximum(maximum);
-    update_animation(isVisible());
-    update();
+    setRange(std::min(minimum(), maximum), maximum);
+}
+
+void RoundedProgressBar::setValue(int value) {
+    if (value == this->value()) return;
+    change_later([&] { QProgressBar::setValue(value); });
+}
+
+void RoundedProgressBar::setTextVisible(bool visible) {
+    if (visible == isTextVisible()) return;
+    change_later([&] { QProgressBar::setTextVisible(visible); });
 }
 
 void RoundedProgressBar::showEvent(QShowEvent* event) {

@@ -28,10 +28,13 @@ public:
 
     explicit RoundedProgressBar(QWidget* parent = nullptr);
 
-    // The range setters also start or stop the busy animation and repaint.
+    // The range setters also start or stop the busy animation. These setters hide QProgressBar's, which
+    // repaint at once on a visible change: here a change is painted by the event loop, once per frame.
     void setRange(int minimum, int maximum);
     void setMinimum(int minimum);
     void setMaximum(int maximum);
+    void setValue(int value);
+    void setTextVisible(bool visible);
 
     bool is_busy() const { return minimum() == 0 && maximum() == 0; }
     bool is_animating() const { return timer_.isActive(); }
@@ -46,6 +49,9 @@ protected:
 
 private:
     void update_animation(bool visible);
+    // Runs a QProgressBar setter with its immediate repaint held back, then marks the bar for the next paint.
+    template <class Change>
+    void change_later(Change&& change);
     void step();
     int chunk_width(int inner_width, int inner_height) const;
 

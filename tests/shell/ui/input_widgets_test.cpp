@@ -14,11 +14,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace quillmere::shell {
@@ -366,6 +368,62 @@ TEST(RoundedProgressBarTest, BusyAnimationRunsOnlyWhileShownAndRestartsFromTheLe
 
     bar->setRange(0, 1);
     EXPECT_FALSE(bar->is_animating());
+}
+
+// Counts the paints and layout requests that reach a widget tree.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* root) {
+        root->installEventFilter(this);
+        for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    int paints = 0;
+    std::map<QObject*, int> paints_of;
+    int layout_requests = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            ++paints_of[watched];
+        }
+        if (event->type() == QEvent::LayoutRequest) ++layout_requests;
+        return false;
+    }
+};
+
+// A progress update is called for every record a worker sends: it may only mark what changed, and the event
+// loop paints that once, never inside the call.
+TEST(OperationProgressTest, UpdatesPaintNothingAtOnceAndAtMostOncePerFrame) {
+    QWidget window;
+    auto* progress = new OperationProgress(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(progress);
+    window.resize(600, 200);
+    progress->set_progress(QStringLiteral("Syncing"), 0, 1000, QStringLiteral("Copying"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    PaintCounter counter(&window);
+
+    // Also the changes of state, whose range and text switches would repaint a plain progress bar at once.
+    progress->set_busy(QStringLiteral("Syncing"), QStringLiteral("Copying"));
+    for (int i = 1; i <= 200; ++i) progress->set_progress(QStringLiteral("Syncing"), i, 1000, QStringLiteral("Copying"));
+    EXPECT_EQ(counter.paints, 0) << "no synchronous repaint";
+    EXPECT_EQ(progress->progress()->value(), 200);
+    EXPECT_EQ(progress->progress()->text(), QStringLiteral("20% complete"));
+
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints_of[progress->progress()], 1) << "one paint of the bar for all the updates";
+    EXPECT_EQ(counter.paints_of[progress->label()], 0) << "an unchanged text is not painted again";
+    EXPECT_EQ(counter.layout_requests, 0) << "unchanged texts never invalidate the layout";
+
+    const int painted = counter.paints;
+    progress->set_idle();
+    progress->set_complete(QStringLiteral("Done"));
+    EXPECT_EQ(counter.paints, painted) << "no synchronous repaint from the other states either";
+    EXPECT_EQ(progress->progress()->value(), 1);
 }
 
 TEST(StatusBannerTest, ErrorWinsOverKindAndInfoClearsInlineStyles) {
