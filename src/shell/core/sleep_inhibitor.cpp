@@ -89,10 +89,20 @@ SleepInhibitorLease start_child(const QString& backend, const QString& program, 
     }
     // An inhibitor that cannot take its lock (no system bus, refused) ends at once with
     // an error; that is no lease in force.
-    const int window_ms = static_cast<int>(std::max<std::int64_t>(0, options.launch_check.count()));
-    if (process->waitForFinished(window_ms) || process->state() == QProcess::NotRunning) {
-        return SleepInhibitorLease::make_inactive(
-            backend, QStringLiteral("Sleep prevention exited immediately after launch."));
+    const auto deadline = std::chrono::steady_clock::now() + options.launch_check;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), SLEEP_INHIBITOR_CHECK_SLICE);
+        if (process->waitForFinished(static_cast<int>(slice.count())) || process->state() == QProcess::NotRunning) {
+            return SleepInhibitorLease::make_inactive(
+                backend, QStringLiteral("Sleep prevention exited immediately after launch."));
+        }
+        if (left <= std::chrono::milliseconds(0)) break;
+        if (cancel_requested(options.abandoned)) {
+            base::stop_process(*process, options.stop_grace);
+            return SleepInhibitorLease::make_inactive(
+                backend, QStringLiteral("Sleep prevention was given back during its launch check."));
+        }
     }
     return SleepInhibitorLease::make_active(
         backend, std::make_unique<ChildProcessHandle>(std::move(process), options.stop_grace));
@@ -210,7 +220,16 @@ void SleepInhibitorLease::release() noexcept {
 class SleepInhibitorRequest::LeaseThread final : public QThread {
 public:
     LeaseThread(QString reason, SleepInhibitorOptions options, SleepInhibitorRequest* request)
-        : reason_(std::move(reason)), options_(std::move(options)), request_(request) {}
+        : reason_(std::move(reason)), options_(std::move(options)), request_(request) {
+        // A release asked for while the launch check runs ends the check (and its child) at once.
+        options_.abandoned = [this, outer = std::move(options_.abandoned)] {
+            {
+                const std::lock_guard lock(mutex_);
+                if (release_asked_) return true;
+            }
+            return cancel_requested(outer);
+        };
+    }
 
     void ask_release() {
         const std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/cancel.h"
+
 #include <QLatin1StringView>
 #include <QObject>
 #include <QString>
@@ -17,6 +19,8 @@ inline constexpr std::uint32_t ES_SYSTEM_REQUIRED_FLAG = 0x00000001u;
 inline constexpr std::chrono::milliseconds SLEEP_INHIBITOR_STOP_GRACE{2000};
 // A child that ends within this time after its start never held the request.
 inline constexpr std::chrono::milliseconds SLEEP_INHIBITOR_LAUNCH_CHECK{500};
+// How often the launch check looks whether the lease was given back meanwhile.
+inline constexpr std::chrono::milliseconds SLEEP_INHIBITOR_CHECK_SLICE{20};
 
 // The Windows power request call, behind a seam so its handling is testable anywhere.
 class PowerRequestApi {
@@ -75,6 +79,9 @@ struct SleepInhibitorOptions {
     std::chrono::milliseconds stop_grace = SLEEP_INHIBITOR_STOP_GRACE;
     std::chrono::milliseconds launch_check = SLEEP_INHIBITOR_LAUNCH_CHECK;
     std::shared_ptr<PowerRequestApi> power_api{};  // default: system_power_request_api()
+    // True once the lease is no longer wanted: a launch check still running stops the child and gives an
+    // inactive lease at once, rather than holding the child to the check's end.
+    ShouldCancel abandoned{};
 };
 
 // Never fails: every problem gives an inactive lease whose reason says why. Blocks for the launch check and,

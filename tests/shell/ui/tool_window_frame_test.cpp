@@ -109,7 +109,8 @@ protected:
         options_.desktop_opener = opener_;
         options_.monotonic_seconds = [this] { return now_; };
         if (!options_.support_prompt_db) options_.support_prompt_db = data_home_.data_dir() / "state.db";
-        options_.sleep_inhibitor.launch_check = 100ms;
+        // A short check, unless the test chose its own (a test that holds the check open for as long as it needs).
+        if (options_.sleep_inhibitor.launch_check == SLEEP_INHIBITOR_LAUNCH_CHECK) options_.sleep_inhibitor.launch_check = 100ms;
         options_.quit_application = [this] { ++quit_calls_; };
         options_.end_process = [this](int status) { end_statuses_.push_back(status); };
         window_.reset(new TestToolWindow(args, std::move(policy), options_));
@@ -591,7 +592,7 @@ TEST_F(FrameTest, AHeldLeaseHidesTheBannerAndItsChildEndsWithTheWork) {
 // comes when the check has failed.
 TEST_F(FrameTest, TheLeaseCheckNeverHoldsTheWindowAndItsFailureShowsTheBanner) {
     const std::string go = (data_home_.home() / "end-now").string();
-    programs_.add("systemd-inhibit", "while [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 1");
+    programs_.add("systemd-inhibit", "while [ ! -e '" + go + "' ]; do /bin/sleep 0.01; done\nexit 1");
     options_.sleep_inhibitor.launch_check = std::chrono::minutes(10);
     TestToolWindow& window = make(ToolKind::folder_sync);
     GateWorker* worker = start(testing::preview_role());
