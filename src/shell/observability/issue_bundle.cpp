@@ -66,31 +66,31 @@ void remove_entry_quietly(const std::filesystem::path& entry) {
     }
 }
 
+// Removes the entries of the folder whose day (none: not one of ours) lies before the cutoff.
+template <class DayOf>
+void remove_entries_before(const std::filesystem::path& folder, const QDate& cutoff, DayOf day_of) {
+    std::vector<std::filesystem::path> doomed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto day = day_of(detail::qs(it->path().filename().string()));
+        if (day && *day < cutoff) doomed.push_back(it->path());
+    }
+    for (const auto& entry : doomed) remove_entry_quietly(entry);
+}
+
 void prune_old_bundles(const std::filesystem::path& reports_dir, const QString& timestamp) {
     const auto today = leading_date(timestamp);
     if (!today) return;
     const QDate cutoff = today->addDays(-7);
     for (const char* suffix : {BUNDLE_SUFFIX, ZIP_SUFFIX}) {
-        std::vector<std::filesystem::path> doomed;
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(reports_dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const QString name = detail::qs(it->path().filename().string());
-            if (!name.endsWith(QLatin1String(suffix))) continue;
-            const auto day = leading_date(name);
-            if (day && *day < cutoff) doomed.push_back(it->path());
-        }
-        for (const auto& entry : doomed) remove_entry_quietly(entry);
+        remove_entries_before(reports_dir, cutoff, [suffix](const QString& name) {
+            return name.endsWith(QLatin1String(suffix)) ? leading_date(name) : std::nullopt;
+        });
     }
     // What an export that was ended by a crash left behind goes by the same rule.
-    std::vector<std::filesystem::path> doomed;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(reports_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const QString name = detail::qs(it->path().filename().string());
-        if (!is_temporary_bundle(name)) continue;
-        const auto day = leading_date(name.mid(1));
-        if (day && *day < cutoff) doomed.push_back(it->path());
-    }
-    for (const auto& entry : doomed) remove_entry_quietly(entry);
+    remove_entries_before(reports_dir, cutoff, [](const QString& name) {
+        return is_temporary_bundle(name) ? leading_date(name.mid(1)) : std::nullopt;
+    });
 }
 
 struct Artifact {
