@@ -6,6 +6,9 @@
 # time is the loading of those libraries before any code of ours runs.
 # One unmeasured round first; then the programs alternate; medians of ROUNDS. BASELINE names another build's
 # quillmere binary (an earlier commit) measured in the same rounds.
+# With vmtouch on PATH, two more cases start with nothing in the page cache that the program reads (dropping the
+# whole cache needs more than a shared machine allows): ours_evict and peer_evict first evict the program, the
+# shared libraries it loads, Qt's plugins and the fonts (and for ours, its assets) with `vmtouch -e`.
 #
 #   bench/app/bench-startup.sh BUILD_DIR [ROUNDS] [BASELINE_QUILLMERE]
 set -euo pipefail
@@ -44,8 +47,25 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 cases=(ours_warm ours_cold peer peer_libs)
 [[ -n $baseline ]] && cases+=(base_warm base_cold)
-declare -A program=([ours_warm]=$ours [ours_cold]=$ours [peer]=$peer [peer_libs]=$linked [base_warm]=$baseline [base_cold]=$baseline)
+declare -A program=([ours_warm]=$ours [ours_cold]=$ours [peer]=$peer [peer_libs]=$linked [base_warm]=$baseline
+                    [base_cold]=$baseline [ours_evict]=$ours [peer_evict]=$peer [base_evict]=$baseline)
+if command -v vmtouch >/dev/null; then
+    cases+=(ours_evict peer_evict)
+    [[ -n $baseline ]] && cases+=(base_evict)
+fi
 mkdir -p "$work/runs"
+
+# What a launch of the program reads from disk: itself, its libraries, Qt's plugins, the fonts, and the assets
+# folder of a build tree beside it.
+qt_plugins=$(dirname "$(ldd "$peer" | awk '/libQt6Core/ { print $3 }')")/qt6/plugins
+evict() {
+    local program=$1 files
+    files=("$program" $(ldd "$program" | awk '$3 ~ /^\// { print $3 }'))
+    for dir in "$qt_plugins" /usr/share/fonts "$(dirname "$program")/../../assets" "$(dirname "$program")/../assets"; do
+        [[ -d $dir ]] && files+=("$dir")
+    done
+    vmtouch -q -e "${files[@]}" >/dev/null
+}
 
 for round in $(seq 0 "$rounds"); do
     for name in "${cases[@]}"; do
@@ -53,6 +73,7 @@ for round in $(seq 0 "$rounds"); do
             *_cold) home=$work/home-$name-$round ;;
             *) home=$work/home-$name ;;
         esac
+        [[ $name == *_evict ]] && evict "${program[$name]}"
         result=$(launch "$home" "${program[$name]}")
         [[ $round == 0 ]] || echo "$result" >> "$work/runs/$name"  # round 0 warms the cache and the folders
         [[ $name == *_cold ]] && rm -rf "$home"

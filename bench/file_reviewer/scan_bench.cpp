@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,15 +129,16 @@ public:
         const QByteArray& bytes = cached->second.second;
         add_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);  // with its NUL
     }
-    void add(const std::string& path) {
+    void add(std::string_view path) {
         if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            add_bytes(path.c_str(), path.size() + 1);
+            add_bytes(path.data(), path.size());
+            add_bytes("", 1);
         } else {
             const QByteArray bytes = quillmere::base::to_qstring(fs::path(path)).toUtf8();
             add_bytes(bytes.constData(), static_cast<std::size_t>(bytes.size()) + 1);
         }
     }
-    void add(const fs::path& path) { add(path.native()); }
+    void add(const fs::path& path) { add(std::string_view(path.native())); }
     void add(double value) { add_bytes(&value, sizeof value); }
     void add(long long value) { add_bytes(&value, sizeof value); }
     unsigned long long value() const { return hash_; }
@@ -155,8 +157,8 @@ int scan_once(const fs::path& root, long long threshold) {
     const auto result = scan_large_files(FileReviewerScanConfig(root, {.min_size = threshold}));
     Digest digest;
     for (const auto& file : result.reviewable_files) {
-        digest.add(file.path);
-        digest.add(file.relative_path);
+        digest.add(file.path());
+        digest.add(file.relative_path());
         digest.add(static_cast<long long>(file.size));
         digest.add(file.modified_time);
         digest.add(file.access_time.value_or(-1));

@@ -44,8 +44,7 @@ std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QStri
 FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
                                             const std::optional<storage::StorageLocation>& cloud_root) {
     FileReviewFileRecord record{
-        .path = row.path,
-        .relative_path = base::to_path(row.relative_path),
+        .paths = RecordPaths(row.path.native(), base::to_path(row.relative_path).native()),
         .size = row.size,
         .modified_time = row.modified_time,
         .access_time = std::nullopt,
@@ -87,9 +86,9 @@ std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord
     for (const FileReviewFileRecord& record : records) {
         if (!record.is_remote()) continue;
         constexpr char NUL = '\0';
-        if (record.relative_path.find(NUL) != PathText::npos || record.path.find(NUL) != PathText::npos) {
-            QString shown = QString::fromUtf8(record.relative_path.data(),
-                                              static_cast<qsizetype>(record.relative_path.size()));
+        const std::string_view relative = record.relative_path();
+        if (relative.find(NUL) != std::string_view::npos || record.path().find(NUL) != std::string_view::npos) {
+            QString shown = QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size()));
             shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
             return QStringLiteral("The cloud name %1 cannot be a local file name. Rename it in the cloud first.")
                 .arg(shown);

@@ -1,5 +1,8 @@
 #include "file_reviewer/engine/models.h"
 
+#include <limits>
+#include <stdexcept>
+
 namespace quillmere::file_reviewer {
 
 namespace {
@@ -11,7 +14,35 @@ storage::StorageLocation location_for(const std::filesystem::path& root,
     return location;
 }
 
+constexpr std::size_t RECORD_PATH_LIMIT = std::numeric_limits<std::uint32_t>::max();
+
+void check_record_path_size(std::size_t size) {
+    if (size > RECORD_PATH_LIMIT) throw std::length_error("file record path too long");
+}
+
 } // namespace
+
+RecordPaths RecordPaths::with_relative_tail(PathText path, std::size_t relative_size) {
+    check_record_path_size(path.size());
+    if (relative_size > path.size()) throw std::out_of_range("relative path longer than its path");
+    RecordPaths out;
+    out.relative_from_ = static_cast<std::uint32_t>(path.size() - relative_size);
+    out.text_ = std::move(path);
+    return out;
+}
+
+RecordPaths::RecordPaths(std::string_view path, std::string_view relative) {
+    check_record_path_size(path.size());
+    if (path.ends_with(relative)) {
+        text_.assign(path);
+        relative_from_ = static_cast<std::uint32_t>(path.size() - relative.size());
+        return;
+    }
+    check_record_path_size(relative.size());
+    text_.reserve(relative.size() + path.size());
+    (text_ = relative) += path;
+    path_from_ = static_cast<std::uint32_t>(relative.size());  // not 0: an empty relative path ends any path
+}
 
 FileReviewerScanConfig::FileReviewerScanConfig(std::filesystem::path root_path, FileReviewerScanConfigOptions options)
     : root(std::move(root_path)),

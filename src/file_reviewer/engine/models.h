@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -125,9 +126,37 @@ private:
 // for a scan of many files cost more memory than the rest of the record. Wrap in a path where one is needed.
 using PathText = std::filesystem::path::string_type;
 
+// A record's path and its path relative to the scanned folder, kept in one text: a local scan's relative path
+// ends its absolute one and a cloud record's two are the same, so most records hold each byte once. Any other
+// pair (records made from stored rows) keeps both, the relative path first. Either may hold any byte.
+class RecordPaths {
+public:
+    RecordPaths() = default;
+    RecordPaths(std::string_view path, std::string_view relative);
+    // A path whose last `relative_size` bytes are its relative path, taken without a copy.
+    static RecordPaths with_relative_tail(PathText path, std::size_t relative_size);
+
+    std::string_view path() const { return std::string_view(text_).substr(path_from_); }
+    // The path with a terminating NUL, for system calls.
+    const char* path_c_str() const { return text_.c_str() + path_from_; }
+    std::string_view relative() const {
+        const std::string_view text(text_);
+        return path_from_ == 0 ? text.substr(relative_from_) : text.substr(0, path_from_);
+    }
+
+    friend bool operator==(const RecordPaths& a, const RecordPaths& b) {
+        return a.path() == b.path() && a.relative() == b.relative();
+    }
+
+private:
+    PathText text_;
+    // Where the path starts; 0 when the relative path is its tail, which then starts at relative_from_.
+    std::uint32_t path_from_ = 0;
+    std::uint32_t relative_from_ = 0;
+};
+
 struct FileReviewFileRecord {
-    PathText path;                        // local: absolute; cloud: relative to the scanned folder
-    PathText relative_path;
+    RecordPaths paths;  // path: local absolute, cloud relative to the scanned folder
     std::int64_t size = 0;
     double modified_time = 0;             // 0 for a cloud file without one
     std::optional<double> access_time;    // local files only
@@ -141,6 +170,8 @@ struct FileReviewFileRecord {
     // The provider's digest (Dropbox content hash), which a cloud move checks its download against.
     BoxedOptional<QString> content_hash;
 
+    std::string_view path() const { return paths.path(); }
+    std::string_view relative_path() const { return paths.relative(); }
     bool is_remote() const { return location && location->is_remote(); }
 
     friend bool operator==(const FileReviewFileRecord&, const FileReviewFileRecord&) = default;

@@ -77,7 +77,7 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
 
     auto insert = db.prepare(INSERT_ROW);
     for (const FileReviewFileRecord& file : result.reviewable_files) {
-        const QString path = base::posix_qstring(file.relative_path);
+        const QString path = base::posix_qstring(file.relative_path());
         insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location),
                         file.item_id.as_optional(), file.web_view_link.as_optional(), file.size, file.modified_time,
                         file.access_time, file.age_timestamp, file.age_basis, file.category, "reviewable", nullptr,

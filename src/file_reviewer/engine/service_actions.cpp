@@ -39,7 +39,7 @@ QString TransferContext::done_note() const {
 FileActionRecord transfer_record(const FileReviewFileRecord& record, const fs::path& destination, const char* outcome,
                                  const QString& note, bool changed_since_scan) {
     FileActionRecord out;
-    out.source_path = record.path;
+    out.source_path = record.path();
     out.destination_path = destination;
     out.outcome = QString::fromLatin1(outcome);
     out.note = note;
@@ -314,7 +314,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
             const fs::path relative = options.preserve_structure ? destination_relative_path(record, resolved_root)
-                                                                 : fs::path(record.path).filename();
+                                                                 : fs::path(record.path()).filename();
             const fs::path destination = *options.destination_root / relative;
             if (!stays_inside_folder(relative)) {
                 out.push_back(transfer_record(

@@ -78,7 +78,7 @@ struct HeldSource {
 };
 
 HeldSource hold_source(const FileReviewFileRecord& record, const TransferContext& context) {
-    const auto relative = path_below_root(fs::path(record.path), context.options.root, context.resolved_root);
+    const auto relative = path_below_root(fs::path(record.path()), context.options.root, context.resolved_root);
     if (!relative) refuse(QStringLiteral("Source file is no longer inside the scanned root."));
     HeldSource source;
     try {
@@ -89,7 +89,7 @@ HeldSource hold_source(const FileReviewFileRecord& record, const TransferContext
         if (error.code().value() == ELOOP) refuse(QStringLiteral("Source folder became a symlink after scan."));
         throw;
     }
-    if (::fstat(source.fd.get(), &source.status) != 0) base::throw_errno(errno, "status failed", record.path);
+    if (::fstat(source.fd.get(), &source.status) != 0) base::throw_errno(errno, "status failed", record.path());
     if (!S_ISREG(source.status.st_mode)) refuse(QStringLiteral("Source path is no longer a regular file."));
     source.identity = base::FileIdentity::of(source.status);
     return source;
@@ -101,14 +101,14 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 bool has_source_changed(const FileReviewFileRecord& record) {
     struct stat st {};
-    if (::lstat(record.path.c_str(), &st) != 0) base::throw_errno(errno, "status failed", record.path);
+    if (::lstat(record.paths.path_c_str(), &st) != 0) base::throw_errno(errno, "status failed", record.path());
     if (st.st_size != record.size) return true;
     return std::fabs(modified_seconds(st) - record.modified_time) > 1.0;
 }
 
 void transfer_local_file(const FileReviewFileRecord& record, const fs::path& destination, const TransferContext& context,
                          std::vector<FileActionRecord>& out) {
-    const fs::path source(record.path);
+    const fs::path source(record.path());
     if (!fs::exists(source)) {
         FileActionRecord missing = transfer_record(record, destination, OUTCOME_MISSING_AT_ACTION_TIME,
                                                    QStringLiteral("File was already missing."));
@@ -191,7 +191,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
 
 FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
                                    const HeldRoots& roots) {
-    const fs::path path(record.path);
+    const fs::path path(record.path());
     FileActionRecord out;
     out.source_path = path;
     const auto missing = [&] {

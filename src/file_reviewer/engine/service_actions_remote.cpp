@@ -140,7 +140,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
 
 FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileDeleteOptions& options) {
     FileActionRecord out;
-    out.source_path = record.path;
+    out.source_path = record.path();
     out.source_item_id = record.item_id.as_optional();
     if (!record.item_id || record.item_id->isEmpty()) {
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);

@@ -224,8 +224,9 @@ std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
     std::unordered_map<PathText, std::vector<FileReviewFolderSummary*>> chains[2];  // local, remote
     auto chain_of = [&](const FileReviewFileRecord& file) -> const std::vector<FileReviewFolderSummary*>& {
         const bool remote = file.is_remote();
-        const std::size_t slash = file.relative_path.rfind(fs::path::preferred_separator);
-        const PathText key = slash == PathText::npos ? PathText() : file.relative_path.substr(0, slash + 1);
+        const std::string_view relative = file.relative_path();
+        const std::size_t slash = relative.rfind(fs::path::preferred_separator);
+        const PathText key(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash + 1));
         auto [it, added] = chains[remote ? 1 : 0].try_emplace(key);
         if (!added) return it->second;
         auto summary_of = [&](const fs::path& folder) {
@@ -233,7 +234,7 @@ std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
             summary.path = folder;
             return &summary;
         };
-        for (fs::path folder = fs::path(file.relative_path).parent_path(); !folder.empty() && folder != ".";
+        for (fs::path folder = fs::path(relative).parent_path(); !folder.empty() && folder != ".";
              folder = folder.parent_path()) {
             it->second.push_back(summary_of(remote ? folder : root / folder));
         }
@@ -282,7 +283,7 @@ void sort_by_review_order(std::vector<FileReviewFileRecord>& files) {
     const auto compare = [](const FileReviewFileRecord& a, const FileReviewFileRecord& b) {
         if (a.size != b.size) return a.size > b.size ? -1 : 1;
         if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp ? -1 : 1;
-        return a.path.compare(b.path);
+        return a.path().compare(b.path());
     };
     if (std::is_sorted(files.begin(), files.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; })) {
         return;
@@ -360,7 +361,7 @@ void write_scan_report(const FileReviewerScanResult& result, const std::optional
     const std::size_t shown = std::min<std::size_t>(result.reviewable_files.size(), 100);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& file = result.reviewable_files[i];
-        lines << QStringLiteral("- ") + base::to_qstring(fs::path(file.path)) + QStringLiteral(" | ") +
+        lines << QStringLiteral("- ") + base::to_qstring(fs::path(file.path())) + QStringLiteral(" | ") +
                      base::group_digits(file.size) + QStringLiteral(" bytes | ") + file.category +
                      QStringLiteral(" | ") + file.age_basis;
     }

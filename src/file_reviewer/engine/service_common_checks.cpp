@@ -76,7 +76,7 @@ bool stays_inside_folder(const fs::path& relative_path) {
 }
 
 void revalidate_source_for_action(const FileReviewFileRecord& record, const fs::path& root) {
-    const fs::path source(record.path);
+    const fs::path source(record.path());
     std::error_code ec;
     if (!fs::exists(source, ec)) refuse("Source file is missing.");
     fs::path resolved;
@@ -92,12 +92,12 @@ void revalidate_source_for_action(const FileReviewFileRecord& record, const fs::
 }
 
 fs::path destination_relative_path(const FileReviewFileRecord& record, const fs::path& root) {
-    const fs::path relative(record.relative_path);
+    const fs::path relative(record.relative_path());
     if (record.is_remote()) return relative;
-    const fs::path resolved = fs::weakly_canonical(fs::path(record.path));
+    const fs::path resolved = fs::weakly_canonical(fs::path(record.path()));
     if (base::is_within(resolved, root)) return resolved.lexically_relative(root);
     if (!relative.empty() && relative.is_relative()) return relative;
-    return fs::path(record.path).filename();
+    return fs::path(record.path()).filename();
 }
 
 void raise_if_action_cancelled(const ShouldCancel& should_cancel) {

@@ -247,9 +247,13 @@ FileReviewFileRecord LocalWalker::record_of(const struct stat& st, std::string_v
     const AgeSignal age =
         detect_age_signal({.size = st.st_size, .modified_time = modified, .access_time = accessed_of(st)});
     FileReviewFileRecord record;
-    record.relative_path = child_of(relative, name);
-    record.path.reserve(record_prefix_.size() + record.relative_path.size());
-    (record.path = record_prefix_) += record.relative_path;
+    const std::size_t relative_size = (relative.empty() ? 0 : relative.size() + 1) + name.size();
+    PathText path;
+    path.reserve(record_prefix_.size() + relative_size);
+    path = record_prefix_;
+    if (!relative.empty()) (path += relative) += '/';
+    path += name;
+    record.paths = RecordPaths::with_relative_tail(std::move(path), relative_size);
     record.size = st.st_size;
     record.modified_time = modified;
     record.access_time = age.access_time;

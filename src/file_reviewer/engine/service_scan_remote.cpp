@@ -55,8 +55,7 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
             const fs::path relative = base::to_path(file.relative_path);
             const double modified = file.modified_epoch ? static_cast<double>(*file.modified_epoch) : 0.0;
             FileReviewFileRecord record;
-            record.path = relative;
-            record.relative_path = relative;
+            record.paths = RecordPaths(relative.native(), relative.native());
             record.display_path = file.display_relative_path;
             record.size = file.size;
             record.modified_time = modified;

@@ -133,7 +133,7 @@ std::optional<QString> action_started_log_message(const QString& action,
     const QString target =
         is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::display_path(*destination) : QString());
     if (records.size() == 1)
-        return verb + QLatin1Char(' ') + base::display_path(fs::path(records.front().path)) + target + QStringLiteral("...");
+        return verb + QLatin1Char(' ') + base::display_path(fs::path(records.front().path())) + target + QStringLiteral("...");
     return verb + QLatin1Char(' ') + base::group_digits(static_cast<std::int64_t>(records.size())) +
            QStringLiteral(" files") + target + QStringLiteral("...");
 }

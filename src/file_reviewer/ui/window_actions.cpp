@@ -185,7 +185,7 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
     std::vector<fs::path> conflicts;
     for (const FileReviewFileRecord& record : records) {
         const fs::path target =
-            destination / (preserve ? fs::path(record.relative_path) : fs::path(record.path).filename());
+            destination / (preserve ? fs::path(record.relative_path()) : fs::path(record.path()).filename());
         if (path_exists(target)) conflicts.push_back(target);
     }
     bool overwrite = false;

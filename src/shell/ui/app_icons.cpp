@@ -10,8 +10,11 @@
 #include <QSvgRenderer>
 
 #include <QHash>
+#include <QIconEngine>
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 namespace quillmere::shell {
 namespace {
@@ -72,32 +75,79 @@ QIcon lucide_icon(const QString& name, const std::optional<QString>& color, int 
 
 namespace {
 
-// The logo, read once per run. Named as a PNG, it is read by Qt's own PNG reader; left to find its format,
-// Qt would first load every image plugin to ask each whether it reads "png".
-QPixmap logo_pixmap() {
-    const QString path = qpath(logo_file());
-    const QString key = QStringLiteral("quillmere/app-logo:") + path;
-    QPixmap logo;
-    if (QPixmapCache::find(key, &logo)) return logo;
+constexpr int LOGO_SIZE = 512;
+
+// Named as a PNG, an image is read by Qt's own PNG reader; left to find its format, Qt would first load every
+// image plugin to ask each whether it reads "png". Pixmaps live on the GUI thread only, and so does the cache.
+QPixmap read_png_once(const std::filesystem::path& file) {
+    const QString path = qpath(file);
+    const QString key = QStringLiteral("quillmere/png:") + path;
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
-    logo = QPixmap::fromImage(reader.read());
-    if (!logo.isNull()) QPixmapCache::insert(key, logo);
-    return logo;
+    pixmap = QPixmap::fromImage(reader.read());
+    if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
+
+QPixmap logo_pixmap() {
+    return read_png_once(logo_file());
+}
+
+// The window icon reads the logo only when something draws it: a window on a desktop does when it is first
+// shown, an offscreen one never. Everything else is the icon of the logo's pixmap, as it would be read now.
+class LogoIconEngine final : public QIconEngine {
+public:
+    QIconEngine* clone() const override { return new LogoIconEngine(*this); }
+    QString key() const override { return QStringLiteral("quillmere-logo"); }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(LOGO_SIZE, LOGO_SIZE)}; }
+    bool isNull() override { return false; }
+
+private:
+    QIcon& icon() {
+        if (!read_) {
+            read_ = true;
+            icon_ = QIcon(logo_pixmap());
+        }
+        return icon_;
+    }
+
+    bool read_ = false;
+    QIcon icon_;
+};
 
 } // namespace
 
 QPixmap app_logo_pixmap(int size) {
+    // The sizes the windows show are made at build time, each scaled from the full logo as it would be here.
+    const std::filesystem::path scaled = ui_asset_path("branding") / ("quillmere-logo-" + std::to_string(size) + ".png");
+    std::error_code error;
+    if (size > 0 && std::filesystem::is_regular_file(scaled, error)) {
+        const QPixmap pixmap = read_png_once(scaled);
+        if (pixmap.size() == QSize(size, size)) return pixmap;
+    }
     const QPixmap logo = logo_pixmap();
     if (logo.isNull()) return QPixmap();
     return logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QIcon app_logo_icon() {
-    const QPixmap logo = logo_pixmap();
-    if (logo.isNull()) return QIcon();
-    return QIcon(logo);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(logo_file(), error)) return QIcon();
+    return QIcon(new LogoIconEngine);
 }
 
 QPixmap pixmap_with_trailing_padding(const QPixmap& pixmap, int trailing_padding) {

@@ -38,7 +38,7 @@ protected:
     void apply(const FileActionBatchResult& batch) { FileReviewerRunStore(db_path).apply_action_result(run_id, batch); }
     FileReviewFileRecord record(const std::string& relative) const {
         for (const auto& r : scanned.reviewable_files) {
-            if (r.relative_path == relative) return r;
+            if (r.relative_path() == relative) return r;
         }
         ADD_FAILURE() << relative;
         return {};
@@ -188,8 +188,7 @@ TEST(CloudRepositoryTest, CloudRowsAreNotCheckedOnDisk) {
     result.root = "Drive Folder";
     auto add = [&](const char* id, const char* relative, std::int64_t size) {
         FileReviewFileRecord r;
-        r.relative_path = relative;
-        r.path = relative;
+        r.paths = RecordPaths(relative, relative);
         r.size = size;
         r.age_basis = "modified";
         r.category = determine_category(relative);

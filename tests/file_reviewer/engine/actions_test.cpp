@@ -86,7 +86,7 @@ protected:
     FileReviewFileRecord record(const std::string& relative) const {
         const auto result = scan_large_files(FileReviewerScanConfig(root, {.min_size = 1}));
         for (const auto& r : result.reviewable_files) {
-            if (r.relative_path == relative) return r;
+            if (r.relative_path() == relative) return r;
         }
         ADD_FAILURE() << "no record " << relative;
         return {};
@@ -670,13 +670,13 @@ protected:
                                       bool in_cloud = true) {
         if (in_cloud && !cloud.item(id)) cloud.add_file(relative, content, {.item_id = id});
         FileReviewFileRecord r;
-        r.relative_path = relative.toStdString();
-        r.path = r.relative_path;
+        const std::string text = relative.toStdString();
+        r.paths = RecordPaths(text, text);
         r.size = static_cast<std::int64_t>(content.size());
         r.modified_time = 1'650'000'000;
         r.age_timestamp = r.modified_time;
         r.age_basis = "modified";
-        r.category = determine_category(r.path);
+        r.category = determine_category(r.path());
         r.location = cloud.root_location("My Cloud Folder");
         r.item_id = id;
         return r;
@@ -844,8 +844,7 @@ TEST_F(CloudActionTest, DestinationMustStayInsideTheChosenFolder) {
     const std::vector<std::string> bad = {"../outside.bin", "/tmp/abs.bin", "a/./b.bin", "a/../../b.bin", ".."};
     for (const auto& relative : bad) {
         SCOPED_TRACE(relative);
-        escaping.relative_path = relative;
-        escaping.path = relative;
+        escaping.paths = RecordPaths(relative, relative);
         const auto result = copy_files({escaping}, options(true));
         EXPECT_EQ(result.records[0].outcome, "copy_failed");
         EXPECT_EQ(result.records[0].note, "Action failed: Destination would lie outside the destination folder.");

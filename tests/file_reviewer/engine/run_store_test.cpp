@@ -36,8 +36,7 @@ std::map<std::string, std::string> row_where(const fs::path& db_path, const std:
 
 FileReviewFileRecord local_record(const fs::path& root, const std::string& relative, std::int64_t size) {
     FileReviewFileRecord r;
-    r.path = root / relative;
-    r.relative_path = relative;
+    r.paths = RecordPaths((root / relative).native(), relative);
     r.size = size;
     r.modified_time = 1000.5;
     r.access_time = 2000.25;
@@ -179,13 +178,13 @@ TEST_F(RunStoreTest, CloudRunsMatchByItemId) {
     result.root = "Photos";
     for (const char* id : {"id1", "id2"}) {
         FileReviewFileRecord r;
-        r.relative_path = std::string("Trip/") + id + ".jpg";
-        r.path = r.relative_path;
+        const std::string relative = std::string("Trip/") + id + ".jpg";
+        r.paths = RecordPaths(relative, relative);
         r.display_path = QStringLiteral("Trip/shown-") + id;
         r.size = 500;
         r.age_basis = "modified";
         r.category = "Image";
-        r.location = cloud.with_relative_path(QString::fromStdString(r.relative_path), id);
+        r.location = cloud.with_relative_path(QString::fromStdString(relative), id);
         r.item_id = id;
         r.web_view_link = QStringLiteral("https://example.invalid/") + id;
         r.content_hash = "abc";

@@ -41,7 +41,7 @@ void set_times(const fs::path& path, double modified, double accessed) {
 
 std::vector<QString> relative_paths(const FileReviewerScanResult& result) {
     std::vector<QString> out;
-    for (const auto& file : result.reviewable_files) out.push_back(quillmere::base::to_qstring(file.relative_path));
+    for (const auto& file : result.reviewable_files) out.push_back(quillmere::base::to_qstring(file.relative_path()));
     return out;
 }
 
@@ -157,8 +157,8 @@ TEST_F(LocalScanTest, ThresholdBoundaryCountsAndRecord) {
     EXPECT_EQ(result.scanned_bytes, 1999);
     ASSERT_EQ(result.reviewable_files.size(), 1u);
     const auto& record = result.reviewable_files[0];
-    EXPECT_EQ(record.path, at);
-    EXPECT_EQ(record.relative_path, fs::path("Movies/at.bin"));
+    EXPECT_EQ(record.path(), at.native());
+    EXPECT_EQ(record.relative_path(), "Movies/at.bin");
     EXPECT_EQ(record.size, 1000);
     EXPECT_NEAR(record.modified_time, 1'600'000'000.25, 1e-6);
     EXPECT_NEAR(*record.access_time, 1'700'000'000.5, 1e-6);
@@ -282,7 +282,7 @@ TEST_F(LocalScanTest, FoldersBeyondThePathLimitAreScanned) {
     EXPECT_EQ(result.scanned_bytes, 71);
     EXPECT_TRUE(result.issues.empty());
     EXPECT_EQ(relative_paths(result), (std::vector<QString>{QString::fromStdString(deep + "/big.bin"), "top.bin"}));
-    EXPECT_EQ(result.reviewable_files.front().path, (root / deep / "big.bin").native());
+    EXPECT_EQ(result.reviewable_files.front().path(), (root / deep / "big.bin").native());
     ASSERT_EQ(result.folder_summaries.size(), 26u);  // the root and each of the 25 folders
     EXPECT_EQ(result.folder_summaries.front(), (FileReviewFolderSummary{root, 70, 2}));
     EXPECT_EQ(result.folder_summaries.back(), (FileReviewFolderSummary{root / deep, 40, 1}));
@@ -399,7 +399,7 @@ TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
     std::vector<fs::path> records;
     std::stable_sort(reviewable.begin(), reviewable.end(), [&](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [size, path] : reviewable) expected_records.push_back(path);
-    for (const auto& record : result.reviewable_files) records.push_back(fs::path(record.path));
+    for (const auto& record : result.reviewable_files) records.push_back(fs::path(record.path()));
     ASSERT_EQ(records.size(), expected_records.size());
     std::vector<fs::path> sorted_expected = expected_records;
     std::vector<fs::path> sorted_records = records;
@@ -410,8 +410,8 @@ TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
         const auto& a = result.reviewable_files[i - 1];
         const auto& b = result.reviewable_files[i];
         EXPECT_TRUE(a.size > b.size || (a.size == b.size && a.age_timestamp < b.age_timestamp) ||
-                    (a.size == b.size && a.age_timestamp == b.age_timestamp && a.path < b.path))
-            << a.path << " before " << b.path;
+                    (a.size == b.size && a.age_timestamp == b.age_timestamp && a.path() < b.path()))
+            << a.path() << " before " << b.path();
     }
 }
 
@@ -433,7 +433,7 @@ TEST_F(LocalScanTest, RecordCategoriesMatchTheirNames) {
     const auto result = scan_large_files(config(1));
     ASSERT_EQ(result.reviewable_files.size(), names.size());
     for (const auto& record : result.reviewable_files) {
-        EXPECT_EQ(record.category, determine_category(fs::path(record.path).filename())) << record.path;
+        EXPECT_EQ(record.category, determine_category(fs::path(record.path()).filename())) << record.path();
     }
 }
 
@@ -442,14 +442,15 @@ TEST(ReviewOrderTest, SortsEveryRecordIntoItsPlace) {
     for (const std::size_t n : {0, 1, 2, 7, 500}) {
         std::vector<FileReviewFileRecord> records(n);
         for (std::size_t i = 0; i < n; ++i) {
-            records[i].path = "/r/" + std::to_string(random() % 1000) + "-" + std::to_string(i);
+            const std::string name = std::to_string(random() % 1000) + "-" + std::to_string(i);
+            records[i].paths = RecordPaths("/r/" + name, name);
             records[i].size = static_cast<std::int64_t>(random() % 4);
             records[i].age_timestamp = static_cast<double>(random() % 3);
             records[i].category = QString::number(i);  // follows its record
         }
         std::vector<FileReviewFileRecord> expected = records;
         std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
-            return std::tie(b.size, a.age_timestamp, a.path) < std::tie(a.size, b.age_timestamp, b.path);
+            return std::make_tuple(b.size, a.age_timestamp, a.path()) < std::make_tuple(a.size, b.age_timestamp, b.path());
         });
         sort_by_review_order(records);
         EXPECT_EQ(records, expected) << n;
@@ -469,6 +470,41 @@ TEST(RecordTest, CopiesOwnTheirCloudFields) {
     EXPECT_EQ(copy.item_id, "id1");
     EXPECT_NE(copy, original);
     EXPECT_FALSE(original.item_id == "id1");
+}
+
+// One text holds both paths; whichever way they relate, each comes back whole and unchanged.
+TEST(RecordTest, PathsComeBackAsTheyWereGiven) {
+    using namespace std::string_literals;
+    const struct {
+        std::string path;
+        std::string relative;
+    } cases[] = {
+        {"/scan/root/Movies/a.mkv", "Movies/a.mkv"},  // a local scan: the relative path is the tail
+        {"Trip/a.jpg", "Trip/a.jpg"},                 // a cloud record: the same text
+        {"/moved/root/a.bin", "old/a.bin"},           // a stored row whose root moved: no shared tail
+        {"/r/a.bin", ""},
+        {"", ""},
+        {"a", "xa"},                                  // longer than the path
+        {"/r/x\0y"s, "q\0y"s},                        // bytes kept, NUL included
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " | " + c.relative);
+        const RecordPaths paths(c.path, c.relative);
+        EXPECT_EQ(paths.path(), c.path);
+        EXPECT_EQ(paths.relative(), c.relative);
+        EXPECT_EQ(std::string(paths.path_c_str()), std::string(c.path.c_str()));
+        const FileReviewFileRecord record{.paths = paths};
+        EXPECT_EQ(record.path(), c.path);
+        EXPECT_EQ(record.relative_path(), c.relative);
+    }
+    EXPECT_EQ(RecordPaths("/r/a", "a"), RecordPaths("/r/a", "a"));
+    EXPECT_NE(RecordPaths("/r/a", "a"), RecordPaths("/r/a", "r/a"));
+    EXPECT_NE(RecordPaths("/r/a", "a"), RecordPaths("/s/a", "a"));
+
+    const RecordPaths tail = RecordPaths::with_relative_tail("/r/d/a.bin", 7);
+    EXPECT_EQ(tail.path(), "/r/d/a.bin");
+    EXPECT_EQ(tail.relative(), "d/a.bin");
+    EXPECT_THROW(RecordPaths::with_relative_tail("a", 2), std::out_of_range);
 }
 
 TEST_F(LocalScanTest, WriteScanReport) {
@@ -562,13 +598,13 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
     EXPECT_EQ(result.scanned_bytes, 1010);
     ASSERT_EQ(result.reviewable_files.size(), 2u);
     const auto& undated = result.reviewable_files[0];  // equal size: age 0 sorts first
-    EXPECT_EQ(undated.path, fs::path("b.zip"));
+    EXPECT_EQ(undated.path(), "b.zip");
     EXPECT_EQ(undated.modified_time, 0);
     EXPECT_EQ(undated.age_timestamp, 0);
     EXPECT_EQ(undated.age_basis, "modified");
     const auto& video = result.reviewable_files[1];
-    EXPECT_EQ(video.relative_path, fs::path("Videos/a.mov"));
-    EXPECT_EQ(video.path, fs::path("Videos/a.mov"));
+    EXPECT_EQ(video.relative_path(), "Videos/a.mov");
+    EXPECT_EQ(video.path(), "Videos/a.mov");
     EXPECT_EQ(video.display_path, "Videos/a.mov (shown)");
     EXPECT_EQ(video.category, "Video");
     EXPECT_EQ(video.item_id, "id1");

@@ -82,8 +82,8 @@ TEST(ActionLog, OneLinePerOutcome) {
 }
 
 TEST(ActionLog, StartLinesNameTheCountOrTheFile) {
-    const std::vector<FileReviewFileRecord> one{{.path = "/r/a.bin"}};
-    const std::vector<FileReviewFileRecord> many(1200, FileReviewFileRecord{.path = "/r/a.bin"});
+    const std::vector<FileReviewFileRecord> one{{.paths = RecordPaths("/r/a.bin", "a.bin")}};
+    const std::vector<FileReviewFileRecord> many(1200, FileReviewFileRecord{.paths = RecordPaths("/r/a.bin", "a.bin")});
     const fs::path dest = "/d";
     EXPECT_EQ(action_started_log_message("copy", one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
     EXPECT_EQ(action_started_log_message("move", many, dest), QStringLiteral("Moving 1,200 files to /d..."));

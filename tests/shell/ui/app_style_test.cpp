@@ -9,12 +9,15 @@
 #include <QApplication>
 #include <QImage>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -234,6 +237,64 @@ TEST(IconTest, TheBrandLogoIsTheRenderedBrandMark) {
     EXPECT_EQ(logo.width(), logo.height());
     // The folder body in the brand colour sits at the centre of the mark.
     EXPECT_EQ(logo.toImage().pixel(12, 24) & 0xffffff, QColor("#0d6efd").rgb() & 0xffffff);
+}
+
+QPixmap full_logo() {
+    return QPixmap::fromImage(QImage(QString::fromStdString(ui_asset_path("branding/quillmere-logo.png").string()), "PNG"));
+}
+
+int largest_channel_difference(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
+}
+
+// The sizes the windows show come scaled from the build; they must look as the full logo scaled here would,
+// and a size without its own file, or with a file of another size, is still scaled from the full logo.
+TEST(IconTest, ScaledLogosAreTheFullLogoScaled) {
+    const QPixmap full = full_logo();
+    ASSERT_FALSE(full.isNull());
+    for (const int size : {34, 40, 50, 42}) {
+        SCOPED_TRACE(size);
+        const QImage expected = full.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+        const QImage shown = app_logo_pixmap(size).toImage();
+        ASSERT_EQ(shown.size(), QSize(size, size));
+        // A saved PNG is not premultiplied: the scaled files round a pixel's channels at most a step or two apart.
+        EXPECT_LE(largest_channel_difference(shown, expected), 2);
+    }
+
+    TempDir dir;
+    dir.write("branding/quillmere-logo.png", "");
+    ASSERT_TRUE(full.save(QString::fromStdString((dir.path() / "branding/quillmere-logo.png").string()), "PNG"));
+    ASSERT_TRUE(full.scaled(40, 40).save(QString::fromStdString((dir.path() / "branding/quillmere-logo-50.png").string()), "PNG"));
+    ScopedAssetsDir assets(dir.path());
+    EXPECT_EQ(app_logo_pixmap(50).size(), QSize(50, 50));
+}
+
+// The window icon reads the logo only when drawn, and then draws what an icon of the logo would.
+TEST(IconTest, TheWindowIconDrawsTheLogo) {
+    const QIcon icon = app_logo_icon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(512, 512)});
+    const QIcon reference(full_logo());
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(icon.pixmap(64, mode).toImage(), reference.pixmap(64, mode).toImage());
+        EXPECT_EQ(icon.actualSize(QSize(1024, 1024), mode), reference.actualSize(QSize(1024, 1024), mode));
+    }
+    QImage drawn(32, 32, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    icon.paint(&painter, drawn.rect());
+    painter.end();
+    EXPECT_EQ(drawn, reference.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 TEST(IconTest, GoogleDriveMarkIsStretchedToTheSquareAndDropboxKeepsItsShape) {

@@ -9,6 +9,8 @@
 #include "shell/ui/status_widgets.h"
 #include "shell/ui/ui_test_helpers.h"
 
+#include <QFont>
+#include <QFrame>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,54 @@ TEST(PlainLabel, SharedWidgetsShowOutsideTextLiterally) {
         SCOPED_TRACE(c.name);
         auto [widget, label] = c.build(MARKUP);
         expect_shown_literally(label, c.shown(MARKUP));
+    }
+}
+
+// A wrapped label keeps the heights it worked out; after any change that moves QLabel's own answer it must give
+// the new answer, as a label that kept nothing does.
+TEST(PlainLabel, WrappedHeightsFollowEveryChangeOfTheLabel) {
+    const QString text = QStringLiteral("Keep two folders aligned with preview-first sync, mirror, and backup controls.");
+    struct Change {
+        const char* name;
+        std::function<void(QLabel&)> apply;
+    };
+    QWidget buddy;
+    const Change changes[] = {
+        {"nothing", [](QLabel&) {}},
+        {"text", [](QLabel& l) { l.setText(l.text() + QStringLiteral(" And a good deal more text to wrap.")); }},
+        {"font", [](QLabel& l) {
+             QFont f = l.font();
+             f.setPointSize(f.pointSize() * 2);
+             l.setFont(f);
+         }},
+        {"style sheet font", [](QLabel& l) {
+             l.setStyleSheet(QStringLiteral("QLabel { font-size: 31px; }"));
+             l.ensurePolished();
+         }},
+        {"contents margins", [](QLabel& l) { l.setContentsMargins(40, 3, 40, 3); }},
+        {"margin", [](QLabel& l) { l.setMargin(25); }},
+        {"indent", [](QLabel& l) { l.setIndent(60); }},
+        {"frame", [](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); l.setLineWidth(9); }},
+        {"minimum width", [](QLabel& l) { l.setMinimumWidth(260); }},
+        {"alignment", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); l.setIndent(30); }},
+        {"no wrap", [](QLabel& l) { l.setWordWrap(false); }},
+        {"buddy", [&buddy](QLabel& l) {
+             l.setText(QStringLiteral("&&&&&&&& &&&& &&&&&&&& && &&&&&&&&&&&& &&&&&&&&"));
+             l.setBuddy(&buddy);
+         }},
+    };
+    const int widths[] = {120, 300, 120, 40, 300, 640};
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        std::unique_ptr<QLabel> label(plain_label(text, {.word_wrap = true}));
+        QLabel reference;
+        reference.setTextFormat(Qt::PlainText);
+        reference.setText(text);
+        reference.setWordWrap(true);
+        for (const int width : widths) ASSERT_EQ(label->heightForWidth(width), reference.heightForWidth(width)) << width;
+        change.apply(*label);
+        change.apply(reference);
+        for (const int width : widths) EXPECT_EQ(label->heightForWidth(width), reference.heightForWidth(width)) << width;
     }
 }
 
