@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
     const fs::path destination = rig.dest.path();
     const fs::path unplugged = destination.string() + "-away";
     rigs::store_large_preview(database, destination, files, 2000);
+    // As a preview leaves it: a write-ahead log still holding the run would be read whole by the window's first
+    // open of the store on the GUI thread, and measured instead of the window.
+    std::error_code no_log;
+    check(fs::file_size(database.string() + "-wal", no_log) <= 8u << 20 || no_log, "the store's log copied back");
     fs::rename(destination, unplugged);
     PhotoArchiveWindow* window = rig.open(false);
     window->resize(1280, 900);
