@@ -3,7 +3,7 @@
 #include "base/paths.h"
 #include "base/sqlite.h"
 
-#include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 
@@ -193,6 +193,31 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std:
     };
 }
 
+// The files of a page's groups in one statement. The page's ids are bound as one JSON array: repeating the
+// page's own filter instead makes the planner sort every group after the page's key, so a page deep in a large
+// run, or among many groups of one size, costs what the run does.
+void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
+    if (entries.empty()) return;
+    std::unordered_map<std::int64_t, std::size_t> index_of;
+    index_of.reserve(entries.size());
+    std::string ids = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::int64_t id = entries[i].group.group_id;
+        index_of.emplace(id, i);
+        if (i > 0) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
+    auto stmt = db.prepare(group_files_sql("m.group_id IN (SELECT value FROM json_each(?))"));
+    stmt.bind_all(run_id, ids);
+    while (stmt.step()) {
+        const auto found = index_of.find(stmt.int64_of("group_id"));
+        if (found == index_of.end()) continue;
+        std::vector<DuplicateGroupRow>& files = entries[found->second].files;
+        files.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(files.size()) + 1));
+    }
+}
+
 } // namespace
 
 std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(std::int64_t offset,
@@ -211,24 +236,10 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
     std::vector<DuplicateGroupPageEntry> entries;
-    std::map<std::int64_t, std::size_t> index_of;
     for (DuplicateGroupSummary& group : read_group_page(db, root, run_id_, offset, limit)) {
-        index_of.emplace(group.group_id, entries.size());
         entries.push_back({.group = std::move(group)});
     }
-    if (!entries.empty()) {
-        // The same page again as a filter, so the page's files come in one statement whatever its size.
-        auto stmt = db.prepare(group_files_sql(
-            "m.group_id IN (SELECT id FROM duplicate_finder_group WHERE run_id = ? "
-            "ORDER BY reclaimable_bytes DESC, id ASC LIMIT ? OFFSET ?)"));
-        stmt.bind_all(run_id_, run_id_, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
-        while (stmt.step()) {
-            const auto found = index_of.find(stmt.int64_of("group_id"));
-            if (found == index_of.end()) continue;
-            std::vector<DuplicateGroupRow>& files = entries[found->second].files;
-            files.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(files.size()) + 1));
-        }
-    }
+    read_page_files(db, root, run_id_, entries);
     tx.commit();
     return entries;
 }
@@ -247,25 +258,8 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     const std::int64_t bounded = std::max<std::int64_t>(limit, 0);
     stmt.bind_all(run_id_, after->reclaimable_bytes, after->reclaimable_bytes, after->group_id, bounded);
     std::vector<DuplicateGroupPageEntry> entries;
-    std::map<std::int64_t, std::size_t> index_of;
-    while (stmt.step()) {
-        DuplicateGroupSummary group = read_group_summary(stmt, root);
-        index_of.emplace(group.group_id, entries.size());
-        entries.push_back({.group = std::move(group)});
-    }
-    if (!entries.empty()) {
-        auto files = db.prepare(group_files_sql(
-            "m.group_id IN (SELECT g.id FROM duplicate_finder_group g WHERE g.run_id = ? AND "
-            "(g.reclaimable_bytes < ? OR (g.reclaimable_bytes = ? AND g.id > ?)) "
-            "ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ?)"));
-        files.bind_all(run_id_, run_id_, after->reclaimable_bytes, after->reclaimable_bytes, after->group_id, bounded);
-        while (files.step()) {
-            const auto found = index_of.find(files.int64_of("group_id"));
-            if (found == index_of.end()) continue;
-            std::vector<DuplicateGroupRow>& rows = entries[found->second].files;
-            rows.push_back(read_file_row(files, root, static_cast<std::int64_t>(rows.size()) + 1));
-        }
-    }
+    while (stmt.step()) entries.push_back({.group = read_group_summary(stmt, root)});
+    read_page_files(db, root, run_id_, entries);
     tx.commit();
     return entries;
 }

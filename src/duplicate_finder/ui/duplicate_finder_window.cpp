@@ -286,6 +286,7 @@ void DuplicateFinderWindow::start_scan() {
     connect(worker, &DuplicateWorker::failed, this,
             shell::guarded_slot([this](const QString& m) { on_worker_failed(m); }));
     scan_progress_value_ = 0;
+    pending_progress_.reset();
     const QString root = base::to_qstring(request->config.root);
     run_worker(worker, scan_worker_role());
     set_running(true);
@@ -297,7 +298,15 @@ void DuplicateFinderWindow::start_scan() {
 void DuplicateFinderWindow::cancel_scan() { cancel_workers(); }
 
 void DuplicateFinderWindow::on_scan_progress(const base::Progress& progress) {
-    const ScanProgressView view = map_scan_progress(progress);
+    const bool scheduled = pending_progress_.has_value();
+    pending_progress_ = progress;
+    if (!scheduled) QTimer::singleShot(0, this, shell::guarded_slot([this] { show_scan_progress(); }));
+}
+
+void DuplicateFinderWindow::show_scan_progress() {
+    if (!pending_progress_) return;
+    const ScanProgressView view = map_scan_progress(*pending_progress_);
+    pending_progress_.reset();
     if (!view.value) {
         operation_progress()->set_busy(SCANNING_TITLE, view.detail);
         return;
@@ -307,6 +316,8 @@ void DuplicateFinderWindow::on_scan_progress(const base::Progress& progress) {
 }
 
 void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& session) {
+    // Progress still waiting to be shown would cover the final state.
+    pending_progress_.reset();
     run_session_ = session;
     run_summary_ = session.summary;
     repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
@@ -317,6 +328,7 @@ void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& sessio
 }
 
 void DuplicateFinderWindow::on_worker_canceled(const QString& message) {
+    pending_progress_.reset();
     const bool scan = scan_running();
     const QString shown = take_interrupted_message().value_or(message);
     if (scan) {
@@ -333,6 +345,7 @@ void DuplicateFinderWindow::on_worker_canceled(const QString& message) {
 }
 
 void DuplicateFinderWindow::on_worker_failed(const QString& message) {
+    pending_progress_.reset();
     const QString shown = take_interrupted_message().value_or(message);
     operation_progress()->set_idle(QStringLiteral("Operation failed"), shown);
     set_status(shown, true);
@@ -435,17 +448,27 @@ void DuplicateFinderWindow::build_group_pager() {
          .lookahead_pages = DUPLICATE_GROUP_LOOKAHEAD_PAGES,
          .load_page =
              [this](std::int64_t offset, std::int64_t limit) {
-                 if (!repository_) return std::vector<DuplicateGroupPageEntry>();
+                 std::vector<std::shared_ptr<DuplicateGroupPageEntry>> shared;
+                 if (!repository_) return shared;
                  // Pages come in order: the next one starts after the last group shown, through the index,
                  // so the last page of a large run costs what the first does.
-                 if (offset == tree_->groups()->group_count()) {
-                     return repository_->load_group_page_after(tree_->groups()->last_key(), limit);
+                 std::vector<DuplicateGroupPageEntry> page =
+                     offset == tree_->groups()->group_count()
+                         ? repository_->load_group_page_after(tree_->groups()->last_key(), limit)
+                         : repository_->load_group_page_with_files(offset, limit);
+                 shared.reserve(page.size());
+                 for (DuplicateGroupPageEntry& entry : page) {
+                     shared.push_back(std::make_shared<DuplicateGroupPageEntry>(std::move(entry)));
                  }
-                 return repository_->load_group_page_with_files(offset, limit);
+                 return shared;
              },
          .append_page =
-             [this](const std::vector<DuplicateGroupPageEntry>& page) {
-                 tree_->groups()->append(page);
+             [this](const std::vector<std::shared_ptr<DuplicateGroupPageEntry>>& shared) {
+                 // The pager drops its items once they are appended: the model takes them over.
+                 std::vector<DuplicateGroupPageEntry> page;
+                 page.reserve(shared.size());
+                 for (const auto& entry : shared) page.push_back(std::move(*entry));
+                 tree_->groups()->append(std::move(page));
                  refresh_guidance();
              },
          .clear_view =

@@ -134,7 +134,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    using GroupPager = shell::ScrollPagedLoader<DuplicateGroupPageEntry>;
+    // The pager hands pages over as const items: shared entries let the model take their rows without copying
+    // every path of the page.
+    using GroupPager = shell::ScrollPagedLoader<std::shared_ptr<DuplicateGroupPageEntry>>;
 
     DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options, int prepared);
     static shell::ToolWindowPolicy policy_for(DuplicateFinderWindow* self);
@@ -145,6 +147,7 @@ private:
 
     // Scan flow.
     void on_scan_progress(const base::Progress& progress);
+    void show_scan_progress();
     void on_scan_completed(const DuplicateScanSession& session);
     void on_worker_canceled(const QString& message);
     void on_worker_failed(const QString& message);
@@ -204,6 +207,8 @@ private:
     std::optional<std::filesystem::path> last_cleanup_log_file_;
     std::optional<DuplicateRunSummary> run_summary_;
     int scan_progress_value_ = 0;
+    // The newest progress not shown yet: a burst of updates is shown once, at the next turn of the event loop.
+    std::optional<base::Progress> pending_progress_;
     bool running_ = false;
 
     int name_column_min_width_;

@@ -9,6 +9,7 @@
 #include "support/cloud_fakes.h"
 #include "support/fake_provider.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +59,8 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_FALSE(file_row_of(differs).isValid());
     const QString text = QStringLiteral("Found 2 duplicate groups across 5 files. Potential cleanup: 16 B.");
     EXPECT_EQ(status(), text);
+    // Progress updates still waiting to be shown when the scan ended must not cover its final state.
+    QCoreApplication::processEvents();
     EXPECT_EQ(progress_title(*window), QStringLiteral("Scan complete"));
     EXPECT_EQ(progress_detail(*window), text);
     EXPECT_TRUE(any_contains(activity(), text));
