@@ -449,11 +449,15 @@ TEST_F(LocalActionTest, LeftoverTemporariesOfThisProgramAreRemovedAndNothingElse
     file("a.bin", "bytes");
     const auto rec = record("a.bin");
     fs::create_directories(dest);
+    // Each file gets its own random part: a freed inode may be handed out again, so a name built from
+    // another inode could otherwise be the very name of an earlier file and replace it.
+    std::uint64_t random = 0x0123456789abcdefULL;
     const auto named_for_its_inode = [&](const std::string& content, bool own_inode) {
         const fs::path made = dir.write("dest/made", content);
         struct stat st {};
         EXPECT_EQ(::stat(made.c_str(), &st), 0);
-        const fs::path named = dest / part_file_name(0x0123456789abcdefULL, own_inode ? st.st_ino : st.st_ino + 1);
+        const fs::path named = dest / part_file_name(random++, own_inode ? st.st_ino : st.st_ino + 1);
+        EXPECT_FALSE(fs::exists(named));
         fs::rename(made, named);
         return named;
     };
