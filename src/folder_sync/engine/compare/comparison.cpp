@@ -44,24 +44,32 @@ struct Cursors {
 // Status tests are cheap: a thread takes this many consecutive paths at a time (sharing their folders).
 constexpr std::size_t COMPARE_CHUNK = 64;
 
+// The update cadence both comparisons share: the total first, then the first file, every interval and the last.
+void emit_compare_start(const ProgressCallback& progress, const QString& label, std::int64_t total) {
+    emit_progress(progress, label,
+                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .current = 0, .total = total});
+}
+
+void emit_compared(const ProgressCallback& progress, const QString& label, std::int64_t done, std::int64_t total) {
+    if (progress && (done == 1 || done % PROGRESS_EMIT_INTERVAL == 0 || done == total)) {
+        emit_progress(progress, label,
+                      {.detail = QStringLiteral("%1 of %2 files compared").arg(base::group_digits(done), base::group_digits(total)),
+                       .current = done,
+                       .total = total});
+    }
+}
+
 // Runs the test of every path, serially or pooled, with the update cadence both comparisons share; returns
 // the verdicts by position.
 template <class Test>
 std::vector<Verdict> compare_all(std::size_t n, int workers, const QString& label, const ProgressCallback& progress,
                                  const ShouldCancel& should_cancel, Test&& test) {
     const auto total = static_cast<std::int64_t>(n);
-    emit_progress(progress, label,
-                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .current = 0, .total = total});
+    emit_compare_start(progress, label, total);
     std::vector<Verdict> verdicts(n, Verdict::Unchanged);
     std::int64_t done = 0;
     auto counted = [&] {
-        ++done;
-        if (progress && (done == 1 || done % PROGRESS_EMIT_INTERVAL == 0 || done == total)) {
-            emit_progress(progress, label,
-                          {.detail = QStringLiteral("%1 of %2 files compared").arg(base::group_digits(done), base::group_digits(total)),
-                           .current = done,
-                           .total = total});
-        }
+        emit_compared(progress, label, ++done, total);
     };
     if (workers <= 1 || n <= 1) {
         Cursors cursors;
@@ -221,20 +229,13 @@ void compare_common_paths(PreviewScan& scan, const ProgressCallback& progress, c
     raise_if_cancelled(should_cancel);
     const QString label = QStringLiteral("Comparing files to find what changed");
     const auto total = static_cast<std::int64_t>(scan.shared_files);
-    emit_progress(progress, label,
-                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .current = 0, .total = total});
+    emit_compare_start(progress, label, total);
     std::int64_t done = 0;
     auto counted = [&](const PreviewScan::SharedFolder& folder) {
         for (std::uint32_t i = folder.source_begin; i < folder.source_end; ++i) {
             if (scan.source_states[i] == PairState::one_side) continue;
             raise_if_cancelled(should_cancel);
-            ++done;
-            if (progress && (done == 1 || done % PROGRESS_EMIT_INTERVAL == 0 || done == total)) {
-                emit_progress(progress, label,
-                              {.detail = QStringLiteral("%1 of %2 files compared").arg(base::group_digits(done), base::group_digits(total)),
-                               .current = done,
-                               .total = total});
-            }
+            emit_compared(progress, label, ++done, total);
         }
     };
     const std::string source_root = scan.source_root.native();
