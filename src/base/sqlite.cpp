@@ -42,13 +42,16 @@ bool on_gui_thread() {
 bool SqliteError::is_busy() const noexcept { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      column_names_(std::move(other.column_names_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        column_names_ = std::move(other.column_names_);
     }
     return *this;
 }
@@ -105,9 +108,18 @@ void Statement::reset() {
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 int Statement::column_index(std::string_view name) const {
-    const int count = sqlite3_column_count(stmt_);
-    for (int i = 0; i < count; ++i) {
-        if (name == sqlite3_column_name(stmt_, i)) return i;
+    // Rows are read by column name, several names a row: asking SQLite for every name each time was a tenth
+    // of reading a page of rows. A statement's columns stay as prepared.
+    if (column_names_.empty()) {
+        const int count = sqlite3_column_count(stmt_);
+        column_names_.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const char* column = sqlite3_column_name(stmt_, i);
+            column_names_.emplace_back(column != nullptr ? column : "");
+        }
+    }
+    for (std::size_t i = 0; i < column_names_.size(); ++i) {
+        if (name == column_names_[i]) return static_cast<int>(i);
     }
     throw SqliteError(SQLITE_ERROR, "no such column: " + std::string(name));
 }

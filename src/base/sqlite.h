@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -89,6 +90,7 @@ private:
     std::string_view column_bytes(int column) const;  // valid until the next step or column call
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    mutable std::vector<std::string> column_names_;  // filled on the first lookup by name
 };
 
 struct OpenOptions {

@@ -3,9 +3,10 @@
 #include "base/paths.h"
 #include "base/sqlite.h"
 
-#include <unordered_map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -113,7 +114,9 @@ DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
 
 namespace {
 
-constexpr const char* GROUP_PAGE_SQL =
+// A page's groups with their keep files; the keep files and the missing-keep flag come from joins, not from a
+// query per group.
+constexpr const char* GROUP_PAGE_COLUMNS =
     "SELECT g.id AS id, g.duplicate_count AS duplicate_count, g.reclaimable_bytes AS reclaimable_bytes, "
     "g.cleanup_state AS cleanup_state, "
     "k.path AS keep_path, k.display_path AS keep_label, k.item_id AS keep_item_id, "
@@ -122,12 +125,31 @@ constexpr const char* GROUP_PAGE_SQL =
     "AND m.is_recommended_keep = 1 AND m.last_action = 'missing_at_delete_time') AS keep_missing "
     "FROM duplicate_finder_group g "
     "LEFT JOIN duplicate_finder_file k ON k.id = g.recommended_keep_file_id "
-    "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id "
-    "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?";
+    "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id ";
 
-// The same page after a known group: the order's index is entered at that group instead of counted from the start.
-constexpr const char* GROUP_PAGE_AFTER_FILTER =
-    "(g.reclaimable_bytes < ? OR (g.reclaimable_bytes = ? AND g.id > ?))";
+const std::string& group_page_sql() {
+    static const std::string sql = std::string(GROUP_PAGE_COLUMNS) +
+                                   "WHERE g.run_id = ? ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ? OFFSET ?";
+    return sql;
+}
+
+// The page after a known group is read in two seeks of the order's index: first the rest of the group's size
+// (parameters: run, size, group id, limit), then, while the page is short, the smaller sizes (run, size, limit).
+// The order's two columns run in opposite directions, so one range cannot start at the group: as an OR the
+// planner enters the index at the group's size and steps over every earlier group of that size, which in a run
+// of many groups of one size costs what the run does.
+const std::string& same_size_after_sql() {
+    static const std::string sql = std::string(GROUP_PAGE_COLUMNS) +
+                                   "WHERE g.run_id = ? AND g.reclaimable_bytes = ? AND g.id > ? ORDER BY g.id ASC LIMIT ?";
+    return sql;
+}
+
+const std::string& smaller_sizes_sql() {
+    static const std::string sql = std::string(GROUP_PAGE_COLUMNS) +
+                                   "WHERE g.run_id = ? AND g.reclaimable_bytes < ? "
+                                   "ORDER BY g.reclaimable_bytes DESC, g.id ASC LIMIT ?";
+    return sql;
+}
 
 // The members of the groups the filter selects, group by group, each group's files in display order.
 std::string group_files_sql(const char* group_filter) {
@@ -165,9 +187,7 @@ DuplicateGroupSummary read_group_summary(const Statement& stmt, const RunRoot& r
 
 std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
                                                    std::int64_t offset, std::int64_t limit) {
-    // One statement for the whole page: the keep files and the missing-keep flag come from joins, not from a
-    // query per group.
-    auto stmt = db.prepare(GROUP_PAGE_SQL);
+    auto stmt = db.prepare(group_page_sql());
     stmt.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
     std::vector<DuplicateGroupSummary> page;
     while (stmt.step()) page.push_back(read_group_summary(stmt, root));
@@ -196,7 +216,15 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std:
 // The files of a page's groups in one statement. The page's ids are bound as one JSON array: repeating the
 // page's own filter instead makes the planner sort every group after the page's key, so a page deep in a large
 // run, or among many groups of one size, costs what the run does.
-void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
+std::string page_files_sql() { return group_files_sql("m.group_id IN (SELECT value FROM json_each(?))"); }
+
+// Leaves a kept statement ready for its next use, also when reading it failed.
+struct ResetOnExit {
+    Statement& stmt;
+    ~ResetOnExit() { stmt.reset(); }
+};
+
+void read_page_files(Statement& stmt, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
     if (entries.empty()) return;
     std::unordered_map<std::int64_t, std::size_t> index_of;
     index_of.reserve(entries.size());
@@ -208,7 +236,7 @@ void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std
         ids += std::to_string(id);
     }
     ids += ']';
-    auto stmt = db.prepare(group_files_sql("m.group_id IN (SELECT value FROM json_each(?))"));
+    const ResetOnExit reset{stmt};
     stmt.bind_all(run_id, ids);
     while (stmt.step()) {
         const auto found = index_of.find(stmt.int64_of("group_id"));
@@ -216,6 +244,39 @@ void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std
         std::vector<DuplicateGroupRow>& files = entries[found->second].files;
         files.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(files.size()) + 1));
     }
+}
+
+void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
+    if (entries.empty()) return;
+    auto stmt = db.prepare(page_files_sql());
+    read_page_files(stmt, root, run_id, entries);
+}
+
+struct AfterStatements {
+    Statement same_size;
+    Statement smaller_sizes;
+
+    explicit AfterStatements(Database& db)
+        : same_size(db.prepare(same_size_after_sql())), smaller_sizes(db.prepare(smaller_sizes_sql())) {}
+};
+
+std::vector<DuplicateGroupPageEntry> read_groups_after(AfterStatements& stmts, const RunRoot& root, std::int64_t run_id,
+                                                       const DuplicateGroupPageKey& after, std::int64_t limit) {
+    std::vector<DuplicateGroupPageEntry> entries;
+    const std::int64_t wanted = std::max<std::int64_t>(limit, 0);
+    const auto read = [&](Statement& stmt) {
+        const ResetOnExit reset{stmt};
+        while (stmt.step()) entries.push_back({.group = read_group_summary(stmt, root)});
+    };
+    if (wanted == 0) return entries;
+    stmts.same_size.bind_all(run_id, after.reclaimable_bytes, after.group_id, wanted);
+    read(stmts.same_size);
+    const auto rest = wanted - static_cast<std::int64_t>(entries.size());
+    if (rest > 0) {
+        stmts.smaller_sizes.bind_all(run_id, after.reclaimable_bytes, rest);
+        read(stmts.smaller_sizes);
+    }
+    return entries;
 }
 
 } // namespace
@@ -250,15 +311,8 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    std::string page_sql = GROUP_PAGE_SQL;
-    page_sql.replace(page_sql.find("WHERE g.run_id = ?"), std::string("WHERE g.run_id = ?").size(),
-                     std::string("WHERE g.run_id = ? AND ") + GROUP_PAGE_AFTER_FILTER);
-    page_sql.replace(page_sql.find(" OFFSET ?"), std::string(" OFFSET ?").size(), "");
-    auto stmt = db.prepare(page_sql);
-    const std::int64_t bounded = std::max<std::int64_t>(limit, 0);
-    stmt.bind_all(run_id_, after->reclaimable_bytes, after->reclaimable_bytes, after->group_id, bounded);
-    std::vector<DuplicateGroupPageEntry> entries;
-    while (stmt.step()) entries.push_back({.group = read_group_summary(stmt, root)});
+    AfterStatements stmts(db);
+    std::vector<DuplicateGroupPageEntry> entries = read_groups_after(stmts, root, run_id_, *after, limit);
     read_page_files(db, root, run_id_, entries);
     tx.commit();
     return entries;
@@ -328,6 +382,50 @@ std::vector<UnprocessedItem> DuplicateFinderRepository::load_unprocessed_page(st
     }
     tx.commit();
     return items;
+}
+
+DuplicateGroupPageReader::DuplicateGroupPageReader(fs::path database_path, std::int64_t run_id)
+    : database_path_(std::move(database_path)), run_id_(run_id) {}
+
+DuplicateGroupPageReader::~DuplicateGroupPageReader() = default;
+
+struct DuplicateGroupPageReader::Open {
+    Database db;
+    RunRoot root;
+    Statement first_page;
+    AfterStatements after;
+    Statement files;
+};
+
+std::vector<DuplicateGroupPageEntry> DuplicateGroupPageReader::read_after(
+    const std::optional<DuplicateGroupPageKey>& after, std::int64_t limit) {
+    if (!open_) {
+        Database db = connect(database_path_);
+        RunRoot root;
+        {
+            Transaction tx(db);
+            root = read_root(db, run_id_);
+            tx.commit();
+        }
+        Statement first_page = db.prepare(group_page_sql());
+        AfterStatements after_page(db);
+        Statement files = db.prepare(page_files_sql());
+        open_.reset(new Open{std::move(db), std::move(root), std::move(first_page), std::move(after_page), std::move(files)});
+    }
+    Open& open = *open_;
+    // One read transaction per page, so that writers and the log's copy-back are never held between pages.
+    Transaction tx(open.db);
+    std::vector<DuplicateGroupPageEntry> entries;
+    if (after) {
+        entries = read_groups_after(open.after, open.root, run_id_, *after, limit);
+    } else {
+        const ResetOnExit reset{open.first_page};
+        open.first_page.bind_all(run_id_, std::max<std::int64_t>(limit, 0), std::int64_t{0});
+        while (open.first_page.step()) entries.push_back({.group = read_group_summary(open.first_page, open.root)});
+    }
+    read_page_files(open.files, open.root, run_id_, entries);
+    tx.commit();
+    return entries;
 }
 
 DuplicateFinderRepository open_run_store(const fs::path& path, std::int64_t run_id) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct DuplicateGroupPageKey {
     std::int64_t group_id = 0;
     bool operator==(const DuplicateGroupPageKey&) const = default;
 };
+
+inline DuplicateGroupPageKey page_key_of(const DuplicateGroupSummary& group) {
+    return {.reclaimable_bytes = group.reclaimable_bytes, .group_id = group.group_id};
+}
 
 struct DuplicateGroupPageEntry {
     DuplicateGroupSummary group;
@@ -70,6 +75,26 @@ private:
     std::filesystem::path database_path_;
     std::int64_t run_id_;
     RunStoreOptions options_;
+};
+
+// Reads the pages of one run in order through one connection that it keeps open and its statements prepared,
+// for a thread that reads many pages in a row (the window's read-ahead). Each read is its own transaction. Used
+// on one thread at a time; opens on its first read.
+class DuplicateGroupPageReader {
+public:
+    DuplicateGroupPageReader(std::filesystem::path database_path, std::int64_t run_id);
+    ~DuplicateGroupPageReader();
+    DuplicateGroupPageReader(const DuplicateGroupPageReader&) = delete;
+    DuplicateGroupPageReader& operator=(const DuplicateGroupPageReader&) = delete;
+
+    // As DuplicateFinderRepository::load_group_page_after.
+    std::vector<DuplicateGroupPageEntry> read_after(const std::optional<DuplicateGroupPageKey>& after, std::int64_t limit);
+
+private:
+    struct Open;
+    std::filesystem::path database_path_;
+    std::int64_t run_id_;
+    std::unique_ptr<Open> open_;
 };
 
 DuplicateFinderRepository open_run_store(const std::filesystem::path& path, std::int64_t run_id);

@@ -271,6 +271,7 @@ void DuplicateFinderWindow::start_scan() {
     }
     set_status(QString());
     repository_.reset();
+    page_reader_.reset();
     run_session_.reset();
     run_summary_.reset();
     last_cleanup_log_file_.reset();
@@ -321,6 +322,7 @@ void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& sessio
     run_session_ = session;
     run_summary_ = session.summary;
     repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
+    page_reader_ = std::make_shared<DuplicateGroupPageReader>(session.database_path, session.run_id);
     populate_results();
     log_activity(duplicate_status_text(session.summary));
     record_event(QStringLiteral("workflow_completed"));
@@ -482,6 +484,23 @@ void DuplicateFinderWindow::build_group_pager() {
                  if (!index.isValid()) return 0;
                  if (index.parent().isValid()) index = index.parent();
                  return std::max(0, index.row());
+             },
+         // Scrolling reads the next groups on the loader's thread, through a connection kept for the run.
+         .read_ahead =
+             [this](const std::shared_ptr<DuplicateGroupPageEntry>* after,
+                    std::int64_t limit) -> std::function<std::vector<std::shared_ptr<DuplicateGroupPageEntry>>()> {
+                 std::optional<DuplicateGroupPageKey> key =
+                     after != nullptr ? page_key_of((*after)->group) : tree_->groups()->last_key();
+                 return [reader = page_reader_, key, limit] {
+                     std::vector<std::shared_ptr<DuplicateGroupPageEntry>> shared;
+                     if (!reader) return shared;
+                     std::vector<DuplicateGroupPageEntry> page = reader->read_after(key, limit);
+                     shared.reserve(page.size());
+                     for (DuplicateGroupPageEntry& entry : page) {
+                         shared.push_back(std::make_shared<DuplicateGroupPageEntry>(std::move(entry)));
+                     }
+                     return shared;
+                 };
              }},
         this);
 }

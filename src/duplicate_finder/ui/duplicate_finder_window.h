@@ -203,6 +203,8 @@ private:
 
     std::optional<storage::StorageLocation> root_location_;
     std::optional<DuplicateFinderRepository> repository_;
+    // Used only on the group pager's thread once made; shared so that a read still running keeps it open.
+    std::shared_ptr<DuplicateGroupPageReader> page_reader_;
     std::optional<DuplicateScanSession> run_session_;
     std::optional<std::filesystem::path> last_cleanup_log_file_;
     std::optional<DuplicateRunSummary> run_summary_;

@@ -75,8 +75,7 @@ const DuplicateGroupRow* DuplicateGroupsModel::file_at(const QModelIndex& index)
 
 std::optional<DuplicateGroupPageKey> DuplicateGroupsModel::last_key() const {
     if (groups_.empty()) return std::nullopt;
-    const DuplicateGroupSummary& last = groups_.back().group;
-    return DuplicateGroupPageKey{.reclaimable_bytes = last.reclaimable_bytes, .group_id = last.group_id};
+    return page_key_of(groups_.back().group);
 }
 
 QModelIndex DuplicateGroupsModel::group_index(int row, int column) const { return index(row, column); }

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -68,7 +69,9 @@ private:
     QVariant group_data(const DuplicateGroupPageEntry& entry, int column, int role) const;
     QVariant file_data(const DuplicateGroupPageEntry& entry, const DuplicateGroupRow& file, int column, int role) const;
 
-    std::vector<DuplicateGroupPageEntry> groups_;
+    // A deque: appending a page never moves the groups already shown, which in a vector meant copying every
+    // loaded group at each doubling (a quarter second at 65,000 groups).
+    std::deque<DuplicateGroupPageEntry> groups_;
     QHash<std::int64_t, int> row_of_group_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/ui/scroll_paged_loader.h"
 
 #include <QScrollBar>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <utility>
@@ -27,6 +28,8 @@ std::int64_t PagedLoaderBase::loaded_item_count() const {
 }
 
 void PagedLoaderBase::reset(std::int64_t total_items) {
+    invalidate_read_ahead();
+    read_ahead_failed_ = false;
     total_items_ = std::max<std::int64_t>(total_items, 0);
     loaded_pages_ = 0;
     appended_items_ = 0;
@@ -38,6 +41,7 @@ void PagedLoaderBase::reset(std::int64_t total_items) {
 
 void PagedLoaderBase::resume(std::int64_t total_items, std::int64_t shown, std::int64_t pages,
                              const std::function<void()>& edit_view) {
+    invalidate_read_ahead();
     if (edit_view) {
         // A range change while the view is edited would load pages of the old result.
         const bool was_loading = std::exchange(loading_, true);
@@ -71,7 +75,88 @@ void PagedLoaderBase::notify_scroll_started() {
 void PagedLoaderBase::load_lookahead() {
     if (total_items_ <= 0) return;
     const std::int64_t first_visible = std::max<std::int64_t>(0, current_index_ ? current_index_() : 0);
-    append_up_to(first_visible / page_size_ + 1 + lookahead_pages_);
+    const std::int64_t target = first_visible / page_size_ + 1 + lookahead_pages_;
+    if (has_read_ahead() && !read_ahead_failed_) {
+        append_read_ahead_up_to(target);
+    } else {
+        append_up_to(target);
+    }
+}
+
+void PagedLoaderBase::invalidate_read_ahead() {
+    ++generation_;
+    read_running_ = false;
+    read_reached_end_ = false;
+    drop_read_ahead();
+}
+
+void PagedLoaderBase::append_read_ahead_up_to(std::int64_t target_pages) {
+    if (loading_ || total_items_ == 0) return;
+    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    const std::int64_t desired = std::clamp<std::int64_t>(target_pages, 0, total_pages);
+    if (desired > loaded_pages_) {
+        const std::int64_t wanted = std::min(desired * page_size_, total_items_) - appended_items_;
+        if (wanted > 0 && read_ahead_count() > 0) {
+            loading_ = true;
+            std::int64_t appended = 0;
+            try {
+                if (set_updates_enabled_) set_updates_enabled_(false);
+                appended = append_read_ahead(wanted);
+            } catch (...) {
+                loading_ = false;
+                if (set_updates_enabled_) set_updates_enabled_(true);
+                throw;
+            }
+            loading_ = false;
+            if (set_updates_enabled_) set_updates_enabled_(true);
+            appended_items_ += appended;
+            loaded_pages_ = appended_items_ >= total_items_ ? total_pages : appended_items_ / page_size_;
+        }
+        // The store holds fewer items than it promised: as with an empty page, the result counts as complete.
+        if (read_reached_end_ && read_ahead_count() == 0 && loaded_pages_ < total_pages &&
+            appended_items_ < std::min(desired * page_size_, total_items_)) {
+            loaded_pages_ = total_pages;
+        }
+    }
+    keep_reading_ahead();
+}
+
+void PagedLoaderBase::keep_reading_ahead() {
+    if (read_running_ || read_reached_end_ || read_ahead_failed_) return;
+    if (appended_items_ + read_ahead_count() >= total_items_) return;
+    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    if (loaded_pages_ >= total_pages) return;
+    if (read_ahead_count() >= read_ahead_depth()) return;
+    read_running_ = true;
+    start_read_ahead(generation_, read_ahead_size());
+}
+
+void PagedLoaderBase::read_ahead_ended(std::uint64_t generation, bool reached_end, const std::exception_ptr& error) {
+    if (generation != generation_) return;
+    read_running_ = false;
+    if (error) {
+        fail_read_ahead(error);
+        return;
+    }
+    read_reached_end_ = reached_end;
+    // The user may be waiting at the end of the view for these rows.
+    try {
+        if (scrolled_) load_lookahead();
+        keep_reading_ahead();
+    } catch (...) {
+        fail_read_ahead(std::current_exception());
+    }
+}
+
+void PagedLoaderBase::fail_read_ahead(const std::exception_ptr& error) {
+    // Reported once; scrolling goes on with load_page, whose failures reach its own caller.
+    read_ahead_failed_ = true;
+    drop_read_ahead();
+    try {
+        report_read_ahead_failure(error);
+    } catch (...) {
+        qWarning("The report of a failed read-ahead failed too.");
+    }
 }
 
 void PagedLoaderBase::on_value_changed(int value) {
@@ -90,6 +175,8 @@ void PagedLoaderBase::append_up_to(std::int64_t target_pages) {
     const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
     const std::int64_t desired = std::clamp<std::int64_t>(target_pages, 0, total_pages);
     if (desired <= loaded_pages_) return;
+    // Pages read here follow the view, not what was read ahead.
+    invalidate_read_ahead();
 
     loading_ = true;
     auto finish = [this] {
