@@ -69,6 +69,8 @@ public:
     void ensure_index_loaded(std::int64_t item_index);
     // Marks that the user has scrolled and loads the lookahead.
     void notify_scroll_started();
+    // A read-ahead for the current result is under way (its items not yet taken in).
+    bool reading_ahead() const { return read_running_; }
 
 protected:
     PagedLoaderBase(QScrollBar* scrollbar, int page_size, int lookahead_pages, std::function<void()> clear_view,

@@ -5,6 +5,8 @@
 
 #include "support/qt_printers.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -251,26 +253,54 @@ TEST_F(PagedRunTest, PagesAfterTheLastGroupShownMatchOffsetPagesAtEachBoundary) 
         {"last page, shorter than the limit, after an equal key", 4, 10},
         {"after the last group", 6, 10},
     };
+    DuplicateGroupPageReader kept(db_path, run_id);
     for (const Case& c : cases) {
-        const auto seek = repository().load_group_page_after(key_before(c.offset), c.limit);
-        EXPECT_EQ(seek, repository().load_group_page_with_files(static_cast<std::int64_t>(c.offset), c.limit)) << c.name;
+        const auto by_offset = repository().load_group_page_with_files(static_cast<std::int64_t>(c.offset), c.limit);
+        EXPECT_EQ(repository().load_group_page_after(key_before(c.offset), c.limit), by_offset) << c.name;
+        EXPECT_EQ(kept.read_after(key_before(c.offset), c.limit), by_offset) << c.name << " (kept connection)";
     }
 }
 
 TEST_F(PagedRunTest, WalkingSeekPagesShowsEveryGroupOnceInOrderAtAnyPageSize) {
     const auto all = repository().load_group_page_with_files(0, 100);
     ASSERT_EQ(all.size(), 6u);
-    for (const std::int64_t limit : {1, 2, 3, 4, 5, 6, 7}) {
-        std::vector<DuplicateGroupPageEntry> walked;
-        std::optional<DuplicateGroupPageKey> after;
-        for (int page = 0; page < 10; ++page) {
-            auto next = repository().load_group_page_after(after, limit);
-            if (next.empty()) break;
-            EXPECT_LE(static_cast<std::int64_t>(next.size()), limit);
-            const DuplicateGroupSummary& last = next.back().group;
-            after = DuplicateGroupPageKey{.reclaimable_bytes = last.reclaimable_bytes, .group_id = last.group_id};
-            walked.insert(walked.end(), next.begin(), next.end());
+    for (const bool kept_connection : {false, true}) {
+        for (const std::int64_t limit : {1, 2, 3, 4, 5, 6, 7}) {
+            DuplicateGroupPageReader kept(db_path, run_id);
+            std::vector<DuplicateGroupPageEntry> walked;
+            std::optional<DuplicateGroupPageKey> after;
+            for (int page = 0; page < 10; ++page) {
+                auto next = kept_connection ? kept.read_after(after, limit)
+                                            : repository().load_group_page_after(after, limit);
+                if (next.empty()) break;
+                EXPECT_LE(static_cast<std::int64_t>(next.size()), limit);
+                after = page_key_of(next.back().group);
+                walked.insert(walked.end(), next.begin(), next.end());
+            }
+            EXPECT_EQ(walked, all) << "page size " << limit << (kept_connection ? ", kept connection" : "");
         }
-        EXPECT_EQ(walked, all) << "page size " << limit;
     }
+}
+
+TEST_F(PagedRunTest, AKeptConnectionReadsWhatChangedSinceItsLastPage) {
+    DuplicateGroupPageReader kept(db_path, run_id);
+    const auto first = kept.read_after(std::nullopt, 1);
+    ASSERT_EQ(first.size(), 1u);
+    const DuplicateGroupPageEntry& group = first.front();
+    ASSERT_EQ(group.files.size(), 2u);
+    const std::int64_t other = group.files.at(1).file_id;
+    ASSERT_TRUE(repository().set_recommended_keep(group.group.group_id, other));
+
+    const auto again = kept.read_after(std::nullopt, 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again.front().files.front().file_id, other) << "the new keep is listed first";
+    EXPECT_EQ(again, repository().load_group_page_with_files(0, 1));
+}
+
+TEST(DuplicateGroupPageReader, AMissingRunIsAnErrorOnItsFirstRead) {
+    const QTemporaryDir dir;
+    const std::filesystem::path db = std::filesystem::path(dir.path().toStdString()) / "absent.sqlite";
+    DuplicateGroupPageReader kept(db, 1);
+    EXPECT_ANY_THROW(kept.read_after(std::nullopt, 10));
+    EXPECT_FALSE(std::filesystem::exists(db)) << "reading never creates a store";
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 
@@ -115,6 +116,38 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
         EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
         EXPECT_EQ(window->loaded_group_count(), 1) << c.message;
     }
+}
+
+// Scrolling reads the next groups on the pager's thread; a reload while a read is on its way must not show the
+// old result's groups, and every group of the run appears once, in the run's order.
+TEST_F(WindowTest, ScrollingToTheEndShowsEveryGroupOnceAlsoAfterAReloadMidway) {
+    write_groups(400);
+    open();
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    ASSERT_EQ(window->loaded_group_count(), 75);
+    QScrollBar* bar = window->results_tree()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+
+    // Deleting a copy reloads the run at once, whatever the read-ahead is doing.
+    QModelIndex first = group_row(0);
+    set_expanded(first);
+    dialogs->answers = {true};
+    right_click(child(first, 1), QStringLiteral("Delete selected file"));
+    const std::int64_t total = window->repository()->load_run_summary().group_count;
+    ASSERT_EQ(total, 399);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return window->loaded_group_count() == total;
+        },
+        30000));
+    std::vector<std::int64_t> shown;
+    for (int row = 0; row < window->loaded_group_count(); ++row) shown.push_back(item_group_id(group_row(row)));
+    std::vector<std::int64_t> stored;
+    for (const auto& group : window->repository()->load_group_page(0, 1000)) stored.push_back(group.group_id);
+    EXPECT_EQ(shown, stored);
 }
 
 TEST_F(WindowTest, PagesPastTheFirstSeventyFiveGroupsAndKeepsExpansionAndSelectionAcrossAReload) {

@@ -1,12 +1,22 @@
 #include "shell/ui/scroll_paged_loader.h"
 
+#include <QCoreApplication>
 #include <QScrollBar>
+#include <QTest>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -226,6 +236,235 @@ TEST(ScrollPagedLoaderTest, ResetClearsTheViewEachTime) {
     EXPECT_EQ(harness.clears, 2);
     EXPECT_TRUE(harness.rows.empty());
     EXPECT_EQ(harness.loader().loaded_item_count(), 0);
+}
+
+
+// ---- Read-ahead
+
+// A view over a store whose items are `version * 1000 + position`, so that items of an earlier result are told
+// from the current one's. Reads ahead run on the loader's thread and can be held at a gate.
+class ReadAheadHarness {
+public:
+    ReadAheadHarness(int page_size, int lookahead, std::int64_t stored) : store_(std::make_shared<Store>()) {
+        store_->stored = stored;
+        scrollbar_.setRange(0, 0);
+        loader_ = std::make_unique<ScrollPagedLoader<int>>(ScrollPagedLoaderConfig<int>{
+            .scrollbar = &scrollbar_,
+            .page_size = page_size,
+            .lookahead_pages = lookahead,
+            .load_page = [this](std::int64_t offset, std::int64_t limit) {
+                requests.emplace_back(offset, limit);
+                return store_->items_from(offset, limit);
+            },
+            .append_page = [this](const std::vector<int>& items) {
+                rows.insert(rows.end(), items.begin(), items.end());
+                scrollbar_.setMaximum(scrollbar_.maximum() + int(items.size()));
+            },
+            .clear_view = [this] { rows.clear(); },
+            .current_index_provider = [this] { return first_visible; },
+            .read_ahead = [this](const int* after, std::int64_t limit) -> std::function<std::vector<int>()> {
+                // Where the read starts is decided here, on the GUI thread, from what the view and the loader hold.
+                const std::int64_t from = after != nullptr ? *after % 1000 + 1
+                                          : rows.empty()   ? 0
+                                                           : rows.back() % 1000 + 1;
+                return [store = store_, from, limit] { return store->read_ahead(from, limit); };
+            },
+            .read_ahead_failed = [this](std::exception_ptr) { ++failures; },
+        });
+    }
+
+    ScrollPagedLoader<int>& loader() { return *loader_; }
+    void destroy_loader() { loader_.reset(); }
+    // The user drags towards the end: the bar always moves.
+    void scroll_to(std::int64_t index) {
+        first_visible = index;
+        scrollbar_.setMaximum(scrollbar_.maximum() + 1);
+        scrollbar_.setValue(scrollbar_.maximum());
+    }
+    void start_result(int version, std::int64_t total) {
+        store_->version = version;
+        loader_->reset(total);
+    }
+    bool rows_form_the_result(int version) const {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] != version * 1000 + int(i)) return false;
+        }
+        return true;
+    }
+    void hold_reads(bool held) {
+        {
+            std::lock_guard lock(store_->mutex);
+            store_->held = held;
+        }
+        store_->gate.notify_all();
+    }
+    int reads_started() const { return store_->reads_started; }
+    int reads_finished() const { return store_->reads_finished; }
+    bool read_off_the_gui_thread() const { return store_->off_gui_thread; }
+    void fail_next_read() { store_->fail_next = true; }
+    // Waits until the reader has nothing more to do for the current result.
+    bool settle() {
+        return QTest::qWaitFor([&] { return !loader_->reading_ahead(); }, 10000);
+    }
+
+    std::vector<Request> requests;
+    std::vector<int> rows;
+    std::int64_t first_visible = 0;
+    int failures = 0;
+
+private:
+    struct Store {
+        std::atomic<int> version{0};
+        std::int64_t stored = 0;
+        std::mutex mutex;
+        std::condition_variable gate;
+        bool held = false;
+        std::atomic<bool> fail_next{false};
+        std::atomic<int> reads_started{0};
+        std::atomic<int> reads_finished{0};
+        std::atomic<bool> off_gui_thread{true};
+        QThread* gui = QThread::currentThread();
+
+        std::vector<int> items_from(std::int64_t from, std::int64_t limit) const {
+            std::vector<int> items;
+            for (std::int64_t i = from; i < std::min(from + limit, stored); ++i) items.push_back(version * 1000 + int(i));
+            return items;
+        }
+        std::vector<int> read_ahead(std::int64_t from, std::int64_t limit) {
+            ++reads_started;
+            struct Finished {
+                std::atomic<int>& count;
+                ~Finished() { ++count; }
+            } finished{reads_finished};
+            if (QThread::currentThread() == gui) off_gui_thread = false;
+            std::unique_lock lock(mutex);
+            gate.wait(lock, [&] { return !held; });
+            if (fail_next.exchange(false)) throw std::runtime_error("store went away");
+            return items_from(from, limit);
+        }
+    };
+
+    std::shared_ptr<Store> store_;
+    QScrollBar scrollbar_;
+    std::unique_ptr<ScrollPagedLoader<int>> loader_;
+};
+
+TEST(ScrollPagedLoaderReadAheadTest, ScrollingShowsWhatWasReadAheadAndReadsTheRestMeanwhile) {
+    ReadAheadHarness harness(10, 1, 100);
+    harness.start_result(1, 100);
+    EXPECT_EQ(harness.requests, (std::vector<Request>{{0, 10}})) << "a new result shows its first page at once";
+
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 20; }, 10000));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_TRUE(harness.read_off_the_gui_thread());
+    EXPECT_EQ(harness.rows.size(), 20u) << "the view holds its lookahead, not what was read ahead";
+
+    // What waits was read meanwhile: the view takes it without waiting and without load_page.
+    harness.scroll_to(95);
+    EXPECT_EQ(harness.rows.size(), 100u);
+    EXPECT_TRUE(harness.rows_form_the_result(1));
+    EXPECT_EQ(harness.loader().loaded_pages(), 10);
+    EXPECT_EQ(harness.requests.size(), 1u);
+    const int reads = harness.reads_started();
+    harness.scroll_to(99);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.reads_started(), reads) << "nothing is read past the result";
+}
+
+TEST(ScrollPagedLoaderReadAheadTest, ANewResultDropsWhatAReadStillRunningBrings) {
+    ReadAheadHarness harness(10, 1, 100);
+    harness.start_result(1, 100);
+    harness.hold_reads(true);
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.reads_started() == 1; }, 10000));
+
+    harness.start_result(2, 60);
+    harness.hold_reads(false);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.rows.size(), 10u) << "the new result was not scrolled yet";
+    EXPECT_TRUE(harness.rows_form_the_result(2));
+
+    harness.scroll_to(55);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() >= 30; }, 10000));
+    ASSERT_TRUE(harness.settle());
+    harness.scroll_to(59);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 60; }, 10000));
+    EXPECT_TRUE(harness.rows_form_the_result(2)) << "each read's items appear once, in order";
+}
+
+TEST(ScrollPagedLoaderReadAheadTest, AFailedReadIsReportedOnceAndScrollingGoesOnWithLoadPage) {
+    ReadAheadHarness harness(10, 1, 100);
+    harness.start_result(1, 100);
+    harness.fail_next_read();
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.failures == 1; }, 10000));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.rows.size(), 10u);
+
+    const int reads = harness.reads_started();
+    harness.scroll_to(25);
+    EXPECT_EQ(harness.rows.size(), 40u) << "read at once, as without a read-ahead";
+    EXPECT_EQ(harness.requests, (std::vector<Request>{{0, 10}, {10, 10}, {20, 10}, {30, 10}}));
+    EXPECT_EQ(harness.reads_started(), reads);
+    EXPECT_EQ(harness.failures, 1);
+    EXPECT_TRUE(harness.rows_form_the_result(1));
+
+    // The next result reads ahead again.
+    harness.start_result(2, 100);
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 20; }, 10000));
+    EXPECT_GT(harness.reads_started(), reads);
+    EXPECT_TRUE(harness.rows_form_the_result(2));
+}
+
+TEST(ScrollPagedLoaderReadAheadTest, AStoreShortOfWhatItPromisedEndsTheResult) {
+    ReadAheadHarness harness(10, 1, 35);
+    harness.start_result(1, 100);
+    for (std::int64_t index : {5, 15, 25, 34, 34}) {
+        harness.scroll_to(index);
+        ASSERT_TRUE(harness.settle());
+    }
+    EXPECT_EQ(harness.rows.size(), 35u);
+    EXPECT_TRUE(harness.rows_form_the_result(1));
+    EXPECT_EQ(harness.loader().loaded_pages(), 10) << "taken as complete, as after an empty page";
+    const int reads = harness.reads_started();
+    harness.scroll_to(34);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.reads_started(), reads);
+}
+
+TEST(ScrollPagedLoaderReadAheadTest, EnsureIndexLoadedReadsAtOnceAndReadingAheadGoesOnAfterIt) {
+    ReadAheadHarness harness(10, 1, 100);
+    harness.start_result(1, 100);
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 20; }, 10000));
+    ASSERT_TRUE(harness.settle());
+
+    harness.loader().ensure_index_loaded(45);
+    EXPECT_EQ(harness.rows.size(), 50u);
+    EXPECT_EQ(harness.requests, (std::vector<Request>{{0, 10}, {20, 10}, {30, 10}, {40, 10}}));
+
+    harness.scroll_to(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 70; }, 10000));
+    EXPECT_TRUE(harness.rows_form_the_result(1)) << "what was read ahead before is not shown twice";
+}
+
+TEST(ScrollPagedLoaderReadAheadTest, ALoaderDestroyedWithAReplyOnItsWayIsLeftAlone) {
+    ReadAheadHarness harness(10, 1, 100);
+    harness.start_result(1, 100);
+    harness.hold_reads(true);
+    harness.scroll_to(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.reads_started() == 1; }, 10000));
+    harness.hold_reads(false);
+    // Waited for without taking in events, so that the reply is still on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (harness.reads_finished() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(harness.reads_finished(), 1);
+    // Destroying the loader waits for the read's end and drops its reply.
+    harness.destroy_loader();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.rows.size(), 10u);
 }
 
 } // namespace
