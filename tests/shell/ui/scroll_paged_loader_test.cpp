@@ -390,7 +390,7 @@ TEST(ScrollPagedLoaderReadAheadTest, ANewResultDropsWhatAReadStillRunningBrings)
     ASSERT_TRUE(harness.settle());
     harness.scroll_to(59);
     ASSERT_TRUE(QTest::qWaitFor([&] { return harness.rows.size() == 60; }, 10000));
-    EXPECT_TRUE(harness.rows_form_the_result(2)) << "each read's items appear once, in order";
+    EXPECT_TRUE(harness.rows_form_the_result(2)) << "each read's items appear once, in order" << ::testing::PrintToString(harness.rows);
 }
 
 TEST(ScrollPagedLoaderReadAheadTest, AFailedReadIsReportedOnceAndScrollingGoesOnWithLoadPage) {
