@@ -35,9 +35,6 @@ constexpr int SOURCE_ATTEMPTS = 3;
 // Below this size naming a finished copy costs more than its bytes, so a new file in a folder this run made is
 // made under its own name; a larger one was measured no faster that way, and gets a temporary.
 constexpr std::int64_t IN_PLACE_BELOW_BYTES = std::int64_t{1} << 20;
-// From this size a copy's bytes are handed to the disk as soon as they are written, so the one sync at the end
-// of the phase waits for little; smaller files would pay a call each for nothing the sync does not do anyway.
-constexpr std::int64_t EARLY_WRITEBACK_FROM_BYTES = std::int64_t{256} << 10;
 
 // Throws the current errno with a path that is made only now (making it must not disturb errno).
 template <class PathOf>
@@ -138,8 +135,6 @@ public:
             PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
             auto temp_file = [&] { return prepared.path_for_messages(); };
             copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
-            // Only starts the writing: what reaches the disk is still made sure of by the sync at the end.
-            if (size >= EARLY_WRITEBACK_FROM_BYTES) ::sync_file_range(prepared.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             if (session_.after_content) session_.after_content(relative);
             struct stat after{};
             if (::fstat(in.get(), &after) != 0) fail_errno(source_file);
@@ -254,7 +249,9 @@ const CopySession& default_session() {
 // wait.
 struct CopyAhead::State {
     static constexpr std::size_t window = 1024;
-    static constexpr std::size_t run_length = 64;
+    // Long enough for a whole folder of ordinary size: two threads making files in one folder spin on its lock
+    // in the kernel.
+    static constexpr std::size_t run_length = 256;
     static constexpr std::int64_t byte_window = std::int64_t{256} << 20;
     static constexpr std::size_t file_window = 384;
 
