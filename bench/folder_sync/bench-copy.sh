@@ -11,6 +11,8 @@
 #
 #   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
 #   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
+#        TREES: a folder that keeps the two source trees between runs (made there on the first run, reused
+#        after; the same sizes must be asked for each time)
 #   Room needed: the two trees and one copy (about 1 GiB of blocks for the small tree, 2 GiB for the big).
 set -euo pipefail
 
@@ -29,15 +31,22 @@ done
 work=$(mktemp -d "${WORK:-${TMPDIR:-/tmp}}/quillmere-copy-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-echo "building trees in $work"
-"$ours" makeTree "$work/small" "$folders" "$files" "$small_bytes" > /dev/null
-"$ours" makeTree "$work/big" "$(((big_files + 99) / 100))" 100 1048576 > /dev/null
-find "$work/small" "$work/big" -type f -exec cat {} + > /dev/null  # warm cache
+trees=${TREES:-$work}
+if [[ -n ${TREES:-} && -f $TREES/made ]]; then
+    echo "reusing the trees in $trees"
+else
+    echo "building trees in $trees"
+    mkdir -p "$trees"
+    "$ours" makeTree "$trees/small" "$folders" "$files" "$small_bytes" > /dev/null
+    "$ours" makeTree "$trees/big" "$(((big_files + 99) / 100))" 100 1048576 > /dev/null
+    touch "$trees/made"
+fi
+find "$trees/small" "$trees/big" -type f -exec cat {} + > /dev/null  # warm cache
 
 # Folders are listed by name only: the copier carries the metadata of files, not of the folders it makes.
 listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%P f %s %m %T@\n' \) -o -printf '%P %y\n' | LC_ALL=C sort); }
-listing "$work/small" > "$work/small.list"
-listing "$work/big" > "$work/big.list"
+listing "$trees/small" > "$work/small.list"
+listing "$trees/big" > "$work/big.list"
 
 # A new folder each run; the last one is deleted first, outside the timing, so that the disk holds one copy
 # at a time (keeping them all would fill a shared disk within a few rounds).
@@ -67,10 +76,10 @@ measure() {  # tree name command...  -> appends "tree name wall peak_kib cpu"
 round() {
     local tree
     for tree in small big; do
-        measure "$tree" ours "$ours" copy "$work/$tree" @DST@
-        measure "$tree" cp cp -a "$work/$tree/." @DST@
-        [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$work/$tree" @DST@
-        measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$work/$tree" @DST@
+        measure "$tree" ours "$ours" copy "$trees/$tree" @DST@
+        measure "$tree" cp cp -a "$trees/$tree/." @DST@
+        [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$trees/$tree" @DST@
+        measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$trees/$tree" @DST@
     done
 }
 

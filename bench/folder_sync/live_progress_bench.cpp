@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     char name[64];
     for (std::int64_t i = 0; i < files; ++i) {
         std::snprintf(name, sizeof name, "d%04lld/f%06lld.txt", static_cast<long long>(i / 1000), static_cast<long long>(i));
-        result.source_only.emplace_back(name);
+        result.source_only.push_back(name);
     }
     store.complete_preview_run(run, result);
 

@@ -25,15 +25,15 @@ QString count_of_files(std::int64_t count) {
     return base::group_digits(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
-std::vector<PreviewFileRow> rows_of(const RelativePaths& paths, const std::vector<PreviewRemoteItem>& remote_items,
+std::vector<PreviewFileRow> rows_of(const PathList& paths, const std::vector<PreviewRemoteItem>& remote_items,
                                     const QString& label, const QString& kind) {
-    std::map<std::string, const PreviewRemoteItem*> remote;
+    std::map<std::string, const PreviewRemoteItem*, std::less<>> remote;
     for (const auto& item : remote_items) remote.emplace(base::posix_text(item.path), &item);
     std::vector<PreviewFileRow> rows;
     rows.reserve(paths.size());
-    for (const auto& path : paths) {
-        PreviewFileRow row{.label = label, .path = path, .kind = kind};
-        if (const auto it = remote.find(base::posix_text(path)); it != remote.end()) {
+    for (const std::string_view path : paths) {
+        PreviewFileRow row{.label = label, .path = std::filesystem::path(path), .kind = kind};
+        if (const auto it = remote.find(path); it != remote.end()) {
             row.item_id = it->second->item_id;
             row.web_view_link = it->second->web_view_link;
         }

@@ -120,14 +120,14 @@ void match_ignoring_case(const EntryRecords& source_records, const EntryRecords&
             if (other) target = target_records.find(*other);
         }
         if (target == target_records.end() || matched_targets.contains(target->first)) {
-            result.source_only.emplace_back(path);
+            result.source_only.push_back(path);
             continue;
         }
         matched_targets.insert(target->first);
         compare(path, record, target->second);
     }
     for (const auto& [path, record] : target_records) {
-        if (!matched_targets.contains(path)) result.target_only.emplace_back(path);
+        if (!matched_targets.contains(path)) result.target_only.push_back(path);
     }
 }
 
@@ -282,7 +282,7 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
     result.total_target_files = static_cast<std::int64_t>(target_records.size());
     auto compare = [&](const std::string& path, const EntryRecord& source, const EntryRecord& target) {
         const bool differ = source.size != target.size || source.modified_epoch != target.modified_epoch;
-        (differ ? result.changed : result.unchanged).emplace_back(path);
+        (differ ? result.changed : result.unchanged).push_back(path);
     };
 
     std::optional<storage::StorageLocation> target = target_location;
@@ -298,10 +298,10 @@ PreviewResult preview_from_records(const EntryRecords& source_records, const Ent
         const PathOrderLess less;
         while (s != source_records.end() || t != target_records.end()) {
             if (t == target_records.end() || (s != source_records.end() && less(s->first, t->first))) {
-                result.source_only.emplace_back(s->first);
+                result.source_only.push_back(s->first);
                 ++s;
             } else if (s == source_records.end() || less(t->first, s->first)) {
-                result.target_only.emplace_back(t->first);
+                result.target_only.push_back(t->first);
                 ++t;
             } else {
                 compare(s->first, s->second, t->second);
@@ -333,8 +333,8 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
     if (target.is_local()) return std::nullopt;
     // Sizes come from the provider: a sum past the largest integer stays there, which no quota can hold.
     std::int64_t required = 0;
-    for (const fs::path& path : preview.sync_paths()) {
-        const auto found = source_records.find(posix_text(path));
+    for (const std::string_view path : preview.sync_paths()) {
+        const auto found = source_records.find(std::string(path));
         if (found == source_records.end()) continue;
         const std::int64_t size = std::max<std::int64_t>(0, found->second.size.value_or(0));
         if (__builtin_add_overflow(required, size, &required)) required = std::numeric_limits<std::int64_t>::max();
@@ -345,9 +345,9 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
 
 void assert_preview_matches_authorized(const PreviewResult& preview, const fs::path& db_path, std::int64_t run_id) {
     const FolderSyncRunStore store(db_path);
-    auto same = [&](const char* category, const RelativePaths& paths) {
+    auto same = [&](const char* category, const PathList& paths) {
         std::set<std::string> fresh;
-        for (const auto& path : paths) fresh.insert(posix_text(path));
+        for (const std::string_view path : paths) fresh.emplace(path);
         return store.load_preview_paths(run_id, category) == fresh;
     };
     if (same("source_only", preview.source_only) && same("changed", preview.changed) &&

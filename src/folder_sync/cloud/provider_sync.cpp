@@ -598,9 +598,10 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
             run_provider_preview(config, should_cancel, progress, options.activity, options.providers);
         assert_preview_matches_authorized(preview, options.db_path, options.authorized_preview_run_id);
 
-        DifferenceResult diff{.total_files = preview.total_source_files, .missing = preview.source_only,
-                              .changed = preview.changed};
-        print_diff_summary(diff, logger, preview.target_only);
+        const DifferenceResult diff{.total_files = preview.total_source_files,
+                                    .missing = to_relative_paths(preview.source_only),
+                                    .changed = to_relative_paths(preview.changed)};
+        print_diff_summary(diff, logger, to_relative_paths(preview.target_only));
         std::shared_ptr<OwnTemporaries> temporaries;
         if (config.target_location().is_local() && !config.dry_run()) {
             const fs::path& root = config.target_location().require_local_path();
@@ -608,8 +609,9 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
             temporaries = OwnTemporaries::record(options.db_path, root);
         }
 
-        const std::vector<std::string> to_copy = posix_texts(preview.sync_paths());
-        const std::vector<std::string> target_only = posix_texts(preview.target_only);
+        const PathList sync_paths = preview.sync_paths();
+        const std::vector<std::string> to_copy(sync_paths.begin(), sync_paths.end());
+        const std::vector<std::string> target_only(preview.target_only.begin(), preview.target_only.end());
         const bool mirror = config.delete_extra_target_files();
         if (to_copy.empty() && (!mirror || target_only.empty())) {
             emit_activity(options.activity, QStringLiteral("Source and target are already in sync. Nothing to sync."));

@@ -106,6 +106,7 @@ inline std::vector<std::string> texts(const RelativePaths& paths) {
     for (const auto& path : paths) out.push_back(posix_text(path));
     return out;
 }
+inline std::vector<std::string> texts(const PathList& paths) { return {paths.begin(), paths.end()}; }
 
 template <typename F>
 Thrown thrown_by(F&& call) {

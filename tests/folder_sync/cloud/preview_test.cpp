@@ -194,7 +194,7 @@ TEST_F(PreviewTest, SizesBeyondAnyQuotaAddUpToTheLargestNumberInsteadOfWrappingA
     PreviewResult fresh;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         records.emplace(name, EntryRecord{.relative_path = name, .size = largest, .side_location = side});
-        fresh.source_only.emplace_back(name);
+        fresh.source_only.push_back(name);
     }
     const auto verdict = provider_capacity_check(c, records, fresh, {}, providers());
     ASSERT_TRUE(verdict.has_value());
@@ -462,14 +462,14 @@ TEST_F(PreviewTest, FreshnessCheckComparesTheThreeCategoriesAsSets) {
     const std::vector<Case> cases = {
         {"unchanged", [](PreviewResult&) {}, false},
         {"lists_in_other_order",
-         [](PreviewResult& p) { std::reverse(p.source_only.begin(), p.source_only.end()); }, false},
+         [](PreviewResult& p) { p.source_only = {"notes.txt", "notes/x.txt"}; }, false},
         {"new_file_equal_on_both_sides",
-         [](PreviewResult& p) { p.unchanged.emplace_back("v.txt"); p.unchanged_count = 2; }, false},
+         [](PreviewResult& p) { p.unchanged.push_back("v.txt"); p.unchanged_count = 2; }, false},
         {"unchanged_file_gone", [](PreviewResult& p) { p.unchanged.clear(); p.unchanged_count = 0; }, false},
-        {"new_target_only_file", [](PreviewResult& p) { p.target_only.emplace_back("t2.txt"); }, true},
-        {"new_source_file", [](PreviewResult& p) { p.source_only.emplace_back("z.txt"); }, true},
+        {"new_target_only_file", [](PreviewResult& p) { p.target_only.push_back("t2.txt"); }, true},
+        {"new_source_file", [](PreviewResult& p) { p.source_only.push_back("z.txt"); }, true},
         {"changed_file_now_unchanged",
-         [](PreviewResult& p) { p.changed.clear(); p.unchanged.emplace_back("c.txt"); }, true},
+         [](PreviewResult& p) { p.changed.clear(); p.unchanged.push_back("c.txt"); }, true},
         {"source_only_file_now_changed",
          [](PreviewResult& p) { p.source_only = {"notes/x.txt"}; p.changed = {"c.txt", "notes.txt"}; }, true},
         {"target_only_file_gone", [](PreviewResult& p) { p.target_only.clear(); }, true},

@@ -12,6 +12,7 @@
 #include "support/error_capture.h"
 #include "support/temp_env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -309,6 +310,80 @@ TEST(TreeComparison, PreviewListsAreInPathOrderWhateverTheWalkOrder) {
         EXPECT_EQ(texts(result.changed), (std::vector<std::string>{"q/o/n", "q/p", "q-r"}));
         EXPECT_EQ(texts(result.target_only), (std::vector<std::string>{"t/r/q", "t/s", "t-u"}));
     }
+}
+
+// One category holding every file takes the scan's whole list, which must still come out in path order, and leave
+// the other categories empty.
+TEST(TreeComparison, ACategoryThatHoldsEveryFileIsStillInPathOrder) {
+    enum Kind { fresh, same, differs, extra };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<std::string> paths;  // as written; expected in path order below
+    };
+    const std::vector<Case> cases = {
+        {"new, walk order is path order", fresh, {"d/a", "d/b", "e/a"}},
+        {"new, a file of the root listed before the folders", fresh, {"a/x", "b/y", "c.txt"}},
+        {"unchanged, walk order is path order", same, {"d1/f1", "d1/f2", "d2/f1"}},
+        {"unchanged, a file sorts after a folder", same, {"a-b", "a/b", "a/c/d"}},
+        {"changed, deep and shallow", differs, {"q/o/n", "q-r", "q/p"}},
+        {"target only, a file sorts after a folder", extra, {"t-u", "t/s"}},
+    };
+    for (const auto& c : cases) {
+        for (int workers : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + " workers " + std::to_string(workers));
+            SyncTree tree;
+            for (const std::string& path : c.paths) {
+                if (c.kind != extra) tree.source_file(path, c.kind == differs ? "longer" : "s");
+                if (c.kind != fresh) tree.target_file(path, "s");
+            }
+            std::vector<std::string> expected = c.paths;
+            std::sort(expected.begin(), expected.end(), PathOrderLess());
+            const PreviewResult result =
+                compute_preview(tree.src, tree.dst, {}, {.scan_workers = workers, .compare_workers = workers});
+            const std::vector<std::string> none;
+            EXPECT_EQ(texts(result.source_only), c.kind == fresh ? expected : none);
+            EXPECT_EQ(texts(result.unchanged), c.kind == same ? expected : none);
+            EXPECT_EQ(texts(result.changed), c.kind == differs ? expected : none);
+            EXPECT_EQ(texts(result.target_only), c.kind == extra ? expected : none);
+            EXPECT_EQ(result.unchanged_count, c.kind == same ? static_cast<std::int64_t>(expected.size()) : 0);
+        }
+    }
+}
+
+TEST(PathListTest, BuildsJoinsAndComparesPackedPaths) {
+    PathList built;
+    built.push_back_child("", "top.txt");
+    built.push_back_child("a/b", "c.txt");
+    built.push_back("");
+    EXPECT_EQ(texts(built), (std::vector<std::string>{"top.txt", "a/b/c.txt", ""}));
+    EXPECT_EQ(built, (PathList{"top.txt", "a/b/c.txt", ""}));
+    // The same text cut in other places is another list.
+    EXPECT_NE((PathList{"ab", "c"}), (PathList{"a", "bc"}));
+
+    struct Case {
+        const char* name;
+        std::vector<PathList> parts;
+        PathList joined;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"one", {{"a", "b"}}, {"a", "b"}},
+        {"empty parts between", {{}, {"a"}, {}, {"b/c", "d"}, {}}, {"a", "b/c", "d"}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PathList::joined(std::move(c.parts)), c.joined);
+    }
+
+    PathList moved_into_empty;
+    moved_into_empty.append(PathList{"x", "y"});
+    PathList appended{"w"};
+    PathList more{"x", "y"};
+    appended.append(std::move(more));
+    EXPECT_EQ(moved_into_empty, (PathList{"x", "y"}));
+    EXPECT_EQ(appended, (PathList{"w", "x", "y"}));
+    EXPECT_EQ(concatenated(PathList{"a"}, PathList{"b"}), (PathList{"a", "b"}));
 }
 
 TEST(TreeComparison, EmptyAndMissingTargets) {

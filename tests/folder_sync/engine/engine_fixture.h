@@ -49,6 +49,8 @@ inline std::vector<std::string> texts(const RelativePaths& paths) {
     return out;
 }
 
+inline std::vector<std::string> texts(const PathList& paths) { return {paths.begin(), paths.end()}; }
+
 inline RelativePaths rel(std::initializer_list<const char*> paths) {
     RelativePaths out;
     for (const char* path : paths) out.emplace_back(path);

@@ -56,11 +56,11 @@ TEST_F(RunStoreTest, CompletedPreviewKeepsItsRowsAndCounts) {
     PreviewResult result{
         .total_source_files = 4,
         .total_target_files = 3,
-        .source_only = rel({"a.txt", "sub/new.txt"}),
-        .changed = rel({"c.txt"}),
-        .target_only = rel({"t.txt"}),
+        .source_only = {"a.txt", "sub/new.txt"},
+        .changed = {"c.txt"},
+        .target_only = {"t.txt"},
         .unchanged_count = 1,
-        .unchanged = rel({"u.txt"}),
+        .unchanged = {"u.txt"},
         .source_remote_items = {{"a.txt", "id-a", std::nullopt}, {"c.txt", "id-c", QStringLiteral("https://x/c")}},
         .target_remote_items = {{"t.txt", "id-t", QStringLiteral("https://x/t")}},
     };

@@ -496,6 +496,38 @@ TEST_F(AvailabilityTest, TheBudgetCoversTheWholeRun) {
     EXPECT_EQ(guard.waits_used(), 5);
 }
 
+// The probe keeps the root's folder open between checks; each check must still see what stands at the path now.
+TEST(RootProbeTest, EachCheckSeesWhatStandsAtThePathNow) {
+    const quillmere::testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    const fs::path away = dir.path() / "away";
+    fs::create_directories(root);
+    for (int i = 0; i < 300; ++i) std::ofstream(root / ("f" + std::to_string(i)));
+    RootProbe probe;
+    // Far more checks than one read takes of the listing: reading on past its end starts it again.
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(probe.accessible(root)) << i;
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool accessible;
+    };
+    const std::vector<Step> steps = {
+        {"moved away", [&] { fs::rename(root, away); }, false},
+        {"back again", [&] { fs::rename(away, root); }, true},
+        {"a file in its place", [&] { fs::rename(root, away); std::ofstream(root.string()); }, false},
+        {"a link to a folder in its place", [&] { fs::remove(root); fs::create_directory_symlink(away, root); }, true},
+        {"a dangling link", [&] { fs::rename(away, dir.path() / "gone"); }, false},
+        {"another, empty folder", [&] { fs::remove(root); fs::create_directory(root); }, true},
+        {"that one removed", [&] { fs::remove(root); }, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(probe.accessible(root), step.accessible) << step.name;
+        EXPECT_EQ(root_is_accessible(root), step.accessible) << step.name << " (one-off check)";
+    }
+}
+
 TEST_F(AvailabilityTest, CancelEndsAWaitWithinASlice) {
     const SyncConfig c = config();
     unplug();

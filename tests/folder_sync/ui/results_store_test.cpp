@@ -144,7 +144,7 @@ TEST_F(ResultsTest, ReportNeverDescribesAnotherRunUnderTheSameId) {
 TEST_F(ResultsTest, ReportOfAMirrorPreviewSaysSoAndWritesNumbersPlainly) {
     const FolderSyncRunStore store(db_path());
     const std::int64_t run = store.start_preview_run(request(local_form(true), true).config);
-    RelativePaths many;
+    PathList many;
     for (int i = 0; i < 1234; ++i) many.push_back("f" + std::to_string(10000 + i) + ".txt");
     store.complete_preview_run(run, PreviewResult{.total_source_files = 1234, .source_only = many});
     const auto report = render_folder_sync_report(db_path(), FolderSyncRepository(db_path(), run).load_identity());

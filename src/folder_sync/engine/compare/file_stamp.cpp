@@ -46,8 +46,19 @@ int StatCursor::lookup(std::string_view relative, struct ::stat& out) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     name_.assign(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    if (missing_folder_ && *missing_folder_ == folder) return missing_error_;
     const int fd = folders_.open(folder);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            missing_folder_.emplace(folder);
+            missing_error_ = error;
+        } else {
+            missing_folder_.reset();
+        }
+        return error;
+    }
+    missing_folder_.reset();
     return ::fstatat(fd, name_.c_str(), &out, 0) == 0 ? 0 : errno;
 }
 

@@ -46,6 +46,10 @@ private:
 
     base::FolderCursor folders_;
     std::string name_;
+    // The last folder found missing: the files after it in the same folder need no open of their own (into a
+    // new target every file's folder is missing).
+    std::optional<std::string> missing_folder_;
+    int missing_error_ = 0;
 };
 } // namespace detail
 

@@ -249,7 +249,9 @@ const CopySession& default_session() {
 // wait.
 struct CopyAhead::State {
     static constexpr std::size_t window = 1024;
-    static constexpr std::size_t run_length = 64;
+    // Long enough for a whole folder of ordinary size: two threads making files in one folder spin on its lock
+    // in the kernel.
+    static constexpr std::size_t run_length = 256;
     static constexpr std::int64_t byte_window = std::int64_t{256} << 20;
     static constexpr std::size_t file_window = 384;
 

@@ -4,11 +4,11 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
-#include "base/worker_pool.h"
 
 #include <algorithm>
 #include <numeric>
 #include <system_error>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,24 +31,15 @@ std::vector<std::uint32_t> path_order_of(const PathList& paths, bool in_path_ord
     return order;
 }
 
-// The paths at the given positions, made on several threads: a large preview has hundreds of thousands.
-void fill_paths(RelativePaths& out, const PathList& paths, const std::vector<std::uint32_t>& positions, int workers) {
-    out.resize(positions.size());
-    constexpr std::size_t CHUNK = 8192;
-    const std::size_t chunks = (positions.size() + CHUNK - 1) / CHUNK;
-    auto fill = [&](std::size_t chunk) {
-        const std::size_t end = std::min(positions.size(), (chunk + 1) * CHUNK);
-        for (std::size_t i = chunk * CHUNK; i < end; ++i) out[i] = fs::path(paths[positions[i]]);
-    };
-    if (workers <= 1 || chunks <= 1) {
-        for (std::size_t chunk = 0; chunk < chunks; ++chunk) fill(chunk);
-        return;
-    }
-    base::WorkerPool pool({.workers = static_cast<int>(std::min<std::size_t>(chunks, static_cast<std::size_t>(workers)))});
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        if (!pool.submit([&fill, chunk](int) { fill(chunk); })) break;
-    }
-    pool.wait();
+// The paths at the given positions, in that order; the whole list itself when that is every path in order.
+PathList pick(PathList& paths, const std::vector<std::uint32_t>& positions, bool in_path_order) {
+    if (in_path_order && positions.size() == paths.size()) return std::exchange(paths, PathList());
+    std::size_t bytes = 0;
+    for (const std::uint32_t i : positions) bytes += paths[i].size();
+    PathList out;
+    out.reserve(positions.size(), bytes);
+    for (const std::uint32_t i : positions) out.push_back(paths[i]);
+    return out;
 }
 
 SyncError preview_failure(const QString& message, const QString& code, const QString& stage, const QString& safe) {
@@ -112,7 +103,7 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
     return walk;
 }
 
-PreviewResult build_preview_result(PreviewScan scan, int workers) {
+PreviewResult build_preview_result(PreviewScan scan) {
     PreviewResult result{
         .total_source_files = static_cast<std::int64_t>(scan.source.size()),
         .total_target_files = static_cast<std::int64_t>(scan.target.size()),
@@ -122,7 +113,7 @@ PreviewResult build_preview_result(PreviewScan scan, int workers) {
         for (const std::uint32_t i : path_order_of(scan.target, scan.in_path_order)) {
             if (!scan.target_shared[i]) target_only.push_back(i);
         }
-        fill_paths(result.target_only, scan.target, target_only, workers);
+        result.target_only = pick(scan.target, target_only, scan.in_path_order);
         scan.target = PathList();
         std::vector<bool>().swap(scan.target_shared);
     }
@@ -138,10 +129,10 @@ PreviewResult build_preview_result(PreviewScan scan, int workers) {
         }
     }
     std::vector<PairState>().swap(scan.source_states);
-    fill_paths(result.source_only, scan.source, source_only, workers);
-    fill_paths(result.changed, scan.source, changed, workers);
-    fill_paths(result.unchanged, scan.source, unchanged, workers);
-    result.unchanged_count = static_cast<std::int64_t>(unchanged.size());
+    result.source_only = pick(scan.source, source_only, scan.in_path_order);
+    result.changed = pick(scan.source, changed, scan.in_path_order);
+    result.unchanged = pick(scan.source, unchanged, scan.in_path_order);
+    result.unchanged_count = static_cast<std::int64_t>(result.unchanged.size());
     return result;
 }
 
@@ -170,7 +161,7 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
     // the largest part of a preview, are made.
     ::malloc_trim(0);
 #endif
-    return build_preview_result(std::move(scan), std::max(options.scan_workers, options.compare_workers));
+    return build_preview_result(std::move(scan));
 }
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,

@@ -8,9 +8,9 @@
 
 namespace quillmere::folder_sync {
 
-// The result of a compared scan, every list in path order; the lists are made on `workers` threads. Takes the
-// scan so that its paths are let go as soon as the lists that need them are made.
-PreviewResult build_preview_result(PreviewScan scan, int workers = 1);
+// The result of a compared scan, every list in path order. Takes the scan so that its paths are let go as soon
+// as the lists that need them are made.
+PreviewResult build_preview_result(PreviewScan scan);
 
 struct ComputeOptions {
     ProgressCallback progress{};

@@ -15,6 +15,6 @@ RelativePaths concat(const RelativePaths& a, const RelativePaths& b) {
 } // namespace
 
 RelativePaths DifferenceResult::sync_paths() const { return concat(missing, changed); }
-RelativePaths PreviewResult::sync_paths() const { return concat(source_only, changed); }
+PathList PreviewResult::sync_paths() const { return concatenated(source_only, changed); }
 
 } // namespace quillmere::folder_sync

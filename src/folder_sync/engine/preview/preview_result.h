@@ -36,20 +36,21 @@ struct DifferenceResult {
     bool operator==(const DifferenceResult&) const = default;
 };
 
-// The two-sided preview. Every list is in path order.
+// The two-sided preview. Every list is in path order, each path relative POSIX text; the lists stay packed, as a
+// large preview holds hundreds of thousands of unchanged paths.
 struct PreviewResult {
     std::int64_t total_source_files = 0;
     std::int64_t total_target_files = 0;
-    RelativePaths source_only;
-    RelativePaths changed;
-    RelativePaths target_only;
+    PathList source_only;
+    PathList changed;
+    PathList target_only;
     std::int64_t unchanged_count = 0;
-    RelativePaths unchanged{};
+    PathList unchanged{};
     std::optional<PreviewCapacityCheck> capacity_check{};
     std::vector<PreviewRemoteItem> source_remote_items{};
     std::vector<PreviewRemoteItem> target_remote_items{};
 
-    RelativePaths sync_paths() const;  // source_only followed by changed
+    PathList sync_paths() const;  // source_only followed by changed
     bool operator==(const PreviewResult&) const = default;
 };
 

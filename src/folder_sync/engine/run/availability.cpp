@@ -29,8 +29,10 @@ bool is_missing(const fs::path& path) {
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-bool target_is_available(const fs::path& target) {
-    if (root_is_accessible(target)) return true;
+// A target that cannot be read, as `readable` tells, is available all the same when it is a new one to be made.
+template <class Readable>
+bool target_is_available(const fs::path& target, Readable&& readable) {
+    if (readable(target)) return true;
     const fs::path absolute = fs::absolute(target);
     const fs::path parent = absolute.parent_path();
     return is_missing(absolute) && parent != absolute && root_is_accessible(parent);
@@ -71,10 +73,40 @@ bool root_is_accessible(const fs::path& path) {
     return n >= 0;
 }
 
+bool RootProbe::accessible(const fs::path& path) {
+    base::UniqueFd fresh(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fresh) return false;
+    struct stat st{};
+    if (::fstat(fresh.get(), &st) != 0) return false;
+    if (!held_ || st.st_dev != device_ || st.st_ino != inode_) {
+        held_ = std::move(fresh);
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    alignas(8) char buffer[1024];
+    const long n = ::syscall(SYS_getdents64, held_.get(), buffer, sizeof buffer);
+    if (n < 0) {
+        held_ = base::UniqueFd();
+        return false;
+    }
+    // At the end of the listing: the next check reads it from its start again.
+    if (n == 0 && ::lseek(held_.get(), 0, SEEK_SET) != 0) held_ = base::UniqueFd();
+    return true;
+}
+
 QStringList unavailable_roots(const SyncConfig& config) {
     QStringList roots;
     if (!root_is_accessible(config.source())) roots.append(QStringLiteral("source folder"));
-    if (!target_is_available(config.target())) roots.append(QStringLiteral("target folder"));
+    if (!target_is_available(config.target(), root_is_accessible)) roots.append(QStringLiteral("target folder"));
+    return roots;
+}
+
+QStringList AvailabilityGuard::current_unavailable_roots() const {
+    QStringList roots;
+    if (!source_probe_.accessible(config_.source())) roots.append(QStringLiteral("source folder"));
+    if (!target_is_available(config_.target(), [this](const fs::path& path) { return target_probe_.accessible(path); })) {
+        roots.append(QStringLiteral("target folder"));
+    }
     return roots;
 }
 

@@ -8,11 +8,14 @@
 #include "folder_sync/engine/output/sync_events.h"
 
 #include "base/cancel.h"
+#include "base/safe_file.h"
 
 #include <QStringList>
 
 #include <functional>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace quillmere::folder_sync {
 
@@ -28,6 +31,19 @@ WaitTiming real_wait_timing();
 
 // An existing folder (a link to one counts) whose listing can be opened and its first entry read.
 bool root_is_accessible(const std::filesystem::path& path);
+
+// The same test, made before every batch of a sync: each check opens the path afresh, so a root that was
+// unmounted, moved or replaced shows at once, but reads the listing on from where the check before stopped in
+// the folder it keeps open, so a root of thousands of entries is not read and sorted from its start each time.
+class RootProbe {
+public:
+    bool accessible(const std::filesystem::path& path);
+
+private:
+    base::UniqueFd held_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
 
 // "source folder" when the source cannot be read, then "target folder" when the target cannot. A target that
 // does not exist yet while its parent folder can be read is a new, empty target and counts as available.
@@ -53,7 +69,7 @@ public:
     explicit AvailabilityGuard(SyncConfig config, std::vector<double> reconnect_delays = DEFAULT_RECONNECT_DELAYS,
                                WaitTiming timing = real_wait_timing());
 
-    QStringList current_unavailable_roots() const { return unavailable_roots(config_); }
+    QStringList current_unavailable_roots() const;
 
     // False at once when both roots can be read. Otherwise waits the next delays of the budget (in slices of at
     // most 0.2 s, checking for a cancel before each) until they can, and returns true; throws the availability
@@ -70,6 +86,8 @@ private:
     WaitTiming timing_;
     int waits_used_ = 0;
     bool had_reconnect_event_ = false;
+    mutable RootProbe source_probe_;
+    mutable RootProbe target_probe_;
 };
 
 } // namespace quillmere::folder_sync

@@ -179,11 +179,11 @@ void FolderSyncRunStore::complete_preview_run(std::int64_t run_id, const Preview
     auto insert = db.prepare(
         "INSERT INTO folder_sync_preview_entry (run_id, category, path, item_id, web_view_link, sort_group) "
         "VALUES (?, ?, ?, ?, ?, ?)");
-    auto insert_rows = [&](const RelativePaths& paths, const char* category, int sort_group,
+    auto insert_rows = [&](const PathList& paths, const char* category, int sort_group,
                            const QHash<QString, const PreviewRemoteItem*>& items) {
-        for (const auto& path : paths) {
-            const PreviewRemoteItem* item = items.isEmpty() ? nullptr : items.value(posix_qstring(path), nullptr);
-            insert.bind_all(run_id, category, posix_text(path), item ? item->item_id : QString(),
+        for (const std::string_view path : paths) {
+            const PreviewRemoteItem* item = items.isEmpty() ? nullptr : items.value(base::path_qstring(path), nullptr);
+            insert.bind_all(run_id, category, path, item ? item->item_id : QString(),
                             item ? item->web_view_link.value_or(QString()) : QString(), sort_group);
             insert.run();
             insert.reset();

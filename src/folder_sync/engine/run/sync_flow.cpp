@@ -70,7 +70,7 @@ void compute_run_differences(FolderSyncContext& run) {
                     compute_preview(config.source(), config.target(), config.effective_exclude_patterns(), compute);
                 run.logger.log(QStringLiteral("Mirror mode enabled; target-only files to delete: %1").arg(preview.target_only.size()));
                 run.diff = preview_to_difference_result(preview);
-                run.target_only = preview.target_only;
+                run.target_only = to_relative_paths(preview.target_only);
             } else {
                 run.diff = compute_differences(config.source(), config.target(), config.effective_exclude_patterns(), compute);
                 run.target_only.clear();
@@ -212,8 +212,8 @@ int run_sync_steps(FolderSyncContext& run) {
 
 DifferenceResult preview_to_difference_result(const PreviewResult& preview) {
     return DifferenceResult{.total_files = preview.total_source_files,
-                            .missing = preview.source_only,
-                            .changed = preview.changed};
+                            .missing = to_relative_paths(preview.source_only),
+                            .changed = to_relative_paths(preview.changed)};
 }
 
 PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& options) {

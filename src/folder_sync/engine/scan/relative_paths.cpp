@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 namespace quillmere::folder_sync {
 
@@ -34,11 +35,75 @@ RelativePaths unique_paths(const RelativePaths& paths) {
     return out;
 }
 
+RelativePaths to_relative_paths(const PathList& posix_paths) {
+    RelativePaths paths;
+    paths.reserve(posix_paths.size());
+    for (const std::string_view text : posix_paths) paths.emplace_back(text);
+    return paths;
+}
+
+PathList concatenated(const PathList& first, const PathList& second) {
+    PathList all = first;
+    all.append(second);
+    return all;
+}
+
+PathList::PathList(std::initializer_list<std::string_view> paths) {
+    for (const std::string_view path : paths) push_back(path);
+}
+
+void PathList::reserve(std::size_t paths, std::size_t text_bytes) {
+    ends_.reserve(paths);
+    text_.reserve(text_bytes);
+}
+
+PathList PathList::joined(std::vector<PathList>&& parts) {
+    if (parts.size() == 1) return std::exchange(parts.front(), PathList());
+    std::size_t paths = 0;
+    std::size_t bytes = 0;
+    for (const PathList& part : parts) {
+        paths += part.size();
+        bytes += part.text_.size();
+    }
+    if (bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many paths for one scan");
+    PathList all;
+    all.reserve(paths, bytes);
+    for (PathList& part : parts) {
+        all.append(part);
+        part = PathList();
+    }
+    return all;
+}
+
+void PathList::clear() noexcept {
+    text_.clear();
+    ends_.clear();
+}
+
+void PathList::append(PathList&& other) {
+    if (empty()) {
+        *this = std::move(other);
+        other.clear();
+        return;
+    }
+    append(static_cast<const PathList&>(other));
+}
+
 void PathList::push_back(std::string_view path) {
     if (text_.size() + path.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
     text_.append(path);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void PathList::push_back_child(std::string_view folder, std::string_view name) {
+    const std::size_t added = folder.empty() ? name.size() : folder.size() + 1 + name.size();
+    if (text_.size() + added > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("too many paths for one scan");
+    }
+    if (!folder.empty()) (text_ += folder) += '/';
+    text_ += name;
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 

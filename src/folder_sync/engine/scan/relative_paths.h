@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,21 +26,71 @@ RelativePaths unique_paths(const RelativePaths& paths);
 // the text itself instead of a string object each. At most 4 GiB of text (std::length_error beyond).
 class PathList {
 public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        std::string_view operator*() const noexcept { return (*list_)[i_]; }
+        const_iterator& operator++() noexcept {
+            ++i_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const noexcept { return i_ == other.i_; }
+
+    private:
+        friend class PathList;
+        const_iterator(const PathList* list, std::size_t i) : list_(list), i_(i) {}
+        const PathList* list_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    using value_type = std::string_view;
+    using iterator = const_iterator;
+
+    PathList() = default;
+    PathList(std::initializer_list<std::string_view> paths);
+
     void push_back(std::string_view path);
+    // `folder` + '/' + `name`, or `name` alone below the root (folder ""), without a string made for it.
+    void push_back_child(std::string_view folder, std::string_view name);
     void append(const PathList& other);
+    // Takes the other list's blocks whole when this one is empty, which spares the copy.
+    void append(PathList&& other);
+    void reserve(std::size_t paths, std::size_t text_bytes);
+    // The lists one after the other, made in one block of the exact size (the parts are let go).
+    static PathList joined(std::vector<PathList>&& parts);
+    void clear() noexcept;
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
     std::string_view operator[](std::size_t i) const noexcept {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return {text_.data() + begin, ends_[i] - begin};
     }
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, size()}; }
     // Puts the paths into path order and gives back the room that growing left over.
     void sort_path_order();
+
+    // Same paths in the same order (the text and its ends say exactly that).
+    bool operator==(const PathList&) const = default;
 
 private:
     std::string text_;
     std::vector<std::uint32_t> ends_;
 };
+
+RelativePaths to_relative_paths(const PathList& posix_paths);
+// The two lists one after the other.
+PathList concatenated(const PathList& first, const PathList& second);
 
 RelativePaths to_relative_paths(const std::vector<std::string_view>& posix_paths);
 

@@ -64,10 +64,16 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
                           {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .current = 0, .total = 0});
         }
     }
+    // Each folder's lists are kept as the workers made them and joined once at the end, which spares growing
+    // two large blocks on this thread, the one that every folder passes through.
+    std::vector<PathList> source_parts;
+    std::vector<PathList> target_parts;
+    std::size_t source_count = 0;
+    std::size_t target_count = 0;
     auto counts = [&] {
         return QStringLiteral("Source: %1 files found; target: %2 files found")
-            .arg(base::group_digits(static_cast<std::int64_t>(scan.source.size())),
-                 base::group_digits(static_cast<std::int64_t>(scan.target.size())));
+            .arg(base::group_digits(static_cast<std::int64_t>(source_count)),
+                 base::group_digits(static_cast<std::int64_t>(target_count)));
     };
     emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .busy = true});
     std::int64_t found = 0;
@@ -76,8 +82,8 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
     options.workers = std::max(1, scan_workers);
     walk_both_sides(source, target, patterns, [&](const std::string&, PairedFolder& folder) {
         raise_if_cancelled(should_cancel);
-        const auto source_begin = static_cast<std::uint32_t>(scan.source.size());
-        const auto target_begin = static_cast<std::uint32_t>(scan.target.size());
+        const auto source_begin = static_cast<std::uint32_t>(source_count);
+        const auto target_begin = static_cast<std::uint32_t>(target_count);
         std::size_t next_failure = 0;
         std::size_t shared = 0;
         // A cancel is noticed between files, as it would be by a walk that lists files one at a time.
@@ -93,23 +99,27 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
                 ++next_failure;
             }
         }
-        scan.source.append(folder.source_files);
-        scan.target.append(folder.target_files);
+        source_count += folder.source_files.size();
+        target_count += folder.target_files.size();
+        if (!folder.source_files.empty()) source_parts.push_back(std::move(folder.source_files));
+        if (!folder.target_files.empty()) target_parts.push_back(std::move(folder.target_files));
         scan.source_states.insert(scan.source_states.end(), folder.source_states.begin(), folder.source_states.end());
         scan.target_shared.insert(scan.target_shared.end(), folder.target_shared.begin(), folder.target_shared.end());
         scan.in_path_order = scan.in_path_order && folder.in_path_order;
         if (shared > 0) {
             scan.shared_files += shared;
-            scan.shared_folders.push_back({source_begin, static_cast<std::uint32_t>(scan.source.size()), target_begin,
-                                           static_cast<std::uint32_t>(scan.target.size()), folder.source_digest,
+            scan.shared_folders.push_back({source_begin, static_cast<std::uint32_t>(source_count), target_begin,
+                                           static_cast<std::uint32_t>(target_count), folder.source_digest,
                                            folder.target_digest, folder.source_stamp, folder.target_stamp});
         }
-        found = static_cast<std::int64_t>(scan.source.size() + scan.target.size());
+        found = static_cast<std::int64_t>(source_count + target_count);
         if (progress && found > 0 && (reported == 0 || found / PROGRESS_EMIT_INTERVAL > reported / PROGRESS_EMIT_INTERVAL)) {
             reported = found;
             emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .current = found, .busy = true});
         }
     }, options);
+    scan.source = PathList::joined(std::move(source_parts));
+    scan.target = PathList::joined(std::move(target_parts));
     emit_progress(progress, LABEL_PREVIEW_SCAN,
                   {.detail = counts(), .current = found, .total = std::max<std::int64_t>(found, 1)});
     return scan;

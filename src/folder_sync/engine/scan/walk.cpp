@@ -192,6 +192,16 @@ std::string child_path(const std::string& relative, std::string_view name) {
     return out;
 }
 
+// The paths of a folder's files made below it, in one block of the size they need.
+PathList children_of(const std::string& folder, const std::vector<std::string_view>& names) {
+    std::size_t bytes = 0;
+    for (const std::string_view name : names) bytes += name.size();
+    PathList out;
+    out.reserve(names.size(), bytes + names.size() * (folder.empty() ? 0 : folder.size() + 1));
+    for (const std::string_view name : names) out.push_back_child(folder, name);
+    return out;
+}
+
 // The walk's seam in the form of the folder sync's: whole paths for tests to match.
 base::OpenFolderAt open_seam(const OpenFolder& open_folder, const std::vector<std::string>& roots) {
     if (!open_folder) return {};
@@ -235,7 +245,7 @@ Listing list_folder(const base::WalkedFolder& folder, const WalkFilter& filter, 
         out.error = entries.error;
         return out;
     }
-    for (const std::string_view name : entries.files) out.files.push_back(child_path(folder.relative, name));
+    out.files = children_of(folder.relative, entries.files);
     for (const std::string_view name : entries.folders) subfolders.push_back(child_path(folder.relative, name));
     // Without a descriptor of their own (none left), the temporaries wait for a later run.
     if (options.own_temporary && !entries.temporaries.empty()) {
@@ -320,7 +330,6 @@ PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filte
     out.target_shared.assign(target.files.size(), false);
     j = 0;
     for (const std::string_view name : source.files) {
-        out.source_files.push_back(child_path(folder.relative, name));
         while (j < target.files.size() && base::name_less(target.files[j], name)) ++j;
         if (j < target.files.size() && target.files[j] == name) {
             out.target_shared[j] = true;
@@ -329,7 +338,8 @@ PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filte
             out.source_states.push_back(PairState::one_side);
         }
     }
-    for (const std::string_view name : target.files) out.target_files.push_back(child_path(folder.relative, name));
+    out.source_files = children_of(folder.relative, source.files);
+    out.target_files = children_of(folder.relative, target.files);
     return out;
 }
 
