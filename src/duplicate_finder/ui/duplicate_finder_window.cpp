@@ -113,7 +113,16 @@ DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, 
             shell::guarded_slot([this](bool running) { set_running(running || worker_running()); }));
 }
 
-DuplicateFinderWindow::~DuplicateFinderWindow() = default;
+DuplicateFinderWindow::~DuplicateFinderWindow() {
+    // The tree outlives this object's own members: Qt hides and deletes the children later, and the tree
+    // measures its rows and moves its scroll range once more on the way. The pager and the row delegate call
+    // back into this window, so they go first (the pager waits for a read still running).
+    delete group_pager_;
+    group_pager_ = nullptr;
+    tree_->setItemDelegateForColumn(0, nullptr);
+    delete row_delegate_;
+    row_delegate_ = nullptr;
+}
 
 shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
     return {
