@@ -185,13 +185,33 @@ DuplicateGroupSummary read_group_summary(const Statement& stmt, const RunRoot& r
     };
 }
 
-std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
+// Leaves a kept statement ready for its next use, also when reading it failed.
+struct ResetOnExit {
+    Statement& stmt;
+    ~ResetOnExit() { stmt.reset(); }
+};
+
+// `stmt` is group_page_sql prepared.
+std::vector<DuplicateGroupSummary> read_group_page(Statement& stmt, const RunRoot& root, std::int64_t run_id,
                                                    std::int64_t offset, std::int64_t limit) {
-    auto stmt = db.prepare(group_page_sql());
+    const ResetOnExit reset{stmt};
     stmt.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
     std::vector<DuplicateGroupSummary> page;
     while (stmt.step()) page.push_back(read_group_summary(stmt, root));
     return page;
+}
+
+std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
+                                                   std::int64_t offset, std::int64_t limit) {
+    auto stmt = db.prepare(group_page_sql());
+    return read_group_page(stmt, root, run_id, offset, limit);
+}
+
+std::vector<DuplicateGroupPageEntry> as_entries(std::vector<DuplicateGroupSummary> groups) {
+    std::vector<DuplicateGroupPageEntry> entries;
+    entries.reserve(groups.size());
+    for (DuplicateGroupSummary& group : groups) entries.push_back({.group = std::move(group)});
+    return entries;
 }
 
 DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std::int64_t duplicate_index) {
@@ -217,12 +237,6 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std:
 // page's own filter instead makes the planner sort every group after the page's key, so a page deep in a large
 // run, or among many groups of one size, costs what the run does.
 std::string page_files_sql() { return group_files_sql("m.group_id IN (SELECT value FROM json_each(?))"); }
-
-// Leaves a kept statement ready for its next use, also when reading it failed.
-struct ResetOnExit {
-    Statement& stmt;
-    ~ResetOnExit() { stmt.reset(); }
-};
 
 void read_page_files(Statement& stmt, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
     if (entries.empty()) return;
@@ -296,10 +310,7 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    std::vector<DuplicateGroupPageEntry> entries;
-    for (DuplicateGroupSummary& group : read_group_page(db, root, run_id_, offset, limit)) {
-        entries.push_back({.group = std::move(group)});
-    }
+    std::vector<DuplicateGroupPageEntry> entries = as_entries(read_group_page(db, root, run_id_, offset, limit));
     read_page_files(db, root, run_id_, entries);
     tx.commit();
     return entries;
@@ -415,14 +426,9 @@ std::vector<DuplicateGroupPageEntry> DuplicateGroupPageReader::read_after(
     Open& open = *open_;
     // One read transaction per page, so that writers and the log's copy-back are never held between pages.
     Transaction tx(open.db);
-    std::vector<DuplicateGroupPageEntry> entries;
-    if (after) {
-        entries = read_groups_after(open.after, open.root, run_id_, *after, limit);
-    } else {
-        const ResetOnExit reset{open.first_page};
-        open.first_page.bind_all(run_id_, std::max<std::int64_t>(limit, 0), std::int64_t{0});
-        while (open.first_page.step()) entries.push_back({.group = read_group_summary(open.first_page, open.root)});
-    }
+    std::vector<DuplicateGroupPageEntry> entries =
+        after ? read_groups_after(open.after, open.root, run_id_, *after, limit)
+              : as_entries(read_group_page(open.first_page, open.root, run_id_, 0, limit));
     read_page_files(open.files, open.root, run_id_, entries);
     tx.commit();
     return entries;

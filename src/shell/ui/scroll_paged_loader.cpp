@@ -83,6 +83,10 @@ void PagedLoaderBase::load_lookahead() {
     }
 }
 
+std::int64_t PagedLoaderBase::total_page_count() const {
+    return std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+}
+
 void PagedLoaderBase::invalidate_read_ahead() {
     ++generation_;
     read_running_ = false;
@@ -92,23 +96,13 @@ void PagedLoaderBase::invalidate_read_ahead() {
 
 void PagedLoaderBase::append_read_ahead_up_to(std::int64_t target_pages) {
     if (loading_ || total_items_ == 0) return;
-    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    const std::int64_t total_pages = total_page_count();
     const std::int64_t desired = std::clamp<std::int64_t>(target_pages, 0, total_pages);
     if (desired > loaded_pages_) {
         const std::int64_t wanted = std::min(desired * page_size_, total_items_) - appended_items_;
         if (wanted > 0 && read_ahead_count() > 0) {
-            loading_ = true;
             std::int64_t appended = 0;
-            try {
-                if (set_updates_enabled_) set_updates_enabled_(false);
-                appended = append_read_ahead(wanted);
-            } catch (...) {
-                loading_ = false;
-                if (set_updates_enabled_) set_updates_enabled_(true);
-                throw;
-            }
-            loading_ = false;
-            if (set_updates_enabled_) set_updates_enabled_(true);
+            appending([&] { appended = append_read_ahead(wanted); });
             appended_items_ += appended;
             loaded_pages_ = appended_items_ >= total_items_ ? total_pages : appended_items_ / page_size_;
         }
@@ -124,7 +118,7 @@ void PagedLoaderBase::append_read_ahead_up_to(std::int64_t target_pages) {
 void PagedLoaderBase::keep_reading_ahead() {
     if (read_running_ || read_reached_end_ || read_ahead_failed_) return;
     if (appended_items_ + read_ahead_count() >= total_items_) return;
-    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    const std::int64_t total_pages = total_page_count();
     if (loaded_pages_ >= total_pages) return;
     if (read_ahead_count() >= read_ahead_depth()) return;
     read_running_ = true;
@@ -172,19 +166,13 @@ void PagedLoaderBase::on_range_changed() {
 
 void PagedLoaderBase::append_up_to(std::int64_t target_pages) {
     if (loading_ || total_items_ == 0) return;
-    const std::int64_t total_pages = std::max<std::int64_t>(1, (total_items_ + page_size_ - 1) / page_size_);
+    const std::int64_t total_pages = total_page_count();
     const std::int64_t desired = std::clamp<std::int64_t>(target_pages, 0, total_pages);
     if (desired <= loaded_pages_) return;
     // Pages read here follow the view, not what was read ahead.
     invalidate_read_ahead();
 
-    loading_ = true;
-    auto finish = [this] {
-        loading_ = false;
-        if (set_updates_enabled_) set_updates_enabled_(true);
-    };
-    try {
-        if (set_updates_enabled_) set_updates_enabled_(false);
+    appending([&] {
         while (loaded_pages_ < desired) {
             // A page the view holds in part (after resume) is topped up, not loaded again.
             const std::int64_t page_end = (loaded_pages_ + 1) * page_size_;
@@ -198,6 +186,20 @@ void PagedLoaderBase::append_up_to(std::int64_t target_pages) {
             appended_items_ = offset + appended;
             if (appended_items_ >= page_end || appended_items_ >= total_items_) ++loaded_pages_;
         }
+    });
+}
+
+void PagedLoaderBase::appending(const std::function<void()>& append) {
+    // Set while rows go in, so that the range changes they cause start no nested load; repainting is off meanwhile
+    // and on again whatever happens.
+    loading_ = true;
+    auto finish = [this] {
+        loading_ = false;
+        if (set_updates_enabled_) set_updates_enabled_(true);
+    };
+    try {
+        if (set_updates_enabled_) set_updates_enabled_(false);
+        append();
     } catch (...) {
         finish();
         throw;

@@ -100,6 +100,8 @@ protected:
 private:
     void append_up_to(std::int64_t target_pages);
     void append_read_ahead_up_to(std::int64_t target_pages);
+    void appending(const std::function<void()>& append);
+    std::int64_t total_page_count() const;
     void keep_reading_ahead();
     void fail_read_ahead(const std::exception_ptr& error);
     // What was read ahead no longer follows the view: forget it and any read still running.

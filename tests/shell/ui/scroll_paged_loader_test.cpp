@@ -302,6 +302,13 @@ public:
     int reads_finished() const { return store_->reads_finished; }
     bool read_off_the_gui_thread() const { return store_->off_gui_thread; }
     void fail_next_read() { store_->fail_next = true; }
+    // Shows a first result of 100 items and scrolls, holding the read that starts.
+    bool hold_the_first_read() {
+        start_result(1, 100);
+        hold_reads(true);
+        scroll_to(5);
+        return QTest::qWaitFor([&] { return reads_started() == 1; }, 10000);
+    }
     // Waits until the reader has nothing more to do for the current result.
     bool settle() {
         return QTest::qWaitFor([&] { return !loader_->reading_ahead(); }, 10000);
@@ -374,10 +381,7 @@ TEST(ScrollPagedLoaderReadAheadTest, ScrollingShowsWhatWasReadAheadAndReadsTheRe
 
 TEST(ScrollPagedLoaderReadAheadTest, ANewResultDropsWhatAReadStillRunningBrings) {
     ReadAheadHarness harness(10, 1, 100);
-    harness.start_result(1, 100);
-    harness.hold_reads(true);
-    harness.scroll_to(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.reads_started() == 1; }, 10000));
+    ASSERT_TRUE(harness.hold_the_first_read());
 
     harness.start_result(2, 60);
     harness.hold_reads(false);
@@ -452,10 +456,7 @@ TEST(ScrollPagedLoaderReadAheadTest, EnsureIndexLoadedReadsAtOnceAndReadingAhead
 
 TEST(ScrollPagedLoaderReadAheadTest, ALoaderDestroyedWithAReplyOnItsWayIsLeftAlone) {
     ReadAheadHarness harness(10, 1, 100);
-    harness.start_result(1, 100);
-    harness.hold_reads(true);
-    harness.scroll_to(5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.reads_started() == 1; }, 10000));
+    ASSERT_TRUE(harness.hold_the_first_read());
     harness.hold_reads(false);
     // Waited for without taking in events, so that the reply is still on its way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
