@@ -17,11 +17,28 @@ using base::Database;
 using base::Statement;
 using base::Transaction;
 
-struct RunRoot {
-    QString path;
-    QString provider;
+// A run's root, read once for all the paths a read resolves (several for each row of a page).
+class RunRoot {
+public:
+    RunRoot() = default;
+    RunRoot(const QString& path, const QString& provider)
+        : local_(provider.trimmed().isEmpty() || provider.trimmed() == QLatin1String("local")),
+          root_(base::path_bytes(path)) {}
 
-    std::optional<fs::path> resolve(const QString& stored) const { return resolve_stored_path(path, provider, stored); }
+    std::optional<fs::path> resolve(const QString& stored) const {
+        if (stored.isEmpty()) return std::nullopt;
+        std::string bytes = base::path_bytes(stored);
+        // `root / stored` for a local relative path, built as one string: a path is parsed once, not three times.
+        if (local_ && !root_.empty() && !bytes.starts_with('/')) {
+            if (!root_.ends_with('/')) bytes.insert(0, 1, '/');
+            bytes.insert(0, root_);
+        }
+        return fs::path(std::move(bytes));
+    }
+
+private:
+    bool local_ = true;
+    std::string root_;
 };
 
 Database connect(const fs::path& database_path) {
@@ -52,10 +69,7 @@ QString text_or_empty(const Statement& stmt, std::string_view column) {
 
 std::optional<fs::path> resolve_stored_path(const QString& root_path, const QString& root_provider,
                                             const QString& stored_path) {
-    if (stored_path.isEmpty()) return std::nullopt;
-    const QString provider = root_provider.trimmed();
-    if (provider.isEmpty() || provider == QLatin1String("local")) return read_back_path(stored_path, root_path);
-    return base::to_path(stored_path);
+    return RunRoot(root_path, root_provider).resolve(stored_path);
 }
 
 DuplicateFinderRepository::DuplicateFinderRepository(fs::path database_path, std::int64_t run_id,
@@ -412,6 +426,9 @@ std::vector<DuplicateGroupPageEntry> DuplicateGroupPageReader::read_after(
     const std::optional<DuplicateGroupPageKey>& after, std::int64_t limit) {
     if (!open_) {
         Database db = connect(database_path_);
+        // Pages come in size order, not in the order the rows were stored: with the default 2 MiB cache a scroll
+        // through a large run read the same database pages again and again, three times as often as with 16 MiB.
+        db.exec("PRAGMA cache_size = -16384");
         RunRoot root;
         {
             Transaction tx(db);

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 #include <utility>
 
@@ -208,6 +209,9 @@ DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setIndentation(18);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The style paints the whole bar; filled first it counts as opaque, so a range that grows with every page
+    // repaints the bar alone and not the group box and frames behind it.
+    verticalScrollBar()->setAutoFillBackground(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setIconSize(QSize(15, 15));
     // One blue across the row: the path column's delegate and the plain Size and Modified columns both paint the

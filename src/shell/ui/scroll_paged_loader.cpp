@@ -133,8 +133,10 @@ void PagedLoaderBase::read_ahead_ended(std::uint64_t generation, bool reached_en
         return;
     }
     read_reached_end_ = reached_end;
-    // The user may be waiting at the end of the view for these rows.
     try {
+        // The next read runs while the view takes these rows in: the reader then never waits on the view.
+        keep_reading_ahead();
+        // The user may be waiting at the end of the view for these rows.
         if (scrolled_) load_lookahead();
         keep_reading_ahead();
     } catch (...) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace quillmere::shell {
 namespace {
@@ -24,44 +26,95 @@ QFont weighted(QFont font, int weight) {
     return font;
 }
 
-// Lays the text out at the width and draws it from the top left; returns the height taken.
-int draw_wrapped(QPainter* painter, const QString& text, const QFont& font, const QPointF& at, int width) {
-    QTextLayout layout(text, font);
+// Text laid out at a width, wrapping at word boundaries or anywhere, its lines placed from the top left.
+struct WrappedText {
+    QTextLayout layout;
+    int height = 0;  // at least a line
+};
+
+std::shared_ptr<const WrappedText> lay_out(const QString& text, const QFont& font, int width) {
+    auto wrapped = std::make_shared<WrappedText>();
+    const int line_spacing = QFontMetrics(font).lineSpacing();
+    if (text.isEmpty()) {
+        wrapped->height = line_spacing;
+        return wrapped;
+    }
+    QTextLayout& layout = wrapped->layout;
+    layout.setText(text);
+    layout.setFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     double y = 0.0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
+        line.setLineWidth(std::max(width, 1));
         line.setPosition(QPointF(0.0, y));
         y += line.height();
     }
     layout.endLayout();
-    layout.draw(painter, at);
-    return static_cast<int>(std::ceil(y));
+    wrapped->height = std::max(line_spacing, static_cast<int>(std::ceil(y)));
+    return wrapped;
+}
+
+QSize icon_size_of(const QStyleOptionViewItem& option) {
+    return option.decorationSize.isValid() ? option.decorationSize : QSize(16, 16);
 }
 
 } // namespace
 
+struct TwoLineRowDelegate::WrappedTexts {
+    struct Key {
+        QString text;
+        QFont font;
+        int width = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return qHashMulti(0, key.text, key.font, key.width);
+        }
+    };
+    // A few screens of rows; older layouts are dropped whole, so a long scroll keeps the cache this size.
+    static constexpr std::size_t CAPACITY = 512;
+
+    std::shared_ptr<const WrappedText> get(const QString& text, const QFont& font, int width) {
+        Key key{text, font, width};
+        for (auto* generation : {&current, &previous}) {
+            const auto found = generation->find(key);
+            if (found == generation->end()) continue;
+            std::shared_ptr<const WrappedText> wrapped = found->second;
+            if (generation == &previous) current.emplace(std::move(key), wrapped);
+            rotate_if_full();
+            return wrapped;
+        }
+        std::shared_ptr<const WrappedText> wrapped = lay_out(text, font, width);
+        current.emplace(std::move(key), wrapped);
+        rotate_if_full();
+        return wrapped;
+    }
+
+private:
+    void rotate_if_full() {
+        if (current.size() < CAPACITY) return;
+        previous = std::move(current);
+        current.clear();
+    }
+
+    std::unordered_map<Key, std::shared_ptr<const WrappedText>, KeyHash> current;
+    std::unordered_map<Key, std::shared_ptr<const WrappedText>, KeyHash> previous;
+};
+
 TwoLineRowDelegate::TwoLineRowDelegate(RowFor row_for, TextWidthFor text_width_for, QObject* parent)
-    : QStyledItemDelegate(parent), row_for_(std::move(row_for)), text_width_for_(std::move(text_width_for)) {}
+    : QStyledItemDelegate(parent),
+      row_for_(std::move(row_for)),
+      text_width_for_(std::move(text_width_for)),
+      wrapped_(std::make_unique<WrappedTexts>()) {}
+
+TwoLineRowDelegate::~TwoLineRowDelegate() = default;
 
 int TwoLineRowDelegate::wrapped_height(const QString& text, const QFont& font, int width) {
-    const QFontMetrics metrics(font);
-    if (text.isEmpty()) return metrics.lineSpacing();
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    double height = 0.0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(width, 1));
-        height += line.height();
-    }
-    layout.endLayout();
-    return std::max(metrics.lineSpacing(), static_cast<int>(std::ceil(height)));
+    return lay_out(text, font, width)->height;
 }
 
 QString TwoLineRowDelegate::shown_first_line(const TwoLineRow& row, const QFont& font, int width) {
@@ -70,22 +123,30 @@ QString TwoLineRowDelegate::shown_first_line(const TwoLineRow& row, const QFont&
 }
 
 QSize TwoLineRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QSize base = QStyledItemDelegate::sizeHint(option, index);
     std::optional<TwoLineRow> row;
     try {
         row = row_for_ ? row_for_(index, false) : std::nullopt;
     } catch (...) {
         report_unexpected_exception(std::current_exception());
     }
-    if (!row) return base;
+    if (!row) return QStyledItemDelegate::sizeHint(option, index);
+    // Measured from the row's own look alone: the item's display text is not what is painted, and laying it out
+    // as well took a third of the time a tree spends measuring rows.
     const int width = std::max(MIN_TEXT_WIDTH, text_width_for_ ? text_width_for_(index) : option.rect.width());
     const QFont first_font = weighted(option.font, row->first_weight);
-    int height = row->first_wraps ? wrapped_height(row->first, first_font, width) : QFontMetrics(first_font).height();
+    int height = row->first_wraps ? wrapped_->get(row->first, first_font, width)->height
+                                  : QFontMetrics(first_font).height();
     if (!row->second.isEmpty()) {
-        height += row->line_spacing + wrapped_height(row->second, weighted(option.font, row->second_weight), width);
+        height += row->line_spacing + wrapped_->get(row->second, weighted(option.font, row->second_weight), width)->height;
     }
     height += 2 * MARGIN_Y + row->height_buffer;
-    return {base.width(), std::max({row->min_height, height, base.height()})};
+    int icon_width = 0;
+    if (!row->icon.isNull()) {
+        const QSize icon = icon_size_of(option);
+        icon_width = icon.width() + ICON_GAP;
+        height = std::max(height, icon.height() + 2 * MARGIN_Y);
+    }
+    return {2 * MARGIN_X + icon_width + width, std::max(row->min_height, height)};
 }
 
 void TwoLineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -119,7 +180,7 @@ void TwoLineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->fillPath(path, *row->background);
     }
     if (!row->icon.isNull()) {
-        const QSize icon_size = option.decorationSize.isValid() ? option.decorationSize : QSize(16, 16);
+        const QSize icon_size = icon_size_of(option);
         const QRect icon_rect(area.left(), area.top() + (std::min(area.height(), 24) - icon_size.height()) / 2,
                               icon_size.width(), icon_size.height());
         row->icon.paint(painter, icon_rect);
@@ -140,7 +201,9 @@ void TwoLineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         return;
     }
     if (row->first_wraps) {
-        y += draw_wrapped(painter, row->first, first_font, QPointF(area.left(), y), width);
+        const std::shared_ptr<const WrappedText> first = wrapped_->get(row->first, first_font, width);
+        first->layout.draw(painter, QPointF(area.left(), y));
+        y += first->height;
     } else {
         const QFontMetrics metrics(first_font);
         painter->drawText(QRect(area.left(), y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -152,7 +215,7 @@ void TwoLineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QFont second_font = weighted(option.font, row->second_weight);
         painter->setFont(second_font);
         painter->setPen(row->second_color.isValid() ? row->second_color : fallback);
-        draw_wrapped(painter, row->second, second_font, QPointF(area.left(), y), width);
+        wrapped_->get(row->second, second_font, width)->layout.draw(painter, QPointF(area.left(), y));
     }
     painter->restore();
 }

@@ -11,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillmere::shell {
@@ -40,6 +41,7 @@ public:
     using TextWidthFor = std::function<int(const QModelIndex& index)>;
 
     TwoLineRowDelegate(RowFor row_for, TextWidthFor text_width_for, QObject* parent = nullptr);
+    ~TwoLineRowDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -50,8 +52,13 @@ public:
     static QString shown_first_line(const TwoLineRow& row, const QFont& font, int width);
 
 private:
+    struct WrappedTexts;
+
     RowFor row_for_;
     TextWidthFor text_width_for_;
+    // The rows last measured, laid out: a view measures a row and then paints it, and laying text out is most
+    // of what either costs.
+    std::unique_ptr<WrappedTexts> wrapped_;
 };
 
 } // namespace quillmere::shell
