@@ -21,24 +21,21 @@ using base::Transaction;
 class RunRoot {
 public:
     RunRoot() = default;
-    RunRoot(const QString& path, const QString& provider)
-        : local_(provider.trimmed().isEmpty() || provider.trimmed() == QLatin1String("local")),
-          root_(base::path_bytes(path)) {}
+    RunRoot(QString path, const QString& provider) : path_(std::move(path)), local_(is_local(provider)) {}
 
     std::optional<fs::path> resolve(const QString& stored) const {
         if (stored.isEmpty()) return std::nullopt;
-        std::string bytes = base::path_bytes(stored);
-        // `root / stored` for a local relative path, built as one string: a path is parsed once, not three times.
-        if (local_ && !root_.empty() && !bytes.starts_with('/')) {
-            if (!root_.ends_with('/')) bytes.insert(0, 1, '/');
-            bytes.insert(0, root_);
-        }
-        return fs::path(std::move(bytes));
+        return local_ ? read_back_path(stored, path_) : base::to_path(stored);
     }
 
 private:
+    static bool is_local(const QString& provider) {
+        const QString key = provider.trimmed();
+        return key.isEmpty() || key == QLatin1String("local");
+    }
+
+    QString path_;
     bool local_ = true;
-    std::string root_;
 };
 
 Database connect(const fs::path& database_path) {

@@ -149,9 +149,14 @@ QString classify_reason(const QString& reason) {
 }
 
 fs::path read_back_path(const QString& stored_path, const QString& root_path) {
-    const fs::path stored = base::to_path(stored_path);
-    if (stored.is_absolute()) return stored;
-    return base::to_path(root_path) / stored;
+    std::string stored = base::path_bytes(stored_path);
+    if (stored.starts_with('/') || root_path.isEmpty()) return fs::path(std::move(stored));
+    // `root / stored` built as one string: a page of rows reads back several paths a row, and parsing the root,
+    // the stored path and then the joined path again was most of what reading a path cost.
+    std::string joined = base::path_bytes(root_path);
+    if (!joined.ends_with('/')) joined += '/';
+    joined += stored;
+    return fs::path(std::move(joined));
 }
 
 QString log_path_text(const fs::path& path) {
