@@ -74,6 +74,7 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     std::string column_text(int column) const;
+    std::string_view column_bytes(int column) const;  // valid until the next step or column call
     QString column_qstring(int column) const;
     std::optional<std::int64_t> column_optional_int64(int column) const;
     std::optional<QString> column_optional_qstring(int column) const;
@@ -87,7 +88,6 @@ private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     void check(int rc) const;
-    std::string_view column_bytes(int column) const;  // valid until the next step or column call
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     mutable std::vector<std::string> column_names_;  // filled on the first lookup by name

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/sqlite.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -17,15 +18,23 @@ using base::Database;
 using base::Statement;
 using base::Transaction;
 
-// A run's root, read once for all the paths a read resolves (several for each row of a page).
+// A run's root, read once for all the paths a read resolves (several for each row of a page). Stored paths are
+// read as the bytes the store holds, so that no path goes through text and back.
 class RunRoot {
 public:
     RunRoot() = default;
-    RunRoot(QString path, const QString& provider) : path_(std::move(path)), local_(is_local(provider)) {}
+    RunRoot(const QString& path, const QString& provider) : path_(base::path_bytes(path)), local_(is_local(provider)) {}
 
-    std::optional<fs::path> resolve(const QString& stored) const {
-        if (stored.isEmpty()) return std::nullopt;
-        return local_ ? read_back_path(stored, path_) : base::to_path(stored);
+    std::optional<fs::path> resolve(std::string stored) const {
+        if (stored.empty()) return std::nullopt;
+        return local_ ? read_back_path(std::move(stored), path_) : fs::path(std::move(stored));
+    }
+    // The path in `column`, absent when it is null or empty.
+    std::optional<fs::path> resolve(const Statement& stmt, int column) const {
+        return stmt.is_null(column) ? std::nullopt : resolve(stmt.column_text(column));
+    }
+    std::optional<fs::path> resolve(const Statement& stmt, std::string_view column) const {
+        return resolve(stmt, stmt.column_index(column));
     }
 
 private:
@@ -34,7 +43,7 @@ private:
         return key.isEmpty() || key == QLatin1String("local");
     }
 
-    QString path_;
+    std::string path_;
     bool local_ = true;
 };
 
@@ -50,12 +59,15 @@ RunRoot read_root(Database& db, std::int64_t run_id) {
     return RunRoot{stmt.text_of("root_path"), stmt.text_of("root_provider")};
 }
 
-std::optional<QString> optional_text(const Statement& stmt, std::string_view column) {
-    const int index = stmt.column_index(column);
+std::optional<QString> optional_text(const Statement& stmt, int index) {
     if (stmt.is_null(index)) return std::nullopt;
     QString text = stmt.column_qstring(index);
     if (text.isEmpty()) return std::nullopt;
     return text;
+}
+
+std::optional<QString> optional_text(const Statement& stmt, std::string_view column) {
+    return optional_text(stmt, stmt.column_index(column));
 }
 
 QString text_or_empty(const Statement& stmt, std::string_view column) {
@@ -66,7 +78,7 @@ QString text_or_empty(const Statement& stmt, std::string_view column) {
 
 std::optional<fs::path> resolve_stored_path(const QString& root_path, const QString& root_provider,
                                             const QString& stored_path) {
-    return RunRoot(root_path, root_provider).resolve(stored_path);
+    return RunRoot(root_path, root_provider).resolve(base::path_bytes(stored_path));
 }
 
 DuplicateFinderRepository::DuplicateFinderRepository(fs::path database_path, std::int64_t run_id,
@@ -125,18 +137,13 @@ DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
 
 namespace {
 
-// A page's groups with their keep files; the keep files and the missing-keep flag come from joins, not from a
-// query per group.
+// A page's groups. Their keep files and the missing-keep flag are taken from the page's members, read next,
+// instead of two joins and a lookup per group.
 constexpr const char* GROUP_PAGE_COLUMNS =
     "SELECT g.id AS id, g.duplicate_count AS duplicate_count, g.reclaimable_bytes AS reclaimable_bytes, "
-    "g.cleanup_state AS cleanup_state, "
-    "k.path AS keep_path, k.display_path AS keep_label, k.item_id AS keep_item_id, "
-    "s.path AS scan_path, s.display_path AS scan_label, s.item_id AS scan_item_id, "
-    "EXISTS (SELECT 1 FROM duplicate_finder_group_file m WHERE m.group_id = g.id "
-    "AND m.is_recommended_keep = 1 AND m.last_action = 'missing_at_delete_time') AS keep_missing "
-    "FROM duplicate_finder_group g "
-    "LEFT JOIN duplicate_finder_file k ON k.id = g.recommended_keep_file_id "
-    "LEFT JOIN duplicate_finder_file s ON s.id = g.scan_recommended_keep_file_id ";
+    "g.cleanup_state AS cleanup_state, g.recommended_keep_file_id AS keep_file_id, "
+    "g.scan_recommended_keep_file_id AS scan_keep_file_id "
+    "FROM duplicate_finder_group g ";
 
 const std::string& group_page_sql() {
     static const std::string sql = std::string(GROUP_PAGE_COLUMNS) +
@@ -162,37 +169,115 @@ const std::string& smaller_sizes_sql() {
     return sql;
 }
 
-// The members of the groups the filter selects, group by group, each group's files in display order.
-std::string group_files_sql(const char* group_filter) {
-    return std::string(
-               "SELECT m.group_id AS group_id, m.file_id AS file_id, f.path AS path, f.size_bytes AS size_bytes, "
-               "f.modified_time AS modified_time, f.item_id AS item_id, f.web_view_link AS web_view_link, "
-               "f.provider AS provider, f.display_path AS display_path, m.is_recommended_keep AS is_keep, "
-               "m.is_scan_recommended_keep AS is_scan_keep, m.last_action AS last_action, m.action_note AS action_note "
-               "FROM duplicate_finder_group_file m "
-               "JOIN duplicate_finder_file f ON f.id = m.file_id "
-               "JOIN duplicate_finder_group g ON g.id = m.group_id "
-               // The unary plus keeps the planner off the run's index for this term: without it the read walks
-               // every group of the run to find the page's few, and a page of a large run costs what the run does.
-               "WHERE +g.run_id = ? AND ") +
-           group_filter +
-           " ORDER BY m.group_id, m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, "
-           "m.sort_modified_desc DESC, m.id ASC";
+constexpr const char* MEMBER_COLUMNS =
+    "m.group_id AS group_id, m.file_id AS file_id, f.path AS path, f.size_bytes AS size_bytes, "
+    "f.modified_time AS modified_time, f.item_id AS item_id, f.web_view_link AS web_view_link, "
+    "f.provider AS provider, f.display_path AS display_path, m.is_recommended_keep AS is_keep, "
+    "m.is_scan_recommended_keep AS is_scan_keep, m.last_action AS last_action, m.action_note AS action_note";
+
+// The display order of a group's files: the current keep first, then the scan's proposal, then newest first.
+constexpr const char* MEMBER_ORDER =
+    "m.is_recommended_keep DESC, m.is_scan_recommended_keep DESC, m.sort_modified_desc DESC, m.id ASC";
+
+// The files of one group of the run, in display order.
+const std::string& group_files_sql() {
+    static const std::string sql = std::string("SELECT ") + MEMBER_COLUMNS +
+                                   " FROM duplicate_finder_group_file m "
+                                   "JOIN duplicate_finder_file f ON f.id = m.file_id "
+                                   "JOIN duplicate_finder_group g ON g.id = m.group_id "
+                                   "WHERE g.run_id = ? AND m.group_id = ? ORDER BY " + MEMBER_ORDER;
+    return sql;
 }
 
-DuplicateGroupSummary read_group_summary(const Statement& stmt, const RunRoot& root) {
-    return DuplicateGroupSummary{
-        .group_id = stmt.int64_of("id"),
-        .duplicate_count = stmt.int64_of("duplicate_count"),
-        .reclaimable_bytes = stmt.int64_of("reclaimable_bytes"),
-        .recommended_keep_path = root.resolve(text_or_empty(stmt, "keep_path")),
-        .recommended_keep_label = optional_text(stmt, "keep_label"),
-        .recommended_keep_item_id = optional_text(stmt, "keep_item_id"),
-        .scan_recommended_keep_path = root.resolve(text_or_empty(stmt, "scan_path")),
-        .scan_recommended_keep_label = optional_text(stmt, "scan_label"),
-        .scan_recommended_keep_item_id = optional_text(stmt, "scan_item_id"),
-        .cleanup_state = stmt.text_of("cleanup_state"),
-        .selected_keep_missing = stmt.int64_of("keep_missing") != 0,
+// Every member of a page's groups, also one whose file row is gone (it counts for the missing-keep flag but is
+// not listed). The ids are the run's own, read in the same transaction, and are bound as one JSON array:
+// repeating the page's own filter instead makes the planner sort every group after the page's key, so a page
+// deep in a large run, or among many groups of one size, costs what the run does. Each group's few members are
+// put in display order by the reader (`in_display_order`): a sort of the whole page was a fifth of its read.
+const std::string& page_members_sql() {
+    static const std::string sql = std::string("SELECT ") + MEMBER_COLUMNS +
+                                   ", f.id IS NOT NULL AS has_file, m.sort_modified_desc AS sort_modified_desc, "
+                                   "m.id AS member_id "
+                                   "FROM duplicate_finder_group_file m "
+                                   "LEFT JOIN duplicate_finder_file f ON f.id = m.file_id "
+                                   "WHERE m.group_id IN (SELECT value FROM json_each(?))";
+    return sql;
+}
+
+// A keep file that is not among its group's listed members (a store an earlier version left inconsistent).
+constexpr const char* KEEP_FILE_SQL = "SELECT path, display_path, item_id FROM duplicate_finder_file WHERE id = ?";
+
+// The columns of the statements above, looked up once per read.
+struct GroupColumns {
+    int id, duplicate_count, reclaimable_bytes, cleanup_state, keep_file_id, scan_keep_file_id;
+    explicit GroupColumns(const Statement& stmt)
+        : id(stmt.column_index("id")),
+          duplicate_count(stmt.column_index("duplicate_count")),
+          reclaimable_bytes(stmt.column_index("reclaimable_bytes")),
+          cleanup_state(stmt.column_index("cleanup_state")),
+          keep_file_id(stmt.column_index("keep_file_id")),
+          scan_keep_file_id(stmt.column_index("scan_keep_file_id")) {}
+};
+
+struct MemberColumns {
+    int group_id, file_id, path, size_bytes, modified_time, item_id, web_view_link, provider, display_path, is_keep,
+        is_scan_keep, last_action, action_note;
+    explicit MemberColumns(const Statement& stmt)
+        : group_id(stmt.column_index("group_id")),
+          file_id(stmt.column_index("file_id")),
+          path(stmt.column_index("path")),
+          size_bytes(stmt.column_index("size_bytes")),
+          modified_time(stmt.column_index("modified_time")),
+          item_id(stmt.column_index("item_id")),
+          web_view_link(stmt.column_index("web_view_link")),
+          provider(stmt.column_index("provider")),
+          display_path(stmt.column_index("display_path")),
+          is_keep(stmt.column_index("is_keep")),
+          is_scan_keep(stmt.column_index("is_scan_keep")),
+          last_action(stmt.column_index("last_action")),
+          action_note(stmt.column_index("action_note")) {}
+};
+
+// A listed member with the keys of MEMBER_ORDER.
+struct PageMember {
+    double sort_modified_desc = 0.0;
+    std::int64_t member_id = 0;
+    DuplicateGroupRow row;
+};
+
+// A group as its page reads it, with the ids of its two keep files and its members until they fill it in.
+struct PageGroup {
+    DuplicateGroupPageEntry entry;
+    std::optional<std::int64_t> keep_file_id;
+    std::optional<std::int64_t> scan_keep_file_id;
+    std::vector<PageMember> members;
+};
+
+// The files of a group in MEMBER_ORDER, numbered from 1.
+std::vector<DuplicateGroupRow> in_display_order(std::vector<PageMember> members) {
+    std::sort(members.begin(), members.end(), [](const PageMember& a, const PageMember& b) {
+        if (a.row.is_selected_keep != b.row.is_selected_keep) return a.row.is_selected_keep;
+        if (a.row.is_scan_recommended_keep != b.row.is_scan_recommended_keep) return a.row.is_scan_recommended_keep;
+        if (a.sort_modified_desc != b.sort_modified_desc) return a.sort_modified_desc > b.sort_modified_desc;
+        return a.member_id < b.member_id;
+    });
+    std::vector<DuplicateGroupRow> files;
+    files.reserve(members.size());
+    for (PageMember& member : members) {
+        member.row.duplicate_index = static_cast<std::int64_t>(files.size()) + 1;
+        files.push_back(std::move(member.row));
+    }
+    return files;
+}
+
+PageGroup read_page_group(const Statement& stmt, const GroupColumns& c) {
+    return PageGroup{
+        .entry = {.group = {.group_id = stmt.column_int64(c.id),
+                            .duplicate_count = stmt.column_int64(c.duplicate_count),
+                            .reclaimable_bytes = stmt.column_int64(c.reclaimable_bytes),
+                            .cleanup_state = stmt.column_qstring(c.cleanup_state)}},
+        .keep_file_id = stmt.column_optional_int64(c.keep_file_id),
+        .scan_keep_file_id = stmt.column_optional_int64(c.scan_keep_file_id),
     };
 }
 
@@ -202,117 +287,176 @@ struct ResetOnExit {
     ~ResetOnExit() { stmt.reset(); }
 };
 
-// `stmt` is group_page_sql prepared.
-std::vector<DuplicateGroupSummary> read_group_page(Statement& stmt, const RunRoot& root, std::int64_t run_id,
-                                                   std::int64_t offset, std::int64_t limit) {
+// Appends the groups `stmt` (one of the group statements above, bound) yields.
+void read_page_groups(Statement& stmt, std::vector<PageGroup>& groups) {
     const ResetOnExit reset{stmt};
-    stmt.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
-    std::vector<DuplicateGroupSummary> page;
-    while (stmt.step()) page.push_back(read_group_summary(stmt, root));
-    return page;
+    std::optional<GroupColumns> columns;
+    while (stmt.step()) {
+        if (!columns) columns.emplace(stmt);
+        groups.push_back(read_page_group(stmt, *columns));
+    }
 }
 
-std::vector<DuplicateGroupSummary> read_group_page(Database& db, const RunRoot& root, std::int64_t run_id,
-                                                   std::int64_t offset, std::int64_t limit) {
-    auto stmt = db.prepare(group_page_sql());
-    return read_group_page(stmt, root, run_id, offset, limit);
+// The provider of a file: nearly every row says "local", which then costs no text of its own.
+QString provider_of(const Statement& stmt, int column) {
+    const std::string_view bytes = stmt.is_null(column) ? std::string_view() : stmt.column_bytes(column);
+    if (bytes.empty() || bytes == "local") return QStringLiteral("local");
+    return stmt.column_qstring(column);
 }
 
-std::vector<DuplicateGroupPageEntry> as_entries(std::vector<DuplicateGroupSummary> groups) {
-    std::vector<DuplicateGroupPageEntry> entries;
-    entries.reserve(groups.size());
-    for (DuplicateGroupSummary& group : groups) entries.push_back({.group = std::move(group)});
-    return entries;
-}
-
-DuplicateGroupRow read_file_row(const Statement& stmt, const RunRoot& root, std::int64_t duplicate_index) {
-    const QString provider = text_or_empty(stmt, "provider");
+DuplicateGroupRow read_file_row(const Statement& stmt, const MemberColumns& c, const RunRoot& root,
+                                std::int64_t duplicate_index) {
     return DuplicateGroupRow{
-        .file_id = stmt.int64_of("file_id"),
+        .file_id = stmt.column_int64(c.file_id),
         .duplicate_index = duplicate_index,
-        .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
-        .size = stmt.int64_of("size_bytes"),
-        .modified_time = stmt.column_double(stmt.column_index("modified_time")),
-        .item_id = optional_text(stmt, "item_id"),
-        .web_view_link = optional_text(stmt, "web_view_link"),
-        .provider = provider.isEmpty() ? QStringLiteral("local") : provider,
-        .display_path = optional_text(stmt, "display_path"),
-        .is_selected_keep = stmt.int64_of("is_keep") != 0,
-        .is_scan_recommended_keep = stmt.int64_of("is_scan_keep") != 0,
-        .last_action = optional_text(stmt, "last_action"),
-        .action_note = optional_text(stmt, "action_note"),
+        .path = root.resolve(stmt, c.path).value_or(fs::path()),
+        .size = stmt.column_int64(c.size_bytes),
+        .modified_time = stmt.column_double(c.modified_time),
+        .item_id = optional_text(stmt, c.item_id),
+        .web_view_link = optional_text(stmt, c.web_view_link),
+        .provider = provider_of(stmt, c.provider),
+        .display_path = optional_text(stmt, c.display_path),
+        .is_selected_keep = stmt.column_int64(c.is_keep) != 0,
+        .is_scan_recommended_keep = stmt.column_int64(c.is_scan_keep) != 0,
+        .last_action = optional_text(stmt, c.last_action),
+        .action_note = optional_text(stmt, c.action_note),
     };
 }
 
-// The files of a page's groups in one statement. The page's ids are bound as one JSON array: repeating the
-// page's own filter instead makes the planner sort every group after the page's key, so a page deep in a large
-// run, or among many groups of one size, costs what the run does.
-std::string page_files_sql() { return group_files_sql("m.group_id IN (SELECT value FROM json_each(?))"); }
+// The path, label and item id of a group's keep file.
+struct KeepFile {
+    std::optional<fs::path> path;
+    std::optional<QString> label;
+    std::optional<QString> item_id;
+};
 
-void read_page_files(Statement& stmt, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
-    if (entries.empty()) return;
+std::optional<KeepFile> listed_keep(const std::vector<DuplicateGroupRow>& files, std::int64_t file_id) {
+    for (const DuplicateGroupRow& file : files) {
+        if (file.file_id != file_id) continue;
+        return KeepFile{.path = file.path.empty() ? std::nullopt : std::optional<fs::path>(file.path),
+                        .label = file.display_path,
+                        .item_id = file.item_id};
+    }
+    return std::nullopt;
+}
+
+// A keep file by id, whether or not it is listed: what the group's keep column names.
+KeepFile keep_file(Database& db, const RunRoot& root, const std::vector<DuplicateGroupRow>& files,
+                   const std::optional<std::int64_t>& file_id) {
+    if (!file_id) return {};
+    if (std::optional<KeepFile> listed = listed_keep(files, *file_id)) return *listed;
+    auto stmt = db.prepare(KEEP_FILE_SQL);
+    stmt.bind_all(*file_id);
+    if (!stmt.step()) return {};
+    return KeepFile{.path = root.resolve(stmt, "path"),
+                    .label = optional_text(stmt, "display_path"),
+                    .item_id = optional_text(stmt, "item_id")};
+}
+
+// Reads the members of the page's groups with `members` (page_members_sql prepared) and completes the groups
+// from them.
+std::vector<DuplicateGroupPageEntry> complete_page(Database& db, Statement& members, const RunRoot& root,
+                                                   std::vector<PageGroup> groups) {
+    std::vector<DuplicateGroupPageEntry> entries;
+    if (groups.empty()) return entries;
     std::unordered_map<std::int64_t, std::size_t> index_of;
-    index_of.reserve(entries.size());
+    index_of.reserve(groups.size());
     std::string ids = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::int64_t id = entries[i].group.group_id;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::int64_t id = groups[i].entry.group.group_id;
         index_of.emplace(id, i);
         if (i > 0) ids += ',';
         ids += std::to_string(id);
     }
     ids += ']';
-    const ResetOnExit reset{stmt};
-    stmt.bind_all(run_id, ids);
-    while (stmt.step()) {
-        const auto found = index_of.find(stmt.int64_of("group_id"));
-        if (found == index_of.end()) continue;
-        std::vector<DuplicateGroupRow>& files = entries[found->second].files;
-        files.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(files.size()) + 1));
+    {
+        const ResetOnExit reset{members};
+        members.bind_all(ids);
+        std::optional<MemberColumns> columns;
+        int has_file = -1;
+        int sort_modified_desc = -1;
+        int member_id = -1;
+        while (members.step()) {
+            if (!columns) {
+                columns.emplace(members);
+                has_file = members.column_index("has_file");
+                sort_modified_desc = members.column_index("sort_modified_desc");
+                member_id = members.column_index("member_id");
+            }
+            const auto found = index_of.find(members.column_int64(columns->group_id));
+            if (found == index_of.end()) continue;
+            PageGroup& group = groups[found->second];
+            if (members.column_int64(columns->is_keep) != 0 && !members.is_null(columns->last_action) &&
+                members.column_bytes(columns->last_action) == "missing_at_delete_time") {
+                group.entry.group.selected_keep_missing = true;
+            }
+            if (members.column_int64(has_file) == 0) continue;
+            group.members.push_back({.sort_modified_desc = members.column_double(sort_modified_desc),
+                                     .member_id = members.column_int64(member_id),
+                                     .row = read_file_row(members, *columns, root, 0)});
+        }
     }
-}
-
-void read_page_files(Database& db, const RunRoot& root, std::int64_t run_id, std::vector<DuplicateGroupPageEntry>& entries) {
-    if (entries.empty()) return;
-    auto stmt = db.prepare(page_files_sql());
-    read_page_files(stmt, root, run_id, entries);
-}
-
-struct AfterStatements {
-    Statement same_size;
-    Statement smaller_sizes;
-
-    explicit AfterStatements(Database& db)
-        : same_size(db.prepare(same_size_after_sql())), smaller_sizes(db.prepare(smaller_sizes_sql())) {}
-};
-
-std::vector<DuplicateGroupPageEntry> read_groups_after(AfterStatements& stmts, const RunRoot& root, std::int64_t run_id,
-                                                       const DuplicateGroupPageKey& after, std::int64_t limit) {
-    std::vector<DuplicateGroupPageEntry> entries;
-    const std::int64_t wanted = std::max<std::int64_t>(limit, 0);
-    const auto read = [&](Statement& stmt) {
-        const ResetOnExit reset{stmt};
-        while (stmt.step()) entries.push_back({.group = read_group_summary(stmt, root)});
-    };
-    if (wanted == 0) return entries;
-    stmts.same_size.bind_all(run_id, after.reclaimable_bytes, after.group_id, wanted);
-    read(stmts.same_size);
-    const auto rest = wanted - static_cast<std::int64_t>(entries.size());
-    if (rest > 0) {
-        stmts.smaller_sizes.bind_all(run_id, after.reclaimable_bytes, rest);
-        read(stmts.smaller_sizes);
+    entries.reserve(groups.size());
+    for (PageGroup& group : groups) {
+        group.entry.files = in_display_order(std::move(group.members));
+        DuplicateGroupSummary& summary = group.entry.group;
+        KeepFile keep = keep_file(db, root, group.entry.files, group.keep_file_id);
+        summary.recommended_keep_path = std::move(keep.path);
+        summary.recommended_keep_label = std::move(keep.label);
+        summary.recommended_keep_item_id = std::move(keep.item_id);
+        KeepFile scan = keep_file(db, root, group.entry.files, group.scan_keep_file_id);
+        summary.scan_recommended_keep_path = std::move(scan.path);
+        summary.scan_recommended_keep_label = std::move(scan.label);
+        summary.scan_recommended_keep_item_id = std::move(scan.item_id);
+        entries.push_back(std::move(group.entry));
     }
     return entries;
+}
+
+// The statements of a page read, prepared once for a kept connection.
+struct PageStatements {
+    Statement by_offset;
+    Statement same_size;
+    Statement smaller_sizes;
+    Statement members;
+
+    explicit PageStatements(Database& db)
+        : by_offset(db.prepare(group_page_sql())),
+          same_size(db.prepare(same_size_after_sql())),
+          smaller_sizes(db.prepare(smaller_sizes_sql())),
+          members(db.prepare(page_members_sql())) {}
+};
+
+std::vector<DuplicateGroupPageEntry> read_page_at(Database& db, PageStatements& stmts, const RunRoot& root,
+                                                  std::int64_t run_id, std::int64_t offset, std::int64_t limit) {
+    std::vector<PageGroup> groups;
+    stmts.by_offset.bind_all(run_id, std::max<std::int64_t>(limit, 0), std::max<std::int64_t>(offset, 0));
+    read_page_groups(stmts.by_offset, groups);
+    return complete_page(db, stmts.members, root, std::move(groups));
+}
+
+std::vector<DuplicateGroupPageEntry> read_page_after(Database& db, PageStatements& stmts, const RunRoot& root,
+                                                     std::int64_t run_id, const DuplicateGroupPageKey& after,
+                                                     std::int64_t limit) {
+    std::vector<PageGroup> groups;
+    const std::int64_t wanted = std::max<std::int64_t>(limit, 0);
+    if (wanted == 0) return {};
+    stmts.same_size.bind_all(run_id, after.reclaimable_bytes, after.group_id, wanted);
+    read_page_groups(stmts.same_size, groups);
+    const auto rest = wanted - static_cast<std::int64_t>(groups.size());
+    if (rest > 0) {
+        stmts.smaller_sizes.bind_all(run_id, after.reclaimable_bytes, rest);
+        read_page_groups(stmts.smaller_sizes, groups);
+    }
+    return complete_page(db, stmts.members, root, std::move(groups));
 }
 
 } // namespace
 
 std::vector<DuplicateGroupSummary> DuplicateFinderRepository::load_group_page(std::int64_t offset,
                                                                               std::int64_t limit) const {
-    Database db = connect(database_path_);
-    Transaction tx(db);
-    const RunRoot root = read_root(db, run_id_);
-    std::vector<DuplicateGroupSummary> page = read_group_page(db, root, run_id_, offset, limit);
-    tx.commit();
+    std::vector<DuplicateGroupSummary> page;
+    for (DuplicateGroupPageEntry& entry : load_group_page_with_files(offset, limit)) page.push_back(std::move(entry.group));
     return page;
 }
 
@@ -321,8 +465,8 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    std::vector<DuplicateGroupPageEntry> entries = as_entries(read_group_page(db, root, run_id_, offset, limit));
-    read_page_files(db, root, run_id_, entries);
+    PageStatements stmts(db);
+    std::vector<DuplicateGroupPageEntry> entries = read_page_at(db, stmts, root, run_id_, offset, limit);
     tx.commit();
     return entries;
 }
@@ -333,9 +477,8 @@ std::vector<DuplicateGroupPageEntry> DuplicateFinderRepository::load_group_page_
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    AfterStatements stmts(db);
-    std::vector<DuplicateGroupPageEntry> entries = read_groups_after(stmts, root, run_id_, *after, limit);
-    read_page_files(db, root, run_id_, entries);
+    PageStatements stmts(db);
+    std::vector<DuplicateGroupPageEntry> entries = read_page_after(db, stmts, root, run_id_, *after, limit);
     tx.commit();
     return entries;
 }
@@ -344,10 +487,14 @@ std::vector<DuplicateGroupRow> DuplicateFinderRepository::load_group_files(std::
     Database db = connect(database_path_);
     Transaction tx(db);
     const RunRoot root = read_root(db, run_id_);
-    auto stmt = db.prepare(group_files_sql("m.group_id = ?"));
+    auto stmt = db.prepare(group_files_sql());
     stmt.bind_all(run_id_, group_id);
     std::vector<DuplicateGroupRow> rows;
-    while (stmt.step()) rows.push_back(read_file_row(stmt, root, static_cast<std::int64_t>(rows.size()) + 1));
+    std::optional<MemberColumns> columns;
+    while (stmt.step()) {
+        if (!columns) columns.emplace(stmt);
+        rows.push_back(read_file_row(stmt, *columns, root, static_cast<std::int64_t>(rows.size()) + 1));
+    }
     tx.commit();
     return rows;
 }
@@ -397,7 +544,7 @@ std::vector<UnprocessedItem> DuplicateFinderRepository::load_unprocessed_page(st
     std::vector<UnprocessedItem> items;
     while (stmt.step()) {
         items.push_back(UnprocessedItem{
-            .path = root.resolve(stmt.text_of("path")).value_or(fs::path()),
+            .path = root.resolve(stmt, "path").value_or(fs::path()),
             .reason_code = text_or_empty(stmt, "reason_code"),
             .reason_detail = text_or_empty(stmt, "reason_detail"),
         });
@@ -414,9 +561,7 @@ DuplicateGroupPageReader::~DuplicateGroupPageReader() = default;
 struct DuplicateGroupPageReader::Open {
     Database db;
     RunRoot root;
-    Statement first_page;
-    AfterStatements after;
-    Statement files;
+    PageStatements statements;
 };
 
 std::vector<DuplicateGroupPageEntry> DuplicateGroupPageReader::read_after(
@@ -432,18 +577,15 @@ std::vector<DuplicateGroupPageEntry> DuplicateGroupPageReader::read_after(
             root = read_root(db, run_id_);
             tx.commit();
         }
-        Statement first_page = db.prepare(group_page_sql());
-        AfterStatements after_page(db);
-        Statement files = db.prepare(page_files_sql());
-        open_.reset(new Open{std::move(db), std::move(root), std::move(first_page), std::move(after_page), std::move(files)});
+        PageStatements statements(db);
+        open_.reset(new Open{std::move(db), std::move(root), std::move(statements)});
     }
     Open& open = *open_;
     // One read transaction per page, so that writers and the log's copy-back are never held between pages.
     Transaction tx(open.db);
     std::vector<DuplicateGroupPageEntry> entries =
-        after ? read_groups_after(open.after, open.root, run_id_, *after, limit)
-              : as_entries(read_group_page(open.first_page, open.root, run_id_, 0, limit));
-    read_page_files(open.files, open.root, run_id_, entries);
+        after ? read_page_after(open.db, open.statements, open.root, run_id_, *after, limit)
+              : read_page_at(open.db, open.statements, open.root, run_id_, 0, limit);
     tx.commit();
     return entries;
 }

@@ -149,11 +149,16 @@ QString classify_reason(const QString& reason) {
 }
 
 fs::path read_back_path(const QString& stored_path, const QString& root_path) {
-    std::string stored = base::path_bytes(stored_path);
-    if (stored.starts_with('/') || root_path.isEmpty()) return fs::path(std::move(stored));
+    return read_back_path(base::path_bytes(stored_path), base::path_bytes(root_path));
+}
+
+fs::path read_back_path(std::string stored, std::string_view root_path) {
+    if (stored.starts_with('/') || root_path.empty()) return fs::path(std::move(stored));
     // `root / stored` built as one string: a page of rows reads back several paths a row, and parsing the root,
     // the stored path and then the joined path again was most of what reading a path cost.
-    std::string joined = base::path_bytes(root_path);
+    std::string joined;
+    joined.reserve(root_path.size() + 1 + stored.size());
+    joined += root_path;
     if (!joined.ends_with('/')) joined += '/';
     joined += stored;
     return fs::path(std::move(joined));

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quillmere::base {
 class Database;
@@ -95,6 +97,8 @@ QString classify_reason(const QString& reason);
 
 // A stored path read back against the run's root: absolute ones as they are, relative ones joined to it.
 std::filesystem::path read_back_path(const QString& stored_path, const QString& root_path);
+// The same for the bytes of both, as the store holds them.
+std::filesystem::path read_back_path(std::string stored_path, std::string_view root_path);
 
 // Text of a path in a log line: native separators, control characters escaped.
 QString log_path_text(const std::filesystem::path& path);

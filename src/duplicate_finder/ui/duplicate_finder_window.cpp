@@ -435,14 +435,8 @@ QWidget* DuplicateFinderWindow::build_results_group() {
             }));
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             shell::guarded_slot([this](const QItemSelection&, const QItemSelection&) { refresh_selection_state(); }));
-    connect(tree_, &QTreeView::expanded, this, shell::guarded_slot([this](const QModelIndex& index) {
-                if (!index.parent().isValid()) ++expanded_groups_;
-                refresh_guidance();
-            }));
-    connect(tree_, &QTreeView::collapsed, this, shell::guarded_slot([this](const QModelIndex& index) {
-                if (!index.parent().isValid()) expanded_groups_ = std::max(0, expanded_groups_ - 1);
-                refresh_guidance();
-            }));
+    connect(tree_, &QTreeView::expanded, this, shell::guarded_slot([this](const QModelIndex&) { refresh_guidance(); }));
+    connect(tree_, &QTreeView::collapsed, this, shell::guarded_slot([this](const QModelIndex&) { refresh_guidance(); }));
     connect(tree_, &QWidget::customContextMenuRequested, this,
             shell::guarded_slot([this](const QPoint& pos) { show_context_menu(pos); }));
     connect(tree_->header(), &QHeaderView::sectionResized, this,
@@ -483,17 +477,9 @@ void DuplicateFinderWindow::build_group_pager() {
                  refresh_guidance();
              },
          .clear_view =
-             [this] {
-                 expanded_groups_ = 0;
-                 tree_->groups()->clear();
-             },
+             [this] { tree_->groups()->clear(); },
          .current_index_provider =
-             [this]() -> std::int64_t {
-                 QModelIndex index = tree_->indexAt(QPoint(1, 1));
-                 if (!index.isValid()) return 0;
-                 if (index.parent().isValid()) index = index.parent();
-                 return std::max(0, index.row());
-             },
+             [this]() -> std::int64_t { return tree_->first_visible_group(); },
          // Scrolling reads the next groups on the loader's thread, through a connection kept for the run.
          .read_ahead =
              [this](const std::shared_ptr<DuplicateGroupPageEntry>* after,
@@ -543,9 +529,8 @@ QModelIndex DuplicateFinderWindow::group_item_by_id(std::int64_t group_id) const
 
 std::set<std::int64_t> DuplicateFinderWindow::expanded_group_ids() const {
     std::set<std::int64_t> ids;
-    const DuplicateGroupsModel* groups = tree_->groups();
-    for (int i = 0; i < groups->group_count() && static_cast<int>(ids.size()) < expanded_groups_; ++i) {
-        if (tree_->isExpanded(groups->group_index(i))) ids.insert(groups->group_at(i)->group.group_id);
+    for (const int row : tree_->expanded_groups()) {
+        if (const DuplicateGroupPageEntry* entry = tree_->groups()->group_at(row)) ids.insert(entry->group.group_id);
     }
     return ids;
 }

@@ -218,7 +218,6 @@ private:
     bool results_columns_initialized_ = false;
     bool name_column_user_resized_ = false;
     bool updating_results_columns_ = false;
-    int expanded_groups_ = 0;
 
     shell::PathPickerRow* scan_folder_ = nullptr;
     QToolButton* dropbox_button_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <utility>
 
 namespace quillmere::duplicate_finder::ui {
@@ -232,6 +233,36 @@ DuplicateFinderResultsTree::DuplicateFinderResultsTree(QWidget* parent)
     setColumnWidth(0, RESULTS_NAME_COLUMN_DEFAULT_WIDTH);
     setColumnWidth(1, RESULTS_SIZE_COLUMN_DEFAULT_WIDTH);
     setColumnWidth(2, RESULTS_MODIFIED_COLUMN_DEFAULT_WIDTH);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (!index.parent().isValid()) expanded_groups_.insert(index.row());
+    });
+    connect(this, &QTreeView::collapsed, this,
+            [this](const QModelIndex& index) {
+                if (!index.parent().isValid()) expanded_groups_.erase(index.row());
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { expanded_groups_.clear(); });
+}
+
+int DuplicateFinderResultsTree::first_visible_group() const {
+    const int groups = model_->group_count();
+    if (groups == 0) return 0;
+    if (verticalScrollMode() != QAbstractItemView::ScrollPerItem) {
+        QModelIndex index = indexAt(QPoint(1, 1));
+        if (!index.isValid()) return 0;
+        if (index.parent().isValid()) index = index.parent();
+        return std::max(0, index.row());
+    }
+    // By items, the bar's value is the view row at the top; each expanded group above it adds its file rows.
+    const int top = std::max(0, verticalScrollBar()->value());
+    int files_above = 0;
+    for (const int group : expanded_groups_) {
+        const int group_top = group + files_above;
+        if (group_top > top) break;
+        const int files = model_->rowCount(model_->group_index(group));
+        if (top <= group_top + files) return std::min(group, groups - 1);
+        files_above += files;
+    }
+    return std::clamp(top - files_above, 0, groups - 1);
 }
 
 QList<QPersistentModelIndex> DuplicateFinderResultsTree::take_context_menu_selection() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quillmere::duplicate_finder::ui {
@@ -84,6 +85,12 @@ public:
     DuplicateGroupsModel* groups() const { return model_; }
     // The file rows selected when the right button went down on a selected row; emptied when taken.
     QList<QPersistentModelIndex> take_context_menu_selection();
+    // The row of the group at the top of the viewport (the group of a file row there). Scrolling by items, it is
+    // worked out from the scroll bar and the expanded groups, without the relayout of every loaded row that
+    // asking the view for the row at a point forces after each appended page.
+    int first_visible_group() const;
+    // The rows of the expanded groups, in row order.
+    const std::set<int>& expanded_groups() const { return expanded_groups_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -91,6 +98,8 @@ protected:
 private:
     DuplicateGroupsModel* model_;
     QList<QPersistentModelIndex> context_menu_selection_;
+    // Group rows never move while loaded: pages are appended at the end and a new result clears the model.
+    std::set<int> expanded_groups_;
 };
 
 bool is_file_item(const QModelIndex& index);

@@ -183,7 +183,7 @@ void DuplicateFinderWindow::refresh_guidance() {
             return;
         }
         set_page_status(
-            QString::fromLatin1(expanded_groups_ > 0 ? EXPANDED_GROUP_GUIDANCE_TEXT : COLLAPSED_GROUP_GUIDANCE_TEXT));
+            QString::fromLatin1(!tree_->expanded_groups().empty() ? EXPANDED_GROUP_GUIDANCE_TEXT : COLLAPSED_GROUP_GUIDANCE_TEXT));
         return;
     }
     if (files.size() > 1) {

@@ -90,11 +90,13 @@ protected:
     // On the GUI thread, once the items of a read have been added to what was read ahead (or it failed).
     void read_ahead_ended(std::uint64_t generation, bool reached_end, const std::exception_ptr& error);
     std::uint64_t read_ahead_generation() const { return generation_; }
-    // The items one read asks for: the view's lookahead and the page it is on.
-    std::int64_t read_ahead_size() const { return static_cast<std::int64_t>(lookahead_pages_ + 1) * page_size_; }
+    // The items one read asks for: four times the view's lookahead and the page it is on. Each read is a wake of
+    // the reader and a reply on the GUI thread, and reads the size of one lookahead left the reader short of a
+    // user who drags to the end, so that the view took in part pages, each a layout of every loaded row.
+    std::int64_t read_ahead_size() const { return 4 * static_cast<std::int64_t>(lookahead_pages_ + 1) * page_size_; }
     // Reads go on while fewer items than this wait, so that the reader keeps pace with a user who drags to the
     // end instead of starting only once the view asks.
-    std::int64_t read_ahead_depth() const { return 4 * read_ahead_size(); }
+    std::int64_t read_ahead_depth() const { return 2 * read_ahead_size(); }
     virtual void report_read_ahead_failure(const std::exception_ptr& /*error*/) {}
 
 private:

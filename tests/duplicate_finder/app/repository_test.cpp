@@ -3,6 +3,8 @@
 #include "duplicate_finder/app/repository.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
+#include "base/sqlite.h"
+
 #include "support/qt_printers.h"
 
 #include <QTemporaryDir>
@@ -98,6 +100,51 @@ TEST_F(RepositoryTest, PageWithFilesMatchesThePageAndEachGroupsFiles) {
             expected.push_back({.group = group, .files = repository().load_group_files(group.group_id)});
         }
         EXPECT_EQ(repository().load_group_page_with_files(offset, limit), expected) << offset << "+" << limit;
+    }
+}
+
+// Stores an earlier version may have left: a keep column naming a file the group does not list, a member whose
+// file row is gone, and members with the same time. Pages read them as a group's own reads do.
+TEST_F(RepositoryTest, PagesReadInconsistentStoresAsTheGroupsOwnReadsDo) {
+    const std::int64_t small = group_of(small_a);
+    const std::int64_t big = group_of(big_old);
+    {
+        auto db = quillmere::base::Database::open(db_path);
+        db.prepare("UPDATE duplicate_finder_group SET recommended_keep_file_id = ? WHERE id = ?")
+            .bind_all(file_id(small_c), big)
+            .run();
+        db.prepare("UPDATE duplicate_finder_group_file SET sort_modified_desc = 5 WHERE group_id = ?").bind_all(small).run();
+        db.prepare("UPDATE duplicate_finder_group_file SET sort_modified_desc = 5, is_recommended_keep = 0, "
+                   "is_scan_recommended_keep = 0 WHERE group_id = ?")
+            .bind_all(big)
+            .run();
+        db.prepare("UPDATE duplicate_finder_group_file SET is_recommended_keep = (file_id = ?), "
+                   "last_action = CASE WHEN file_id = ? THEN 'missing_at_delete_time' END WHERE group_id = ?")
+            .bind_all(file_id(small_b), file_id(small_b), small)
+            .run();
+        db.prepare("UPDATE duplicate_finder_group SET recommended_keep_file_id = ? WHERE id = ?")
+            .bind_all(file_id(small_b), small)
+            .run();
+        db.prepare("DELETE FROM duplicate_finder_file WHERE id = ?").bind_all(file_id(small_b)).run();
+    }
+    const auto pages = {repository().load_group_page_with_files(0, 10),
+                        DuplicateGroupPageReader(db_path, run_id).read_after(std::nullopt, 10)};
+    for (const auto& page : pages) {
+        ASSERT_EQ(page.size(), 2u);
+        for (const DuplicateGroupPageEntry& entry : page) {
+            EXPECT_EQ(entry.files, repository().load_group_files(entry.group.group_id)) << entry.group.group_id;
+            if (entry.group.group_id == big) {
+                EXPECT_EQ(entry.group.recommended_keep_path, small_c) << "the file the keep column names";
+                EXPECT_FALSE(entry.group.selected_keep_missing);
+            } else {
+                ASSERT_EQ(entry.files.size(), 2u) << "the member without a file is not listed";
+                EXPECT_EQ(entry.files[0].duplicate_index, 1);
+                EXPECT_EQ(entry.files[1].duplicate_index, 2);
+                EXPECT_EQ(entry.group.recommended_keep_path, std::nullopt);
+                EXPECT_TRUE(entry.group.selected_keep_missing) << "its missing keep still counts";
+                EXPECT_EQ(entry.group.scan_recommended_keep_path, small_a);
+            }
+        }
     }
 }
 
