@@ -43,7 +43,7 @@ public:
 };
 
 bool wait_idle(duplicate_finder::ui::DuplicateFinderWindow& window) {
-    return QTest::qWaitFor([&] { return !window.worker_running(); }, 3'600'000);
+    return bench::run_until([&] { return !window.worker_running(); });
 }
 
 duplicate_finder::ui::DuplicateFinderWindowOptions options_in(const fs::path& base, const std::string& name) {
@@ -112,9 +112,11 @@ int main(int argc, char** argv) {
         QScrollBar* bar = tree->verticalScrollBar();
         QElapsedTimer limit;
         limit.start();
+        // A drag to the end: each turn moves the bar to the bottom, then waits for what the window does next, as
+        // its event loop does (a loop that never waits would take a core from the window's page reader).
         while (model->rowCount() < groups && limit.elapsed() < 600'000) {
             bar->setValue(bar->maximum());
-            QApplication::processEvents();
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     });
     if (model->rowCount() != groups) {

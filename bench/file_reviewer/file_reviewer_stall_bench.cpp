@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // The window's first paint is not part of any flow.
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
     const auto wait_idle = [&] {
-        return QTest::qWaitFor([&] { return !window.worker_running(); }, 3'600'000);
+        return bench::run_until([&] { return !window.worker_running(); });
     };
 
     bench::GuiStallProbe probe;

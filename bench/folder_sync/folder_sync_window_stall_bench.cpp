@@ -94,20 +94,6 @@ std::int64_t heap_in_use() {
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
-// Runs the event loop until done() holds. QTest::qWaitFor would sleep 10 ms between its turns, which the
-// probe would count as the window's.
-bool wait_for(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    check.start();
-    QTimer::singleShot(std::chrono::hours(1), &loop, [&] { loop.exit(1); });
-    return loop.exec() == 0 && done();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +132,7 @@ int main(int argc, char** argv) {
         clock.restart();
         probe.start();
         button->click();
-        ok = wait_for([&] { return !window.worker_running(); }) && done();
+        ok = bench::run_until([&] { return !window.worker_running(); }) && done();
         probe.stop();
         std::fprintf(stderr, "%s took %.1f s, status: %s\n", button_name, clock.elapsed() / 1000.0,
                      window.statusBar()->currentMessage().toUtf8().constData());
@@ -179,7 +165,7 @@ int main(int argc, char** argv) {
     probe.start();
     bool idle_done = false;
     QTimer::singleShot(std::chrono::seconds(5), [&] { idle_done = true; });
-    wait_for([&] { return idle_done; });
+    bench::run_until([&] { return idle_done; });
     probe.stop();
     const double idle_ms = probe.longest_stall_ms();
 

@@ -38,29 +38,6 @@ namespace rigs = quillmere::photo_archive::testing;
 
 namespace {
 
-// Runs the event loop until the condition holds, looking every 2 ms; false after the time limit. (The tests'
-// wait sleeps between looks, which the probe would count as stalls.)
-bool run_until(const std::function<bool()>& condition, int limit_ms = 600000) {
-    if (condition()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QElapsedTimer clock;
-    clock.start();
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition()) {
-            met = true;
-            loop.quit();
-        } else if (clock.elapsed() > limit_ms) {
-            loop.quit();
-        }
-    });
-    poll.start();
-    loop.exec();
-    return met;
-}
-
 bool failed = false;
 
 void check(bool ok, const char* what) {
@@ -70,9 +47,9 @@ void check(bool ok, const char* what) {
 }
 
 void close_window(rigs::WindowRig& rig) {
-    run_until([&] { return !rig.window->worker_running(); });
+    bench::run_until([&] { return !rig.window->worker_running(); });
     rig.window->close();
-    run_until([&] { return rig.window.isNull(); }, 5000);
+    bench::run_until([&] { return rig.window.isNull(); }, std::chrono::seconds(5));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     check(rig.window.isNull(), "the window closed");
 }
@@ -108,13 +85,13 @@ int main(int argc, char** argv) {
     PhotoArchiveWindow* window = rig.open(false);
     window->resize(1280, 900);
     window->show();
-    check(run_until([&] { return window->centralWidget()->isEnabled() && window->waiting_on_destination(); }),
+    check(bench::run_until([&] { return window->centralWidget()->isEnabled() && window->waiting_on_destination(); }),
           "window waiting on its destination");
     fs::rename(unplugged, destination);
     rig.dialogs->action_answers = {QStringLiteral("retry")};
     bench::measure_flow(probe, "review_load", [&] {
         window->start_button()->click();
-        check(run_until([&] { return !window->worker_running() && window->preview_items()->isEnabled(); }),
+        check(bench::run_until([&] { return !window->worker_running() && window->preview_items()->isEnabled(); }),
               "review_load");
     });
     check(window->preview_items()->shown_rows().size() == static_cast<std::size_t>(files), "every row in the review");
@@ -123,7 +100,7 @@ int main(int argc, char** argv) {
     rig.save_answer = QString::fromStdString((out.path() / "report.txt").string());
     bench::measure_flow(probe, "report_download", [&] {
         window->download_archive_report();
-        check(run_until([&] {
+        check(bench::run_until([&] {
                   return !window->worker_running() &&
                          window->status_label()->text().startsWith(QStringLiteral("Archive report downloaded"));
               }),
@@ -133,14 +110,14 @@ int main(int argc, char** argv) {
     const std::size_t messages = rig.dialogs->messages.size();
     bench::measure_flow(probe, "open_in_photos", [&] {
         Q_EMIT window->preview_items()->open_requested(opened);
-        check(run_until([&] { return !window->worker_running(); }), "open_in_photos");
+        check(bench::run_until([&] { return !window->worker_running(); }), "open_in_photos");
     });
     check(rig.dialogs->messages.size() == messages, "open_in_photos without an error");
 
     rig.dialogs->confirm_answers = {true};
     bench::measure_flow(probe, "preview_discard", [&] {
         window->cancel_button()->click();
-        check(run_until([&] {
+        check(bench::run_until([&] {
                   return !window->worker_running() &&
                          window->status_label()->text().startsWith(QStringLiteral("Preview canceled."));
               }),
@@ -156,12 +133,12 @@ int main(int argc, char** argv) {
     window = rig.open(false);
     window->resize(1280, 900);
     window->show();
-    check(run_until([&] { return window->centralWidget()->isEnabled() && !window->worker_running(); }),
+    check(bench::run_until([&] { return window->centralWidget()->isEnabled() && !window->worker_running(); }),
           "window with the paused archive");
     rig.dialogs->action_answers = {QStringLiteral("cancel"), QStringLiteral("cancel")};
     bench::measure_flow(probe, "start_over", [&] {
         window->start_button()->click();
-        check(run_until([&] {
+        check(bench::run_until([&] {
                   return !window->worker_running() &&
                          window->status_label()->text().startsWith(QStringLiteral("Unfinished archive discarded"));
               }),

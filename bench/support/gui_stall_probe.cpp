@@ -1,5 +1,7 @@
 #include "gui_stall_probe.h"
 
+#include <QEventLoop>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +39,27 @@ void GuiStallProbe::tick() {
     longest_ns_ = std::max(longest_ns_, now - last_ns_);
     last_ns_ = now;
     ++ticks_;
+}
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QElapsedTimer clock;
+    clock.start();
+    bool met = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            met = true;
+            loop.quit();
+        } else if (clock.elapsed() > limit.count()) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    return met;
 }
 
 void print_stall_line(const std::string& flow, double longest_ms) {

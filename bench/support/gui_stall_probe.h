@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quillmere::bench {
@@ -38,6 +40,11 @@ template <typename Flow>
 double measure_flow(GuiStallProbe& probe, const std::string& name, Flow&& flow);
 
 void print_stall_line(const std::string& flow, double longest_ms);
+
+// Runs the event loop until `done` holds, looking every 2 ms; false once `limit` has passed. The loop waits for
+// events as the application's does: QTest::qWaitFor sleeps 10 ms between its looks, which the probe would count
+// as stalls of the window.
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::hours(1));
 
 template <typename Flow>
 double measure_flow(GuiStallProbe& probe, const std::string& name, Flow&& flow) {

@@ -40,6 +40,32 @@ QString opener_argument(const std::filesystem::path& absolute);
 inline std::filesystem::path to_path(const QString& text) { return std::filesystem::path(path_bytes(text)); }
 inline QString to_qstring(const std::filesystem::path& path) { return path_qstring(path.native()); }
 
+// A path kept as its bytes, for records held by the hundred thousand: a std::filesystem::path also keeps each of
+// its components, which made a typical path about eight times the size of its text. Equal when the bytes are.
+class PackedPath {
+public:
+    PackedPath() = default;
+    PackedPath(std::string bytes) : bytes_(std::move(bytes)) {}
+    PackedPath(const char* bytes) : bytes_(bytes) {}
+    PackedPath(const std::filesystem::path& path) : bytes_(path.native()) {}
+
+    std::filesystem::path path() const { return std::filesystem::path(bytes_); }
+    operator std::filesystem::path() const { return path(); }
+    const std::string& bytes() const { return bytes_; }
+    bool empty() const { return bytes_.empty(); }
+
+    bool operator==(const PackedPath&) const = default;
+    friend bool operator==(const PackedPath& packed, const std::filesystem::path& path) {
+        return packed.bytes_ == path.native();
+    }
+
+private:
+    std::string bytes_;
+};
+
+inline QString to_qstring(const PackedPath& path) { return path_qstring(path.bytes()); }
+inline QString display_path(const PackedPath& path) { return display_path(QStringView(path_qstring(path.bytes()))); }
+
 // The POSIX text of a path, as paths are stored and logged: components joined by "/", empty and "."
 // components dropped (so "a//b/./c/" is "a/b/c"), a leading "/" kept, "." when nothing is left.
 // ".." components stay: this is text, not resolution.

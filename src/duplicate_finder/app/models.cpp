@@ -64,11 +64,11 @@ std::optional<QString> DuplicateGroupRow::secondary_text() const {
 }
 
 QString DuplicateGroupRow::file_name() const {
-    const QString name = base::display_path(path.filename());
+    const QString name = base::display_path(path.path().filename());
     return name.isEmpty() ? base::display_path(path) : name;
 }
 
-QString DuplicateGroupRow::folder_text() const { return base::display_path(path.parent_path()); }
+QString DuplicateGroupRow::folder_text() const { return base::display_path(path.path().parent_path()); }
 
 std::int64_t DuplicateGroupSummary::effective_reclaimable_bytes() const {
     return cleanup_state == QLatin1String("not_started") ? reclaimable_bytes : 0;

@@ -2,6 +2,8 @@
 
 // The Duplicate Finder window's read models and the texts it shows for them. No widgets, threads or database.
 
+#include "base/paths.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -38,7 +40,8 @@ struct DuplicateRunSummary {
 struct DuplicateGroupRow {
     std::int64_t file_id = 0;
     std::int64_t duplicate_index = 0;
-    std::filesystem::path path;
+    // Packed: a window holds a row for every file of every group it has shown.
+    base::PackedPath path;
     std::int64_t size = 0;
     double modified_time = 0.0;
     std::optional<QString> item_id;
@@ -65,10 +68,10 @@ struct DuplicateGroupSummary {
     std::int64_t group_id = 0;
     std::int64_t duplicate_count = 0;
     std::int64_t reclaimable_bytes = 0;
-    std::optional<std::filesystem::path> recommended_keep_path;
+    std::optional<base::PackedPath> recommended_keep_path;
     std::optional<QString> recommended_keep_label;
     std::optional<QString> recommended_keep_item_id;
-    std::optional<std::filesystem::path> scan_recommended_keep_path;
+    std::optional<base::PackedPath> scan_recommended_keep_path;
     std::optional<QString> scan_recommended_keep_label;
     std::optional<QString> scan_recommended_keep_item_id;
     QString cleanup_state = QStringLiteral("not_started");

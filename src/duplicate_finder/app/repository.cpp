@@ -36,6 +36,16 @@ public:
     std::optional<fs::path> resolve(const Statement& stmt, std::string_view column) const {
         return resolve(stmt, stmt.column_index(column));
     }
+    // The same as bytes, without making a path of them.
+    std::optional<base::PackedPath> resolve_packed(const Statement& stmt, int column) const {
+        if (stmt.is_null(column)) return std::nullopt;
+        std::string stored = stmt.column_text(column);
+        if (stored.empty()) return std::nullopt;
+        return base::PackedPath(local_ ? read_back_bytes(std::move(stored), path_) : std::move(stored));
+    }
+    std::optional<base::PackedPath> resolve_packed(const Statement& stmt, std::string_view column) const {
+        return resolve_packed(stmt, stmt.column_index(column));
+    }
 
 private:
     static bool is_local(const QString& provider) {
@@ -309,7 +319,7 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const MemberColumns& c, c
     return DuplicateGroupRow{
         .file_id = stmt.column_int64(c.file_id),
         .duplicate_index = duplicate_index,
-        .path = root.resolve(stmt, c.path).value_or(fs::path()),
+        .path = root.resolve_packed(stmt, c.path).value_or(base::PackedPath()),
         .size = stmt.column_int64(c.size_bytes),
         .modified_time = stmt.column_double(c.modified_time),
         .item_id = optional_text(stmt, c.item_id),
@@ -325,7 +335,7 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const MemberColumns& c, c
 
 // The path, label and item id of a group's keep file.
 struct KeepFile {
-    std::optional<fs::path> path;
+    std::optional<base::PackedPath> path;
     std::optional<QString> label;
     std::optional<QString> item_id;
 };
@@ -333,7 +343,7 @@ struct KeepFile {
 std::optional<KeepFile> listed_keep(const std::vector<DuplicateGroupRow>& files, std::int64_t file_id) {
     for (const DuplicateGroupRow& file : files) {
         if (file.file_id != file_id) continue;
-        return KeepFile{.path = file.path.empty() ? std::nullopt : std::optional<fs::path>(file.path),
+        return KeepFile{.path = file.path.empty() ? std::nullopt : std::optional<base::PackedPath>(file.path),
                         .label = file.display_path,
                         .item_id = file.item_id};
     }
@@ -348,7 +358,7 @@ KeepFile keep_file(Database& db, const RunRoot& root, const std::vector<Duplicat
     auto stmt = db.prepare(KEEP_FILE_SQL);
     stmt.bind_all(*file_id);
     if (!stmt.step()) return {};
-    return KeepFile{.path = root.resolve(stmt, "path"),
+    return KeepFile{.path = root.resolve_packed(stmt, "path"),
                     .label = optional_text(stmt, "display_path"),
                     .item_id = optional_text(stmt, "item_id")};
 }

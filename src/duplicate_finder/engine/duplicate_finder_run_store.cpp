@@ -153,7 +153,11 @@ fs::path read_back_path(const QString& stored_path, const QString& root_path) {
 }
 
 fs::path read_back_path(std::string stored, std::string_view root_path) {
-    if (stored.starts_with('/') || root_path.empty()) return fs::path(std::move(stored));
+    return fs::path(read_back_bytes(std::move(stored), root_path));
+}
+
+std::string read_back_bytes(std::string stored, std::string_view root_path) {
+    if (stored.starts_with('/') || root_path.empty()) return stored;
     // `root / stored` built as one string: a page of rows reads back several paths a row, and parsing the root,
     // the stored path and then the joined path again was most of what reading a path cost.
     std::string joined;
@@ -161,7 +165,7 @@ fs::path read_back_path(std::string stored, std::string_view root_path) {
     joined += root_path;
     if (!joined.ends_with('/')) joined += '/';
     joined += stored;
-    return fs::path(std::move(joined));
+    return joined;
 }
 
 QString log_path_text(const fs::path& path) {

@@ -99,6 +99,7 @@ QString classify_reason(const QString& reason);
 std::filesystem::path read_back_path(const QString& stored_path, const QString& root_path);
 // The same for the bytes of both, as the store holds them.
 std::filesystem::path read_back_path(std::string stored_path, std::string_view root_path);
+std::string read_back_bytes(std::string stored_path, std::string_view root_path);
 
 // Text of a path in a log line: native separators, control characters escaped.
 QString log_path_text(const std::filesystem::path& path);

@@ -86,14 +86,10 @@ QModelIndex DuplicateGroupsModel::file_index(int group_row, int file_row, int co
     return index(file_row, column, group_index(group_row));
 }
 
-bool DuplicateGroupsModel::is_file(const QModelIndex& index) {
-    return index.isValid() && index.internalId() != GROUP_ID;
-}
-
 QModelIndex DuplicateGroupsModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= 3) return {};
     if (!parent.isValid()) return row < group_count() ? createIndex(row, column, GROUP_ID) : QModelIndex();
-    if (is_file(parent) || parent.row() >= group_count()) return {};
+    if (parent.internalId() != GROUP_ID || parent.row() >= group_count()) return {};
     if (row >= static_cast<int>(groups_[static_cast<std::size_t>(parent.row())].files.size())) return {};
     return createIndex(row, column, static_cast<quintptr>(parent.row()) + 1);
 }
@@ -115,13 +111,13 @@ int DuplicateGroupsModel::columnCount(const QModelIndex&) const { return 3; }
 bool DuplicateGroupsModel::hasChildren(const QModelIndex& parent) const {
     // Every group shows its expander, as the tree always did.
     if (!parent.isValid()) return !groups_.empty();
-    return !is_file(parent) && parent.column() == 0;
+    return parent.internalId() == GROUP_ID && parent.column() == 0;
 }
 
 Qt::ItemFlags DuplicateGroupsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     // Group rows expand on a click and are never selected.
-    return is_file(index) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+    return index.internalId() != GROUP_ID ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }
 
 QVariant DuplicateGroupsModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -55,7 +55,9 @@ public:
     std::optional<DuplicateGroupPageKey> last_key() const;
     QModelIndex group_index(int row, int column = 0) const;
     QModelIndex file_index(int group_row, int file_row, int column = 0) const;
-    static bool is_file(const QModelIndex& index);
+    // Group rows have internal id 0; a file row's id is its group's row plus one. Inline: the view asks it of every
+    // loaded row each time it lays them out.
+    static bool is_file(const QModelIndex& index) { return index.isValid() && index.internalId() != 0; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& index) const override;
