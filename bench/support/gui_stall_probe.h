@@ -1,14 +1,19 @@
 #pragma once
 // The GUI-stall probe of the window benchmarks: a 1 ms timer on the GUI thread whose longest gap between two
 // ticks is the longest time the event loop could not answer (a click, a repaint, Cancel).
+// With QM_STALL_TRACE_MS=<n> set, a watcher thread takes the GUI thread's stack every 5 ms of a gap longer than
+// n ms and stop() prints those stacks (addresses as module(+offset), for addr2line -f -C -e module): what a
+// stall was made of, without a profiler.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillmere::bench {
@@ -24,10 +29,14 @@ public:
     double longest_stall_ms() const;
     std::int64_t ticks() const { return ticks_; }
 
+    ~GuiStallProbe() override;
+
 private:
+    class Sampler;
     void tick();
 
     QTimer timer_;
+    std::unique_ptr<Sampler> sampler_;
     QElapsedTimer clock_;
     qint64 last_ns_ = 0;
     qint64 longest_ns_ = 0;
