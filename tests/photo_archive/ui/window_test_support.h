@@ -69,12 +69,13 @@ public:
     }
 };
 
-// Processes events until the condition holds or 60 s pass.
+// Processes events until the condition holds or 180 s pass: a preview starts a helper process per file, which
+// under the sanitizers on a loaded machine takes its time.
 inline bool wait_until(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 60000) return false;
+        if (timer.elapsed() > 180000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
