@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace quillmere::storage {
 
 // Code of a StorageError raised without one.
@@ -24,6 +26,31 @@ inline constexpr const char* STORAGE_UNSUPPORTED_PROVIDER = "storage_unsupported
 inline constexpr const char* STORAGE_PROVIDER_LOCAL = "storage_provider_local";
 inline constexpr const char* STORAGE_OPERATION_CANCELED = "storage_operation_canceled";
 
+// What a StorageError means to the code that catches it. Each generic code has its own kind; the provider
+// codes are told apart only where a reader acts on them: "..._item_missing" is item_missing, every other
+// provider code is provider.
+enum class StorageErrorKind {
+    unspecified,  // built without a code
+    missing_provider,
+    missing_root,
+    missing_display_name,
+    invalid_relative_path,
+    missing_local_path,
+    location_not_local,
+    local_path_mismatch,
+    provider_unsupported,
+    unsupported_provider,
+    provider_local,
+    operation_canceled,
+    item_missing,
+    provider,
+};
+
+// The kind of a code; a code outside every family is provider too, as the providers' texts are open-ended.
+StorageErrorKind storage_error_kind(const QString& code);
+// The one code of a kind; none for item_missing and provider, which stand for many codes.
+std::optional<QString> storage_error_code(StorageErrorKind kind);
+
 // Named arguments of a StorageError: code and retry flag are never positional.
 struct StorageErrorOptions {
     QString code = QString::fromLatin1(STORAGE_ERROR_DEFAULT_CODE);
@@ -39,6 +66,7 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
     const QString& code() const noexcept { return code_; }
     bool retryable() const noexcept { return retryable_; }
+    StorageErrorKind kind() const noexcept { return kind_; }
 
     // The user stopped the operation: the tools turn this into their own cancellation, not a failure.
     bool is_operation_canceled() const;
@@ -48,6 +76,7 @@ public:
 private:
     QString code_;
     bool retryable_;
+    StorageErrorKind kind_;
 };
 
 } // namespace quillmere::storage

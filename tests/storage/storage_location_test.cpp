@@ -263,4 +263,41 @@ TEST(StorageError, TellsCancelsAndMissingItems) {
     EXPECT_EQ(StorageError(QStringLiteral("m")).code(), "storage_error");
 }
 
+// The codes are stored and logged, so each kind keeps its exact text; a kind with one code maps back to it.
+TEST(StorageError, KindsAndTheirStableCodes) {
+    using Kind = StorageErrorKind;
+    const struct {
+        const char* code;
+        Kind kind;
+        bool one_code;
+    } cases[] = {
+        {.code = "storage_error", .kind = Kind::unspecified, .one_code = true},
+        {.code = "storage_missing_provider", .kind = Kind::missing_provider, .one_code = true},
+        {.code = "storage_missing_root", .kind = Kind::missing_root, .one_code = true},
+        {.code = "storage_missing_display_name", .kind = Kind::missing_display_name, .one_code = true},
+        {.code = "storage_invalid_relative_path", .kind = Kind::invalid_relative_path, .one_code = true},
+        {.code = "storage_missing_local_path", .kind = Kind::missing_local_path, .one_code = true},
+        {.code = "storage_location_not_local", .kind = Kind::location_not_local, .one_code = true},
+        {.code = "storage_local_path_mismatch", .kind = Kind::local_path_mismatch, .one_code = true},
+        {.code = "storage_provider_unsupported", .kind = Kind::provider_unsupported, .one_code = true},
+        {.code = "storage_unsupported_provider", .kind = Kind::unsupported_provider, .one_code = true},
+        {.code = "storage_provider_local", .kind = Kind::provider_local, .one_code = true},
+        {.code = "storage_operation_canceled", .kind = Kind::operation_canceled, .one_code = true},
+        {.code = "dropbox_item_missing", .kind = Kind::item_missing, .one_code = false},
+        {.code = "google_drive_item_missing", .kind = Kind::item_missing, .one_code = false},
+        {.code = "dropbox_rate_limited", .kind = Kind::provider, .one_code = false},
+        {.code = "google_drive_auth_failed", .kind = Kind::provider, .one_code = false},
+        {.code = "storage_operation_cancelled", .kind = Kind::provider, .one_code = false},  // no second spelling
+    };
+    for (const auto& c : cases) {
+        const QString code = QString::fromLatin1(c.code);
+        EXPECT_EQ(storage_error_kind(code), c.kind) << c.code;
+        EXPECT_EQ(StorageError(QStringLiteral("m"), {.code = code}).kind(), c.kind) << c.code;
+        if (c.one_code) EXPECT_EQ(storage_error_code(c.kind), std::optional<QString>(code)) << c.code;
+    }
+    EXPECT_EQ(storage_error_code(Kind::item_missing), std::nullopt);
+    EXPECT_EQ(storage_error_code(Kind::provider), std::nullopt);
+    EXPECT_EQ(StorageError(QStringLiteral("m")).kind(), Kind::unspecified);
+}
+
 } // namespace
