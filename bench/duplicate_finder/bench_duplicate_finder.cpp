@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     try {
         const auto start = std::chrono::steady_clock::now();
         const DuplicateScanConfig config(argv[1]);
-        std::vector<std::pair<QString, double>> phases;
+        std::vector<std::pair<quillmere::base::ProgressPhase, double>> phases;
         const auto result = scan_duplicates(config, [&](const quillmere::base::Progress& p) {
             if (phases.empty() || phases.back().first != p.phase) {
                 phases.emplace_back(p.phase, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         std::cerr << "scanned=" << result.scanned_files << " hashed=" << result.hashed_files
                   << " groups=" << result.duplicate_groups.size() << " unprocessed=" << result.unprocessed_files.size()
                   << " workers=" << config.resolve_concurrency().hash_workers << " seconds=" << seconds << "\n";
-        for (const auto& [phase, at] : phases) std::cerr << phase.toStdString() << " from " << at << " s\n";
+        for (const auto& [phase, at] : phases) std::cerr << quillmere::base::progress_phase_key(phase) << " from " << at << " s\n";
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "scan failed: " << error.what() << "\n";

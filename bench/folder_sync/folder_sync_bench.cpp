@@ -64,13 +64,14 @@ int make_tree(const fs::path& root, int folders, int files_per_folder, const std
 // each 10,000th file.
 ProgressCallback tracer(std::chrono::steady_clock::time_point start) {
     if (!std::getenv("FOLDER_SYNC_BENCH_TRACE")) return {};
-    return [start, last = QString()](const ProgressUpdate& update) mutable {
-        const bool milestone = update.current && *update.current % 10000 == 0 && !update.busy;
-        if (update.label == last && !milestone) return;
-        last = update.label;
+    return [start, last = QString()](const ProgressUpdate& stamped) mutable {
+        const auto& update = stamped.progress;
+        const bool milestone = update.done && *update.done % 10000 == 0 && !update.busy;
+        if (update.stage == last && !milestone) return;
+        last = update.stage;
         struct rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        std::fprintf(stderr, "%8.3f %7ld KB %s: %s\n", seconds_since(start), usage.ru_maxrss, qPrintable(update.label),
+        std::fprintf(stderr, "%8.3f %7ld KB %s: %s\n", seconds_since(start), usage.ru_maxrss, qPrintable(update.stage),
                      qPrintable(update.detail));
     };
 }

@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         try {
             service.archive(
                 request, id,
-                [&](const ArchiveProgress& p) {
-                    if (p.phase == QLatin1String("verified") && p.completed_resources == p.total_resources) {
+                [&](const quillmere::base::Progress& p) {
+                    if (p.phase == quillmere::base::ProgressPhase::verified && p.done == p.total) {
                         all_verified = true;
                     }
                 },

@@ -19,6 +19,19 @@ private:
     std::string stack_;
 };
 
+// The user asked the operation to stop: an outcome, not a failure. Every tool's canceled type derives from
+// it, so code that only asks "was this a cancel" has one type to catch. The area errors that a canceled
+// type also extends derive from TracedError virtually, so the two paths meet in one TracedError; a type
+// below both therefore names TracedError in its own constructor.
+class OperationCanceled : public virtual TracedError {
+public:
+    explicit OperationCanceled(const std::string& message) : TracedError(message) {}
+
+protected:
+    // For the types below it: TracedError is a virtual base, so each most-derived constructor builds it.
+    OperationCanceled() : TracedError(std::string()) {}
+};
+
 // Demangled stack of the calling thread, outermost frame first, one "  at ..." line each.
 std::string capture_stack_trace(int skip_frames = 1);
 

@@ -62,7 +62,7 @@ FileDigest sha256_file(const std::filesystem::path& path, const ShouldCancel& sh
     Sha256 hash;
     FileDigest result;
     for (;;) {
-        if (cancel_requested(should_cancel)) throw Cancelled();
+        if (cancel_requested(should_cancel)) throw OperationCanceled("cancelled");
         const ssize_t n = ::read(fd.get(), buffer.data(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/cancel.h"
+#include "base/error.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -34,13 +35,8 @@ struct FileDigest {
     std::uint64_t size = 0;
 };
 
-class Cancelled : public std::exception {
-public:
-    const char* what() const noexcept override { return "cancelled"; }
-};
-
 // Hashes a file in 1 MiB reads; throws std::system_error on I/O errors and
-// Cancelled when should_cancel answers true between reads.
+// OperationCanceled ("cancelled") when should_cancel answers true between reads.
 FileDigest sha256_file(const std::filesystem::path& path, const ShouldCancel& should_cancel = {});
 
 } // namespace quillmere::base

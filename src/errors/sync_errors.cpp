@@ -7,7 +7,7 @@ SyncError::SyncError(const QString& message, std::optional<SyncFailureDetails> f
     : TracedError(message.toStdString()), details_(std::move(failure_details)), cause_(std::move(cause)) {}
 
 SyncCancelled::SyncCancelled(const QString& message, std::exception_ptr cause)
-    : SyncError(message, cancellation_details(), std::move(cause)) {}
+    : TracedError(message.toStdString()), SyncError(message, cancellation_details(), std::move(cause)) {}
 
 SyncFailureDetails SyncCancelled::cancellation_details() {
     return SyncFailureDetails{

@@ -22,7 +22,7 @@ struct SyncFailureDetails {
 };
 
 // The error of folder sync: a message and, when the raiser knows it, failure details.
-class SyncError : public TracedError {
+class SyncError : public virtual TracedError {
 public:
     explicit SyncError(const QString& message,
                        std::optional<SyncFailureDetails> failure_details = std::nullopt,
@@ -39,7 +39,7 @@ private:
 };
 
 // The user cancelled. Workers and the classifier recognise it by its type alone.
-class SyncCancelled : public SyncError {
+class SyncCancelled : public SyncError, public OperationCanceled {
 public:
     explicit SyncCancelled(const QString& message = QStringLiteral("Sync canceled by user."),
                            std::exception_ptr cause = nullptr);

@@ -17,24 +17,6 @@
 
 namespace quillmere::storage {
 
-// A progress record of a collector, with the fields of folder sync's progress updates; a field the
-// collector does not report keeps its default.
-struct StorageProgress {
-    QString label;
-    QString detail;
-    std::optional<std::int64_t> current;
-    std::optional<std::int64_t> total;
-    bool busy = false;
-
-    // The shared progress value: label is its stage, current its done count.
-    base::Progress to_progress() const {
-        return {.stage = label, .detail = detail, .done = current, .total = total, .busy = busy};
-    }
-
-    friend bool operator==(const StorageProgress&, const StorageProgress&) = default;
-};
-
-using StorageProgressCallback = std::function<void(const StorageProgress&)>;
 using DiagnosticLogger = std::function<void(const QString& line)>;
 
 // One file of a collected remote tree.
@@ -93,7 +75,7 @@ struct CollectOptions {
     std::optional<int> max_workers;
     RemoteProviderClient* client = nullptr;  // borrowed for the call instead of a new read-only client
     ShouldCancel should_cancel;
-    StorageProgressCallback progress;
+    base::ProgressCallback progress;  // the collectors report stage, detail, counts and busy, never a phase
     std::optional<QString> label;   // none: the collector's own default label
     DiagnosticLogger diagnostic_logger;
 };

@@ -31,7 +31,7 @@ TEST(Sha256, FileErrorsAndCancel) {
     quillmere::testing::TempDir dir;
     EXPECT_THROW(sha256_file(dir.path() / "missing"), std::system_error);
     const auto path = dir.write("a.bin", "abc");
-    EXPECT_THROW(sha256_file(path, [] { return true; }), Cancelled);
+    EXPECT_THROW(sha256_file(path, [] { return true; }), quillmere::OperationCanceled);
 }
 
 // A listed file that is now a FIFO, a folder or a device is refused on its descriptor, and the open never waits.

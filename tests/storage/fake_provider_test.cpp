@@ -194,7 +194,7 @@ TEST_F(FakeProviderTest, CollectsFilesBelowAFolderInTheOrderTheyWereAdded) {
     fake.add_file(".DS_Store", "junk");
     EXPECT_EQ(hidden, "id:Docs/..hidden");
 
-    Recorder<storage::StorageProgress> progress;
+    Recorder<quillmere::base::Progress> progress;
     const auto tree = collect({.exclude_patterns = {QStringLiteral("skip/"), QStringLiteral(".DS_Store")},
                                .progress = progress.callback(),
                                .label = QStringLiteral("Gathering files")});
@@ -212,7 +212,7 @@ TEST_F(FakeProviderTest, CollectsFilesBelowAFolderInTheOrderTheyWereAdded) {
     EXPECT_EQ(tree.files.find(QStringLiteral("id:Docs/a.txt"))->display_relative_path, "Docs/a.txt (2)");
 
     ASSERT_EQ(progress.size(), 1u);
-    EXPECT_EQ(progress.values()[0].label, "Gathering files");
+    EXPECT_EQ(progress.values()[0].stage, "Gathering files");
     EXPECT_TRUE(progress.values()[0].busy);
     const auto calls = fake.calls(FakeOp::collect);
     ASSERT_EQ(calls.size(), 1u);

@@ -523,7 +523,7 @@ storage::RemoteTreeResult FakeProviderAdapter::collect_files(const storage::Stor
                      .exclude_patterns = options.exclude_patterns,
                      .label = options.label};
     if (options.progress) {
-        options.progress({.label = options.label.value_or(QStringLiteral("Listing files")),
+        options.progress({.stage = options.label.value_or(QStringLiteral("Listing files")),
                           .detail = location.display_name(),
                           .busy = true});
     }

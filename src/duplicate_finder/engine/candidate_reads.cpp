@@ -231,7 +231,7 @@ CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vec
             try {
                 outcomes[j].digests[0] = hash_file(job.paths[0], QString::fromLatin1(DEFAULT_HASH_ALGORITHM),
                                                    should_cancel).second;
-            } catch (const DuplicateScanCancelled&) {
+            } catch (const OperationCanceled&) {
                 throw;
             } catch (...) {
                 outcomes[j].failures[0] = std::current_exception();

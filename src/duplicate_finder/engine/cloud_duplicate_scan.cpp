@@ -27,7 +27,7 @@ namespace {
 
 using detail::HASH_LABEL;
 using detail::HASH_PHASE;
-const QString COMPARE = QStringLiteral("compare");
+constexpr base::ProgressPhase COMPARE = base::ProgressPhase::compare;
 const QString COMPARE_LABEL = QStringLiteral("Confirming duplicate matches");
 
 // The private folder that holds downloaded copies; removed with everything in it on every path.
@@ -78,7 +78,7 @@ struct CloudScan {
     std::unique_ptr<storage::RemoteProviderClient> client;
     std::unique_ptr<SpoolFolder> spool;
 
-    void report(const QString& phase, const QString& label, const QString& detail,
+    void report(base::ProgressPhase phase, const QString& label, const QString& detail,
                 std::optional<std::int64_t> current = std::nullopt, std::optional<std::int64_t> total = std::nullopt) {
         detail::report(progress, phase, label, detail, current, total);
     }
@@ -96,11 +96,7 @@ struct CloudScan {
         options.client = client.get();
         options.should_cancel = should_cancel;
         options.label = QStringLiteral("Gathering files");
-        if (progress) {
-            options.progress = [this](const storage::StorageProgress& p) {
-                progress({.stage = p.label, .detail = p.detail, .done = p.current, .total = p.total, .busy = p.busy});
-            };
-        }
+        options.progress = progress;
         const auto tree = storage::collect_remote_files(*config.root_location, options, seams.registry);
         for (const QString& display : tree.skipped) {
             skipped.push_back({.path = base::to_path(display), .reason = QStringLiteral("unsupported remote storage item skipped"),
@@ -129,7 +125,7 @@ struct CloudScan {
             size_groups[slot->second].second.push_back(index);
             ++count;
             if (should_emit_incremental_progress(count, std::nullopt)) {
-                report(QStringLiteral("gather"), QStringLiteral("Gathering files"),
+                report(base::ProgressPhase::gather, QStringLiteral("Gathering files"),
                        base::group_digits(count) + QStringLiteral(" files checked"), count);
             }
         }
@@ -180,7 +176,7 @@ struct CloudScan {
                     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     results[i] = {hasher(copy, config.hash_algorithm, should_cancel).second, copy};
                     partial.release();
-                } catch (const DuplicateScanCancelled&) {
+                } catch (const OperationCanceled&) {
                     throw;
                 } catch (const storage::StorageError& error) {
                     if (error.is_operation_canceled()) throw DuplicateScanCancelled();
@@ -287,7 +283,7 @@ struct CloudScan {
                         artifacts.erase(found);
                         unprocessed.push_back(unprocessed_for(
                             record, QStringLiteral("compare download failed: ") + error_message(error)));
-                    } catch (const DuplicateScanCancelled&) {
+                    } catch (const OperationCanceled&) {
                         throw;
                     } catch (const std::exception& error) {
                         artifacts.erase(found);
@@ -370,7 +366,7 @@ struct CloudScan {
             download_path();
         }
         const auto count = static_cast<std::int64_t>(groups.size());
-        report(QStringLiteral("complete"), QStringLiteral("Duplicate scan complete"),
+        report(base::ProgressPhase::complete, QStringLiteral("Duplicate scan complete"),
                base::group_digits(count) + QStringLiteral(" duplicate groups found"), count, count);
         return DuplicateScanResult{
             .root = config.root,

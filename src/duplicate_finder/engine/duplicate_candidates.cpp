@@ -2,15 +2,37 @@
 
 #include "base/number_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace quillmere::duplicate_finder {
 
 namespace detail {
 
-void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
+std::optional<int> scan_permille(base::ProgressPhase phase, std::optional<std::int64_t> done,
+                                 std::optional<std::int64_t> total) {
+    using base::ProgressPhase;
+    const bool counted = done && total && *total > 0;
+    auto scaled = [&](int span) {
+        return static_cast<int>(std::nearbyint(static_cast<double>(*done) / static_cast<double>(*total) * span));
+    };
+    switch (phase) {
+    case ProgressPhase::complete: return base::PROGRESS_PERMILLE_TOTAL;
+    case ProgressPhase::gather:
+        if (done) return static_cast<int>(std::clamp<std::int64_t>(*done, 0, 250));
+        return std::nullopt;
+    case ProgressPhase::hash: return counted ? std::optional<int>(250 + scaled(600)) : std::nullopt;
+    case ProgressPhase::confirm: return counted ? std::optional<int>(850 + scaled(130)) : std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+void report(const DuplicateProgressCallback& progress, base::ProgressPhase phase, const QString& label,
             const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total) {
-    base::report(progress, {.stage = label, .detail = detail, .done = current, .total = total, .phase = phase});
+    if (!progress) return;
+    progress({.stage = label, .detail = detail, .done = current, .total = total, .phase = phase,
+              .permille = scan_permille(phase, current, total)});
 }
 
 void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel) {
@@ -50,7 +72,7 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
     auto compare_one = [&](std::size_t c, std::size_t j) {
         try {
             verdicts[c][j] = compare(candidates[c][0], candidates[c][j]) ? Verdict::Match : Verdict::Differs;
-        } catch (const DuplicateScanCancelled&) {
+        } catch (const OperationCanceled&) {
             throw;
         } catch (const std::exception& e) {
             verdicts[c][j] = Verdict::Failed;

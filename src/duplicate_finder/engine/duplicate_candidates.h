@@ -16,14 +16,14 @@ namespace quillmere::duplicate_finder {
 
 namespace detail {
 
-// The hash phase, which both scans report under one key and label.
-inline const QString HASH_PHASE = QStringLiteral("hash");
+// The hash phase, which both scans report under one phase and label.
+inline constexpr base::ProgressPhase HASH_PHASE = base::ProgressPhase::hash;
 inline const QString HASH_LABEL = QStringLiteral("Hashing duplicate candidates");
 
 // The candidate-group processor that both scans share. Items are named by index; each candidate lists its
 // items with the base first. Comparisons of all candidates share one pool.
 struct CandidateTexts {
-    QString phase;
+    base::ProgressPhase phase;
     QString label;
     QString step_suffix;    // " groups confirmed" / " groups checked"
     QString error_prefix;   // "cmp failed: " / "compare failed: "
@@ -44,7 +44,14 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
                                                        const DuplicateProgressCallback& progress,
                                                        const ShouldCancel& should_cancel);
 
-void report(const DuplicateProgressCallback& progress, const QString& phase, const QString& label,
+// How far a scan is on its one bar: gathering takes the first quarter (a file each, up to 250), hashing
+// the next 600, confirming 130 and the last 20 are the completion's; ties round to even. None where the
+// record says nothing of the whole (a phase without counts, the comparison of downloads).
+std::optional<int> scan_permille(base::ProgressPhase phase, std::optional<std::int64_t> done,
+                                 std::optional<std::int64_t> total);
+
+// Reports a record of the scan, weighted by scan_permille.
+void report(const DuplicateProgressCallback& progress, base::ProgressPhase phase, const QString& label,
             const QString& detail = {}, std::optional<std::int64_t> current = std::nullopt,
             std::optional<std::int64_t> total = std::nullopt);
 

@@ -471,7 +471,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
                 const auto now = list_stored_root(stored_root, should_cancel, options_.registry);
                 if (const auto refusal = remote_refusal_of(members, gone, now, root_path, missing))
                     failure = failed + *refusal;
-            } catch (const DuplicateScanCancelled&) {
+            } catch (const OperationCanceled&) {
                 throw;  // nothing was deleted: the caller reports the cancel
             } catch (const std::exception& error) {
                 failure = failed + error_message(error);

@@ -146,7 +146,7 @@ std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& 
     }
     try {
         return {path, base::sha256_file(path, should_cancel).hex};
-    } catch (const base::Cancelled&) {
+    } catch (const OperationCanceled&) {
         throw DuplicateScanCancelled();
     }
 }

@@ -37,17 +37,17 @@ inline constexpr std::array<const char*, 10> DEFAULT_EXCLUDE_PATTERNS = {
 inline constexpr const char* SCAN_CANCELED_MESSAGE = "Duplicate scan canceled by user.";
 
 // The engine's failure; the window also raises it for invalid form input.
-class DuplicateScanError : public TracedError {
+class DuplicateScanError : public virtual TracedError {
 public:
     explicit DuplicateScanError(const std::string& message) : TracedError(message) {}
     explicit DuplicateScanError(const QString& message) : TracedError(message.toStdString()) {}
 };
 
 // The cancel check stopped the operation.
-class DuplicateScanCancelled : public DuplicateScanError {
+class DuplicateScanCancelled : public DuplicateScanError, public OperationCanceled {
 public:
     explicit DuplicateScanCancelled(const std::string& message = SCAN_CANCELED_MESSAGE)
-        : DuplicateScanError(message) {}
+        : TracedError(message), DuplicateScanError(message) {}
 };
 
 // The worker count a configuration takes when none is given: the logical processors, 4 when unknown.
@@ -104,8 +104,8 @@ struct DuplicateScanConfig {
     bool operator==(const DuplicateScanConfig&) const = default;
 };
 
-// A scan reports its phase key ("gather", "hash", "confirm", "compare", "complete") with each record; the
-// storage collector's own records during a cloud gather have none.
+// A scan reports its phase (gather, hash, confirm, compare, complete) and how far it is on one bar with
+// each record; the storage collector's own records during a cloud gather have neither.
 using DuplicateProgressCallback = base::ProgressCallback;
 
 struct DuplicateFileRecord {

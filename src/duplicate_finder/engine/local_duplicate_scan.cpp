@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString GATHER = QStringLiteral("gather");
+constexpr base::ProgressPhase GATHER = base::ProgressPhase::gather;
 const QString GATHER_LABEL = QStringLiteral("Gathering files");
 using detail::HASH_LABEL;
 using detail::HASH_PHASE;
@@ -129,7 +129,7 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
                                           workers.compare_workers, progress, should_cancel, seams.compare_files);
     }
     const auto count = static_cast<std::int64_t>(groups.size());
-    detail::report(progress, QStringLiteral("complete"), QStringLiteral("Duplicate scan complete"),
+    detail::report(progress, base::ProgressPhase::complete, QStringLiteral("Duplicate scan complete"),
                    base::group_digits(count) + QStringLiteral(" duplicate groups found"), count, count);
     return DuplicateScanResult{
         .root = config.root,
@@ -234,7 +234,7 @@ HashResults collect_hash_results(const std::vector<fs::path>& hash_tasks, const 
         pool.submit([&, i](int) {
             try {
                 digests[i] = hash(hash_tasks[i], algorithm, should_cancel).second;
-            } catch (const DuplicateScanCancelled&) {
+            } catch (const OperationCanceled&) {
                 throw;
             } catch (...) {
                 failures[i] = std::current_exception();  // this file's failure, not the scan's
@@ -285,7 +285,7 @@ std::vector<DuplicateGroup> confirm_duplicate_groups(const HashGroups& hash_grou
         candidates, [&](std::size_t a, std::size_t b) { return compare(*items[a], *items[b]); },
         [&](std::size_t item, const QString& reason) { return UnprocessedFile{.path = *items[item], .reason = reason}; },
         compare_workers,
-        {.phase = QStringLiteral("confirm"), .label = QStringLiteral("Confirming duplicate groups"),
+        {.phase = base::ProgressPhase::confirm, .label = QStringLiteral("Confirming duplicate groups"),
          .step_suffix = QStringLiteral(" groups confirmed"), .error_prefix = QStringLiteral("cmp failed: ")},
         progress, should_cancel);
 

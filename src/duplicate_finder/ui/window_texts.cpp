@@ -20,11 +20,6 @@ QString count_text(std::int64_t n) { return base::group_digits(n); }
 
 bool has_counts(const base::Progress& p) { return p.done.has_value() && p.total.has_value() && *p.total > 0; }
 
-int scaled(std::int64_t done, std::int64_t total, int span) {
-    // Ties go to the even value, as the bar's rule says.
-    return static_cast<int>(std::nearbyint(static_cast<double>(done) / static_cast<double>(total) * span));
-}
-
 bool is_break_char(QChar c) {
     return c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('-') ||
            c == QLatin1Char('.');
@@ -33,32 +28,24 @@ bool is_break_char(QChar c) {
 } // namespace
 
 ScanProgressView map_scan_progress(const base::Progress& p) {
+    using base::ProgressPhase;
     ScanProgressView view;
-    if (p.phase == QLatin1String("complete")) {
-        view.value = SCAN_PROGRESS_TOTAL;
-    } else if (p.phase == QLatin1String("gather") && p.done) {
-        view.value = static_cast<int>(std::min<std::int64_t>(250, std::max<std::int64_t>(0, *p.done)));
-    } else if (p.phase == QLatin1String("hash") && has_counts(p)) {
-        view.value = 250 + scaled(*p.done, *p.total, 600);
-    } else if (p.phase == QLatin1String("confirm") && has_counts(p)) {
-        view.value = 850 + scaled(*p.done, *p.total, 130);
-    }
-
-    if (p.phase == QLatin1String("gather")) {
+    view.value = p.permille;
+    if (p.phase == ProgressPhase::gather) {
         view.detail = p.done ? count_text(*p.done) + QStringLiteral(" files checked") : QStringLiteral("Scanning files...");
-    } else if (p.phase == QLatin1String("hash") && has_counts(p)) {
+    } else if (p.phase == ProgressPhase::hash && has_counts(p)) {
         view.detail = count_text(*p.done) + QStringLiteral(" of ") + count_text(*p.total) +
                       QStringLiteral(" likely duplicate files checked");
-    } else if (p.phase == QLatin1String("confirm") && has_counts(p)) {
+    } else if (p.phase == ProgressPhase::confirm && has_counts(p)) {
         view.detail = QStringLiteral("Confirming ") + count_text(*p.done) + QStringLiteral(" of ") +
                       count_text(*p.total) + QStringLiteral(" groups");
     } else if (!p.detail.isEmpty()) {
         view.detail = p.detail;
-    } else if (p.phase == QLatin1String("complete")) {
+    } else if (p.phase == ProgressPhase::complete) {
         view.detail = QStringLiteral("Scan complete");
-    } else if (p.phase == QLatin1String("hash")) {
+    } else if (p.phase == ProgressPhase::hash) {
         view.detail = QStringLiteral("Finding likely duplicate candidates...");
-    } else if (p.phase == QLatin1String("confirm")) {
+    } else if (p.phase == ProgressPhase::confirm) {
         view.detail = QStringLiteral("Confirming duplicate groups...");
     } else {
         view.detail = QStringLiteral("Scanning files...");

@@ -16,7 +16,7 @@
 
 namespace quillmere::duplicate_finder::ui {
 
-inline constexpr int SCAN_PROGRESS_TOTAL = 1000;
+inline constexpr int SCAN_PROGRESS_TOTAL = base::PROGRESS_PERMILLE_TOTAL;
 
 inline constexpr char PRE_SCAN_GUIDANCE_TEXT[] = "Select a folder and initiate a scan for duplicates.";
 inline constexpr char COLLAPSED_GROUP_GUIDANCE_TEXT[] = "Expand a group to review duplicate files.";
@@ -26,7 +26,8 @@ inline constexpr char MULTIPLE_FILES_GUIDANCE_TEXT[] =
     "Multiple duplicate files selected. Open and reveal apply to all selected files. Keep and delete require a "
     "single file.";
 
-// One record of the scan on the 0..1000 bar: a value, or none for a busy bar, and the line below it.
+// One record of the scan on the 0..1000 bar: the engine's weighted value, or none for a busy bar, and the
+// line below it.
 struct ScanProgressView {
     std::optional<int> value;
     QString detail;

@@ -77,7 +77,7 @@ struct FileReviewerScanConfig {
     friend bool operator==(const FileReviewerScanConfig&, const FileReviewerScanConfig&) = default;
 };
 
-// A scan reports the phase "gather" or "complete" with each record; a cloud scan passes the storage
+// A scan reports the phase gather or complete with each record; a cloud scan passes the storage
 // collector's own records through the same callback, without a phase.
 using ScanProgressCallback = base::ProgressCallback;
 
@@ -231,20 +231,21 @@ struct FileActionBatchResult {
     friend bool operator==(const FileActionBatchResult&, const FileActionBatchResult&) = default;
 };
 
-class FileReviewerScanError : public TracedError {
+class FileReviewerScanError : public virtual TracedError {
 public:
     explicit FileReviewerScanError(const QString& message) : TracedError(message.toStdString()) {}
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-class FileReviewerScanCancelled : public FileReviewerScanError {
+class FileReviewerScanCancelled : public FileReviewerScanError, public OperationCanceled {
 public:
-    using FileReviewerScanError::FileReviewerScanError;
+    explicit FileReviewerScanCancelled(const QString& message)
+        : TracedError(message.toStdString()), FileReviewerScanError(message) {}
 };
 
 // A batch that ends early (cancelled, or failed outside one file's own handling) carries the outcomes
 // of the files it had already handled, so that what was copied, moved or deleted can still be stored.
-class FileReviewerActionError : public TracedError {
+class FileReviewerActionError : public virtual TracedError {
 public:
     explicit FileReviewerActionError(const QString& message,
                                      std::optional<FileActionBatchResult> partial_result = std::nullopt)
@@ -256,9 +257,11 @@ private:
     std::optional<FileActionBatchResult> partial_result_;
 };
 
-class FileReviewerActionCancelled : public FileReviewerActionError {
+class FileReviewerActionCancelled : public FileReviewerActionError, public OperationCanceled {
 public:
-    using FileReviewerActionError::FileReviewerActionError;
+    explicit FileReviewerActionCancelled(const QString& message,
+                                         std::optional<FileActionBatchResult> partial_result = std::nullopt)
+        : TracedError(message.toStdString()), FileReviewerActionError(message, std::move(partial_result)) {}
 };
 
 } // namespace quillmere::file_reviewer

@@ -180,7 +180,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         const QString note = changed ? QStringLiteral("Changed since scan but copied anyway. ") + context.done_note()
                                      : context.done_note();
         out.push_back(transfer_record(record, destination, context.succeeded_outcome(), note, changed));
-    } catch (const FileReviewerActionCancelled&) {
+    } catch (const OperationCanceled&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());
@@ -236,7 +236,7 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
             refuse(changed);
         }
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
-    } catch (const FileReviewerActionCancelled&) {
+    } catch (const OperationCanceled&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);

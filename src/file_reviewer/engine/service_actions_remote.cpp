@@ -94,7 +94,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         raise_if_storage_action_cancelled(error);
         failed(error.message());
         return;
-    } catch (const FileReviewerActionCancelled&) {
+    } catch (const OperationCanceled&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());

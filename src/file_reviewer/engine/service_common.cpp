@@ -318,7 +318,7 @@ void report_gather_progress(const ScanProgressCallback& progress, std::int64_t c
     progress({.stage = QStringLiteral("Scanning files"),
               .detail = base::group_digits(count) + QStringLiteral(" files scanned"),
               .done = count,
-              .phase = QStringLiteral("gather")});
+              .phase = base::ProgressPhase::gather});
 }
 
 FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config, std::int64_t scanned_file_count,
@@ -332,7 +332,7 @@ FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config
                   .detail = base::group_digits(count) + QStringLiteral(" reviewable files"),
                   .done = count,
                   .total = count,
-                  .phase = QStringLiteral("complete")});
+                  .phase = base::ProgressPhase::complete});
     }
     FileReviewerScanResult result;
     result.root = config.root;

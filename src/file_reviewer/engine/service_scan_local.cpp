@@ -288,7 +288,7 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     if (progress) {
         progress({.stage = QStringLiteral("Scanning files"),
                   .detail = QString::fromStdString(config.root.string()),
-                  .phase = QStringLiteral("gather")});
+                  .phase = base::ProgressPhase::gather});
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);
     walker.walk();

@@ -23,11 +23,7 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
     storage::CollectOptions options;
     options.exclude_patterns = effective_exclude_patterns(config, issues);
     options.should_cancel = should_cancel;
-    if (progress) {
-        options.progress = [&progress](const storage::StorageProgress& p) {
-            progress({.stage = p.label, .detail = p.detail, .done = p.current, .total = p.total, .busy = p.busy});
-        };
-    }
+    options.progress = progress;
     options.label = QStringLiteral("Scanning files");
 
     storage::RemoteTreeResult tree;

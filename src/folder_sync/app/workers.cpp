@@ -73,7 +73,7 @@ void FolderSyncWorker::log_line(const QString& message) const noexcept {
 
 ProgressCallback FolderSyncWorker::progress_emitter() {
     return [this](const ProgressUpdate& update) {
-        Q_EMIT progress(update.to_progress(), update.emitted_at_monotonic);
+        Q_EMIT progress(update.progress, update.emitted_at_monotonic);
     };
 }
 

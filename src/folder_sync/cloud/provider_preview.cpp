@@ -28,12 +28,9 @@ const QString LABEL_SCANNING_SOURCE = QStringLiteral("Scanning source files");
 const QString LABEL_SCANNING_TARGET = QStringLiteral("Scanning target files");
 const QString STALE_MESSAGE = QStringLiteral("Preview is out of date. Run Preview again before syncing.");
 
-storage::StorageProgressCallback storage_progress(const ProgressCallback& progress) {
+base::ProgressCallback storage_progress(const ProgressCallback& progress) {
     if (!progress) return {};
-    return [progress](const storage::StorageProgress& record) {
-        emit_progress(progress, record.label,
-                      {.detail = record.detail, .current = record.current, .total = record.total, .busy = record.busy});
-    };
+    return [progress](const base::Progress& record) { emit_progress(progress, record.stage, record); };
 }
 
 CollectionResult collect_local_entries(const storage::StorageLocation& location, const QStringList& patterns,
@@ -69,7 +66,7 @@ CollectionResult collect_local_entries(const storage::StorageLocation& location,
     }
     const auto count = static_cast<std::int64_t>(result.records.size());
     emit_progress(progress, label,
-                  {.detail = base::group_digits(count) + QStringLiteral(" files found"), .current = count,
+                  {.detail = base::group_digits(count) + QStringLiteral(" files found"), .done = count,
                    .total = std::max<std::int64_t>(count, 1)});
     return result;
 }
@@ -229,7 +226,7 @@ bool EntryRecord::operator==(const EntryRecord& other) const {
 }
 
 void raise_if_storage_cancelled(const storage::StorageError& error) {
-    if (error.code() == QLatin1String(storage::STORAGE_OPERATION_CANCELED)) {
+    if (error.is_operation_canceled()) {
         throw SyncCancelled(QStringLiteral("Sync canceled by user."), std::make_exception_ptr(error));
     }
 }

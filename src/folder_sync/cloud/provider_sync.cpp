@@ -68,7 +68,7 @@ QString describe_error(const std::exception_ptr& error) {
 bool is_cancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const SyncCancelled&) {
+    } catch (const OperationCanceled&) {
         return true;
     } catch (const storage::StorageError& e) {
         return e.is_operation_canceled();
@@ -486,7 +486,7 @@ void sync_paths_parallel(const SyncConfig& config, const std::vector<std::string
     auto report = [&](std::int64_t done) {
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = QStringLiteral("%1 of %2 files").arg(grouped(done), n_text),
-                       .current = done,
+                       .done = done,
                        .total = std::max<std::int64_t>(n, 1)});
     };
 
@@ -547,10 +547,10 @@ void delete_target_only_paths_parallel(const SyncConfig& config, const std::vect
     const QString n_text = grouped(n);
     Logger& logger = runtime.logger();
     emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
-                  {.detail = n_text + QStringLiteral(" files queued"), .current = 0, .total = n});
+                  {.detail = n_text + QStringLiteral(" files queued"), .done = 0, .total = n});
     auto report = [&](std::int64_t done) {
         emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
-                      {.detail = QStringLiteral("%1 of %2 files").arg(grouped(done), n_text), .current = done, .total = n});
+                      {.detail = QStringLiteral("%1 of %2 files").arg(grouped(done), n_text), .done = done, .total = n});
     };
     auto remove = [&](std::size_t index) {
         const std::string& path = target_only_paths[index];
@@ -621,11 +621,11 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         const auto n = static_cast<std::int64_t>(to_copy.size());
         if (n > 0) {
             emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
-                          {.detail = QStringLiteral("Preparing remote file operations"), .current = 0,
+                          {.detail = QStringLiteral("Preparing remote file operations"), .done = 0,
                            .total = std::max<std::int64_t>(n, 1)});
         } else {
             emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
-                          {.detail = QStringLiteral("Preparing remote cleanup"), .current = 0,
+                          {.detail = QStringLiteral("Preparing remote cleanup"), .done = 0,
                            .total = static_cast<std::int64_t>(target_only.size())});
         }
 
@@ -648,7 +648,7 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         runtime.set_temporaries(temporaries);
 
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
-                      {.detail = grouped(n) + QStringLiteral(" files queued"), .current = 0,
+                      {.detail = grouped(n) + QStringLiteral(" files queued"), .done = 0,
                        .total = std::max<std::int64_t>(n, 1)});
         sync_paths_parallel(config, to_copy, source_entries.records, target_entries.records, should_cancel, progress,
                             concurrency.transfer_workers, runtime);

@@ -37,7 +37,7 @@ void register_photo_archive_meta_types() {
     qRegisterMetaType<ArchiveResourceResult>();
     qRegisterMetaType<ArchivePreview>();
     qRegisterMetaType<ArchiveOutcome>();
-    qRegisterMetaType<ArchiveProgress>();
+    qRegisterMetaType<base::Progress>();
 }
 
 PhotoArchivePreviewWorker::PhotoArchivePreviewWorker(ArchiveRequest request, std::optional<std::int64_t> run_id,
@@ -87,7 +87,7 @@ void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id)
     const auto preview = service.preview(
         request_, *run_id, should_cancel,
         [this](const base::Progress& update) {
-            Q_EMIT progress(update.done.value_or(0), update.bytes.value_or(0));
+            Q_EMIT progress(update);
             environment_.pass_checkpoint(QStringLiteral("preview_progress"), cancel_check());
         },
         [this](const PhotoResource& resource, const QString& reason) {
@@ -165,7 +165,7 @@ void PhotoArchiveWorker::run_archive() {
     MacOSPhotosProvider provider(locate_photos_helper(environment_.helper_lookup));
     ArchiveService service(provider, store);
     const auto outcome = service.archive(
-        request_, run_id_, [this](const ArchiveProgress& update) { Q_EMIT progress(update); }, cancel_check(),
+        request_, run_id_, [this](const base::Progress& update) { Q_EMIT progress(update); }, cancel_check(),
         [this](const PhotoResource& resource, ResourceState state, const QString& note) {
             Q_EMIT resource_result(ArchiveResourceResult{resource, state, note});
             environment_.pass_checkpoint(QStringLiteral("archive_file"), cancel_check());

@@ -65,7 +65,7 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text);
-    void progress(qint64 count, qint64 bytes);
+    void progress(const quillmere::base::Progress& progress);  // files found and their known bytes
     void resource_issue(const quillmere::photo_archive::PreviewResourceIssue& issue);
     void completed(const quillmere::photo_archive::ArchivePreview& preview);
     void canceled(const QString& message);
@@ -94,7 +94,7 @@ public:
                        PhotoArchiveWorkerEnvironment environment = {}, QObject* parent = nullptr);
 
 Q_SIGNALS:
-    void progress(const quillmere::photo_archive::ArchiveProgress& progress);
+    void progress(const quillmere::base::Progress& progress);
     void resource_result(const quillmere::photo_archive::ArchiveResourceResult& result);
     void completed(const quillmere::photo_archive::ArchiveOutcome& outcome);
     void canceled(const QString& message);
@@ -120,4 +120,3 @@ Q_DECLARE_METATYPE(quillmere::photo_archive::PreviewResourceIssue)
 Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveResourceResult)
 Q_DECLARE_METATYPE(quillmere::photo_archive::ArchivePreview)
 Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveOutcome)
-Q_DECLARE_METATYPE(quillmere::photo_archive::ArchiveProgress)

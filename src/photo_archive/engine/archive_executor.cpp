@@ -295,8 +295,9 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
                 resource, part,
                 [&](const base::Progress& exported) {
                     if (execution.progress) {
-                        execution.progress({QStringLiteral("archiving"), index - 1, total,
-                                            completed_bytes + exported.bytes.value_or(0)});
+                        execution.progress({.done = index - 1, .total = total,
+                                            .phase = base::ProgressPhase::archiving,
+                                            .bytes = completed_bytes + exported.bytes.value_or(0)});
                     }
                 },
                 execution.should_cancel);
@@ -306,7 +307,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             source.source_sha256 = digest;
         }
         result = finalize_resource(part, execution.destination, source, false, &outcome.staged);
-    } catch (const ArchiveCancelled&) {
+    } catch (const OperationCanceled&) {
         throw;
     } catch (const SourceChangedError&) {
         throw;
@@ -329,7 +330,8 @@ void ArchiveExecutor::finish_one(const ArchiveExecution& execution, const Outcom
     if (verified) {
         workspace.record_verified(resource, result.size);
         if (execution.progress) {
-            execution.progress({QStringLiteral("verified"), index, total, completed_bytes + result.size});
+            execution.progress({.done = index, .total = total, .phase = base::ProgressPhase::verified,
+                                .bytes = completed_bytes + result.size});
         }
     }
     if (execution.on_result) execution.on_result(resource, result.state, result.note);

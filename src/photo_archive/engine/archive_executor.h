@@ -17,7 +17,7 @@ using ResultSink = std::function<void(const PhotoResource&, ResourceState, const
 struct ArchiveExecution {
     std::filesystem::path destination;
     std::int64_t run_id = 0;
-    std::function<void(const ArchiveProgress&)> progress;
+    ArchiveProgressCallback progress;
     ShouldCancel should_cancel;
     ResultSink on_result;
     DestinationWorkspace* workspace = nullptr;

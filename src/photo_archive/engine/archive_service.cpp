@@ -99,7 +99,7 @@ ArchivePreview ArchiveService::preview(const ArchiveRequest& request, std::int64
 }
 
 ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64_t run_id,
-                                       const std::function<void(const ArchiveProgress&)>& progress,
+                                       const ArchiveProgressCallback& progress,
                                        const ShouldCancel& should_cancel, const ResultSink& on_result) {
     if (!request.destination) throw ArchiveValueError(QStringLiteral("Choose an existing archive destination."));
     const auto destination = validate_destination(*request.destination);

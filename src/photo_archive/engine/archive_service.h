@@ -31,7 +31,7 @@ public:
                            const std::function<void(const PhotoResource&, const QString&)>& on_issue = {},
                            bool resume = false);
     ArchiveOutcome archive(const ArchiveRequest& request, std::int64_t run_id,
-                           const std::function<void(const ArchiveProgress&)>& progress = {},
+                           const ArchiveProgressCallback& progress = {},
                            const ShouldCancel& should_cancel = {}, const ResultSink& on_result = {});
     std::int64_t estimate_archive_size(std::int64_t run_id, const ShouldCancel& should_cancel = {},
                                        const CountProgress& on_progress = {});

@@ -25,9 +25,11 @@ class ArchiveRuntimeError : public PhotoArchiveError {
     using PhotoArchiveError::PhotoArchiveError;
 };
 
-// A cancellation seen by the engine; neither a value nor a runtime failure.
-class ArchiveCancelled : public PhotoArchiveError {
-    using PhotoArchiveError::PhotoArchiveError;
+// A cancellation seen by the engine; neither a value nor a runtime failure, nor an archive error at all.
+class ArchiveCancelled : public OperationCanceled {
+public:
+    explicit ArchiveCancelled(const QString& message) : TracedError(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
 };
 
 class UnsafeDestinationError : public ArchiveValueError {

@@ -106,13 +106,9 @@ struct VerificationResult {
     bool operator==(const VerificationResult&) const = default;
 };
 
-struct ArchiveProgress {
-    QString phase;  // "archiving" or "verified"
-    std::int64_t completed_resources = 0;
-    std::int64_t total_resources = 0;
-    std::int64_t completed_bytes = 0;
-    bool operator==(const ArchiveProgress&) const = default;
-};
+// An archive run reports the shared record: phase archiving or verified, files done of the total and
+// the bytes written so far.
+using ArchiveProgressCallback = base::ProgressCallback;
 
 struct ArchivePreview {
     std::int64_t run_id = 0;

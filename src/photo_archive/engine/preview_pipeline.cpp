@@ -138,7 +138,7 @@ std::vector<PhotoResource> measure_preview_resources(
         PhotoResource result;
         try {
             result = measure_preview_resource(provider, resource, workspace, run_id, should_cancel);
-        } catch (const ArchiveCancelled&) {
+        } catch (const OperationCanceled&) {
             throw;
         } catch (const ArchiveDestinationError&) {
             throw;  // every later file would meet the same disk

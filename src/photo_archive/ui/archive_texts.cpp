@@ -72,12 +72,11 @@ QString heartbeat_detail(std::int64_t count, std::int64_t bytes, std::int64_t el
            format_elapsed(elapsed_seconds) + QStringLiteral(" elapsed");
 }
 
-ArchiveProgressView archive_progress_view(const ArchiveProgress& progress) {
+ArchiveProgressView archive_progress_view(const base::Progress& progress) {
     ArchiveProgressView view;
-    view.completed = progress.completed_resources;
-    view.total = std::max<std::int64_t>(1, progress.total_resources);
-    const QString phase = progress.phase.isEmpty() ? QStringLiteral("archiving") : progress.phase;
-    view.phase = phase.left(1).toUpper() + phase.mid(1).toLower();
+    view.completed = progress.done.value_or(0);
+    view.total = std::max<std::int64_t>(1, progress.total.value_or(0));
+    view.phase = progress.phase == base::ProgressPhase::verified ? QStringLiteral("Verified") : QStringLiteral("Archiving");
     view.detail = view.phase + QStringLiteral(": ") + QString::number(view.completed) + QStringLiteral(" of ") +
                   QString::number(view.total) + QStringLiteral(" files");
     return view;

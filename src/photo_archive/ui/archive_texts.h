@@ -31,7 +31,7 @@ struct ArchiveProgressView {
     std::int64_t completed = 0;
     std::int64_t total = 1;
 };
-ArchiveProgressView archive_progress_view(const ArchiveProgress& progress);
+ArchiveProgressView archive_progress_view(const base::Progress& progress);
 
 QString plan_summary(const std::optional<ArchiveRequest>& request);
 QString work_started_text(bool archive, const std::optional<ArchiveRequest>& request);

@@ -161,7 +161,7 @@ private:
     void refresh_preview_heartbeat();
     void preview_status_changed(const QString& message);
     void preview_progress_changed(qint64 count, qint64 known_bytes);
-    void update_progress(const ArchiveProgress& progress);
+    void update_progress(const base::Progress& progress);
     void preview_completed(const ArchivePreview& preview);
     void archive_completed(const ArchiveOutcome& outcome);
     void handle_canceled(const QString& message);

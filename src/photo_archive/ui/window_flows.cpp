@@ -63,7 +63,9 @@ void PhotoArchiveWindow::start_preview(const ArchiveRequest& request, std::optio
     connect(worker, &PhotoArchivePreviewWorker::status, this,
             shell::guarded_slot([this](const QString& message) { preview_status_changed(message); }));
     connect(worker, &PhotoArchivePreviewWorker::progress, this,
-            shell::guarded_slot([this](qint64 count, qint64 bytes) { preview_progress_changed(count, bytes); }));
+            shell::guarded_slot([this](const base::Progress& found) {
+                preview_progress_changed(found.done.value_or(0), found.bytes.value_or(0));
+            }));
     connect(worker, &PhotoArchivePreviewWorker::resource_issue, this,
             shell::guarded_slot([this](const PreviewResourceIssue& issue) { record_preview_issue(issue); }));
     connect(worker, &PhotoArchivePreviewWorker::completed, this,
@@ -98,7 +100,7 @@ void PhotoArchiveWindow::preview_progress_changed(qint64 count, qint64 known_byt
     refresh_preview_heartbeat();
 }
 
-void PhotoArchiveWindow::update_progress(const ArchiveProgress& progress) {
+void PhotoArchiveWindow::update_progress(const base::Progress& progress) {
     const ArchiveProgressView view = archive_progress_view(progress);
     status_->setText(view.detail);
     operation_progress()->set_progress(view.phase, view.completed, view.total, view.detail);
@@ -204,7 +206,7 @@ void PhotoArchiveWindow::start_verified_archive(const ArchiveRequest& request, b
     archive_issue_entries_.clear();
     record(QStringLiteral("archive_started"));
     connect(worker, &PhotoArchiveWorker::progress, this,
-            shell::guarded_slot([this](const ArchiveProgress& progress) { update_progress(progress); }));
+            shell::guarded_slot([this](const base::Progress& progress) { update_progress(progress); }));
     connect(worker, &PhotoArchiveWorker::resource_result, this,
             shell::guarded_slot([this](const ArchiveResourceResult& result) { record_resource_result(result); }));
     connect(worker, &PhotoArchiveWorker::completed, this,

@@ -63,9 +63,9 @@ struct IssueBundleExport {
 };
 
 // An export stopped by its cancel check; nothing of it is left in the reports folder.
-class IssueBundleCancelled : public TracedError {
+class IssueBundleCancelled : public OperationCanceled {
 public:
-    using TracedError::TracedError;
+    explicit IssueBundleCancelled(const std::string& message) : TracedError(message) {}
 };
 
 // Labels of the files that have one, in order (error.log and failed_files.txt only when

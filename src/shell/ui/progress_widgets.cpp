@@ -220,11 +220,16 @@ void OperationProgress::set_complete(const QString& label, const QString& detail
     progress_->setTextVisible(true);
 }
 
-void OperationProgress::apply_fields(const ProgressFields& fields) {
-    if (fields.busy || !fields.current || !fields.total) {
-        set_busy(fields.label, fields.detail);
+void OperationProgress::apply_update(const base::Progress& update) {
+    const QString label = update.stage.isEmpty() ? QStringLiteral("Working") : update.stage;
+    if (update.busy) {
+        set_busy(label, update.detail);
+    } else if (update.permille) {
+        set_progress(label, *update.permille, base::PROGRESS_PERMILLE_TOTAL, update.detail);
+    } else if (update.done && update.total) {
+        set_progress(label, *update.done, *update.total, update.detail);
     } else {
-        set_progress(fields.label, *fields.current, *fields.total, fields.detail);
+        set_busy(label, update.detail);
     }
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 
 class QLabel;
 
@@ -59,58 +58,6 @@ private:
     int offset_ = 0;
 };
 
-// What OperationProgress reads of a progress record.
-struct ProgressFields {
-    QString label = QStringLiteral("Working");
-    QString detail{};
-    std::optional<std::int64_t> current{};
-    std::optional<std::int64_t> total{};
-    bool busy = false;
-};
-
-namespace detail {
-inline void read_text(QString& out, const QString& value) { out = value; }
-inline void read_text(QString& out, const std::optional<QString>& value) { if (value) out = *value; }
-template <class N>
-void read_count(std::optional<std::int64_t>& out, const N& value) {
-    if constexpr (std::is_arithmetic_v<N>) {
-        out = static_cast<std::int64_t>(value);
-    } else {
-        if (value) out = static_cast<std::int64_t>(*value);
-    }
-}
-template <class B>
-void read_flag(bool& out, const B& value) {
-    if constexpr (std::is_arithmetic_v<B>) out = static_cast<bool>(value);
-    else out = value.value_or(false);
-}
-} // namespace detail
-
-// Reads label, detail, current, total and busy by name from any record; a member that the
-// record lacks (or that holds no value) keeps its default.
-template <class Record>
-ProgressFields progress_fields_of(const Record& record) {
-    ProgressFields fields;
-    if constexpr (requires { record.label; }) detail::read_text(fields.label, record.label);
-    if constexpr (requires { record.detail; }) detail::read_text(fields.detail, record.detail);
-    if constexpr (requires { record.current; }) detail::read_count(fields.current, record.current);
-    if constexpr (requires { record.total; }) detail::read_count(fields.total, record.total);
-    if constexpr (requires { record.busy; }) detail::read_flag(fields.busy, record.busy);
-    return fields;
-}
-
-// The engines' shared progress record names its fields its own way: the stage is the label and
-// `done` the current count. An empty stage keeps the default label.
-inline ProgressFields progress_fields_of(const base::Progress& progress) {
-    ProgressFields fields;
-    if (!progress.stage.isEmpty()) fields.label = progress.stage;
-    fields.detail = progress.detail;
-    fields.current = progress.done;
-    fields.total = progress.total;
-    fields.busy = progress.busy;
-    return fields;
-}
-
 // "{percent}% complete" for current of total, rounded half to even.
 QString progress_percent_text(std::int64_t current, std::int64_t total);
 
@@ -130,9 +77,9 @@ public:
                       const QString& detail = QString());
     void set_complete(const QString& label, const QString& detail = QString());
 
-    void apply_fields(const ProgressFields& fields);
-    template <class Record>
-    void apply_update(const Record& update) { apply_fields(progress_fields_of(update)); }
+    // Shows an engine's record: its stage as the label ("Working" when it has none), a busy bar unless
+    // the record is determinate, and the engine's weighted permille in place of the counts where it has one.
+    void apply_update(const base::Progress& update);
 
 private:
     void set_texts(const QString& label, const QString& detail);

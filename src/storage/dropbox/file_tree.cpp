@@ -115,9 +115,9 @@ private:
                                         .content_hash = entry.content_hash});
         if (options_.progress) {
             const auto count = static_cast<std::int64_t>(result_.files.size());
-            options_.progress({.label = label_,
+            options_.progress({.stage = label_,
                                .detail = QStringLiteral("%1 files found").arg(base::group_digits(count)),
-                               .current = count,
+                               .done = count,
                                .busy = true});
         }
     }
@@ -150,7 +150,7 @@ DropboxTreeResult collect_dropbox_files(const StorageLocation& location, const C
         client = own_client.get();
     }
     const QString label = options.label.value_or(QString::fromLatin1(DEFAULT_SCAN_LABEL));
-    if (options.progress) options.progress({.label = label, .detail = location.display_name(), .busy = true});
+    if (options.progress) options.progress({.stage = label, .detail = location.display_name(), .busy = true});
 
     TreeWalk walk(location, options, *client, label, settings.hosts.web);
     walk.walk(location.root_id());

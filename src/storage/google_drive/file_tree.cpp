@@ -102,9 +102,6 @@ bool code_point_less(const QString& a, const QString& b) {
     return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
-void report(const StorageProgressCallback& progress, StorageProgress record) {
-    if (progress) progress(record);
-}
 
 } // namespace
 
@@ -124,7 +121,7 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
                                                         .environment = options.environment});
         client = own_client.get();
     }
-    report(options.progress, {.label = options.label, .detail = location.display_name(), .busy = true});
+    base::report(options.progress, {.stage = options.label, .detail = location.display_name(), .busy = true});
 
     GoogleDriveTreeResult result;
     {
@@ -186,10 +183,10 @@ GoogleDriveTreeResult collect_google_drive_files(const StorageLocation& location
     std::sort(result.skipped.begin(), result.skipped.end(), code_point_less);
 
     const auto count = static_cast<std::int64_t>(result.files.size());
-    report(options.progress, {.label = options.label,
-                              .detail = base::group_digits(count) + QStringLiteral(" files found"),
-                              .current = count,
-                              .total = std::max<std::int64_t>(count, 1)});
+    base::report(options.progress, {.stage = options.label,
+                                    .detail = base::group_digits(count) + QStringLiteral(" files found"),
+                                    .done = count,
+                                    .total = std::max<std::int64_t>(count, 1)});
     return result;
 }
 

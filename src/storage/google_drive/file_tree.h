@@ -16,7 +16,6 @@ namespace quillmere::storage::google_drive {
 // A collected Google Drive file and tree are the storage subsystem's records.
 using GoogleDriveFileRecord = RemoteFileRecord;
 using GoogleDriveTreeResult = RemoteTreeResult;
-using GoogleDriveProgress = StorageProgress;
 
 inline constexpr QLatin1StringView DEFAULT_COLLECT_LABEL{"Scanning Google Drive files"};
 
@@ -26,7 +25,7 @@ struct CollectGoogleDriveFilesOptions {
     std::optional<int> max_workers;  // none or 0: 4; below 1: 1
     GoogleDriveClient* client = nullptr;  // borrowed; none: a new client with the process-wide budget
     ShouldCancel should_cancel;    // called from the pool threads too
-    StorageProgressCallback progress;
+    base::ProgressCallback progress;
     QString label = QString(DEFAULT_COLLECT_LABEL);
     DiagnosticLogger diagnostic_logger;  // for a client built here
     std::shared_ptr<const GoogleDriveEnvironment> environment;  // for a client built here

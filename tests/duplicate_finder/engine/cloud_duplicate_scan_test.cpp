@@ -109,7 +109,7 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
 
     // The collector's own records come through without a phase; ours follow in order.
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports[0].phase, "");
+    EXPECT_EQ(reports[0].phase, quillmere::base::ProgressPhase::none);
     EXPECT_EQ(reports[0].stage, "Gathering files");
     EXPECT_TRUE(reports[0].busy);
     bool saw_downloads = false;
@@ -207,7 +207,7 @@ TEST_F(DriveScanTest, HashProgressStepsOfTwoHundredFiftyDownloads) {
     scan(4);
     std::vector<std::int64_t> steps;
     for (const auto& r : reports) {
-        if (r.phase == "hash" && r.detail.endsWith(" files hashed")) steps.push_back(*r.done);
+        if (r.phase == quillmere::base::ProgressPhase::hash && r.detail.endsWith(" files hashed")) steps.push_back(*r.done);
     }
     EXPECT_EQ(steps, (std::vector<std::int64_t>{1, 100, 200, 250}));
 }

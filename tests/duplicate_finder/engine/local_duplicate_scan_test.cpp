@@ -1,5 +1,6 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 #include "duplicate_finder/engine/candidate_reads.h"
+#include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "support/fifo_reader_guard.h"
 #include "support/qt_printers.h"
@@ -15,13 +16,14 @@
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
 using quillmere::base::Progress;
+using quillmere::base::ProgressPhase;
 using quillmere::testing::TempDir;
 
 namespace {
 
 using ProgressRecorder = quillmere::testing::Recorder<Progress>;
 
-std::vector<Progress> of_phase(const ProgressRecorder& recorder, const QString& phase) {
+std::vector<Progress> of_phase(const ProgressRecorder& recorder, ProgressPhase phase) {
     return recorder.values_where([&](const Progress& p) { return p.phase == phase; });
 }
 
@@ -68,10 +70,39 @@ TEST_F(LocalScanTest, SmallTreeFindsTheGroupAndSkipsWhatItShould) {
     EXPECT_EQ(result.hash_algorithm, "sha256");
     EXPECT_EQ(result.root, root);
 
-    const auto complete = of_phase(recorder, "complete");
+    const auto complete = of_phase(recorder, ProgressPhase::complete);
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].detail, "1 duplicate groups found");
+    EXPECT_EQ(complete[0].permille, 1000);
     EXPECT_EQ(recorder.values().front().detail, QString::fromStdString(root.string()));
+}
+
+// The scan's phases share one bar; what each phase's counts are worth on it.
+TEST(ScanPermille, WeightsEachPhaseOntoOneBar) {
+    const struct {
+        ProgressPhase phase;
+        std::optional<std::int64_t> done;
+        std::optional<std::int64_t> total;
+        std::optional<int> permille;
+    } cases[] = {
+        {.phase = ProgressPhase::gather, .permille = std::nullopt},
+        {.phase = ProgressPhase::gather, .done = 120, .permille = 120},
+        {.phase = ProgressPhase::gather, .done = 10000, .permille = 250},
+        {.phase = ProgressPhase::hash, .done = 0, .total = 40, .permille = 250},
+        {.phase = ProgressPhase::hash, .done = 1, .total = 2, .permille = 550},
+        {.phase = ProgressPhase::hash, .done = 1, .total = 1200, .permille = 250},  // 0.5 rounds to even
+        {.phase = ProgressPhase::hash, .done = 3, .total = 1200, .permille = 252},  // 1.5 rounds to even
+        {.phase = ProgressPhase::hash, .done = 5, .total = 0, .permille = std::nullopt},
+        {.phase = ProgressPhase::confirm, .done = 2, .total = 4, .permille = 915},
+        {.phase = ProgressPhase::confirm, .permille = std::nullopt},
+        {.phase = ProgressPhase::compare, .done = 1, .total = 2, .permille = std::nullopt},
+        {.phase = ProgressPhase::none, .permille = std::nullopt},
+        {.phase = ProgressPhase::complete, .permille = 1000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::scan_permille(c.phase, c.done, c.total), c.permille)
+            << static_cast<int>(c.phase) << " " << c.done.value_or(-1) << "/" << c.total.value_or(-1);
+    }
 }
 
 TEST_F(LocalScanTest, EmptyRootReportsFourTimes) {
@@ -80,10 +111,10 @@ TEST_F(LocalScanTest, EmptyRootReportsFourTimes) {
     EXPECT_TRUE(result.duplicate_groups.empty());
     const auto reports = recorder.values();
     ASSERT_EQ(reports.size(), 4u);
-    EXPECT_EQ(reports[0].phase, "gather");
+    EXPECT_EQ(reports[0].phase, ProgressPhase::gather);
     EXPECT_EQ(reports[1].detail, "Finding likely duplicate candidates...");
     EXPECT_EQ(reports[2], (Progress{.stage = "Confirming duplicate groups", .detail = "0 groups to confirm", .done = 0,
-                                    .total = 0, .phase = "confirm"}));
+                                    .total = 0, .phase = ProgressPhase::confirm}));
     EXPECT_EQ(reports[3].detail, "0 duplicate groups found");
 }
 
@@ -204,14 +235,14 @@ TEST_F(LocalScanTest, HashProgressOfAThousandCandidates) {
     const auto digests = collect_hash_results(tasks, "sha256", 4, unprocessed, recorder.callback(), {}, fake);
     EXPECT_EQ(digests.size(), 1000u);
     std::vector<std::int64_t> currents;
-    for (const auto& r : of_phase(recorder, "hash")) {
+    for (const auto& r : of_phase(recorder, ProgressPhase::hash)) {
         if (r.done) currents.push_back(*r.done);
     }
     ASSERT_EQ(currents.size(), 52u);  // the start (0) and 51 steps
     EXPECT_EQ(currents[1], 1);
     EXPECT_EQ(currents[2], 20);
     EXPECT_EQ(currents.back(), 1000);
-    EXPECT_EQ(of_phase(recorder, "hash").back().detail, "1,000 of 1,000 files hashed");
+    EXPECT_EQ(of_phase(recorder, ProgressPhase::hash).back().detail, "1,000 of 1,000 files hashed");
 }
 
 TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
@@ -243,7 +274,7 @@ TEST_F(LocalScanTest, GroupsComeOutInCandidateOrderWhateverThePool) {
     EXPECT_EQ(pooled.duplicate_groups, sequential.duplicate_groups);
     EXPECT_EQ(paths_of(pooled.duplicate_groups[0]), expected_first);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(pooled.duplicate_groups[static_cast<std::size_t>(i)].size, i + 1);
-    const auto confirms = of_phase(recorder, "confirm");
+    const auto confirms = of_phase(recorder, ProgressPhase::confirm);
     EXPECT_EQ(confirms.back().detail, "6 of 6 groups confirmed");
 }
 
@@ -293,7 +324,7 @@ TEST_F(LocalScanTest, ReadingEachFileOnceFindsWhatHashingThenComparingFinds) {
         EXPECT_EQ(own.unprocessed_files, expected.unprocessed_files);
         EXPECT_EQ(own.hashed_files, expected.hashed_files);
         EXPECT_EQ(own.scanned_files, expected.scanned_files);
-        EXPECT_EQ(of_phase(own_progress, "hash").back(), of_phase(plain_progress, "hash").back());
+        EXPECT_EQ(of_phase(own_progress, ProgressPhase::hash).back(), of_phase(plain_progress, ProgressPhase::hash).back());
         std::vector<std::vector<fs::path>> sets;
         for (const auto& group : own.duplicate_groups) sets.push_back(paths_of(group));
         ASSERT_EQ(sets.size(), 5u);
@@ -358,7 +389,7 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     const auto b = dir.write("b", "same");
     const auto gone = dir.write("c", "same");
     auto remove_when_hashing_starts = [&](const Progress& p) {
-        if (p.phase == "hash" && p.done == 0) fs::remove(gone);
+        if (p.phase == ProgressPhase::hash && p.done == 0) fs::remove(gone);
     };
     const auto result = scan_duplicates(config(), remove_when_hashing_starts);
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
@@ -371,7 +402,7 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     for (int i = 0; i < 20; ++i) dir.write("more/f" + std::to_string(i), std::string(300 * 1024, 'z'));
     std::atomic<bool> stop{false};
     auto stop_at_first_hashed = [&](const Progress& p) {
-        if (p.phase == "hash" && p.done.value_or(0) > 0) stop = true;
+        if (p.phase == ProgressPhase::hash && p.done.value_or(0) > 0) stop = true;
     };
     EXPECT_THROW(scan_duplicates(config({.jobs = 2}), stop_at_first_hashed, [&] { return stop.load(); }),
                  DuplicateScanCancelled);
@@ -395,7 +426,7 @@ TEST_F(LocalScanTest, AFileReplacedByAFifoAfterItWasListedFailsAloneAndTheScanEn
         SCOPED_TRACE(c.reads);
         dir.write("c", "same");
         const auto replace_when_hashing_starts = [&](const Progress& p) {
-            if (p.phase == "hash" && p.done == 0) quillmere::testing::replace_with_fifo(fifo);
+            if (p.phase == ProgressPhase::hash && p.done == 0) quillmere::testing::replace_with_fifo(fifo);
         };
         const auto result = quillmere::testing::without_waiting_on(
             fifo, [&] { return scan_duplicates(config({.jobs = 2}), replace_when_hashing_starts, {}, c.seams); });

@@ -14,35 +14,38 @@ namespace {
 
 const QChar Z(0x200B);
 
-base::Progress record(const char* phase, std::optional<std::int64_t> done = std::nullopt,
-                      std::optional<std::int64_t> total = std::nullopt, const char* detail = "") {
+base::Progress record(base::ProgressPhase phase, std::optional<std::int64_t> done = std::nullopt,
+                      std::optional<std::int64_t> total = std::nullopt, const char* detail = "",
+                      std::optional<int> permille = std::nullopt) {
     return {.stage = QStringLiteral("x"), .detail = QString::fromLatin1(detail), .done = done, .total = total,
-            .phase = QString::fromLatin1(phase)};
+            .phase = phase, .permille = permille};
 }
 
-TEST(ScanProgress, MapsEachPhaseOntoOneBar) {
+// The bar shows the engine's weighted value as it is; the line below it is the window's.
+TEST(ScanProgress, ShowsTheEnginesValueAndNamesEachPhase) {
+    using P = base::ProgressPhase;
     const struct {
         base::Progress progress;
         std::optional<int> value;
         const char* detail;
     } cases[] = {
-        {record("gather"), std::nullopt, "Scanning files..."},
-        {record("gather", 120), 120, "120 files checked"},
-        {record("gather", 10000), 250, "10,000 files checked"},
-        {record("hash", 0, 40), 250, "0 of 40 likely duplicate files checked"},
-        {record("hash", 1, 2), 550, "1 of 2 likely duplicate files checked"},
-        {record("hash", 1, 1200), 250, "1 of 1,200 likely duplicate files checked"},  // 0.5 rounds to even
-        {record("hash", 3, 1200), 252, "3 of 1,200 likely duplicate files checked"},  // 1.5 rounds to even
-        {record("hash", 5, 0), std::nullopt, "Finding likely duplicate candidates..."},
-        {record("confirm", 2, 4), 915, "Confirming 2 of 4 groups"},
-        {record("confirm"), std::nullopt, "Confirming duplicate groups..."},
-        {record("compare", 1, 2, "Comparing bytes"), std::nullopt, "Comparing bytes"},
-        {record(""), std::nullopt, "Scanning files..."},
-        {record("complete"), 1000, "Scan complete"},
+        {record(P::gather), std::nullopt, "Scanning files..."},
+        {record(P::gather, 120, std::nullopt, "", 120), 120, "120 files checked"},
+        {record(P::gather, 10000, std::nullopt, "", 250), 250, "10,000 files checked"},
+        {record(P::hash, 0, 40, "", 250), 250, "0 of 40 likely duplicate files checked"},
+        {record(P::hash, 1, 1200, "", 250), 250, "1 of 1,200 likely duplicate files checked"},
+        {record(P::hash, 5, 0), std::nullopt, "Finding likely duplicate candidates..."},
+        {record(P::confirm, 2, 4, "", 915), 915, "Confirming 2 of 4 groups"},
+        {record(P::confirm), std::nullopt, "Confirming duplicate groups..."},
+        {record(P::compare, 1, 2, "Comparing bytes"), std::nullopt, "Comparing bytes"},
+        {record(P::none), std::nullopt, "Scanning files..."},
+        {record(P::none, std::nullopt, std::nullopt, "Dropbox: /Root"), std::nullopt, "Dropbox: /Root"},
+        {record(P::complete, std::nullopt, std::nullopt, "", 1000), 1000, "Scan complete"},
+        {record(P::complete, 3, 3, "3 duplicate groups found", 1000), 1000, "3 duplicate groups found"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(map_scan_progress(c.progress), (ScanProgressView{c.value, QString::fromLatin1(c.detail)}))
-            << c.progress.phase.toStdString() << " " << c.progress.done.value_or(-1);
+            << static_cast<int>(c.progress.phase) << " " << c.progress.done.value_or(-1);
     }
 }
 

@@ -170,12 +170,12 @@ TEST_F(WorkerTest, ACompletedScanIsStoredAndReportedOnce) {
 
 TEST_F(WorkerTest, ACanceledScanStoresNoFiles) {
     // Cancels at the first report of the phase; "complete" comes after the last file.
-    for (const char* phase : {"gather", "complete"}) {
-        SCOPED_TRACE(phase);
+    for (const base::ProgressPhase phase : {base::ProgressPhase::gather, base::ProgressPhase::complete}) {
+        SCOPED_TRACE(static_cast<int>(phase));
         FileReviewerScanWorker worker(local_request(), environment());
         QObject::connect(&worker, &FileReviewerScanWorker::progress, &worker,
                          [&worker, phase](const base::Progress& p) {
-                             if (p.phase == QLatin1String(phase)) worker.cancel();
+                             if (p.phase == phase) worker.cancel();
                          }, Qt::DirectConnection);
         const Outcomes out = run_to_end(worker);
 

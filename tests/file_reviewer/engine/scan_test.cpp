@@ -293,14 +293,14 @@ TEST_F(LocalScanTest, ProgressCadence) {
     std::vector<Progress> seen;
     scan_large_files(config(10), [&](const Progress& update) { seen.push_back(update); });
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = QString::fromStdString(root.string()), .phase = "gather"}));
+    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = QString::fromStdString(root.string()), .phase = quillmere::base::ProgressPhase::gather}));
     EXPECT_EQ(seen[1].detail, "1 files scanned");
     EXPECT_EQ(seen[1].done, 1);
     EXPECT_EQ(seen[2].detail, "200 files scanned");
     EXPECT_EQ(seen[3].done, 400);
-    EXPECT_EQ(seen[3].phase, "gather");
+    EXPECT_EQ(seen[3].phase, quillmere::base::ProgressPhase::gather);
     EXPECT_EQ(seen[4], (Progress{.stage = "Large file scan complete", .detail = "1 reviewable files", .done = 1, .total = 1,
-                                 .phase = "complete"}));
+                                 .phase = quillmere::base::ProgressPhase::complete}));
 }
 
 TEST_F(LocalScanTest, EmptyAndMissingRoots) {
@@ -375,7 +375,7 @@ TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
         config(6),
         [&](const Progress& update) {
             callbacks_on_caller = callbacks_on_caller && std::this_thread::get_id() == caller;
-            if (update.phase == "gather" && update.done) {
+            if (update.phase == quillmere::base::ProgressPhase::gather && update.done) {
                 counts_rise = counts_rise && *update.done > last_done;
                 last_done = *update.done;
             }
@@ -592,7 +592,7 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
     ASSERT_FALSE(updates.empty());
     // The collector's own record, passed through without a phase of the scan.
     EXPECT_TRUE(updates.front().busy);
-    EXPECT_EQ(updates.front().phase, "");
+    EXPECT_EQ(updates.front().phase, quillmere::base::ProgressPhase::none);
 
     EXPECT_EQ(result.scanned_file_count, 3);
     EXPECT_EQ(result.scanned_bytes, 1010);

@@ -105,9 +105,9 @@ bool Recorder::wait_for_text(const QString& part) const {
 std::vector<QString> Recorder::details(const QString& label) const {
     std::vector<QString> out;
     for (const auto& update : updates()) {
-        if (update.label != label) continue;
-        out.push_back(update.detail + QLatin1Char(' ') + format_number(update.current) + QLatin1Char('/') +
-                      format_number(update.total));
+        if (update.progress.stage != label) continue;
+        out.push_back(update.progress.detail + QLatin1Char(' ') + format_number(update.progress.done) + QLatin1Char('/') +
+                      format_number(update.progress.total));
     }
     return out;
 }

@@ -342,7 +342,7 @@ TEST_F(CloudSync, ASourceFileGoneBetweenTheTwoListingsFailsTheRun) {
     auto forward = recorder.progress();
     // The start progress comes after the fresh preview and before the listing the transfers use.
     auto progress = [&, forward](const ProgressUpdate& update) {
-        if (update.detail == QLatin1String("Preparing remote file operations")) fs::remove(source_dir() / "a.txt");
+        if (update.progress.detail == QLatin1String("Preparing remote file operations")) fs::remove(source_dir() / "a.txt");
         forward(update);
     };
 
@@ -637,8 +637,8 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
         Recorder recorder;
         auto forward = recorder.progress();
         ProgressCallback progress = [&, forward](const ProgressUpdate& update) {
-            if (c.at == SwapAt::BeforeTheDeletions && update.label == LABEL_DELETING_TARGET_ONLY &&
-                update.detail.endsWith(QLatin1String("files queued"))) {
+            if (c.at == SwapAt::BeforeTheDeletions && update.progress.stage == LABEL_DELETING_TARGET_ONLY &&
+                update.progress.detail.endsWith(QLatin1String("files queued"))) {
                 swap();
             }
             forward(update);

@@ -196,7 +196,7 @@ TEST_F(BatchSyncTest, CancelBetweenBatches) {
     SyncFilesOptions options = options_for(run);
     options.should_cancel = [&] { return cancel; };
     options.progress = [&](const ProgressUpdate& update) {
-        if (update.label == "Sync in progress" && update.current == 5) cancel = true;
+        if (update.progress.stage == "Sync in progress" && update.progress.done == 5) cancel = true;
     };
     EXPECT_THROW(sync_files(config, paths, logger, options), SyncCancelled);
     EXPECT_EQ(files_below(tree.dst).size(), 5u);
@@ -294,7 +294,7 @@ TEST_F(CopyAheadTest, ACancelLeavesOnlyTheBatchesDone) {
     SyncFilesOptions options = options_for(new_run(config));
     options.should_cancel = [&] { return cancel; };
     options.progress = [&](const ProgressUpdate& update) {
-        if (update.label == "Sync in progress" && update.current == 15) cancel = true;
+        if (update.progress.stage == "Sync in progress" && update.progress.done == 15) cancel = true;
     };
     EXPECT_THROW(sync_files(config, paths, logger, options), SyncCancelled);
     std::vector<std::string> done;
@@ -319,7 +319,7 @@ TEST_F(CopyAheadTest, EachFileCountsAsItIsAtItsBatchsTurn) {
     SyncFilesOptions options = options_for(run);
     bool changed = false;
     options.progress = [&](const ProgressUpdate& update) {
-        if (changed || update.label != "Sync in progress" || update.current != 5) return;
+        if (changed || update.progress.stage != "Sync in progress" || update.progress.done != 5) return;
         changed = true;
         // After batch 1 and before batch 3 (however far it was prepared): a source file comes, and a link
         // takes the place of a target file.

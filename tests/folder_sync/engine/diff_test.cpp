@@ -249,16 +249,16 @@ TEST(TreeComparison, ScanProgressCadence) {
     Recorder recorder;
     relative_file_map(tree.src, {}, {.progress = recorder.progress_callback()});
     std::vector<std::optional<std::int64_t>> currents;
-    for (const auto& update : recorder.progress()) currents.push_back(update.current);
+    for (const auto& update : recorder.progress()) currents.push_back(update.progress.done);
     EXPECT_EQ(currents, (std::vector<std::optional<std::int64_t>>{std::nullopt, 1, 100, 200, 250}));
-    EXPECT_FALSE(recorder.progress().back().busy);
-    EXPECT_EQ(recorder.progress().back().total, 250);
-    EXPECT_EQ(recorder.progress().back().detail, "250 files found");
+    EXPECT_FALSE(recorder.progress().back().progress.busy);
+    EXPECT_EQ(recorder.progress().back().progress.total, 250);
+    EXPECT_EQ(recorder.progress().back().progress.detail, "250 files found");
 
     Recorder missing;
     EXPECT_EQ(relative_file_map(tree.dir.path() / "none", {}, {.progress = missing.progress_callback()}).size(), 0u);
     ASSERT_EQ(missing.progress().size(), 1u);
-    EXPECT_EQ(missing.progress()[0].detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
+    EXPECT_EQ(missing.progress()[0].progress.detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
 }
 
 TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
@@ -285,7 +285,7 @@ TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {
         EXPECT_EQ(texts(result.sync_paths()), (std::vector<std::string>{"new.txt", "changed.txt"}));
         EXPECT_EQ(recorder.details("Comparing files to find what changed"),
                   (std::vector<QString>{"2 files to compare", "1 of 2 files compared", "2 of 2 files compared"}));
-        EXPECT_EQ(recorder.progress().back().label, "Preview complete");
+        EXPECT_EQ(recorder.progress().back().progress.stage, "Preview complete");
     }
 }
 
@@ -391,8 +391,8 @@ TEST(TreeComparison, EmptyAndMissingTargets) {
     Recorder recorder;
     const PreviewResult empty = compute_preview(tree.src, tree.dst, {}, {.progress = recorder.progress_callback()});
     EXPECT_EQ(empty, PreviewResult{});
-    EXPECT_EQ(recorder.progress().back().current, 0);
-    EXPECT_EQ(recorder.progress().back().total, 0);
+    EXPECT_EQ(recorder.progress().back().progress.done, 0);
+    EXPECT_EQ(recorder.progress().back().progress.total, 0);
 
     tree.source_file("a.txt");
     const PreviewResult missing = compute_preview(tree.src, tree.dir.path() / "no-target", {});
@@ -421,7 +421,7 @@ TEST(TreeComparison, AFileThatVanishesBeforeItsComparisonFailsThePreview) {
     tree.source_file("a.txt");
     tree.target_file("a.txt");
     const ProgressCallback remove_source = [&](const ProgressUpdate& update) {
-        if (update.label == "Comparing files to find what changed" && update.current == 0) fs::remove(tree.src / "a.txt");
+        if (update.progress.stage == "Comparing files to find what changed" && update.progress.done == 0) fs::remove(tree.src / "a.txt");
     };
     const auto error =
         quillmere::testing::expect_error<SyncError>([&] { compute_preview(tree.src, tree.dst, {}, {.progress = remove_source}); });
@@ -446,7 +446,7 @@ TEST(TreeComparison, ATargetFileThatVanishesBeforeItsComparisonIsChanged) {
         tree.target_file("keep/b.txt");
         tree.target_file("gone/c.txt");
         const ProgressCallback remove_target = [&](const ProgressUpdate& update) {
-            if (update.label == "Comparing files to find what changed" && update.current == 0) {
+            if (update.progress.stage == "Comparing files to find what changed" && update.progress.done == 0) {
                 fs::remove(tree.dst / "keep/b.txt");
                 fs::remove_all(tree.dst / "gone");
             }
@@ -488,7 +488,7 @@ TEST(TreeComparison, TreesBeyondThePathLimitAreWalkedAndCompared) {
     }
     // A deep source file that vanishes after the scan still fails the preview.
     const ProgressCallback remove_deep = [&](const ProgressUpdate& update) {
-        if (update.label != "Comparing files to find what changed" || update.current != 0) return;
+        if (update.progress.stage != "Comparing files to find what changed" || update.progress.done != 0) return;
         const int folder = quillmere::testing::open_deep_folder(tree.src, deep);
         ASSERT_GE(folder, 0);
         EXPECT_EQ(::unlinkat(folder, "same.txt", 0), 0);

@@ -87,7 +87,7 @@ public:
     std::vector<QString> details(const QString& label) const {
         std::vector<QString> out;
         for (const auto& update : progress()) {
-            if (update.label == label) out.push_back(update.detail);
+            if (update.progress.stage == label) out.push_back(update.progress.detail);
         }
         return out;
     }

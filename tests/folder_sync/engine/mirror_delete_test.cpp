@@ -59,7 +59,7 @@ TEST_F(MirrorDeleteTest, FilesAlreadyGoneAndLinks) {
     Recorder empty;
     EXPECT_EQ(delete_target_only_files(config, {}, logger, never, empty.progress_callback()), 0);
     EXPECT_EQ(empty.details(LABEL_DELETING_TARGET_ONLY), std::vector<QString>{"0 files queued"});
-    EXPECT_EQ(empty.progress().back().total, 0);
+    EXPECT_EQ(empty.progress().back().progress.total, 0);
 }
 
 TEST_F(MirrorDeleteTest, AParentFolderSwappedForALinkIsNotDeletedThrough) {

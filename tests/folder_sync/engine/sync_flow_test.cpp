@@ -456,7 +456,7 @@ TEST_F(AvailabilityTest, SyncResumesAfterAReconnectButRefusesMirrorDeletion) {
     FolderSyncOptions o = options();
     // The drive goes away after the first batch and comes back 4 s later.
     o.progress = [&](const ProgressUpdate& update) {
-        if (update.label == "Sync in progress" && update.current == 5 && fs::exists(drive)) unplug();
+        if (update.progress.stage == "Sync in progress" && update.progress.done == 5 && fs::exists(drive)) unplug();
     };
     wait.on_sleep = [&](double elapsed) {
         if (elapsed >= 4 && fs::exists(unplugged)) plug_in();

@@ -34,7 +34,7 @@ TEST(PhotoArchiveTextsTest, NumbersSizesAndDurations) {
 }
 
 TEST(PhotoArchiveTextsTest, ArchiveProgressNamesThePhaseAndNeverDividesByZero) {
-    const auto verified = archive_progress_view({.phase = QStringLiteral("verified"), .completed_resources = 3, .total_resources = 10});
+    const auto verified = archive_progress_view({.done = 3, .total = 10, .phase = quillmere::base::ProgressPhase::verified});
     EXPECT_EQ(verified.phase, QStringLiteral("Verified"));
     EXPECT_EQ(verified.detail, QStringLiteral("Verified: 3 of 10 files"));
     const auto bare = archive_progress_view({});

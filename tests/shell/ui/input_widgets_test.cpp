@@ -263,44 +263,6 @@ TEST(OperationProgressTest, StatesSetTextsAndBar) {
     EXPECT_FALSE(progress.progress()->isTextVisible());
 }
 
-struct FullUpdate {
-    QString label;
-    QString detail;
-    std::optional<int> current;
-    std::optional<int> total;
-    bool busy = false;
-};
-struct CountsOnly {
-    long current;
-    long total;
-};
-struct NoCurrent {
-    QString label;
-    int total;
-};
-
-TEST(OperationProgressTest, ApplyUpdateReadsFieldsByNameWithDefaults) {
-    OperationProgress progress;
-    progress.apply_update(FullUpdate{QStringLiteral("Copying"), QStringLiteral("b"), 2, 4, false});
-    EXPECT_EQ(progress.progress()->text(), QStringLiteral("50% complete"));
-    EXPECT_EQ(progress.label()->text(), QStringLiteral("Copying"));
-
-    progress.apply_update(FullUpdate{QStringLiteral("Waiting"), QString(), 2, 4, true});
-    EXPECT_TRUE(progress.progress()->is_busy());
-
-    progress.apply_update(FullUpdate{QStringLiteral("Counting"), QString(), std::nullopt, 4, false});
-    EXPECT_TRUE(progress.progress()->is_busy());
-
-    progress.apply_update(NoCurrent{QStringLiteral("Listing"), 9});
-    EXPECT_TRUE(progress.progress()->is_busy());
-    EXPECT_EQ(progress.label()->text(), QStringLiteral("Listing"));
-
-    progress.apply_update(CountsOnly{3, 8});
-    EXPECT_EQ(progress.label()->text(), QStringLiteral("Working"));
-    EXPECT_TRUE(progress.detail()->text().isEmpty());
-    EXPECT_EQ(progress.progress()->text(), QStringLiteral("38% complete"));
-}
-
 TEST(OperationProgressTest, TheEnginesProgressRecordShowsItsStageAndCounts) {
     const struct {
         base::Progress update;
@@ -313,6 +275,12 @@ TEST(OperationProgressTest, TheEnginesProgressRecordShowsItsStageAndCounts) {
         {{.stage = "Scanning", .done = 3}, "Scanning", "", std::nullopt},
         {{.stage = "Waiting", .done = 2, .total = 4, .busy = true}, "Waiting", "", std::nullopt},
         {{.done = 3, .total = 8}, "Working", "", "38% complete"},
+        {{.stage = "Counting", .total = 4}, "Counting", "", std::nullopt},
+        {{.stage = "Copying", .detail = "b", .done = 2, .total = 4}, "Copying", "b", "50% complete"},
+        // A weighted record: the bar follows the engine's permille, not the phase's own counts.
+        {{.stage = "Hashing", .done = 1, .total = 2, .permille = 550}, "Hashing", "", "55% complete"},
+        {{.stage = "Gathering", .done = 120, .permille = 120}, "Gathering", "", "12% complete"},
+        {{.stage = "Waiting", .done = 1, .total = 2, .busy = true, .permille = 550}, "Waiting", "", std::nullopt},
     };
     OperationProgress progress;
     for (const auto& c : cases) {

@@ -109,18 +109,18 @@ TEST_F(DropboxTreeTest, RecordsCarryPathsIdsLinksAndHashes) {
 }
 
 TEST_F(DropboxTreeTest, ProgressStartsWithTheLocationThenCountsFiles) {
-    std::vector<StorageProgress> updates;
-    collect({.progress = [&](const StorageProgress& update) { updates.push_back(update); },
+    std::vector<quillmere::base::Progress> updates;
+    collect({.progress = [&](const quillmere::base::Progress& update) { updates.push_back(update); },
              .label = QStringLiteral("Reading Dropbox")});
     ASSERT_EQ(updates.size(), 8u);
-    EXPECT_EQ(updates[0], (StorageProgress{.label = "Reading Dropbox", .detail = "Dropbox: /Root", .busy = true}));
-    EXPECT_EQ(updates[2], (StorageProgress{.label = "Reading Dropbox", .detail = "2 files found", .current = 2, .busy = true}));
-    EXPECT_EQ(updates[7].current, 7);
+    EXPECT_EQ(updates[0], (quillmere::base::Progress{.stage = "Reading Dropbox", .detail = "Dropbox: /Root", .busy = true}));
+    EXPECT_EQ(updates[2], (quillmere::base::Progress{.stage = "Reading Dropbox", .detail = "2 files found", .done = 2, .busy = true}));
+    EXPECT_EQ(updates[7].done, 7);
 
     updates.clear();
     location = dropbox_location(QStringLiteral("/Root/empty"), QStringLiteral("Dropbox: /Root/empty"));
-    EXPECT_TRUE(collect({.progress = [&](const StorageProgress& update) { updates.push_back(update); }}).files.empty());
-    EXPECT_THAT(updates, ElementsAre(StorageProgress{.label = "Scanning files", .detail = "Dropbox: /Root/empty", .busy = true}));
+    EXPECT_TRUE(collect({.progress = [&](const quillmere::base::Progress& update) { updates.push_back(update); }}).files.empty());
+    EXPECT_THAT(updates, ElementsAre(quillmere::base::Progress{.stage = "Scanning files", .detail = "Dropbox: /Root/empty", .busy = true}));
 }
 
 TEST_F(DropboxTreeTest, SparseEntriesAndNamesThatCannotBePaths) {

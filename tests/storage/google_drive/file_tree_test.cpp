@@ -31,7 +31,7 @@ protected:
     }
     GoogleDriveTreeResult collect(CollectGoogleDriveFilesOptions options = {}) {
         options.client = client_.get();
-        options.progress = [this](const StorageProgress& record) { progress_.push_back(record); };
+        options.progress = [this](const quillmere::base::Progress& record) { progress_.push_back(record); };
         return collect_google_drive_files(location(), options);
     }
     // relative path -> display path of every collected file
@@ -44,7 +44,7 @@ protected:
 
     std::unique_ptr<GoogleDriveClient> client_;
     std::string root_;
-    std::vector<StorageProgress> progress_;
+    std::vector<quillmere::base::Progress> progress_;
 };
 
 TEST_F(TreeTest, CollectsEveryFileAndTellsSameNamedSiblingsApart) {
@@ -84,9 +84,9 @@ TEST_F(TreeTest, CollectsEveryFileAndTellsSameNamedSiblingsApart) {
     EXPECT_EQ(record->path_key(), std::filesystem::path("docs/note.md"));
 
     ASSERT_EQ(progress_.size(), 2u);
-    EXPECT_EQ(progress_[0], (StorageProgress{.label = "Scanning Google Drive files", .detail = "Google Drive: Root", .busy = true}));
-    EXPECT_EQ(progress_[1], (StorageProgress{.label = "Scanning Google Drive files", .detail = "4 files found",
-                                             .current = 4, .total = 4}));
+    EXPECT_EQ(progress_[0], (quillmere::base::Progress{.stage = "Scanning Google Drive files", .detail = "Google Drive: Root", .busy = true}));
+    EXPECT_EQ(progress_[1], (quillmere::base::Progress{.stage = "Scanning Google Drive files", .detail = "4 files found",
+                                             .done = 4, .total = 4}));
 }
 
 TEST_F(TreeTest, ExcludedItemsAreNeitherCollectedNorSkippedNorEntered) {
@@ -134,7 +134,7 @@ TEST_F(TreeTest, SharedDriveListingsCarryTheDriveOfTheirFolder) {
 TEST_F(TreeTest, AnEmptyFolderGivesNoFilesAndAnEndForZero) {
     const auto result = collect({.label = QStringLiteral("Reading")});
     EXPECT_TRUE(result.files.empty());
-    EXPECT_EQ(progress_.back(), (StorageProgress{.label = "Reading", .detail = "0 files found", .current = 0, .total = 1}));
+    EXPECT_EQ(progress_.back(), (quillmere::base::Progress{.stage = "Reading", .detail = "0 files found", .done = 0, .total = 1}));
 }
 
 TEST_F(TreeTest, ManyFoldersAreListedInParallelWithOneClient) {

@@ -47,14 +47,14 @@ constexpr std::size_t COMPARE_CHUNK = 64;
 // The update cadence both comparisons share: the total first, then the first file, every interval and the last.
 void emit_compare_start(const ProgressCallback& progress, const QString& label, std::int64_t total) {
     emit_progress(progress, label,
-                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .current = 0, .total = total});
+                  {.detail = base::group_digits(total) + QStringLiteral(" files to compare"), .done = 0, .total = total});
 }
 
 void emit_compared(const ProgressCallback& progress, const QString& label, std::int64_t done, std::int64_t total) {
     if (progress && (done == 1 || done % PROGRESS_EMIT_INTERVAL == 0 || done == total)) {
         emit_progress(progress, label,
                       {.detail = QStringLiteral("%1 of %2 files compared").arg(base::group_digits(done), base::group_digits(total)),
-                       .current = done,
+                       .done = done,
                        .total = total});
     }
 }
@@ -270,7 +270,7 @@ void compare_common_paths(PreviewScan& scan, const ProgressCallback& progress, c
         pool.wait();
     }
     emit_progress(progress, QStringLiteral("Preview complete"),
-                  {.detail = QStringLiteral("Diff is ready; updating the preview table"), .current = total, .total = total});
+                  {.detail = QStringLiteral("Diff is ready; updating the preview table"), .done = total, .total = total});
 }
 
 SourceComparison compare_source_against_target(const RelativeFileMap& source_map, const fs::path& target_root,

@@ -136,7 +136,7 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
     auto report = [&] {
         emit_progress(options.progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = QStringLiteral("%1 of %2 files").arg(base::group_digits(processed), base::group_digits(total)),
-                       .current = processed,
+                       .done = processed,
                        .total = total});
     };
     report();
@@ -289,7 +289,7 @@ RelativePaths retry_failed_files(const SyncConfig& config, Logger& logger, const
                        .arg(n)
                        .arg(size));
         const QString detail = QStringLiteral("Attempt ") + attempt_text;
-        emit_progress(options.progress, QStringLiteral("Retrying failed files"), {.detail = detail, .current = 0, .total = n});
+        emit_progress(options.progress, QStringLiteral("Retrying failed files"), {.detail = detail, .done = 0, .total = n});
         int failed_batches = 0;
         std::int64_t done = 0;
         for (const RelativePaths& batch : batched(unresolved, size)) {
@@ -299,7 +299,7 @@ RelativePaths retry_failed_files(const SyncConfig& config, Logger& logger, const
             }
             done += static_cast<std::int64_t>(batch.size());
             emit_progress(options.progress, QStringLiteral("Retrying failed files"),
-                          {.detail = detail, .current = done, .total = n});
+                          {.detail = detail, .done = done, .total = n});
         }
         const RelativePaths still = paths_still_unresolved(config, unresolved);
         failure_set.replace(still);
@@ -349,7 +349,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     }
     const auto n = static_cast<std::int64_t>(paths.size());
     emit_progress(options.progress, QStringLiteral("Sync complete"),
-                  {.detail = base::group_digits(n) + QStringLiteral(" files processed"), .current = n, .total = n});
+                  {.detail = base::group_digits(n) + QStringLiteral(" files processed"), .done = n, .total = n});
     if (owns_run) {
         store->complete_sync_run(run_id, FolderSyncSyncRunResult::completed(logger.log_file_text()));
     }

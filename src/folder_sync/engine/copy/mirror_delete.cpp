@@ -57,7 +57,7 @@ std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePa
     const auto total = static_cast<std::int64_t>(paths.size());
     const QString n_text = base::group_digits(total);
     emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
-                  {.detail = n_text + QStringLiteral(" files queued"), .current = 0, .total = total});
+                  {.detail = n_text + QStringLiteral(" files queued"), .done = 0, .total = total});
     std::int64_t deleted = 0;
     std::int64_t handled = 0;
     auto after_delete = [&](const fs::path& file) {
@@ -68,7 +68,7 @@ std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePa
         emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
                       {.detail = QStringLiteral("%1 deleted; %2 of %3 checked")
                                      .arg(base::group_digits(deleted), base::group_digits(handled), n_text),
-                       .current = handled,
+                       .done = handled,
                        .total = total});
     };
 
@@ -87,7 +87,7 @@ std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePa
             if (!removed) {
                 emit_progress(progress, LABEL_DELETING_TARGET_ONLY,
                               {.detail = QStringLiteral("%1 of %2 files checked").arg(base::group_digits(handled), n_text),
-                               .current = handled,
+                               .done = handled,
                                .total = total});
                 continue;
             }
@@ -113,7 +113,7 @@ std::int64_t delete_target_only_files(const SyncConfig& config, const RelativePa
     }
     logger.log(QStringLiteral("Deleted target-only files: %1").arg(deleted));
     emit_progress(progress, LABEL_TARGET_CLEANUP_COMPLETE,
-                  {.detail = base::group_digits(deleted) + QStringLiteral(" files deleted"), .current = total, .total = total});
+                  {.detail = base::group_digits(deleted) + QStringLiteral(" files deleted"), .done = total, .total = total});
     return deleted;
 }
 

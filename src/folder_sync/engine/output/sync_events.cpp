@@ -1,6 +1,7 @@
 #include "folder_sync/engine/output/sync_events.h"
 
 #include <chrono>
+#include <utility>
 
 namespace quillmere::folder_sync {
 
@@ -15,9 +16,10 @@ void emit_activity(const ActivityCallback& callback, const QString& message, con
     callback(ActivityEvent{message, level, audience});
 }
 
-void emit_progress(const ProgressCallback& callback, const QString& label, const ProgressFields& fields) {
+void emit_progress(const ProgressCallback& callback, const QString& label, base::Progress progress) {
     if (!callback) return;
-    callback(ProgressUpdate{label, fields.detail, fields.current, fields.total, fields.busy, monotonic_seconds()});
+    progress.stage = label;
+    callback(ProgressUpdate{std::move(progress), monotonic_seconds()});
 }
 
 } // namespace quillmere::folder_sync

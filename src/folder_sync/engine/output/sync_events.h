@@ -16,19 +16,11 @@ namespace quillmere::folder_sync {
 // One user-facing line of the activity log: the shared record.
 using ActivityEvent = base::ActivityLine;
 
-// One progress report. A missing current or total, or busy, means an indeterminate bar.
+// One progress report: the shared record (its stage the label the live preview compares) and when it was
+// made, which the shared record has no place for.
 struct ProgressUpdate {
-    QString label;
-    QString detail{};
-    std::optional<std::int64_t> current{};
-    std::optional<std::int64_t> total{};
-    bool busy = false;
+    base::Progress progress;
     std::optional<double> emitted_at_monotonic{};  // seconds of the monotonic clock
-
-    // The shared progress record (the label as its stage); the time stamp has no place there.
-    base::Progress to_progress() const {
-        return {.stage = label, .detail = detail, .done = current, .total = total, .busy = busy};
-    }
 
     bool operator==(const ProgressUpdate&) const = default;
 };
@@ -43,14 +35,8 @@ using ProgressCallback = std::function<void(const ProgressUpdate&)>;
 void emit_activity(const ActivityCallback& callback, const QString& message,
                    const QString& level = QStringLiteral("info"), const QString& audience = QStringLiteral("user"));
 
-struct ProgressFields {
-    QString detail{};
-    std::optional<std::int64_t> current{};
-    std::optional<std::int64_t> total{};
-    bool busy = false;
-};
-// Stamps the update with the monotonic clock now.
-void emit_progress(const ProgressCallback& callback, const QString& label, const ProgressFields& fields = {});
+// Reports `progress` with `label` as its stage, stamped with the monotonic clock now.
+void emit_progress(const ProgressCallback& callback, const QString& label, base::Progress progress = {});
 
 // Seconds of the monotonic clock.
 double monotonic_seconds();

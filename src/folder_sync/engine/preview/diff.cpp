@@ -180,7 +180,7 @@ DifferenceResult compute_differences(const fs::path& source, const fs::path& tar
                                                                 options.progress, options.should_cancel);
     const auto n = static_cast<std::int64_t>(source_map.size());
     emit_progress(options.progress, QStringLiteral("Source scan complete"),
-                  {.detail = base::group_digits(n) + QStringLiteral(" source files checked"), .current = n, .total = n});
+                  {.detail = base::group_digits(n) + QStringLiteral(" source files checked"), .done = n, .total = n});
     return DifferenceResult{
         .total_files = n,
         .missing = to_relative_paths(comparison.missing),

@@ -76,7 +76,7 @@ void compute_run_differences(FolderSyncContext& run) {
                 run.target_only.clear();
             }
             return;
-        } catch (const SyncCancelled&) {
+        } catch (const OperationCanceled&) {
             throw;
         } catch (const SyncError&) {
             if (run.guard.current_unavailable_roots().isEmpty()) throw;
@@ -143,7 +143,7 @@ int handle_dry_run(FolderSyncContext& run) {
     emit_activity(run.options.activity,
                   QStringLiteral("Preview complete - %1 %2 would sync.").arg(base::group_digits(n), files_word(n)));
     emit_progress(run.options.progress, QStringLiteral("Preview complete"),
-                  {.detail = base::group_digits(n) + QStringLiteral(" files would sync"), .current = n, .total = n});
+                  {.detail = base::group_digits(n) + QStringLiteral(" files would sync"), .done = n, .total = n});
     return 0;
 }
 
@@ -233,7 +233,7 @@ PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& opt
                                     .fail_on_unreadable_source = config.delete_extra_target_files(),
                                     .activity = options.activity,
                                     .open_folder = options.open_folder});
-        } catch (const SyncCancelled&) {
+        } catch (const OperationCanceled&) {
             throw;
         } catch (const SyncError&) {
             if (guard.current_unavailable_roots().isEmpty()) throw;

@@ -29,7 +29,7 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         emit_progress(options.progress, options.label,
-                      {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .current = 0, .total = 0});
+                      {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .done = 0, .total = 0});
         return RelativeFileMap(root, PathList());
     }
     emit_progress(options.progress, options.label, {.detail = fill(options.detail_template, 0), .busy = true});
@@ -40,12 +40,12 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
         const auto count = static_cast<std::int64_t>(paths.size());
         if (options.progress && (count == 1 || count % PROGRESS_EMIT_INTERVAL == 0)) {
             emit_progress(options.progress, options.label,
-                          {.detail = fill(options.detail_template, count), .current = count, .busy = true});
+                          {.detail = fill(options.detail_template, count), .done = count, .busy = true});
         }
     }, options.walk);
     const auto count = static_cast<std::int64_t>(paths.size());
     emit_progress(options.progress, options.label,
-                  {.detail = fill(options.detail_template, count), .current = count, .total = count});
+                  {.detail = fill(options.detail_template, count), .done = count, .total = count});
     paths.sort_path_order();
     return RelativeFileMap(root, std::move(paths));
 }
@@ -61,7 +61,7 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
         std::error_code ec;
         if (!fs::is_directory(root, ec)) {
             emit_progress(progress, LABEL_PREVIEW_SCAN,
-                          {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .current = 0, .total = 0});
+                          {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .done = 0, .total = 0});
         }
     }
     // Each folder's lists are kept as the workers made them and joined once at the end, which spares growing
@@ -115,13 +115,13 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
         found = static_cast<std::int64_t>(source_count + target_count);
         if (progress && found > 0 && (reported == 0 || found / PROGRESS_EMIT_INTERVAL > reported / PROGRESS_EMIT_INTERVAL)) {
             reported = found;
-            emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .current = found, .busy = true});
+            emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .done = found, .busy = true});
         }
     }, options);
     scan.source = PathList::joined(std::move(source_parts));
     scan.target = PathList::joined(std::move(target_parts));
     emit_progress(progress, LABEL_PREVIEW_SCAN,
-                  {.detail = counts(), .current = found, .total = std::max<std::int64_t>(found, 1)});
+                  {.detail = counts(), .done = found, .total = std::max<std::int64_t>(found, 1)});
     return scan;
 }
 
