@@ -1,5 +1,8 @@
 #include "base/form_input.h"
 
+#include "base/number_format.h"
+#include "base/text.h"
+
 #include <QDir>
 
 namespace quillmere::base {
@@ -21,6 +24,21 @@ std::optional<std::int64_t> parse_whole_number(const QString& text) {
     const qlonglong value = text.toLongLong(&ok, 10);
     if (!ok) return std::nullopt;
     return static_cast<std::int64_t>(value);
+}
+
+QStringList parse_multiline_values(const QString& text) {
+    QStringList values;
+    for (const QString& line : split_lines(text)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) values << trimmed;
+    }
+    return values;
+}
+
+QString format_min_size_hint(const QString& text) {
+    const std::optional<std::int64_t> bytes = parse_whole_number(text.trimmed());
+    if (!bytes || *bytes <= 0) return {};
+    return QLatin1Char('(') + format_bytes(*bytes, {.decimal = true}) + QLatin1Char(')');
 }
 
 } // namespace quillmere::base

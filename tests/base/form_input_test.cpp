@@ -43,4 +43,40 @@ TEST(ExpandHome, ReplacesOnlyALeadingTildeFolder) {
     EXPECT_EQ(expand_home(QString()), QString());
 }
 
+TEST(MinSizeHint, CountsInPowersOfThousandAndHidesWhatIsNotASize) {
+    const struct {
+        const char* field;
+        const char* hint;
+    } cases[] = {
+        {"1000000", "(1 MB)"},
+        {" 2000000 ", "(2 MB)"},
+        {"1000", "(1 KB)"},
+        {"1500", "(1.5 KB)"},
+        {"1250", "(1.2 KB)"},
+        {"1050", "(1.0 KB)"},
+        {"12345", "(12.3 KB)"},
+        {"123456", "(123 KB)"},
+        {"999999", "(1000 KB)"},
+        {"2500000000", "(2.5 GB)"},
+        {"999", "(999 bytes)"},
+        {" 42 ", "(42 bytes)"},
+        {"", ""},
+        {"0", ""},
+        {"-5", ""},
+        {"abc", ""},
+        {"12kb", ""},
+        {"1.5", ""},
+        {"1,000", ""}, // the scan refuses it too
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_min_size_hint(QString::fromLatin1(c.field)), QString::fromLatin1(c.hint)) << c.field;
+    }
+}
+
+TEST(ParseMultilineValues, SplitsAtEveryLineBreakAndDropsBlankLines) {
+    EXPECT_EQ(parse_multiline_values(QStringLiteral("a\rb\r\n\n  c  \v d")), (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(parse_multiline_values(QStringLiteral("*.tmp\n\n  \n.cache/")), (QStringList{"*.tmp", ".cache/"}));
+    EXPECT_TRUE(parse_multiline_values(QString()).isEmpty());
+}
+
 } // namespace

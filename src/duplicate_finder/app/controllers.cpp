@@ -2,22 +2,12 @@
 
 #include "base/form_input.h"
 #include "base/paths.h"
-#include "base/text.h"
 
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace quillmere::duplicate_finder {
-
-QStringList parse_multiline_values(const QString& text) {
-    QStringList values;
-    for (const QString& line : base::split_lines(text)) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) values << trimmed;
-    }
-    return values;
-}
 
 std::int64_t positive_int(const QString& text) {
     const std::optional<std::int64_t> value = base::parse_whole_number(text);

@@ -2,6 +2,7 @@
 
 // The scan form's state and its conversion into the engine's scan configuration.
 
+#include "base/form_input.h"
 #include "duplicate_finder/app/workers.h"
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
@@ -17,9 +18,6 @@
 
 namespace quillmere::duplicate_finder {
 
-// Lines trimmed, empty ones dropped, order kept.
-QStringList parse_multiline_values(const QString& text);
-
 struct DuplicateFinderFormState {
     QString root;
     std::optional<storage::StorageLocation> root_location;
@@ -28,8 +26,8 @@ struct DuplicateFinderFormState {
     QString exclude_patterns_text;
     QString exclude_files_text;
 
-    QStringList exclude_patterns() const { return parse_multiline_values(exclude_patterns_text); }
-    QStringList exclude_files() const { return parse_multiline_values(exclude_files_text); }
+    QStringList exclude_patterns() const { return base::parse_multiline_values(exclude_patterns_text); }
+    QStringList exclude_files() const { return base::parse_multiline_values(exclude_files_text); }
 
     bool operator==(const DuplicateFinderFormState&) const = default;
 };

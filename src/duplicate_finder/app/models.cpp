@@ -1,6 +1,5 @@
 #include "duplicate_finder/app/models.h"
 
-#include "base/form_input.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 
@@ -8,23 +7,12 @@
 #include <QStringList>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 namespace quillmere::duplicate_finder {
 namespace {
 
 QString files_word(std::int64_t count) { return count == 1 ? QStringLiteral("file") : QStringLiteral("files"); }
-
-// Whole values and values of 100 or more lose their decimals; the rest keep one.
-QString scaled_text(double value, const char* unit) {
-    const bool plain = value >= 100.0 || value == std::floor(value);
-    // to_chars rounds the binary value exactly, ties to even (1.25 -> "1.2"), whatever the locale;
-    // QString::number rounds ties away from zero.
-    char digits[64];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, plain ? 0 : 1).ptr;
-    return QStringLiteral("%1 %2").arg(QLatin1String(digits, end - digits), QLatin1String(unit));
-}
 
 QString count_text(std::int64_t count, const char* noun) {
     return QStringLiteral("%1 %2%3").arg(base::group_digits(count), QLatin1String(noun),
@@ -118,32 +106,7 @@ bool DuplicateGroupSummary::has_user_override() const {
     return *recommended_keep_path != *scan_recommended_keep_path;
 }
 
-QString format_file_size(std::int64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
-    static const std::array<const char*, 5> UNITS = {"KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < UNITS.size()) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return scaled_text(value, UNITS[unit]);
-}
-
-QString format_min_size_hint(const QString& text) {
-    const std::optional<std::int64_t> whole = base::parse_whole_number(text.trimmed());
-    if (!whole || *whole <= 0) return {};
-    const std::int64_t parsed = *whole;
-    static const std::array<const char*, 6> UNITS = {"bytes", "KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(parsed);
-    std::size_t unit = 0;
-    while (value >= 1000.0 && unit + 1 < UNITS.size()) {
-        value /= 1000.0;
-        ++unit;
-    }
-    if (unit == 0) return QStringLiteral("(%1 bytes)").arg(base::group_digits(parsed));
-    return QStringLiteral("(%1)").arg(scaled_text(value, UNITS[unit]));
-}
+QString format_file_size(std::int64_t bytes) { return base::format_bytes(bytes); }
 
 QString duplicate_status_text(const DuplicateRunSummary& summary) {
     if (summary.group_count == 0) {

@@ -90,8 +90,6 @@ struct DuplicateGroupSummary {
 
 // Binary steps ("1.5 KB", "977 KB"): every size the window shows.
 QString format_file_size(std::int64_t bytes);
-// Decimal steps beside the minimum-size field ("(1 MB)", "(999 bytes)"); empty for unusable input.
-QString format_min_size_hint(const QString& text);
 // The one-line summary of a stored run.
 QString duplicate_status_text(const DuplicateRunSummary& summary);
 

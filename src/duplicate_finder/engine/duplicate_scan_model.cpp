@@ -287,7 +287,7 @@ void print_summary(const DuplicateScanResult& result, const fs::path& unprocesse
 QString error_message(const std::exception& error) {
     if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
         QString text = QString::fromStdString(fs_error->code().message());
-        if (!fs_error->path1().empty()) text = QString::fromStdString(fs_error->path1().string()) + ": " + text;
+        if (!fs_error->path1().empty()) text = base::display_path(fs_error->path1()) + ": " + text;
         return text;
     }
     if (const auto* storage_error = dynamic_cast<const storage::StorageError*>(&error)) return storage_error->message();

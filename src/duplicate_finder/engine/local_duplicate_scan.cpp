@@ -5,6 +5,7 @@
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "base/number_format.h"
+#include "base/paths.h"
 #include "base/system_error.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ GatheredFiles gather_files(const DuplicateScanConfig& config, const DuplicatePro
                            const ShouldCancel& should_cancel, const FolderLister& list_folder) {
     GatheredFiles out;
     const QStringList patterns = compose_exclude_patterns(config, &out.unprocessed);
-    detail::report(progress, GATHER, GATHER_LABEL, QString::fromStdString(config.root.string()));
+    detail::report(progress, GATHER, GATHER_LABEL, base::display_path(config.root));
     Walker walker{config, patterns, progress, should_cancel, list_folder, out, {}};
     walker.walk(config.root, QString(), 0);
     return out;

@@ -4,11 +4,13 @@
 #include "duplicate_finder/ui/row_visuals.h"
 #include "duplicate_finder/ui/window_texts.h"
 
+#include "base/form_input.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/form_rows.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/plain_label.h"
@@ -53,15 +55,8 @@ DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options)
     return options;
 }
 
-QWidget* label_row(const QString& text, const QString& info) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(shell::plain_label(text, {.object_name = QStringLiteral("fieldLabel")}));
-    layout->addWidget(new shell::InfoIcon(info));
-    layout->addStretch(1);
-    return row;
-}
+using base::format_min_size_hint;
+using shell::label_row;
 
 } // namespace
 

@@ -2,25 +2,13 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "file_reviewer/engine/service_common.h"
 
 #include <QDateTime>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace quillmere::file_reviewer {
-
-QStringList parse_multiline_values(const QString& text) {
-    QStringList values;
-    for (const QString& line : base::split_lines(text)) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) values << trimmed;
-    }
-    return values;
-}
 
 QString FileReviewerFileRow::display_name() const {
     return display_path ? base::display_path(*display_path) : base::display_path(path);
@@ -37,18 +25,7 @@ bool FileReviewerFileRow::remains_reviewable() const {
 }
 
 QString format_file_size(std::int64_t size_bytes) {
-    static constexpr std::array<const char*, 6> units = {"B", "KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(size_bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < units.size()) {
-        value /= 1024;
-        ++unit;
-    }
-    if (unit == 0) return base::group_digits(size_bytes) + QStringLiteral(" B");
-    // printf rounds the exact binary value, ties to even, like the rest of the system's size texts.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(text);
+    return base::format_bytes(size_bytes, {.decimals = base::ScaledDecimals::one, .group_bytes = true});
 }
 
 QString format_timestamp(double value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/form_input.h"
 #include "file_reviewer/engine/models.h"
 #include "storage/storage_location.h"
 
@@ -12,9 +13,6 @@
 
 namespace quillmere::file_reviewer {
 
-// The lines of a multi-line field, split at every kind of line break, trimmed, empty ones dropped.
-QStringList parse_multiline_values(const QString& text);
-
 // The form as the user left it.
 struct FileReviewerFormState {
     QString root;                                           // as typed or picked
@@ -25,8 +23,8 @@ struct FileReviewerFormState {
     QString exclude_files_text;     // one exclude file path per line
     bool preserve_structure = false;
 
-    QStringList exclude_patterns() const { return parse_multiline_values(exclude_patterns_text); }
-    QStringList exclude_files() const { return parse_multiline_values(exclude_files_text); }
+    QStringList exclude_patterns() const { return base::parse_multiline_values(exclude_patterns_text); }
+    QStringList exclude_files() const { return base::parse_multiline_values(exclude_files_text); }
 
     friend bool operator==(const FileReviewerFormState&, const FileReviewerFormState&) = default;
 };

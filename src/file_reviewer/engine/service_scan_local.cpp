@@ -1,6 +1,7 @@
 #include "file_reviewer/engine/service_scan_local.h"
 
 #include "base/ordered_walk.h"
+#include "base/paths.h"
 #include "file_reviewer/engine/service_common.h"
 
 #include <QString>
@@ -287,7 +288,7 @@ FileReviewerScanResult scan_local_large_files(const FileReviewerScanConfig& conf
     const QStringList patterns = effective_exclude_patterns(config, issues);
     if (progress) {
         progress({.stage = QStringLiteral("Scanning files"),
-                  .detail = QString::fromStdString(config.root.string()),
+                  .detail = base::display_path(config.root),
                   .phase = base::ProgressPhase::gather});
     }
     LocalWalker walker(config, patterns, progress, should_cancel, issues);

@@ -5,8 +5,6 @@
 
 #include <QStringList>
 
-#include <array>
-#include <cmath>
 
 namespace fs = std::filesystem;
 
@@ -37,28 +35,6 @@ bool trash_refused(const FileActionRecord& record) {
 }
 
 } // namespace
-
-QString format_min_size_hint(const QString& text) {
-    bool ok = false;
-    const qlonglong bytes = text.trimmed().toLongLong(&ok);
-    if (!ok || bytes <= 0) return {};
-    static const std::array<const char*, 6> units{"bytes", "KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1000 && unit + 1 < units.size()) {
-        value /= 1000;
-        ++unit;
-    }
-    QString number;
-    if (unit == 0) {
-        number = QString::number(bytes);
-    } else if (value >= 100 || value == std::floor(value)) {
-        number = QString::number(std::nearbyint(value), 'f', 0);
-    } else {
-        number = QString::number(std::nearbyint(value * 10) / 10, 'f', 1);
-    }
-    return QStringLiteral("(") + number + QLatin1Char(' ') + QLatin1String(units[unit]) + QStringLiteral(")");
-}
 
 QString row_tone(const QString& action_status) {
     const QString status = action_status.trimmed().toLower();

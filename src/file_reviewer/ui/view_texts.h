@@ -1,7 +1,7 @@
 #pragma once
 
-// The File Reviewer window's texts and looks that need no widget: the minimum-size hint, the row
-// tones and category icons, and the activity-log and summary lines of a file-action batch.
+// The File Reviewer window's texts and looks that need no widget: the row tones and category icons, and the
+// activity-log and summary lines of a file-action batch.
 
 #include "file_reviewer/app/models.h"
 #include "file_reviewer/engine/models.h"
@@ -17,10 +17,6 @@ namespace quillmere::file_reviewer::ui {
 
 inline constexpr int FILE_REVIEWER_PAGE_SIZE = 75;
 inline constexpr int FILE_REVIEWER_LOOKAHEAD_PAGES = 2;
-
-// "(1 MB)", "(1.5 KB)", "(999 bytes)" in powers of 1000; empty for text that is not a whole number
-// above zero.
-QString format_min_size_hint(const QString& text);
 
 // "success", "error", "warning" or "default", by the stored action status.
 QString row_tone(const QString& action_status);

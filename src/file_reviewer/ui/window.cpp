@@ -1,5 +1,6 @@
 #include "file_reviewer/ui/window.h"
 
+#include "base/form_input.h"
 #include "base/paths.h"
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/report_download.h"
@@ -8,6 +9,7 @@
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/form_rows.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/progress_widgets.h"
@@ -46,16 +48,8 @@ shell::WorkerRole scan_role() {
             .close_declined_status = QStringLiteral("Close canceled; a scan is still running.")};
 }
 
-QWidget* label_row(const QString& text, const QString& tooltip) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("transparentContainer"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(shell::plain_label(text, {.object_name = QStringLiteral("fieldLabel")}));
-    layout->addWidget(new shell::InfoIcon(tooltip));
-    layout->addStretch(1);
-    return row;
-}
+using base::format_min_size_hint;
+using shell::label_row;
 
 bool start_detached_program(const QString& program, const QStringList& arguments) {
     return QProcess::startDetached(program, arguments);

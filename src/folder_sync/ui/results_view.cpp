@@ -1,6 +1,6 @@
 #include "folder_sync/ui/results_view.h"
 
-#include "folder_sync/ui/report_archive.h"
+#include "folder_sync/app/report_archive.h"
 
 #include "shell/core/slot_guard.h"
 #include "shell/ui/preview_dashboard.h"

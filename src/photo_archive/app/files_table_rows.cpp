@@ -1,5 +1,6 @@
 #include "photo_archive/app/files_table_rows.h"
 
+#include "base/number_format.h"
 #include "photo_archive/app/overview_texts.h"
 #include "photo_archive/engine/run_store.h"
 
@@ -73,7 +74,7 @@ std::vector<PhotoArchivePreviewRow> preview_rows(const std::vector<PhotoResource
                 row.filename = r.filename + QStringLiteral(" (") + source->second + QLatin1Char(')');
             }
         }
-        if (r.expected_bytes) row.size_text = format_archive_size(*r.expected_bytes);
+        if (r.expected_bytes) row.size_text = base::format_bytes(*r.expected_bytes);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -4,9 +4,6 @@
 
 #include <QStringList>
 
-#include <cmath>
-#include <cstdio>
-
 namespace quillmere::photo_archive {
 namespace {
 
@@ -32,22 +29,6 @@ QString file_details(const PhotoArchivePreviewComposition& c) {
 }
 
 } // namespace
-
-QString format_archive_size(std::int64_t bytes) {
-    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
-    static const std::array<const char*, 6> units = {"B", "KB", "MB", "GB", "TB", "PB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < units.size()) {
-        value /= 1024;
-        ++unit;
-    }
-    // printf rounds the exact binary value to nearest, ties to even.
-    const bool whole = value >= 100 || value == std::floor(value);
-    char text[64];
-    std::snprintf(text, sizeof text, whole ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return QString::fromLatin1(text);
-}
 
 QString count_part(std::int64_t count, const QString& label) {
     if (count == 0) return {};
@@ -94,7 +75,7 @@ std::array<OverviewCardFigures, kOverviewCardCount> overview_card_figures(const 
 
 QString archive_overview_summary(const ArchivePreview& preview, const PhotoArchivePreviewComposition& composition) {
     return join_non_empty({base::group_digits(preview.resource_count) + QStringLiteral(" files to archive"),
-                           format_archive_size(preview.known_bytes) + QStringLiteral(" total archive size"),
+                           base::format_bytes(preview.known_bytes) + QStringLiteral(" total archive size"),
                            file_details(composition)},
                           kDot);
 }
@@ -103,7 +84,7 @@ QString archive_completed_overview_summary(const ArchivePreview& preview,
                                            const PhotoArchivePreviewComposition& composition,
                                            const ArchiveOutcome& outcome) {
     QStringList parts = {base::group_digits(outcome.verified_resource_count) + QStringLiteral(" files copied"),
-                         format_archive_size(preview.known_bytes) + QStringLiteral(" copied size"),
+                         base::format_bytes(preview.known_bytes) + QStringLiteral(" copied size"),
                          file_details(composition)};
     if (outcome.archive_mode == ArchiveMode::archive_and_reclaim) {
         parts << base::group_digits(outcome.reclaimed_asset_count) + QStringLiteral(" items moved to Recently Deleted");

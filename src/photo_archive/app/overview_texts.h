@@ -1,7 +1,7 @@
 #pragma once
 
-// The texts of the Overview tab: file sizes, the four cards' figures and the one-line summaries after a
-// preview and after an archive. No widgets.
+// The texts of the Overview tab: the four cards' figures and the one-line summaries after a preview and after an
+// archive. No widgets.
 
 #include "photo_archive/app/overview_composition.h"
 #include "photo_archive/engine/model.h"
@@ -12,9 +12,6 @@
 #include <cstdint>
 
 namespace quillmere::photo_archive {
-
-// 1023 B, 1.5 KB, 100 MB, 1 GB: powers of 1024 up to PB, one decimal only below 100 and when not whole.
-QString format_archive_size(std::int64_t bytes);
 
 // "1,234 original photo files": empty for 0, the label in the plural for anything but 1.
 QString count_part(std::int64_t count, const QString& label);

@@ -78,13 +78,13 @@ QString destination_volume_identity(const fs::path& destination) {
 }
 
 fs::path derived_relative_path(const QString& filename, const std::optional<base::UtcTime>& created_at) {
-    if (!created_at) return fs::path(filename.toStdString());
+    if (!created_at) return base::to_path(filename);
     const auto seconds = std::chrono::floor<std::chrono::seconds>(*created_at);
     const std::time_t t = static_cast<std::time_t>(seconds.time_since_epoch().count());
     std::tm local{};
     localtime_r(&t, &local);
     const QString year = QStringLiteral("%1").arg(local.tm_year + 1900, 4, 10, QLatin1Char('0'));
-    return fs::path(year.toStdString()) / kMonths.at(static_cast<std::size_t>(local.tm_mon)) / filename.toStdString();
+    return fs::path(year.toStdString()) / kMonths.at(static_cast<std::size_t>(local.tm_mon)) / base::to_path(filename);
 }
 
 std::optional<QString> archive_path_override(const PhotoResource& resource) {
@@ -128,7 +128,7 @@ std::vector<PhotoResource> plan_collision_safe_paths(const std::vector<PhotoReso
         if (original_stem == edit_stem) continue;
         const QString name = edit_stem + QLatin1Char('_') + original_stem + file_suffix(resource.filename);
         resource.filename = name;
-        resource.relative_path = resource.relative_path.parent_path() / name.toStdString();
+        resource.relative_path = resource.relative_path.parent_path() / base::to_path(name);
     }
 
     std::vector<std::size_t> order(named.size());
@@ -143,10 +143,10 @@ std::vector<PhotoResource> plan_collision_safe_paths(const std::vector<PhotoReso
             return reserved.count(path.generic_string()) > 0 || destination_entry_exists(destination / path);
         };
         if (taken(resource.relative_path)) {
-            const QString name = QString::fromStdString(resource.relative_path.filename().string());
+            const QString name = base::to_qstring(resource.relative_path.filename());
             const QString hash = QString::fromLatin1(base::sha256_hex(resource.resource_id.toStdString()).substr(0, 8));
             const QString renamed = file_stem(name) + QStringLiteral("--") + hash + file_suffix(name);
-            resource.relative_path = resource.relative_path.parent_path() / renamed.toStdString();
+            resource.relative_path = resource.relative_path.parent_path() / base::to_path(renamed);
             if (taken(resource.relative_path)) {
                 throw ArchiveNameCollisionError(
                     QStringLiteral("Archive destination already contains the collision-safe filename."));

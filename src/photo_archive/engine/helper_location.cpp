@@ -1,5 +1,6 @@
 #include "photo_archive/engine/helper_location.h"
 
+#include "base/paths.h"
 #include "shell/core/install_layout.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ QString reinstall_message() {
 
 fs::path locate_photos_helper(const HelperLookup& lookup) {
     fs::path folder = lookup.executable_folder;
-    if (folder.empty()) folder = fs::path(QCoreApplication::applicationDirPath().toStdString());
+    if (folder.empty()) folder = base::to_path(QCoreApplication::applicationDirPath());
     fs::path helper;
     QString missing;
     if (lookup.platform == HelperPlatform::macos) {

@@ -1,6 +1,7 @@
 #include "photo_archive/engine/photos_provider_client.h"
 
 #include "base/child_process.h"
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/destination_failure.h"
@@ -143,7 +144,7 @@ void MacOSPhotosProvider::close_session(bool terminate) {
 json MacOSPhotosProvider::session_request(const std::string& line, const ShouldCancel& should_cancel) {
     if (!session_) {
         auto process = std::make_unique<QProcess>();
-        process->setProgram(QString::fromStdString(helper_path_.string()));
+        process->setProgram(base::to_qstring(helper_path_));
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setStandardErrorFile(QProcess::nullDevice());
         base::tie_child_to_parent(*process);
@@ -174,7 +175,7 @@ json MacOSPhotosProvider::one_shot_request(const std::string& line, const Should
     options.stop_grace = stop_grace_;
     options.stdin_data = QByteArray::fromStdString(line);
     options.should_cancel = should_cancel;
-    const auto result = base::run_child_process(QString::fromStdString(helper_path_.string()), {}, options);
+    const auto result = base::run_child_process(base::to_qstring(helper_path_), {}, options);
     if (!result.started) throw std::system_error(ENOENT, std::generic_category(), result.error_text.toStdString());
     if (result.cancelled && canceled) {
         *canceled = true;

@@ -7,24 +7,11 @@
 #include <QDate>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace quillmere::photo_archive {
 namespace {
-
-// Divides by `step` while a larger unit exists; whole or large values lose their decimal.
-QString scaled(double value, double step, const QStringList& units, const QString& separator) {
-    qsizetype unit = 0;
-    while (value >= step && unit + 1 < units.size()) {
-        value /= step;
-        ++unit;
-    }
-    const bool whole = value >= 100 || value == std::floor(value);
-    const QString number = whole ? QString::number(value, 'f', 0)
-                                 : QString::number(std::nearbyint(value * 10) / 10, 'f', 1);
-    return number + separator + units[unit];
-}
 
 QString media_label(MediaPolicy value) {
     switch (value) {
@@ -41,13 +28,6 @@ QString path_text(const std::filesystem::path& path) {
 
 } // namespace
 
-QString format_file_size(std::int64_t bytes) {
-    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
-    static const QStringList units{QStringLiteral("B"),  QStringLiteral("KB"), QStringLiteral("MB"),
-                                   QStringLiteral("GB"), QStringLiteral("TB"), QStringLiteral("PB")};
-    return scaled(static_cast<double>(bytes), 1024, units, QStringLiteral(" "));
-}
-
 QString format_elapsed(std::int64_t seconds) {
     seconds = std::max<std::int64_t>(0, seconds);
     const std::int64_t days = seconds / 86400;
@@ -62,14 +42,13 @@ QString format_elapsed(std::int64_t seconds) {
 }
 
 QString compact_count(std::int64_t count) {
-    static const QStringList suffixes{QString(), QStringLiteral("K"), QStringLiteral("M"), QStringLiteral("B"),
-                                      QStringLiteral("T")};
-    return scaled(static_cast<double>(std::max<std::int64_t>(0, count)), 1000, suffixes, QString());
+    static constexpr std::array<const char*, 5> suffixes{"", "K", "M", "B", "T"};
+    return base::format_scaled(std::max<std::int64_t>(0, count), {.step = 1000, .units = suffixes, .separator = ""});
 }
 
 QString heartbeat_detail(std::int64_t count, std::int64_t bytes, std::int64_t elapsed_seconds) {
-    return compact_count(count) + QStringLiteral(" files · ") + format_file_size(bytes) + QStringLiteral(" measured · ") +
-           format_elapsed(elapsed_seconds) + QStringLiteral(" elapsed");
+    return compact_count(count) + QStringLiteral(" files · ") + base::format_bytes(bytes) +
+           QStringLiteral(" measured · ") + format_elapsed(elapsed_seconds) + QStringLiteral(" elapsed");
 }
 
 ArchiveProgressView archive_progress_view(const base::Progress& progress) {

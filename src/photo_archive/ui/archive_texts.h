@@ -1,6 +1,6 @@
 #pragma once
 
-// The words and numbers the Photos Archive window shows: sizes, counts and durations, the activity lines of
+// The words and numbers the Photos Archive window shows: counts and durations, the activity lines of
 // its flows, and the texts of its saved-run dialogs. No widgets.
 
 #include "photo_archive/engine/model.h"
@@ -15,8 +15,6 @@ namespace quillmere::photo_archive {
 
 enum class PhotoArchiveCta { resolving, preview, start };
 
-// "1.5 KB", "100 MB", "512 B".
-QString format_file_size(std::int64_t bytes);
 // "0s", "2m 0s", "1d 0h 0m 5s".
 QString format_elapsed(std::int64_t seconds);
 // "999", "1.5K", "120K", "2M".

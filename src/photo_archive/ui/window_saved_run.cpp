@@ -38,8 +38,8 @@ ResumeReadiness assess(const ArchiveRun& run) {
 
 // The chosen name, its last suffix made ".txt" unless it already is one (any case).
 std::filesystem::path txt_destination(const QString& chosen) {
-    std::filesystem::path path(chosen.toStdString());
-    if (QString::fromStdString(path.extension().string()).compare(QLatin1String(".txt"), Qt::CaseInsensitive) != 0) {
+    std::filesystem::path path = base::to_path(chosen);
+    if (base::to_qstring(path.extension()).compare(QLatin1String(".txt"), Qt::CaseInsensitive) != 0) {
         path.replace_extension(".txt");
     }
     return path;

@@ -5,6 +5,7 @@
 #include "shell/observability/text_files.h"
 
 #include "base/json_writer.h"
+#include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/system_error.h"
 #include "base/text.h"
@@ -72,7 +73,7 @@ void remove_entries_before(const std::filesystem::path& folder, const QDate& cut
     std::vector<std::filesystem::path> doomed;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto day = day_of(detail::qs(it->path().filename().string()));
+        const auto day = day_of(base::to_qstring(it->path().filename()));
         if (day && *day < cutoff) doomed.push_back(it->path());
     }
     for (const auto& entry : doomed) remove_entry_quietly(entry);
@@ -116,7 +117,7 @@ std::vector<Artifact> gather_artifacts(const IssueBundleSource& session, const I
         {QStringLiteral("error.log"), error_log_file_path(session.root())},
     };
     for (const auto& path : context.related_artifact_paths) {
-        candidates.emplace_back(detail::qs(path.filename().string()), path);
+        candidates.emplace_back(base::to_qstring(path.filename()), path);
     }
     // bundle.json is reserved, so a related file of that name cannot replace the manifest.
     QSet<QString> taken{QString::fromLatin1(BUNDLE_FILE)};
@@ -187,7 +188,7 @@ void publish_folder(const std::filesystem::path& temporary, const std::filesyste
 QStringList artifact_labels(const std::vector<std::filesystem::path>& paths) {
     QStringList labels;
     for (const auto& path : paths) {
-        const QString name = detail::qs(path.filename().string()).toLower();
+        const QString name = base::to_qstring(path.filename()).toLower();
         std::error_code ec;
         const bool exists = std::filesystem::exists(path, ec);
         if (name == QLatin1String("app.log")) {

@@ -1,5 +1,6 @@
 #include "shell/ui/app_icons.h"
 
+#include "base/paths.h"
 #include "shell/ui/painted_icons.h"
 #include "shell/ui/ui_assets.h"
 
@@ -20,15 +21,11 @@ namespace quillmere::shell {
 namespace {
 
 std::filesystem::path icon_file(const QString& name) {
-    return ui_asset_path("icons") / (name.toStdString() + ".svg");
+    return ui_asset_path("icons") / base::to_path(name + QLatin1String(".svg"));
 }
 
 std::filesystem::path logo_file() {
     return ui_asset_path("branding/quillmere-logo.png");
-}
-
-QString qpath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
 }
 
 // Rows and buttons ask for the same few icons over and over: each is read and drawn once per name, colour
@@ -52,7 +49,7 @@ QPixmap lucide_pixmap(const QString& name, const QString& color, int size) {
     static QHash<QString, QPixmap> cache;
     // Keyed by the file, not the name: another assets folder is another icon.
     const std::filesystem::path file = icon_file(name);
-    const QString key = qpath(file) + QLatin1Char('|') + color + QLatin1Char('|') + QString::number(size);
+    const QString key = base::to_qstring(file) + QLatin1Char('|') + color + QLatin1Char('|') + QString::number(size);
     if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
     // A missing file throws before anything is cached, so a later call tries again.
     QPixmap pixmap = render_lucide_pixmap(file, color, size);
@@ -62,11 +59,12 @@ QPixmap lucide_pixmap(const QString& name, const QString& color, int size) {
 
 QIcon lucide_icon(const QString& name, const std::optional<QString>& color, int size) {
     if (!color) {
-        const QString path = qpath(icon_file(name));
+        const QString path = base::to_qstring(icon_file(name));
         return QFileInfo::exists(path) ? QIcon(path) : QIcon();
     }
     static QHash<QString, QIcon> cache;
-    const QString key = qpath(icon_file(name)) + QLatin1Char('|') + *color + QLatin1Char('|') + QString::number(size);
+    const QString key =
+        base::to_qstring(icon_file(name)) + QLatin1Char('|') + *color + QLatin1Char('|') + QString::number(size);
     if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
     QIcon icon(lucide_pixmap(name, *color, size));
     cache.insert(key, icon);
@@ -80,7 +78,7 @@ constexpr int LOGO_SIZE = 512;
 // Named as a PNG, an image is read by Qt's own PNG reader; left to find its format, Qt would first load every
 // image plugin to ask each whether it reads "png". Pixmaps live on the GUI thread only, and so does the cache.
 QPixmap read_png_once(const std::filesystem::path& file) {
-    const QString path = qpath(file);
+    const QString path = base::to_qstring(file);
     const QString key = QStringLiteral("quillmere/png:") + path;
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return pixmap;

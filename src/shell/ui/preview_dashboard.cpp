@@ -1,5 +1,6 @@
 #include "shell/ui/preview_dashboard.h"
 
+#include "base/paths.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/metric_card.h"
@@ -117,7 +118,7 @@ QColor default_foreground(const QString& kind) {
 }
 
 PreviewFileIcon file_icon(const std::filesystem::path& path) {
-    const QString suffix = QString::fromStdString(path.extension().string()).toLower();
+    const QString suffix = base::to_qstring(path.extension()).toLower();
     auto among = [&](std::initializer_list<const char*> suffixes) {
         return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* s) { return suffix == QLatin1String(s); });
     };

@@ -3,6 +3,7 @@
 // Result widgets kept for tool windows that show plain lists: a log view, a file list pane,
 // a two-pane preview comparison and a job result summary.
 
+#include "base/paths.h"
 #include "shell/core/preview_file_row.h"
 
 #include <QList>
@@ -88,7 +89,7 @@ ResultSummaryFields result_summary_fields(const Result& result) {
     if constexpr (std::is_convertible_v<decltype(result.log_file), QString>) {
         fields.log_file = result.log_file;
     } else {
-        fields.log_file = QString::fromStdString(result.log_file.string());
+        fields.log_file = base::to_qstring(result.log_file);
     }
     fields.failure_count = result.failure_count;
     return fields;

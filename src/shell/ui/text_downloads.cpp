@@ -1,5 +1,6 @@
 #include "shell/ui/text_downloads.h"
 
+#include "base/paths.h"
 #include "base/safe_file.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/interruptible_worker.h"
@@ -40,7 +41,7 @@ QString default_save_dialog(QWidget* parent, const QString& title, const QString
 } // namespace
 
 fs::path text_destination(const fs::path& chosen) {
-    const QString extension = QString::fromStdString(chosen.extension().string());
+    const QString extension = base::to_qstring(chosen.extension());
     if (extension.compare(QLatin1String(".txt"), Qt::CaseInsensitive) == 0) return chosen;
     fs::path destination = chosen;
     if (is_text_like_extension(extension)) return destination.replace_extension(".txt");
@@ -204,7 +205,7 @@ void WorkflowDownloads::start_report_worker(const TextBuilder& build) {
                              default_archive_report_file_name(options_.workflow_report_name, options_.now()),
                              QStringLiteral("Text files (*.txt)"));
     if (chosen.isEmpty()) return;
-    auto* worker = new TextDownloadWorker(build, text_destination(fs::path(chosen.toStdString())));
+    auto* worker = new TextDownloadWorker(build, text_destination(base::to_path(chosen)));
     connect(worker, &TextDownloadWorker::finished_download, this,
             [this, destination = worker->destination()](TextDownloadOutcome outcome) {
                 run_guarded([&] { finish_report(outcome, destination); });
@@ -233,7 +234,7 @@ void WorkflowDownloads::finish_report(TextDownloadOutcome outcome, const fs::pat
     switch (outcome) {
     case TextDownloadOutcome::written:
         if (host_.activity_log != nullptr) host_.activity_log->add_entry(ARCHIVE_REPORT_LABEL + QStringLiteral(" downloaded."));
-        show_status(ARCHIVE_REPORT_LABEL + QStringLiteral(" downloaded to ") + QString::fromStdString(destination.string()) +
+        show_status(ARCHIVE_REPORT_LABEL + QStringLiteral(" downloaded to ") + base::display_path(destination) +
                         QLatin1Char('.'),
                     false);
         return;
@@ -261,7 +262,7 @@ void WorkflowDownloads::save(const QString& title, const QString& default_name, 
                              const QString& content) {
     const QString chosen = options_.save_dialog(host_.window, title, default_name, QStringLiteral("Text files (*.txt)"));
     if (chosen.isEmpty()) return;
-    const fs::path destination = text_destination(fs::path(chosen.toStdString()));
+    const fs::path destination = text_destination(base::to_path(chosen));
     try {
         write_new_text(destination, content);
     } catch (const std::system_error& error) {
@@ -276,7 +277,7 @@ void WorkflowDownloads::save(const QString& title, const QString& default_name, 
         return;
     }
     if (host_.activity_log != nullptr) host_.activity_log->add_entry(label + QStringLiteral(" downloaded."));
-    show_status(label + QStringLiteral(" downloaded to ") + QString::fromStdString(destination.string()) +
+    show_status(label + QStringLiteral(" downloaded to ") + base::display_path(destination) +
                     QLatin1Char('.'),
                 false);
 }

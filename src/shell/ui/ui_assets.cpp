@@ -1,5 +1,6 @@
 #include "shell/ui/ui_assets.h"
 
+#include "base/paths.h"
 #include "shell/core/install_layout.h"
 
 #include <QFile>
@@ -61,7 +62,7 @@ fs::path ui_asset_path(const fs::path& relative) {
 }
 
 QByteArray read_asset_file(const fs::path& path) {
-    QFile file(QString::fromStdString(path.string()));
+    QFile file(base::to_qstring(path));
     if (!file.open(QIODevice::ReadOnly)) {
         throw AssetFileError("Cannot read " + path.string() + ": " + file.errorString().toStdString());
     }

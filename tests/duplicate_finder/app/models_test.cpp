@@ -8,19 +8,12 @@ using namespace quillmere::duplicate_finder;
 
 namespace {
 
-TEST(DuplicateFinderSizes, FileSizeUsesBinaryStepsAndHintUsesDecimalSteps) {
+TEST(DuplicateFinderSizes, FileSizeUsesBinaryStepsWithDecimalsOnlyBelowAHundred) {
     const std::vector<std::pair<std::int64_t, const char*>> sizes = {
         {0, "0 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1536, "1.5 KB"}, {150000, "146 KB"}, {1000000, "977 KB"},
         {1048575, "1024 KB"}, {1048576, "1 MB"}, {5368709121, "5.0 GB"}, {1125899906842624LL * 2048, "2048 PB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_file_size(bytes), QString::fromLatin1(text)) << bytes;
-
-    const std::vector<std::pair<const char*, const char*>> hints = {
-        {"1000000", "(1 MB)"}, {"999", "(999 bytes)"}, {"1500", "(1.5 KB)"}, {"1250", "(1.2 KB)"},
-        {"123456", "(123 KB)"}, {"2500000000", "(2.5 GB)"}, {" 42 ", "(42 bytes)"},
-        {"", ""}, {"abc", ""}, {"0", ""}, {"-5", ""}, {"1.5", ""},
-    };
-    for (const auto& [field, hint] : hints) EXPECT_EQ(format_min_size_hint(QString::fromLatin1(field)), QString::fromLatin1(hint)) << field;
 }
 
 TEST(DuplicateFinderTexts, FileRowSecondaryTextPrefersTheCleanupOutcome) {

@@ -106,7 +106,6 @@ TEST(FormStateTest, DefaultsCompareEqual) {
     changed.preserve_structure = true;
     EXPECT_NE(changed, FileReviewerFormState());
     EXPECT_EQ(FileReviewerFormState().min_size, "1000000");
-    EXPECT_EQ(parse_multiline_values("a\rb\r\n\n  c  \v d"), (QStringList{"a", "b", "c", "d"}));
     EXPECT_STREQ(WORKFLOW_ID, "file_reviewer");
 }
 

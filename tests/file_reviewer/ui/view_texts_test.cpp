@@ -10,24 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MinSizeHint, CountsInPowersOfThousandAndHidesWhatIsNotASize) {
-    const std::vector<std::pair<QString, QString>> cases{
-        {"1000000", "(1 MB)"},
-        {"1500", "(1.5 KB)"},
-        {"12345", "(12.3 KB)"},
-        {"999999", "(1000 KB)"},
-        {"1000", "(1 KB)"},
-        {"999", "(999 bytes)"},
-        {" 2000000 ", "(2 MB)"},
-        {"0", ""},
-        {"-5", ""},
-        {"", ""},
-        {"12kb", ""},
-        {"1.5", ""},
-    };
-    for (const auto& [text, hint] : cases) EXPECT_EQ(format_min_size_hint(text), hint) << text.toStdString();
-}
-
 TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
     const std::vector<std::pair<QString, QString>> tones{
         {"copy_succeeded", "success"},   {"Move_Succeeded", "success"},         {"delete_failed", "error"},

@@ -1,6 +1,6 @@
 #include "results_fixture.h"
 
-#include "folder_sync/ui/report_archive.h"
+#include "folder_sync/app/report_archive.h"
 #include "folder_sync/app/results_repository.h"
 
 #include "base/sqlite.h"

@@ -1,7 +1,7 @@
 #include "manual_redraw_timer.h"
 #include "results_fixture.h"
 
-#include "folder_sync/ui/report_archive.h"
+#include "folder_sync/app/report_archive.h"
 #include "folder_sync/ui/results_view.h"
 
 #include "folder_sync/engine/run/run_store.h"

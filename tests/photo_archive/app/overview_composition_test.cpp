@@ -119,15 +119,6 @@ TEST(CompositionTest, StoredRunGivesCompositionAndRebuiltPreview) {
     EXPECT_EQ(load_completed_preview(db, run + 1), ArchivePreview{.run_id = run + 1});
 }
 
-TEST(OverviewTextsTest, FileSizes) {
-    const std::vector<std::pair<std::int64_t, const char*>> cases = {
-        {0, "0 B"},           {1023, "1023 B"},     {1024, "1 KB"},           {1536, "1.5 KB"},
-        {1280, "1.2 KB"},     {1792, "1.8 KB"},     {153600, "150 KB"},       {104857600, "100 MB"},
-        {1073741824, "1 GB"}, {1288490189, "1.2 GB"}, {1125899906842624LL * 2048, "2048 PB"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(format_archive_size(bytes), QString::fromUtf8(text)) << bytes;
-}
-
 TEST(OverviewTextsTest, CardDetailGroupsDigitsAndPluralises) {
     const auto cards = overview_card_figures({.photo_file_count = 1234, .photo_edit_file_count = 1});
     EXPECT_EQ(cards[0], (OverviewCardFigures{1235, "1,234 original photo files · 1 edited file"}));

@@ -13,12 +13,6 @@ TEST(PhotoArchiveTextsTest, NumbersSizesAndDurations) {
         QString expected;
     };
     const Case cases[] = {
-        {format_file_size(0), QStringLiteral("0 B")},
-        {format_file_size(1023), QStringLiteral("1023 B")},
-        {format_file_size(1536), QStringLiteral("1.5 KB")},
-        {format_file_size(104857600), QStringLiteral("100 MB")},
-        {format_file_size(1073741824), QStringLiteral("1 GB")},
-        {format_file_size(1024LL * 1024 * 1024 * 1024 * 1024 * 2048), QStringLiteral("2048 PB")},
         {compact_count(-5), QStringLiteral("0")},
         {compact_count(999), QStringLiteral("999")},
         {compact_count(1500), QStringLiteral("1.5K")},

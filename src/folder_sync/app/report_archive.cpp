@@ -1,4 +1,4 @@
-#include "folder_sync/ui/report_archive.h"
+#include "folder_sync/app/report_archive.h"
 
 #include "base/paths.h"
 #include "base/sqlite.h"
