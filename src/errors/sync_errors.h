@@ -27,6 +27,9 @@ public:
     explicit SyncError(const QString& message,
                        std::optional<SyncFailureDetails> failure_details = std::nullopt,
                        std::exception_ptr cause = nullptr);
+    // Copies only: a defaulted move would move the virtual TracedError base once per path to it.
+    SyncError(const SyncError&) = default;
+    SyncError& operator=(const SyncError&) = default;
 
     QString message() const { return QString::fromUtf8(what()); }
     const std::optional<SyncFailureDetails>& failure_details() const noexcept { return details_; }
