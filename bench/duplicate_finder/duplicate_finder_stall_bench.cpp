@@ -51,7 +51,7 @@ duplicate_finder::ui::DuplicateFinderWindowOptions options_in(const fs::path& ba
         .frame = {.dialogs = std::make_shared<YesDialogs>(),
                   .sleep_inhibitor = {.platform_name = QStringLiteral("none")},
                   .support_prompt_db = base / name / "prompt.sqlite"},
-        .environment = {.database_path = base / name / "app_state.sqlite", .observability_root = base / name / "logs"}};
+        .environment = {.places = {.database_path = base / name / "app_state.sqlite", .observability_root = base / name / "logs"}}};
     return options;
 }
 

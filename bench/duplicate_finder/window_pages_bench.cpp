@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     duplicate_finder::ui::DuplicateFinderWindow window(
         {}, {.frame = {.sleep_inhibitor = {.platform_name = QStringLiteral("none")},
                        .support_prompt_db = base / "state" / "prompt.sqlite"},
-             .environment = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}});
+             .environment = {.places = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}}});
     window.resize(1280, 900);
     window.show();
     window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     options.frame.sleep_inhibitor.platform_name = QStringLiteral("none");
     options.frame.support_prompt_db = base / "state" / "prompt.sqlite";
     options.dialogs = dialogs;
-    options.workers.database_path = base / "state" / "app_state.sqlite";
-    options.workers.observability_root = base / "logs";
+    options.workers.places.database_path = base / "state" / "app_state.sqlite";
+    options.workers.places.observability_root = base / "logs";
     file_reviewer::ui::FileReviewerWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();

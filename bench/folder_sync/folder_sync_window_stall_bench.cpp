@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     SyncDataWindowOptions options;
     options.dialogs = std::make_shared<BenchDialogs>();
     options.frame.support_prompt_db = base / "state" / "app_state.sqlite";
-    options.worker_environment = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"};
+    options.worker_environment = {.places = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}};
     SyncDataWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();

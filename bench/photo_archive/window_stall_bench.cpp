@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     const double archive_gb = argc > 2 ? std::atof(argv[2]) : 10.0;
 
     rigs::WindowRig rig;
-    const fs::path database = *rig.environment.database_path;
+    const fs::path database = *rig.environment.places.database_path;
     fs::create_directories(database.parent_path());
     namespace h = photos_helper::testing;
     const QString opened = rigs::large_run_file(0).asset_id;

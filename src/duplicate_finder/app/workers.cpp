@@ -5,11 +5,9 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 #include "errors/storage_error.h"
 
-#include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
 #include "shell/observability/failure_classification.h"
 
-#include <cstdio>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -18,8 +16,6 @@ namespace quillmere::duplicate_finder {
 namespace {
 
 const QString WORKER_COMPONENT = QStringLiteral("duplicate_finder.worker");
-
-void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
 
 QString details_in_log(const QString& operation) {
     return QStringLiteral("The duplicate %1 could not finish. The details were written to error.log.").arg(operation);
@@ -37,14 +33,6 @@ void require_local_root(const DuplicateScanConfig& config) {
 }
 
 } // namespace
-
-fs::path DuplicateWorkerEnvironment::resolved_database_path() const {
-    return database_path ? *database_path : shell::app_state_db_path();
-}
-
-fs::path DuplicateWorkerEnvironment::resolved_observability_root() const {
-    return observability_root ? *observability_root : shell::observability_dir();
-}
 
 QString duplicate_failure_message(std::exception_ptr error, const QString& operation) {
     try {
@@ -83,31 +71,11 @@ void register_duplicate_worker_meta_types() {
 
 // --- DuplicateWorker
 
-DuplicateWorker::DuplicateWorker(DuplicateWorkerEnvironment environment, QObject* parent)
-    : shell::InterruptibleWorker(parent), environment_(std::move(environment)) {
+DuplicateWorker::DuplicateWorker(QString operation, DuplicateWorkerEnvironment environment, QObject* parent)
+    : shell::ToolWorker(WORKER_COMPONENT, environment.places, parent),
+      environment_(std::move(environment)),
+      operation_(std::move(operation)) {
     register_duplicate_worker_meta_types();
-}
-
-void DuplicateWorker::log_line(const QString& message) const noexcept {
-    try {
-        observability::append_app_log_line(environment_.resolved_observability_root(), WORKER_COMPONENT, message);
-    } catch (...) {
-        write_stderr("duplicate finder worker: could not write to the application log\n");
-    }
-}
-
-void DuplicateWorker::store_quietly(const std::function<void(const DuplicateFinderRunStore&)>& call,
-                                    const QString& context) noexcept {
-    try {
-        call(DuplicateFinderRunStore(environment_.resolved_database_path(), environment_.store_options));
-    } catch (...) {
-        try {
-            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                      std::current_exception(), context);
-        } catch (...) {
-            write_stderr("duplicate finder worker: could not write to the error log\n");
-        }
-    }
 }
 
 void DuplicateWorker::send_run_summary(const fs::path& database_path, std::int64_t run_id) noexcept {
@@ -116,66 +84,45 @@ void DuplicateWorker::send_run_summary(const fs::path& database_path, std::int64
             DuplicateFinderRepository(database_path, run_id, environment_.store_options).load_run_summary();
         Q_EMIT run_summary_loaded(summary);
     } catch (...) {
-        try {
-            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                      std::current_exception(),
-                                                      QStringLiteral("Could not read the duplicate run's totals."));
-        } catch (...) {
-            write_stderr("duplicate finder worker: could not write to the error log\n");
-        }
+        log_exception(std::current_exception(), QStringLiteral("Could not read the duplicate run's totals."));
     }
 }
 
 void DuplicateWorker::report_cancel(const QString& message, const QString& log_message) noexcept {
     log_line(log_message);
-    mark_outcome();
-    Q_EMIT canceled(message);
+    finish([&] { Q_EMIT canceled(message); });
 }
 
-void DuplicateWorker::report_failure(std::exception_ptr error, const QString& label) noexcept {
+void DuplicateWorker::report_failure(std::exception_ptr error) noexcept {
     QString message;
     try {
-        message = duplicate_failure_message(error, label);
+        message = duplicate_failure_message(error, operation_);
     } catch (...) {
         message = QStringLiteral("The operation failed.");
     }
-    const QString title = label == QLatin1String("scan")     ? QStringLiteral("Duplicate scan worker")
-                          : label == QLatin1String("delete") ? QStringLiteral("Duplicate delete worker")
-                                                             : QStringLiteral("Duplicate cleanup worker");
-    try {
-        observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
-                                                  title + QStringLiteral(" failed."));
-    } catch (...) {
-        write_stderr("duplicate finder worker: could not write to the error log\n");
-    }
+    const QString title = operation_ == QLatin1String("scan")     ? QStringLiteral("Duplicate scan worker")
+                          : operation_ == QLatin1String("delete") ? QStringLiteral("Duplicate delete worker")
+                                                                  : QStringLiteral("Duplicate cleanup worker");
+    log_exception(error, title + QStringLiteral(" failed."));
     log_line(title + QStringLiteral(" failed"));
-    mark_outcome();
-    Q_EMIT failed(message);
+    finish([&] { Q_EMIT failed(message); });
 }
 
-void DuplicateWorker::run_reporting(const std::function<void()>& body, const QString& fallback_failure) noexcept {
-    try {
-        body();
-    } catch (...) {
-        // The bodies report their own errors; this is the net for one that escaped the reporting.
-        if (!outcome_sent_) report_failure(std::current_exception(), fallback_failure);
-    }
-    if (outcome_sent_) return;
-    mark_outcome();
-    Q_EMIT failed(QStringLiteral("The operation failed."));
+void DuplicateWorker::finish_unreported(std::exception_ptr error) noexcept {
+    // The bodies report their own errors; this is the net for one that escaped the reporting.
+    if (error) return report_failure(error);
+    finish([&] { Q_EMIT failed(QStringLiteral("The operation failed.")); });
 }
 
 // --- DuplicateScanWorker
 
 DuplicateScanWorker::DuplicateScanWorker(DuplicateScanRequest request, DuplicateWorkerEnvironment environment,
                                          QObject* parent)
-    : DuplicateWorker(std::move(environment), parent), request_(std::move(request)) {}
+    : DuplicateWorker(QStringLiteral("scan"), std::move(environment), parent), request_(std::move(request)) {}
 
-void DuplicateScanWorker::work() { run_reporting([this] { run_scan(); }, QStringLiteral("scan")); }
-
-void DuplicateScanWorker::run_scan() {
+void DuplicateScanWorker::run_body() {
     log_line(QStringLiteral("Duplicate scan worker started"));
-    const fs::path db_path = environment_.resolved_database_path();
+    const fs::path db_path = places().resolved_database_path();
     const DuplicateFinderRunStore store(db_path, environment_.store_options);
 
     std::int64_t run_id = 0;
@@ -183,11 +130,11 @@ void DuplicateScanWorker::run_scan() {
         run_id = store.start_run(request_.config);
     } catch (...) {
         // Without an open run the window would wait for an outcome that never comes.
-        return report_failure(std::current_exception(), QStringLiteral("scan"));
+        return report_failure(std::current_exception());
     }
 
     const auto mark_canceled = [&] {
-        store_quietly([&](const DuplicateFinderRunStore& s) { s.mark_run_canceled(run_id); },
+        store_quietly([&] { store.mark_run_canceled(run_id); },
                       QStringLiteral("Could not store the canceled duplicate scan."));
     };
     try {
@@ -206,17 +153,16 @@ void DuplicateScanWorker::run_scan() {
         DuplicateScanSession session{.database_path = db_path, .run_id = run_id};
         session.summary = DuplicateFinderRepository(db_path, run_id, environment_.store_options).load_run_summary();
         log_line(QStringLiteral("Duplicate scan worker completed"));
-        mark_outcome();
-        Q_EMIT completed(session);
+        finish([&] { Q_EMIT completed(session); });
     } catch (const DuplicateScanCancelled& cancelled) {
         mark_canceled();
         const QString message = QString::fromUtf8(cancelled.what());
         report_cancel(message, QStringLiteral("Duplicate scan worker canceled: ") + message);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        store_quietly([&](const DuplicateFinderRunStore& s) { s.mark_run_failed(run_id); },
+        store_quietly([&] { store.mark_run_failed(run_id); },
                       QStringLiteral("Could not store the failed duplicate scan."));
-        report_failure(error, QStringLiteral("scan"));
+        report_failure(error);
     }
 }
 
@@ -224,20 +170,19 @@ void DuplicateScanWorker::run_scan() {
 
 DuplicateCleanupWorker::DuplicateCleanupWorker(fs::path database_path, std::int64_t run_id,
                                                DuplicateWorkerEnvironment environment, QObject* parent)
-    : DuplicateWorker(std::move(environment), parent), database_path_(std::move(database_path)), run_id_(run_id) {}
+    : DuplicateWorker(QStringLiteral("cleanup"), std::move(environment), parent),
+      database_path_(std::move(database_path)),
+      run_id_(run_id) {}
 
-void DuplicateCleanupWorker::work() { run_reporting([this] { run_cleanup(); }, QStringLiteral("cleanup")); }
-
-void DuplicateCleanupWorker::run_cleanup() {
+void DuplicateCleanupWorker::run_body() {
     log_line(QStringLiteral("Duplicate cleanup worker started"));
     try {
         const DuplicateFinderRunStore store(database_path_, environment_.store_options);
-        const fs::path log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+        const fs::path log_file = observability::app_log_file_path(places().resolved_observability_root());
         const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_id_, log_file, cancel_check());
         send_run_summary(database_path_, run_id_);
         log_line(QStringLiteral("Duplicate cleanup worker completed"));
-        mark_outcome();
-        Q_EMIT completed(summary);
+        finish([&] { Q_EMIT completed(summary); });
     } catch (const DuplicateScanCancelled& cancelled) {
         // Groups cleaned before the stop are stored: the window shows them as they are now.
         send_run_summary(database_path_, run_id_);
@@ -245,7 +190,7 @@ void DuplicateCleanupWorker::run_cleanup() {
         report_cancel(message, QStringLiteral("Duplicate cleanup worker canceled: ") + message);
     } catch (...) {
         send_run_summary(database_path_, run_id_);
-        report_failure(std::current_exception(), QStringLiteral("cleanup"));
+        report_failure(std::current_exception());
     }
 }
 
@@ -254,30 +199,27 @@ void DuplicateCleanupWorker::run_cleanup() {
 DuplicateSingleDeleteWorker::DuplicateSingleDeleteWorker(fs::path database_path, std::int64_t run_id,
                                                          std::int64_t group_id, std::int64_t file_id,
                                                          DuplicateWorkerEnvironment environment, QObject* parent)
-    : DuplicateWorker(std::move(environment), parent),
+    : DuplicateWorker(QStringLiteral("delete"), std::move(environment), parent),
       database_path_(std::move(database_path)),
       run_id_(run_id),
       group_id_(group_id),
       file_id_(file_id) {}
 
-void DuplicateSingleDeleteWorker::work() { run_reporting([this] { run_delete(); }, QStringLiteral("delete")); }
-
-void DuplicateSingleDeleteWorker::run_delete() {
+void DuplicateSingleDeleteWorker::run_body() {
     log_line(QStringLiteral("Duplicate delete worker started"));
     try {
         const DuplicateFinderRepository repository(database_path_, run_id_, environment_.store_options);
-        const fs::path log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+        const fs::path log_file = observability::app_log_file_path(places().resolved_observability_root());
         const DuplicateSingleDeleteSummary summary =
             repository.delete_selected_file(group_id_, file_id_, log_file, cancel_check());
         send_run_summary(database_path_, run_id_);
         log_line(QStringLiteral("Duplicate delete worker completed"));
-        mark_outcome();
-        Q_EMIT completed(summary);
+        finish([&] { Q_EMIT completed(summary); });
     } catch (const DuplicateScanCancelled&) {
         report_cancel(QString::fromLatin1(SINGLE_DELETE_CANCELED_MESSAGE),
                       QStringLiteral("Duplicate delete worker canceled"));
     } catch (...) {
-        report_failure(std::current_exception(), QStringLiteral("delete"));
+        report_failure(std::current_exception());
     }
 }
 

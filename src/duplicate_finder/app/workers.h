@@ -8,7 +8,8 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include "base/progress.h"
-#include "shell/core/interruptible_worker.h"
+#include "shell/core/worker_places.h"
+#include "shell/observability/tool_worker.h"
 
 #include <QMetaType>
 #include <QString>
@@ -38,15 +39,11 @@ struct DuplicateScanSession {
 // Where the workers keep their run and logs, and the engines' seams; every member left empty means the real
 // thing.
 struct DuplicateWorkerEnvironment {
-    std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
-    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
+    shell::WorkerPlaces places{};
     DuplicateScanSeams scan_seams{};
     RunStoreOptions store_options{};
     // Called on the worker's thread once the engine returned, before the result is stored.
     std::function<void()> after_scan{};
-
-    std::filesystem::path resolved_database_path() const;
-    std::filesystem::path resolved_observability_root() const;
 };
 
 // The text a person sees for an error that ended a scan or cleanup; the full text goes to error.log.
@@ -54,11 +51,12 @@ QString duplicate_failure_message(std::exception_ptr error, const QString& opera
 
 void register_duplicate_worker_meta_types();
 
-class DuplicateWorker : public shell::InterruptibleWorker {
+class DuplicateWorker : public shell::ToolWorker {
     Q_OBJECT
 
 public:
-    explicit DuplicateWorker(DuplicateWorkerEnvironment environment, QObject* parent = nullptr);
+    // operation: "scan", "cleanup" or "delete", as the failure texts name it.
+    DuplicateWorker(QString operation, DuplicateWorkerEnvironment environment, QObject* parent = nullptr);
 
 Q_SIGNALS:
     void canceled(const QString& message);
@@ -70,21 +68,16 @@ Q_SIGNALS:
 protected:
     // Reads the run's totals and sends run_summary_loaded; a read that fails goes to error.log only.
     void send_run_summary(const std::filesystem::path& database_path, std::int64_t run_id) noexcept;
-    // One line of app.log; a log that cannot be written loses the line.
-    void log_line(const QString& message) const noexcept;
-    // Runs the body; whatever it throws, exactly one outcome is emitted.
-    void run_reporting(const std::function<void()>& body, const QString& fallback_failure) noexcept;
     void report_cancel(const QString& message, const QString& log_message) noexcept;
     // Writes the error and its trace to error.log and emits the safe message.
-    void report_failure(std::exception_ptr error, const QString& label) noexcept;
-    // A store call whose failure must not change the outcome; the failure goes to error.log.
-    void store_quietly(const std::function<void(const DuplicateFinderRunStore&)>& call, const QString& context) noexcept;
-    void mark_outcome() noexcept { outcome_sent_ = true; }
+    void report_failure(std::exception_ptr error) noexcept;
+    // An error that escaped is reported as report_failure; a body without an outcome fails.
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
     DuplicateWorkerEnvironment environment_;
 
 private:
-    bool outcome_sent_ = false;
+    QString operation_;
 };
 
 class DuplicateScanWorker final : public DuplicateWorker {
@@ -101,10 +94,9 @@ Q_SIGNALS:
     void completed(const quillmere::duplicate_finder::DuplicateScanSession& session);
 
 protected:
-    void work() override;
+    void run_body() override;
 
 private:
-    void run_scan();
 
     DuplicateScanRequest request_;
 };
@@ -120,10 +112,9 @@ Q_SIGNALS:
     void completed(const quillmere::duplicate_finder::DuplicateCleanupSummary& summary);
 
 protected:
-    void work() override;
+    void run_body() override;
 
 private:
-    void run_cleanup();
 
     std::filesystem::path database_path_;
     std::int64_t run_id_;
@@ -144,10 +135,9 @@ Q_SIGNALS:
     void completed(const quillmere::duplicate_finder::DuplicateSingleDeleteSummary& summary);
 
 protected:
-    void work() override;
+    void run_body() override;
 
 private:
-    void run_delete();
 
     std::filesystem::path database_path_;
     std::int64_t run_id_;

@@ -38,8 +38,6 @@
 namespace quillmere::duplicate_finder::ui {
 namespace {
 
-const QString SCAN = QStringLiteral("scan");
-const QString CLEANUP = QStringLiteral("cleanup");
 const QString SCANNING_TITLE = QStringLiteral("Scanning for duplicates");
 constexpr int STATUS_WARNING_TIMEOUT_MS = 5000;
 
@@ -61,21 +59,21 @@ using shell::label_row;
 } // namespace
 
 shell::WorkerRole scan_worker_role() {
-    return {.operation_name = SCAN,
+    return {.kind = shell::WorkKind::scan,
             .leave_note = QStringLiteral(" The current scan will be canceled."),
             .return_home_status = QStringLiteral("Canceling scan before returning to the home screen."),
             .close_status = QStringLiteral("Canceling scan before closing the app.")};
 }
 
 shell::WorkerRole single_delete_worker_role() {
-    return {.operation_name = QStringLiteral("delete"),
+    return {.kind = shell::WorkKind::delete_files,
             .leave_note = QStringLiteral(" The current delete will be canceled if it has not started yet."),
             .return_home_status = QStringLiteral("Canceling delete before returning to the home screen."),
             .close_status = QStringLiteral("Canceling delete before closing the app.")};
 }
 
 shell::WorkerRole cleanup_worker_role() {
-    return {.operation_name = CLEANUP,
+    return {.kind = shell::WorkKind::cleanup,
             .leaving_cancels = false,
             .leave_note = QStringLiteral(" The current cleanup will keep running until it finishes."),
             .return_home_status = QStringLiteral("Waiting for cleanup to finish before returning to the home screen."),
@@ -126,9 +124,9 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
         .subtitle = QString::fromLatin1(WORKFLOW_SHELL_SUBTITLE),
         .support_prompt_key = QString::fromLatin1(WORKFLOW_ID),
         .report_tooltip = QStringLiteral("Save a file-level report for the current duplicate scan."),
-        .operation_label = [](const QString& name) {
-            if (name == SCAN) return QStringLiteral("scanning");
-            return name == CLEANUP ? QStringLiteral("cleanup") : QStringLiteral("deleting");
+        .operation_label = [](shell::WorkKind kind) {
+            if (kind == shell::WorkKind::scan) return QStringLiteral("scanning");
+            return kind == shell::WorkKind::cleanup ? QStringLiteral("cleanup") : QStringLiteral("deleting");
         },
         .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
                                               "again before cleaning duplicates."),
@@ -141,7 +139,7 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
             "right-click one of its files to keep it, delete it, open it, or reveal it. The shared app log remains "
             "available after deletion if you want the action history."),
         .has_pending_exit_state = [self] { return self->has_pending_exit_state(); },
-        .worker_finished = [self](const QString& name) { self->on_worker_finished(name); },
+        .worker_finished = [self] { self->on_worker_finished(); },
         .archive_report_builder = [self] { return self->archive_report(); },
     };
 }
@@ -260,9 +258,9 @@ void DuplicateFinderWindow::select_dropbox_root() {
 
 // ---- Scan flow ----------------------------------------------------------------------------------------
 
-bool DuplicateFinderWindow::scan_running() const { return role_running(SCAN); }
-bool DuplicateFinderWindow::cleanup_running() const { return role_running(CLEANUP); }
-bool DuplicateFinderWindow::delete_running() const { return role_running(QStringLiteral("delete")); }
+bool DuplicateFinderWindow::scan_running() const { return role_running(shell::WorkKind::scan); }
+bool DuplicateFinderWindow::cleanup_running() const { return role_running(shell::WorkKind::cleanup); }
+bool DuplicateFinderWindow::delete_running() const { return role_running(shell::WorkKind::delete_files); }
 
 void DuplicateFinderWindow::start_scan() {
     if (worker_running()) return;
@@ -359,7 +357,7 @@ void DuplicateFinderWindow::on_worker_failed(const QString& message) {
     if (scan_running()) record_event(QStringLiteral("workflow_failed"));
 }
 
-void DuplicateFinderWindow::on_worker_finished(const QString&) { set_running(false); }
+void DuplicateFinderWindow::on_worker_finished() { set_running(false); }
 
 void DuplicateFinderWindow::set_running(bool running) {
     running_ = running;

@@ -153,7 +153,7 @@ private:
     void on_worker_failed(const QString& message);
     void on_cleanup_completed(const DuplicateCleanupSummary& summary);
     void on_single_delete_completed(const DuplicateSingleDeleteSummary& summary, const QString& path);
-    void on_worker_finished(const QString& operation_name);
+    void on_worker_finished();
     void set_running(bool running);
     void refresh_cleanup_button();
     bool scan_running() const;

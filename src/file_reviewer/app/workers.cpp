@@ -1,10 +1,6 @@
 #include "file_reviewer/app/workers.h"
 
-#include "shell/core/app_platform_dirs.h"
-#include "shell/observability/app_log.h"
 #include "shell/observability/failure_classification.h"
-
-#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -15,48 +11,22 @@ const QString WORKER_COMPONENT = QStringLiteral("file_reviewer.worker");
 const QString SCAN_CANCELED_BY_USER = QStringLiteral("Large file scan canceled by user.");
 const QString ABSENT_REPORT = QStringLiteral("none");
 
-void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
-
 QString report_text(const std::optional<fs::path>& path) {
     return path ? QString::fromStdString(path->string()) : ABSENT_REPORT;
 }
 
 QString error_text(std::exception_ptr error) noexcept {
     try {
-        std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
         if (const auto message = observability::state_database_write_message(e)) return *message;
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error.");
     }
-}
-
-void log_line(const fs::path& root, const QString& message) noexcept {
-    try {
-        observability::append_app_log_line(root, WORKER_COMPONENT, message);
-    } catch (...) {
-        write_stderr("file reviewer worker: could not write to the application log\n");
-    }
-}
-
-void log_exception(const fs::path& root, std::exception_ptr error, const QString& context) noexcept {
-    try {
-        observability::append_error_log_exception(root, WORKER_COMPONENT, error, context);
-    } catch (...) {
-        write_stderr("file reviewer worker: could not write to the error log\n");
-    }
+    return QStringLiteral("Unknown error.");
 }
 
 } // namespace
-
-fs::path FileReviewerWorkerEnvironment::resolved_database_path() const {
-    return database_path ? *database_path : shell::app_state_db_path();
-}
-
-fs::path FileReviewerWorkerEnvironment::resolved_observability_root() const {
-    return observability_root ? *observability_root : shell::observability_dir();
-}
 
 void register_file_reviewer_meta_types() {
     qRegisterMetaType<base::Progress>();
@@ -69,40 +39,29 @@ void register_file_reviewer_meta_types() {
 
 FileReviewerScanWorker::FileReviewerScanWorker(FileReviewerScanRequest request,
                                                FileReviewerWorkerEnvironment environment, QObject* parent)
-    : shell::InterruptibleWorker(parent), request_(std::move(request)), environment_(std::move(environment)) {
+    : shell::ToolWorker(WORKER_COMPONENT, environment.places, parent),
+      request_(std::move(request)),
+      environment_(std::move(environment)) {
     register_file_reviewer_meta_types();
 }
 
-void FileReviewerScanWorker::work() {
-    bool reported = false;
-    try {
-        run_scan_once(reported);
-    } catch (...) {
-        if (!reported) {
-            reported = true;
-            report_failure(std::current_exception(), nullptr, 0);
-        }
-    }
+void FileReviewerScanWorker::finish_unreported(std::exception_ptr error) noexcept {
+    if (error) return report_failure(error, nullptr, 0);
+    finish([&] { Q_EMIT failed(error_text(nullptr)); });
 }
 
 void FileReviewerScanWorker::report_failure(std::exception_ptr error, FileReviewerRunStore* store,
-                                            std::int64_t run_id) {
-    const fs::path logs = environment_.resolved_observability_root();
+                                            std::int64_t run_id) noexcept {
     if (store) {
-        try {
-            store->mark_run_failed(run_id);
-        } catch (...) {
-            log_exception(logs, std::current_exception(), QStringLiteral("Could not store the failed run."));
-        }
+        store_quietly([&] { store->mark_run_failed(run_id); }, QStringLiteral("Could not store the failed run."));
     }
-    log_exception(logs, error, QStringLiteral("File reviewer scan worker failed."));
-    log_line(logs, QStringLiteral("File reviewer scan worker failed"));
-    Q_EMIT failed(error_text(error));
+    log_exception(error, QStringLiteral("File reviewer scan worker failed."));
+    log_line(QStringLiteral("File reviewer scan worker failed"));
+    finish([&] { Q_EMIT failed(error_text(error)); });
 }
 
-void FileReviewerScanWorker::run_scan_once(bool& reported) {
-    const fs::path logs = environment_.resolved_observability_root();
-    const fs::path db_path = environment_.resolved_database_path();
+void FileReviewerScanWorker::run_body() {
+    const fs::path db_path = places().resolved_database_path();
     std::optional<FileReviewerRunStore> store;
     std::int64_t run_id = 0;
     try {
@@ -110,45 +69,36 @@ void FileReviewerScanWorker::run_scan_once(bool& reported) {
         run_id = store->start_run(request_.config);
     } catch (...) {
         // Without a run the window would otherwise wait for an outcome that never comes.
-        reported = true;
         return report_failure(std::current_exception(), nullptr, 0);
     }
 
     const auto mark_canceled = [&] {
-        try {
-            store->mark_run_canceled(run_id);
-        } catch (...) {
-            // The user asked to stop and the scan stopped: that stays the outcome.
-            log_exception(logs, std::current_exception(), QStringLiteral("Could not store the canceled run."));
-        }
+        // The user asked to stop and the scan stopped: that stays the outcome.
+        store_quietly([&] { store->mark_run_canceled(run_id); }, QStringLiteral("Could not store the canceled run."));
     };
     try {
-        log_line(logs, QStringLiteral("File reviewer scan worker started"));
+        log_line(QStringLiteral("File reviewer scan worker started"));
         FileReviewerScanResult result = run_scan(
             request_, [this](const base::Progress& update) { Q_EMIT progress(update); }, cancel_check(),
             environment_.registry);
         if (should_cancel()) {
             mark_canceled();
-            log_line(logs, QStringLiteral("File reviewer scan worker canceled"));
-            reported = true;
-            Q_EMIT canceled(SCAN_CANCELED_BY_USER);
+            log_line(QStringLiteral("File reviewer scan worker canceled"));
+            finish([&] { Q_EMIT canceled(SCAN_CANCELED_BY_USER); });
             return;
         }
         store->complete_run(run_id, result);
         const auto report_path = write_scan_summary(result);
-        log_line(logs, QStringLiteral("File reviewer scan worker completed report=%1").arg(report_text(report_path)));
+        log_line(QStringLiteral("File reviewer scan worker completed report=%1").arg(report_text(report_path)));
         FileReviewerScanSession session{.database_path = db_path, .run_id = run_id, .report_path = report_path};
         if (request_.config.root_location.is_remote()) session.cloud_root = request_.config.root_location;
         load_session_results(session);
-        reported = true;
-        Q_EMIT completed(session);
+        finish([&] { Q_EMIT completed(session); });
     } catch (const FileReviewerScanCancelled& cancelled) {
         mark_canceled();
-        log_line(logs, QStringLiteral("File reviewer scan worker canceled: ") + cancelled.message());
-        reported = true;
-        Q_EMIT canceled(cancelled.message());
+        log_line(QStringLiteral("File reviewer scan worker canceled: ") + cancelled.message());
+        finish([&] { Q_EMIT canceled(cancelled.message()); });
     } catch (...) {
-        reported = true;
         report_failure(std::current_exception(), &*store, run_id);
     }
 }
@@ -157,30 +107,22 @@ void FileReviewerScanWorker::run_scan_once(bool& reported) {
 
 FileReviewerActionWorker::FileReviewerActionWorker(FileReviewerActionOptions options,
                                                    FileReviewerWorkerEnvironment environment, QObject* parent)
-    : shell::InterruptibleWorker(parent), options_(std::move(options)), environment_(std::move(environment)) {
+    : shell::ToolWorker(WORKER_COMPONENT, environment.places, parent),
+      options_(std::move(options)),
+      environment_(std::move(environment)) {
     register_file_reviewer_meta_types();
 }
 
-void FileReviewerActionWorker::work() {
-    bool reported = false;
-    try {
-        run_batch(reported);
-    } catch (...) {
-        if (!reported) {
-            log_exception(environment_.resolved_observability_root(), std::current_exception(),
-                          QStringLiteral("File reviewer action worker failed action=%1.").arg(options_.action));
-            Q_EMIT failed(error_text(std::current_exception()), FileActionBatchResult{});
-        }
+void FileReviewerActionWorker::finish_unreported(std::exception_ptr error) noexcept {
+    if (error) {
+        log_exception(error, QStringLiteral("File reviewer action worker failed action=%1.").arg(options_.action));
     }
+    finish([&] { Q_EMIT failed(error_text(error), FileActionBatchResult{}); });
 }
 
 void FileReviewerActionWorker::store_outcomes(const FileActionBatchResult& result) noexcept {
-    try {
-        FileReviewerRunStore(options_.db_path).apply_action_result(options_.run_id, result);
-    } catch (...) {
-        log_exception(environment_.resolved_observability_root(), std::current_exception(),
-                      QStringLiteral("Could not store the outcomes of the files already handled."));
-    }
+    store_quietly([&] { FileReviewerRunStore(options_.db_path).apply_action_result(options_.run_id, result); },
+                  QStringLiteral("Could not store the outcomes of the files already handled."));
 }
 
 void FileReviewerActionWorker::emit_results() noexcept {
@@ -189,12 +131,11 @@ void FileReviewerActionWorker::emit_results() noexcept {
     Q_EMIT results_loaded(session.results, session.results_error);
 }
 
-void FileReviewerActionWorker::run_batch(bool& reported) {
-    const fs::path logs = environment_.resolved_observability_root();
+void FileReviewerActionWorker::run_body() {
     const QString& action = options_.action;
     const QString failed_context = QStringLiteral("File reviewer action worker failed action=%1.").arg(action);
     const QString failed_line = QStringLiteral("File reviewer action worker failed action=%1").arg(action);
-    log_line(logs, QStringLiteral("File reviewer action worker started action=%1").arg(action));
+    log_line(QStringLiteral("File reviewer action worker started action=%1").arg(action));
 
     const ActionRequest request{
         .root = options_.root,
@@ -207,10 +148,9 @@ void FileReviewerActionWorker::run_batch(bool& reported) {
         .services = environment_.action_services,
     };
     const auto fail = [&](std::exception_ptr error, const QString& message, const FileActionBatchResult& handled) {
-        log_exception(logs, error, failed_context);
-        log_line(logs, failed_line);
-        reported = true;
-        Q_EMIT failed(message, handled);
+        log_exception(error, failed_context);
+        log_line(failed_line);
+        finish([&] { Q_EMIT failed(message, handled); });
     };
     FileActionBatchResult result;
     std::optional<fs::path> report_path;
@@ -223,9 +163,8 @@ void FileReviewerActionWorker::run_batch(bool& reported) {
             store_outcomes(partial);
             emit_results();
         }
-        log_line(logs, QStringLiteral("File reviewer action worker canceled action=%1: %2").arg(action, cancelled.message()));
-        reported = true;
-        Q_EMIT canceled(cancelled.message(), partial);
+        log_line(QStringLiteral("File reviewer action worker canceled action=%1: %2").arg(action, cancelled.message()));
+        finish([&] { Q_EMIT canceled(cancelled.message(), partial); });
         return;
     } catch (const FileReviewerActionError& error) {
         const FileActionBatchResult partial = error.partial_result().value_or(FileActionBatchResult{});
@@ -246,10 +185,9 @@ void FileReviewerActionWorker::run_batch(bool& reported) {
         return fail(std::current_exception(), error_text(std::current_exception()), result);
     }
     emit_results();
-    log_line(logs, QStringLiteral("File reviewer action worker completed action=%1 report=%2")
-                       .arg(action, report_text(report_path)));
-    reported = true;
-    Q_EMIT completed(result);
+    log_line(QStringLiteral("File reviewer action worker completed action=%1 report=%2")
+                 .arg(action, report_text(report_path)));
+    finish([&] { Q_EMIT completed(result); });
 }
 
 } // namespace quillmere::file_reviewer

@@ -7,7 +7,8 @@
 #include "file_reviewer/app/worker_support.h"
 
 #include "base/progress.h"
-#include "shell/core/interruptible_worker.h"
+#include "shell/core/worker_places.h"
+#include "shell/observability/tool_worker.h"
 
 #include <QString>
 
@@ -21,19 +22,15 @@ namespace quillmere::file_reviewer {
 
 // Where a worker keeps its run and logs; every member left empty means the real thing.
 struct FileReviewerWorkerEnvironment {
-    std::optional<std::filesystem::path> database_path{};       // app_state_db_path(), for the scan
-    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
-    const storage::ProviderRegistry* registry = nullptr;       // cloud scans
-    FileActionServices action_services{};                     // action batches
-
-    std::filesystem::path resolved_database_path() const;
-    std::filesystem::path resolved_observability_root() const;
+    shell::WorkerPlaces places{};                         // the database: the scan's
+    const storage::ProviderRegistry* registry = nullptr;  // cloud scans
+    FileActionServices action_services{};                // action batches
 };
 
 // Registers the records the workers' signals carry, for queued connections. Idempotent.
 void register_file_reviewer_meta_types();
 
-class FileReviewerScanWorker final : public shell::InterruptibleWorker {
+class FileReviewerScanWorker final : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -47,12 +44,12 @@ Q_SIGNALS:
     void failed(const QString& error);
 
 protected:
-    void work() override;
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
 private:
-    void run_scan_once(bool& reported);
     // Marks the run failed when there is one, logs, and emits failed.
-    void report_failure(std::exception_ptr error, FileReviewerRunStore* store, std::int64_t run_id);
+    void report_failure(std::exception_ptr error, FileReviewerRunStore* store, std::int64_t run_id) noexcept;
 
     FileReviewerScanRequest request_;
     FileReviewerWorkerEnvironment environment_;
@@ -73,7 +70,7 @@ struct FileReviewerActionOptions {
 // A batch that ends early still stores the outcomes of the files it handled and hands them along with
 // canceled or failed (no records when none were handled), so that the window does not offer files
 // already moved or deleted again.
-class FileReviewerActionWorker final : public shell::InterruptibleWorker {
+class FileReviewerActionWorker final : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -89,10 +86,10 @@ Q_SIGNALS:
     void failed(const QString& error, const quillmere::file_reviewer::FileActionBatchResult& partial);
 
 protected:
-    void work() override;
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
 private:
-    void run_batch(bool& reported);
     // Stores the outcomes of an early-ended batch; a refusal goes to the error log only.
     void store_outcomes(const FileActionBatchResult& result) noexcept;
     void emit_results() noexcept;

@@ -31,17 +31,20 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 namespace fs = std::filesystem;
 
 namespace quillmere::file_reviewer::ui {
 namespace {
 
-const QString SCAN = QStringLiteral("scan");
+constexpr std::array ACTION_KINDS = {shell::WorkKind::copy, shell::WorkKind::move, shell::WorkKind::delete_files};
 const QString START_GUIDANCE =
     QStringLiteral("Scan a folder to review the largest files, large folders, and categories.");
 
 shell::WorkerRole scan_role() {
-    return {.operation_name = SCAN,
+    return {.kind = shell::WorkKind::scan,
             .leave_note = QStringLiteral(" The current scan will be canceled."),
             .return_home_status = QStringLiteral("Canceling scan before returning to the home screen."),
             .close_status = QStringLiteral("Canceling scan before closing the app."),
@@ -78,10 +81,10 @@ shell::ToolWindowPolicy file_reviewer_policy() {
         .report_name = QString::fromLatin1(WORKFLOW_REPORT_NAME),
         .report_tooltip = QStringLiteral("Save a file-level report for the current File Reviewer run."),
         .operation_label =
-            [](const QString& name) {
-                if (name == QLatin1String(ACTION_COPY)) return QStringLiteral("copying");
-                if (name == QLatin1String(ACTION_MOVE)) return QStringLiteral("moving");
-                if (name == QLatin1String(ACTION_DELETE)) return QStringLiteral("deleting");
+            [](shell::WorkKind kind) {
+                if (kind == shell::WorkKind::copy) return QStringLiteral("copying");
+                if (kind == shell::WorkKind::move) return QStringLiteral("moving");
+                if (kind == shell::WorkKind::delete_files) return QStringLiteral("deleting");
                 return QStringLiteral("scanning");
             },
         .interrupted_message = QStringLiteral("Operation stopped after a possible system sleep or resume. Run the scan "
@@ -107,8 +110,8 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
             return render_file_reviewer_report(database, run_id);
         };
     };
-    policy.worker_finished = [window](const QString& operation_name) {
-        window->handle_worker_finished(operation_name);
+    policy.worker_finished = [window] {
+        window->handle_worker_finished();
     };
     return policy;
 }
@@ -379,21 +382,21 @@ void FileReviewerWindow::start_scan() {
             shell::guarded_slot([this](const QString& message) { handle_canceled(message, std::nullopt); }));
     connect(worker, &FileReviewerScanWorker::failed, this,
             shell::guarded_slot([this](const QString& message) { handle_failed(message, std::nullopt); }));
-    scan_worker_ = worker;
-    refresh_running_state();
     record_event(QStringLiteral("workflow_started"));
     const QString root_text = base::to_qstring(*current_root_);
     operation_progress()->set_busy(QStringLiteral("Scanning large files"), root_text);
     log_activity(QStringLiteral("Scan started: ") + root_text);
     run_worker(worker, scan_role());
+    refresh_running_state();
+}
+
+bool FileReviewerWindow::action_running() const {
+    return std::any_of(ACTION_KINDS.begin(), ACTION_KINDS.end(), [this](shell::WorkKind kind) { return role_running(kind); });
 }
 
 void FileReviewerWindow::cancel_scan() {
-    if (scan_worker_) {
-        shell::cancel_active_workers(scan_worker_);
-    } else {
-        shell::cancel_active_workers(action_worker_);
-    }
+    if (cancel_workers(shell::WorkKind::scan)) return;
+    for (const shell::WorkKind kind : ACTION_KINDS) cancel_workers(kind);
 }
 
 void FileReviewerWindow::handle_completed(FileReviewerScanSession session) {
@@ -456,10 +459,8 @@ void FileReviewerWindow::handle_failed(const QString& message, const std::option
     if (scan) record_event(QStringLiteral("workflow_failed"));
 }
 
-void FileReviewerWindow::handle_worker_finished(const QString&) {
+void FileReviewerWindow::handle_worker_finished() {
     // The frame has ended the safeguards and deletes the worker; what is left is our own state.
-    scan_worker_.clear();
-    action_worker_.clear();
     refresh_running_state();
 }
 

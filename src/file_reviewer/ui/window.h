@@ -99,8 +99,8 @@ public:
     FileReviewerFormState build_form_state() const;
     const std::optional<storage::StorageLocation>& root_location() const { return root_location_; }
     const std::optional<FileReviewerScanSession>& run_session() const { return run_session_; }
-    bool scan_running() const { return !scan_worker_.isNull(); }
-    bool action_running() const { return !action_worker_.isNull(); }
+    bool scan_running() const { return role_running(shell::WorkKind::scan); }
+    bool action_running() const;
     // A scan, an action or a report download: the window takes no new work meanwhile.
     bool busy() const { return scan_running() || action_running() || downloads()->archive_report_running(); }
     const std::vector<FileReviewerFileRow>& file_rows() const;
@@ -146,7 +146,7 @@ private:
     void handle_completed(FileReviewerScanSession session);
     void handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial);
     void handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial);
-    void handle_worker_finished(const QString& operation_name);
+    void handle_worker_finished();
     void apply_pending_results();
 
     // Views (window_results.cpp).
@@ -175,8 +175,6 @@ private:
     std::shared_ptr<shell::DesktopOpener> opener_;
 
     std::optional<storage::StorageLocation> root_location_;
-    QPointer<FileReviewerScanWorker> scan_worker_;
-    QPointer<FileReviewerActionWorker> action_worker_;
     std::optional<FileReviewerRepository> repository_;
     std::optional<FileReviewerScanSession> run_session_;
     std::optional<std::filesystem::path> current_root_;

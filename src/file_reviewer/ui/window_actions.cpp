@@ -38,8 +38,14 @@ QString files_context_menu_stylesheet() {
         .arg(radius);
 }
 
+shell::WorkKind action_work_kind(const QString& action) {
+    if (action == QLatin1String(ACTION_COPY)) return shell::WorkKind::copy;
+    if (action == QLatin1String(ACTION_MOVE)) return shell::WorkKind::move;
+    return shell::WorkKind::delete_files;
+}
+
 shell::WorkerRole action_role(const QString& action) {
-    return {.operation_name = action,
+    return {.kind = action_work_kind(action),
             .leaving_cancels = false,
             .leave_note = QStringLiteral(" The current action will keep running until it finishes."),
             .return_home_status =
@@ -244,11 +250,10 @@ void FileReviewerWindow::start_action_worker(const QString& action, std::vector<
             shell::guarded_slot([this](const QString& message, const FileActionBatchResult& partial) {
                 handle_failed(message, partial);
             }));
-    action_worker_ = worker;
-    refresh_running_state();
     operation_progress()->set_busy(busy_label, busy_detail);
     if (started) log_activity(*started);
     run_worker(worker, action_role(action));
+    refresh_running_state();
 }
 
 void FileReviewerWindow::handle_action_completed(const FileActionBatchResult& result) {

@@ -4,10 +4,7 @@
 #include "errors/storage_error.h"
 #include "errors/sync_errors.h"
 
-#include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
-
-#include <cstdio>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -22,27 +19,17 @@ namespace {
 
 const QString WORKER_COMPONENT = QStringLiteral("folder_sync.worker");
 
-void write_stderr(const char* text) noexcept { std::fputs(text, stderr); }
-
 // A worker and the engine threads it starts (they inherit it) yield the CPU to the window when both want
 // it, so a busy machine still redraws and answers clicks during a large preview or sync. Alone on the
 // machine they run as fast as before.
 constexpr int WORKER_NICENESS = 5;
 
-void lower_this_threads_priority() noexcept {
+} // namespace
+
+void FolderSyncWorker::lower_this_threads_priority() noexcept {
 #ifdef __linux__
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), WORKER_NICENESS);
 #endif
-}
-
-} // namespace
-
-fs::path WorkerEnvironment::resolved_database_path() const {
-    return database_path ? *database_path : shell::app_state_db_path();
-}
-
-fs::path WorkerEnvironment::resolved_observability_root() const {
-    return observability_root ? *observability_root : shell::observability_dir();
 }
 
 QString WorkerEnvironment::resolved_scenario() const { return scenario ? scenario() : dev_scenario(); }
@@ -59,36 +46,16 @@ void register_worker_meta_types() {
 // --- FolderSyncWorker
 
 FolderSyncWorker::FolderSyncWorker(SyncRunRequest request, WorkerEnvironment environment, QObject* parent)
-    : shell::InterruptibleWorker(parent), request_(std::move(request)), environment_(std::move(environment)) {
+    : shell::ToolWorker(WORKER_COMPONENT, environment.places, parent),
+      request_(std::move(request)),
+      environment_(std::move(environment)) {
     register_worker_meta_types();
-}
-
-void FolderSyncWorker::log_line(const QString& message) const noexcept {
-    try {
-        observability::append_app_log_line(environment_.resolved_observability_root(), WORKER_COMPONENT, message);
-    } catch (...) {
-        write_stderr("folder sync worker: could not write to the application log\n");
-    }
 }
 
 ProgressCallback FolderSyncWorker::progress_emitter() {
     return [this](const ProgressUpdate& update) {
         Q_EMIT progress(update.progress, update.emitted_at_monotonic);
     };
-}
-
-void FolderSyncWorker::store_quietly(const std::function<void(const FolderSyncRunStore&)>& call,
-                                     const QString& context) noexcept {
-    try {
-        call(FolderSyncRunStore(environment_.resolved_database_path()));
-    } catch (...) {
-        try {
-            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                      std::current_exception(), context);
-        } catch (...) {
-            write_stderr("folder sync worker: could not write to the error log\n");
-        }
-    }
 }
 
 void FolderSyncWorker::report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
@@ -117,45 +84,32 @@ void FolderSyncWorker::report_failure(std::exception_ptr error, std::optional<st
         // The classifier promises not to throw; the default failure stands if it ever does.
     }
     if (run_id) {
-        store_quietly([&](const FolderSyncRunStore& store) {
-            store.mark_run_failed(*run_id, failure.error_code, failure.error_stage, failure.safe_message);
+        store_quietly([&] {
+            FolderSyncRunStore(places().resolved_database_path())
+                .mark_run_failed(*run_id, failure.error_code, failure.error_stage, failure.safe_message);
         }, QStringLiteral("Could not store the failed run."));
     }
-    try {
-        observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT, error,
-                                                  mode_label() + QStringLiteral(" worker failed."));
-    } catch (...) {
-        write_stderr("folder sync worker: could not write to the error log\n");
-    }
+    log_exception(error, mode_label() + QStringLiteral(" worker failed."));
     log_line(QStringLiteral("%1 worker failed error_code=%2 error_stage=%3")
                  .arg(mode_label(), failure.error_code, failure.error_stage));
-    mark_outcome();
-    Q_EMIT failed(failure);
+    finish([&] { Q_EMIT failed(failure); });
 }
 
 void FolderSyncWorker::report_cancel(const QString& message, const QString& log_message,
                                      std::optional<std::int64_t> run_id) noexcept {
     // The user asked to stop and the engine stopped: that stays the outcome even if the store refuses it.
     if (run_id) {
-        store_quietly([&](const FolderSyncRunStore& store) { store.mark_run_canceled(*run_id, message); },
+        store_quietly([&] { FolderSyncRunStore(places().resolved_database_path()).mark_run_canceled(*run_id, message); },
                       QStringLiteral("Could not store the canceled run."));
     }
     log_line(log_message);
-    mark_outcome();
-    Q_EMIT canceled(message);
+    finish([&] { Q_EMIT canceled(message); });
 }
 
-void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept {
-    lower_this_threads_priority();
-    try {
-        body();
-    } catch (...) {
-        // The bodies report their own errors; this is the net for one that escaped the reporting.
-        if (!outcome_sent_) report_error(std::current_exception(), std::nullopt);
-    }
-    if (outcome_sent_) return;
-    mark_outcome();
-    Q_EMIT failed(observability::ObservedFailure{.backend = request_.config.sync_backend()});
+void FolderSyncWorker::finish_unreported(std::exception_ptr error) noexcept {
+    // The bodies report their own errors; this is the net for one that escaped the reporting.
+    if (error) return report_error(error, std::nullopt);
+    finish([&] { Q_EMIT failed(observability::ObservedFailure{.backend = request_.config.sync_backend()}); });
 }
 
 // --- PreviewWorker
@@ -163,11 +117,10 @@ void FolderSyncWorker::run_reporting(const std::function<void()>& body) noexcept
 PreviewWorker::PreviewWorker(SyncRunRequest request, WorkerEnvironment environment, QObject* parent)
     : FolderSyncWorker(std::move(request), std::move(environment), parent) {}
 
-void PreviewWorker::work() { run_reporting([this] { run_preview(); }); }
-
-void PreviewWorker::run_preview() {
+void PreviewWorker::run_body() {
+    lower_this_threads_priority();
     const QString canceled_by_user = QStringLiteral("Preview canceled by user.");
-    const fs::path db_path = environment_.resolved_database_path();
+    const fs::path db_path = places().resolved_database_path();
     const FolderSyncRunStore store(db_path);
 
     std::int64_t run_id = 0;
@@ -202,8 +155,7 @@ void PreviewWorker::run_preview() {
         result = PreviewResult{};
         session.stored = read_back_preview(session.session);
         log_line(QStringLiteral("Preview worker completed"));
-        mark_outcome();
-        Q_EMIT completed(session);
+        finish([&] { Q_EMIT completed(session); });
     } catch (...) {
         report_error(std::current_exception(), run_id);
     }
@@ -215,13 +167,7 @@ std::shared_ptr<const FolderSyncStoredPreview> PreviewWorker::read_back_preview(
             FolderSyncRepository(session.database_path, session.run_id).load_preview());
     } catch (...) {
         // The run is complete in the store; the window says the rows could not be read and keeps no preview.
-        try {
-            observability::append_error_log_exception(environment_.resolved_observability_root(), WORKER_COMPONENT,
-                                                      std::current_exception(),
-                                                      QStringLiteral("Could not read the preview back from the run store."));
-        } catch (...) {
-            write_stderr("folder sync worker: could not write to the error log\n");
-        }
+        log_exception(std::current_exception(), QStringLiteral("Could not read the preview back from the run store."));
         return nullptr;
     }
 }
@@ -233,11 +179,10 @@ SyncWorker::SyncWorker(SyncRunRequest request, std::optional<std::int64_t> autho
     : FolderSyncWorker(std::move(request), std::move(environment), parent),
       authorized_preview_run_id_(authorized_preview_run_id) {}
 
-void SyncWorker::work() { run_reporting([this] { run_sync(); }); }
-
-void SyncWorker::run_sync() {
-    const fs::path db_path = environment_.resolved_database_path();
-    const fs::path run_log_file = observability::app_log_file_path(environment_.resolved_observability_root());
+void SyncWorker::run_body() {
+    lower_this_threads_priority();
+    const fs::path db_path = places().resolved_database_path();
+    const fs::path run_log_file = observability::app_log_file_path(places().resolved_observability_root());
     const FolderSyncRunStore store(db_path);
 
     std::int64_t run_id = 0;
@@ -277,8 +222,7 @@ void SyncWorker::run_sync() {
         flush();
         const SyncRunSuccess success = build_sync_success(store, run_id, request_.config, exit_code, run_log_file);
         store.complete_sync_run(run_id, success.store_result);
-        mark_outcome();
-        Q_EMIT completed(success.job_result);
+        finish([&] { Q_EMIT completed(success.job_result); });
         log_line(QStringLiteral("Sync worker completed exit_code=%1").arg(exit_code));
     } catch (...) {
         flush();

@@ -7,8 +7,9 @@
 #include "folder_sync/app/worker_support.h"
 
 #include "base/progress.h"
-#include "shell/core/interruptible_worker.h"
+#include "shell/core/worker_places.h"
 #include "shell/observability/failure_classification.h"
+#include "shell/observability/tool_worker.h"
 
 #include <QString>
 
@@ -22,22 +23,19 @@ namespace quillmere::folder_sync {
 
 // Where a worker keeps its run and logs; every member left empty means the real thing.
 struct WorkerEnvironment {
-    std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
-    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
-    std::function<QString()> scenario{};                        // dev_scenario()
+    shell::WorkerPlaces places{};
+    std::function<QString()> scenario{};  // dev_scenario()
     EngineSeams seams{};
     // Called on the worker's thread once its run is open, before anything else happens.
     std::function<void()> on_run_opened{};
 
-    std::filesystem::path resolved_database_path() const;
-    std::filesystem::path resolved_observability_root() const;
     QString resolved_scenario() const;
 };
 
 // Registers the records the workers' signals carry, for queued connections. Idempotent.
 void register_worker_meta_types();
 
-class FolderSyncWorker : public shell::InterruptibleWorker {
+class FolderSyncWorker : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -52,28 +50,23 @@ Q_SIGNALS:
     void failed(const quillmere::observability::ObservedFailure& failure);
 
 protected:
-    // One line of app.log with the workers' component; a log that cannot be written loses the line.
-    void log_line(const QString& message) const noexcept;
     // "Preview" or "Sync": the start of the worker's log lines.
     QString mode_label() const { return request_.mode_label(); }
-    // Runs the body; whatever happens, exactly one outcome is emitted.
-    void run_reporting(const std::function<void()>& body) noexcept;
+    // An error that escaped is reported as report_error without a run; a body without an outcome fails.
+    void finish_unreported(std::exception_ptr error) noexcept override;
     // A cancellation (SyncCancelled, or a storage error of a stopped operation) emits canceled; anything else
     // is classified, stored on the run when one is open, written to the error log and emitted as failed.
     void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
     void report_cancel(const QString& message, const QString& log_message, std::optional<std::int64_t> run_id) noexcept;
-    void mark_outcome() noexcept { outcome_sent_ = true; }
     ProgressCallback progress_emitter();
+    // The worker and the engine threads it starts yield the CPU to the window.
+    static void lower_this_threads_priority() noexcept;
 
     SyncRunRequest request_;
     WorkerEnvironment environment_;
 
 private:
     void report_failure(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
-    // Runs a store call whose failure must not change the outcome; the failure goes to the error log.
-    void store_quietly(const std::function<void(const FolderSyncRunStore&)>& call, const QString& context) noexcept;
-
-    bool outcome_sent_ = false;
 };
 
 class PreviewWorker final : public FolderSyncWorker {
@@ -86,10 +79,9 @@ Q_SIGNALS:
     void completed(const quillmere::folder_sync::FolderSyncPreviewSession& session);
 
 protected:
-    void work() override;
+    void run_body() override;
 
 private:
-    void run_preview();
     std::shared_ptr<const FolderSyncStoredPreview> read_back_preview(const FolderSyncRunSession& session);
 };
 
@@ -105,10 +97,9 @@ Q_SIGNALS:
     void completed(const quillmere::folder_sync::SyncJobResult& result);
 
 protected:
-    void work() override;
+    void run_body() override;
 
 private:
-    void run_sync();
 
     std::optional<std::int64_t> authorized_preview_run_id_;
 };

@@ -48,8 +48,8 @@ shell::ToolWindowPolicy SyncDataWindow::window_policy() {
         .stack_below_width = 920,
         .banner_below_header = true,
         .menu_shortcuts = true,
-        .operation_label = [](const QString& name) {
-            return name == QLatin1StringView("preview") ? QStringLiteral("Preview") : QStringLiteral("Sync");
+        .operation_label = [](shell::WorkKind kind) {
+            return kind == shell::WorkKind::preview ? QStringLiteral("Preview") : QStringLiteral("Sync");
         },
         .banner_closing_sentence =
             QStringLiteral("Closing the lid or explicitly putting the machine to sleep can interrupt the job."),
@@ -89,7 +89,7 @@ shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, PolicyHooks hooks,
     shell::ToolWindowPolicy policy = SyncDataWindow::window_policy();
     policy.has_pending_exit_state = std::move(hooks.pending);
     policy.cancel_requested = std::move(hooks.cancel_requested);
-    policy.worker_finished = [finished = std::move(hooks.finished)](const QString&) { finished(); };
+    policy.worker_finished = [finished = std::move(hooks.finished)] { finished(); };
     policy.show_help = std::move(hooks.show_help);
     policy.report_issue = std::move(hooks.report_issue);
     policy.archive_report_content = std::move(hooks.archive_report);
@@ -275,14 +275,14 @@ bool SyncDataWindow::has_pending_exit_state() const {
 }
 
 void SyncDataWindow::set_controls_enabled(bool enabled) {
-    form_->set_controls_enabled(enabled, !enabled && !worker_.isNull());
+    form_->set_controls_enabled(enabled, !enabled && worker_running());
     refresh_button_->setEnabled(enabled);
     if (enabled && !worker_running()) operation_warning()->hide();
 }
 
 std::vector<std::filesystem::path> SyncDataWindow::related_artifacts() const {
     if (!current_operation_name_) return {};
-    const std::filesystem::path root = options_.worker_environment.resolved_observability_root();
+    const std::filesystem::path root = options_.worker_environment.places.resolved_observability_root();
     return {observability::app_log_file_path(root), observability::error_log_file_path(root)};
 }
 

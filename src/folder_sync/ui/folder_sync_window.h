@@ -156,7 +156,6 @@ private:
     // The progress panel draws the newest update at most once per interval: each drawing of its bar is a
     // synchronous paint, and an engine sends thousands of updates.
     std::unique_ptr<LivePreviewUpdateCoalescer> panel_updates_;
-    QPointer<FolderSyncWorker> worker_;
     std::optional<SyncRunRequest> current_request_;
     std::optional<QString> current_operation_name_;
     std::optional<double> current_operation_started_at_;

@@ -21,9 +21,9 @@ namespace {
 
 constexpr int CANCELED_STATUS_TIMEOUT_MS = 5000;
 
-shell::WorkerRole worker_role(const QString& operation) {
-    return {.operation_name = operation,
-            .leave_note = QStringLiteral(" The current ") + operation + QStringLiteral(" will be canceled.")};
+shell::WorkerRole worker_role(shell::WorkKind kind) {
+    return {.kind = kind,
+            .leave_note = QStringLiteral(" The current ") + shell::work_kind_name(kind) + QStringLiteral(" will be canceled.")};
 }
 
 nlohmann::ordered_json count_fields(const PreviewCounts& counts) {
@@ -115,8 +115,7 @@ void SyncDataWindow::start_preview() {
     connect_common(worker);
     connect(worker, &PreviewWorker::completed, this,
             shell::guarded_slot([this](const FolderSyncPreviewSession& session) { preview_completed(session); }));
-    worker_ = worker;
-    run_worker(worker, worker_role(QStringLiteral("preview")));
+    run_worker(worker, worker_role(shell::WorkKind::preview));
     set_controls_enabled(false);
 }
 
@@ -230,8 +229,7 @@ void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
             shell::guarded_slot([this](const base::ActivityLine& line) { append_activity_event(line); }));
     connect(worker, &SyncWorker::completed, this,
             shell::guarded_slot([this](const SyncJobResult& result) { job_completed(result); }));
-    worker_ = worker;
-    run_worker(worker, worker_role(QStringLiteral("sync")));
+    run_worker(worker, worker_role(shell::WorkKind::sync));
     set_controls_enabled(false);
 }
 
@@ -332,7 +330,6 @@ void SyncDataWindow::cancel_current_job() {
 }
 
 void SyncDataWindow::operation_finished() {
-    worker_ = nullptr;
     current_request_.reset();
     current_operation_name_.reset();
     current_operation_started_at_.reset();

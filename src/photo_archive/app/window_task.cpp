@@ -5,25 +5,29 @@
 namespace quillmere::photo_archive {
 
 PhotoArchiveTask::PhotoArchiveTask(QString name, Body body, PhotoArchiveWorkerEnvironment environment, QObject* parent)
-    : InterruptibleWorker(parent), name_(std::move(name)), body_(std::move(body)), environment_(std::move(environment)) {}
+    : ToolWorker(QStringLiteral("photo_archive.") + name, environment.places, parent),
+      name_(std::move(name)),
+      body_(std::move(body)),
+      environment_(std::move(environment)) {}
 
-void PhotoArchiveTask::work() {
+void PhotoArchiveTask::run_body() {
+    environment_.pass_checkpoint(name_, cancel_check());
+    body_(cancel_check());
+    finish([this] { Q_EMIT succeeded(); });
+}
+
+void PhotoArchiveTask::finish_unreported(std::exception_ptr error) noexcept {
     try {
-        environment_.pass_checkpoint(name_, cancel_check());
-        body_(cancel_check());
+        if (error) std::rethrow_exception(error);
     } catch (const ArchiveCancelled&) {
-        Q_EMIT canceled();
-        return;
+        return void(finish([this] { Q_EMIT canceled(); }));
     } catch (const PhotoKitProviderCanceled&) {
-        Q_EMIT canceled();
-        return;
+        return void(finish([this] { Q_EMIT canceled(); }));
     } catch (...) {
-        log_private_failure(environment_.resolved_observability_root(), QStringLiteral("photo_archive.") + name_,
-                            std::current_exception(), QStringLiteral("Photo archive ") + name_ + QStringLiteral(" failed."));
-        Q_EMIT failed();
-        return;
+        log_private_failure(places().resolved_observability_root(), component(), error,
+                            QStringLiteral("Photo archive ") + name_ + QStringLiteral(" failed."));
     }
-    Q_EMIT succeeded();
+    finish([this] { Q_EMIT failed(); });
 }
 
 } // namespace quillmere::photo_archive

@@ -8,7 +8,7 @@
 
 #include "photo_archive/app/workers.h"
 
-#include "shell/core/interruptible_worker.h"
+#include "shell/observability/tool_worker.h"
 
 #include <QString>
 
@@ -16,7 +16,7 @@
 
 namespace quillmere::photo_archive {
 
-class PhotoArchiveTask final : public shell::InterruptibleWorker {
+class PhotoArchiveTask final : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -33,7 +33,8 @@ Q_SIGNALS:
     void failed();
 
 protected:
-    void work() override;
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
 private:
     QString name_;

@@ -5,8 +5,8 @@
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/run_store.h"
-#include "shell/core/app_platform_dirs.h"
-#include "shell/observability/app_log.h"
+
+#include <stdexcept>
 
 namespace quillmere::photo_archive {
 
@@ -18,14 +18,6 @@ const QString kWorkerComponent = QStringLiteral("photo_archive.worker");
 QString preview_canceled_text() { return QStringLiteral("Preview canceled by user."); }
 
 } // namespace
-
-std::filesystem::path PhotoArchiveWorkerEnvironment::resolved_database_path() const {
-    return database_path ? *database_path : shell::app_state_db_path();
-}
-
-std::filesystem::path PhotoArchiveWorkerEnvironment::resolved_observability_root() const {
-    return observability_root ? *observability_root : shell::observability_dir();
-}
 
 void PhotoArchiveWorkerEnvironment::pass_checkpoint(const QString& point, const ShouldCancel& should_cancel) const {
     if (checkpoint) checkpoint(point, should_cancel);
@@ -43,34 +35,26 @@ void register_photo_archive_meta_types() {
 PhotoArchivePreviewWorker::PhotoArchivePreviewWorker(ArchiveRequest request, std::optional<std::int64_t> run_id,
                                                      bool resume, PhotoArchiveWorkerEnvironment environment,
                                                      QObject* parent)
-    : InterruptibleWorker(parent), request_(std::move(request)), run_id_(run_id), resume_(resume),
-      environment_(std::move(environment)) {
+    : ToolWorker(kPreviewComponent, environment.places, parent), request_(std::move(request)), run_id_(run_id),
+      resume_(resume), environment_(std::move(environment)) {
     register_photo_archive_meta_types();
 }
 
-void PhotoArchivePreviewWorker::work() {
-    std::optional<std::int64_t> run_id = run_id_;
-    try {
-        run_preview(run_id);
-    } catch (...) {
-        report_error(std::current_exception(), run_id);
-    }
-}
-
-void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id) {
+void PhotoArchivePreviewWorker::run_body() {
+    std::optional<std::int64_t>& run_id = run_id_;
     // A new run needs an empty destination; only a resumed one may find its own files there.
     if (!resume_ || !run_id) {
         if (!request_.destination) {
-            Q_EMIT failed(destination_start_failure(QStringLiteral("Choose an archive destination.")));
+            finish([&] { Q_EMIT failed(destination_start_failure(QStringLiteral("Choose an archive destination."))); });
             return;
         }
         const auto check = check_new_preview_destination(*request_.destination);
         if (!check.is_ready()) {
-            Q_EMIT failed(destination_start_failure(new_preview_destination_message(check)));
+            finish([&] { Q_EMIT failed(destination_start_failure(new_preview_destination_message(check))); });
             return;
         }
     }
-    PhotoArchiveRunStore store(environment_.resolved_database_path());
+    PhotoArchiveRunStore store(places().resolved_database_path());
     if (!run_id) {
         // The old run's rows go with start_run; its temporary state inside its destination must go first.
         if (const auto saved = store.current_run()) cleanup_run_workspace(*saved);
@@ -96,68 +80,60 @@ void PhotoArchivePreviewWorker::run_preview(std::optional<std::int64_t>& run_id)
         resume_);
     base::raise_if_cancelled<ArchiveCancelled>(should_cancel, preview_canceled_text());
     store.mark_run(*run_id, ArchiveRunState::preview_completed);
-    Q_EMIT completed(preview);
+    finish([&] { Q_EMIT completed(preview); });
 }
 
-void PhotoArchivePreviewWorker::report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept {
+void PhotoArchivePreviewWorker::finish_unreported(std::exception_ptr error) noexcept {
     try {
+        if (!error) throw std::logic_error("preview ended without an outcome");
         const PreviewStop stop = preview_stop_for(error, should_cancel());
-        if (run_id) {
+        if (run_id_) {
             try {
-                PhotoArchiveRunStore(environment_.resolved_database_path()).mark_run(*run_id, stop.status);
+                PhotoArchiveRunStore(places().resolved_database_path()).mark_run(*run_id_, stop.status);
             } catch (...) {
-                log_private_failure(environment_.resolved_observability_root(), kPreviewComponent,
-                                    std::current_exception(), QStringLiteral("Photo archive preview status not saved."));
+                log_private_failure(places().resolved_observability_root(), component(), std::current_exception(),
+                                    QStringLiteral("Photo archive preview status not saved."));
             }
         }
         if (!stop.log_context.isEmpty()) {
-            log_private_failure(environment_.resolved_observability_root(), kPreviewComponent, error, stop.log_context);
+            log_private_failure(places().resolved_observability_root(), component(), error, stop.log_context);
         }
         if (stop.canceled_message) {
-            Q_EMIT canceled(*stop.canceled_message);
+            finish([&] { Q_EMIT canceled(*stop.canceled_message); });
         } else {
-            Q_EMIT failed(stop.failure);
+            finish([&] { Q_EMIT failed(stop.failure); });
         }
     } catch (...) {
-        Q_EMIT failed(unexpected_preview_failure());
+        finish([&] { Q_EMIT failed(unexpected_preview_failure()); });
     }
 }
 
 PhotoArchiveWorker::PhotoArchiveWorker(ArchiveRequest request, std::int64_t run_id, bool reclaim_confirmed,
                                        PhotoArchiveWorkerEnvironment environment, QObject* parent)
-    : InterruptibleWorker(parent), request_(std::move(request)), run_id_(run_id),
+    : ToolWorker(kWorkerComponent, environment.places, parent), request_(std::move(request)), run_id_(run_id),
       reclaim_confirmed_(reclaim_confirmed), environment_(std::move(environment)) {
     register_photo_archive_meta_types();
 }
 
-void PhotoArchiveWorker::log_line(const QString& message) const noexcept {
+void PhotoArchiveWorker::finish_unreported(std::exception_ptr error) noexcept {
     try {
-        observability::append_app_log_line(environment_.resolved_observability_root(), kWorkerComponent, message);
-    } catch (...) {
-        // A log that cannot be written loses the line; the outcome is still sent.
-    }
-}
-
-void PhotoArchiveWorker::work() {
-    try {
-        run_archive();
+        if (error) std::rethrow_exception(error);
     } catch (const ArchiveCancelled& stop) {
         log_line(QStringLiteral("Photo archive canceled run=") + run_text());
-        Q_EMIT canceled(stop.message());
+        return void(finish([&] { Q_EMIT canceled(stop.message()); }));
     } catch (const PhotoArchiveHelperUnavailable& missing) {
-        log_private_failure(environment_.resolved_observability_root(), kWorkerComponent, std::current_exception(),
+        log_private_failure(places().resolved_observability_root(), component(), std::current_exception(),
                             QStringLiteral("Photo Archive helper unavailable."));
-        Q_EMIT failed(missing.user_message());
+        return void(finish([&] { Q_EMIT failed(missing.user_message()); }));
     } catch (...) {
-        const auto error = std::current_exception();
-        log_private_failure(environment_.resolved_observability_root(), kWorkerComponent, error,
+        log_private_failure(places().resolved_observability_root(), component(), error,
                             QStringLiteral("Photo archive worker failed."));
-        Q_EMIT failed(archive_failure_message(error));
     }
+    finish([&] { Q_EMIT failed(archive_failure_message(error)); });
 }
 
-void PhotoArchiveWorker::run_archive() {
-    PhotoArchiveRunStore store(environment_.resolved_database_path());
+void PhotoArchiveWorker::run_body() {
+    PhotoArchiveRunStore store(places().resolved_database_path());
     log_line(QStringLiteral("Photo archive started run=") + run_text());
     if (reclaim_confirmed_ && request_.archive_mode == ArchiveMode::archive_and_reclaim) {
         store.authorize_reclaim(run_id_);
@@ -171,7 +147,7 @@ void PhotoArchiveWorker::run_archive() {
             environment_.pass_checkpoint(QStringLiteral("archive_file"), cancel_check());
         });
     log_line(QStringLiteral("Photo archive completed run=") + run_text());
-    Q_EMIT completed(outcome);
+    finish([&] { Q_EMIT completed(outcome); });
 }
 
 } // namespace quillmere::photo_archive

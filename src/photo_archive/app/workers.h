@@ -7,7 +7,8 @@
 #include "photo_archive/engine/helper_location.h"
 #include "photo_archive/engine/model.h"
 
-#include "shell/core/interruptible_worker.h"
+#include "shell/core/worker_places.h"
+#include "shell/observability/tool_worker.h"
 
 #include <QMetaType>
 #include <QString>
@@ -26,15 +27,12 @@ using WorkerCheckpoint = std::function<void(const QString& point, const ShouldCa
 
 // Where a worker keeps its run and logs and finds the helper; members left empty mean the real thing.
 struct PhotoArchiveWorkerEnvironment {
-    std::optional<std::filesystem::path> database_path{};       // app_state_db_path()
-    std::optional<std::filesystem::path> observability_root{};  // observability_dir()
+    shell::WorkerPlaces places{};
     HelperLookup helper_lookup{};
     // Points: "preview_progress" after each progress report of a preview, "archive_file" after each file
     // result of an archive, and each window task's name before it starts (PhotoArchiveTask).
     WorkerCheckpoint checkpoint{};
 
-    std::filesystem::path resolved_database_path() const;
-    std::filesystem::path resolved_observability_root() const;
     void pass_checkpoint(const QString& point, const ShouldCancel& should_cancel) const;
 };
 
@@ -54,7 +52,7 @@ struct ArchiveResourceResult {
 // Registers the records the workers' signals carry, for queued connections. Idempotent.
 void register_photo_archive_meta_types();
 
-class PhotoArchivePreviewWorker final : public shell::InterruptibleWorker {
+class PhotoArchivePreviewWorker final : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -72,19 +70,17 @@ Q_SIGNALS:
     void failed(const quillmere::photo_archive::PreviewFailure& failure);
 
 protected:
-    void work() override;
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
 private:
-    void run_preview(std::optional<std::int64_t>& run_id);
-    void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
-
     ArchiveRequest request_;
-    std::optional<std::int64_t> run_id_;
+    std::optional<std::int64_t> run_id_;  // set once the preview started its run
     bool resume_;
     PhotoArchiveWorkerEnvironment environment_;
 };
 
-class PhotoArchiveWorker final : public shell::InterruptibleWorker {
+class PhotoArchiveWorker final : public shell::ToolWorker {
     Q_OBJECT
 
 public:
@@ -101,11 +97,10 @@ Q_SIGNALS:
     void failed(const QString& message);
 
 protected:
-    void work() override;
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
 
 private:
-    void run_archive();
-    void log_line(const QString& message) const noexcept;
     QString run_text() const { return QString::number(run_id_); }
 
     ArchiveRequest request_;

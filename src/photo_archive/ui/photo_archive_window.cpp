@@ -90,14 +90,14 @@ shell::ToolWindowPolicy PhotoArchiveWindow::window_policy(PhotoArchiveWindow* wi
     // question (pause or discard), and declining it keeps the window.
     policy.has_pending_exit_state = [window] { return window->flow_running(); };
     policy.cancel_for_return_home = [window] { return window->leave_after_work(); };
-    policy.worker_finished = [window](const QString&) { window->worker_released(); };
+    policy.worker_finished = [window] { window->worker_released(); };
     return policy;
 }
 
 PhotoArchiveWindow::PhotoArchiveWindow(const shell::ToolWindowArgs& args, PhotoArchiveWindowOptions options)
     : ToolWindowFrame(args, window_policy(this), frame_options(options)),
       options_(std::move(options)),
-      database_path_(options_.environment.resolved_database_path()) {
+      database_path_(options_.environment.places.resolved_database_path()) {
     register_photo_archive_meta_types();
     if (options_.home_folder.isEmpty()) options_.home_folder = QDir::homePath();
     preview_heartbeat_ = new QTimer(this);
@@ -333,7 +333,7 @@ void PhotoArchiveWindow::open_in_photos(const QString& asset_id) {
                 .stops_on_leave = true},
                [asset_id, problem, environment = options_.environment](const ShouldCancel& should_cancel) {
                    *problem = open_preview_asset(asset_id, environment.helper_lookup,
-                                                 environment.resolved_observability_root(), should_cancel);
+                                                 environment.places.resolved_observability_root(), should_cancel);
                },
                [this, problem](TaskEnd end) {
                    if (end == TaskEnd::failed) *problem = QString::fromUtf8(kOpenPreviewItemFailed);
@@ -400,7 +400,8 @@ void PhotoArchiveWindow::record(const QString& event_name, const std::optional<Q
 
 void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker) {
     worker_ = worker;
-    run_worker(worker, {.operation_name = active_operation_});
+    run_worker(worker, {.kind = active_operation_ == QLatin1String("archive") ? shell::WorkKind::archive
+                                                                               : shell::WorkKind::preview});
 }
 
 void PhotoArchiveWindow::worker_released() {

@@ -54,7 +54,7 @@ void PhotoArchiveWindow::start_task(const TaskSpec& spec, PhotoArchiveTask::Body
     std::erase_if(leave_stoppable_tasks_, [](const QPointer<PhotoArchiveTask>& t) { return !running(t); });
     if (spec.stops_on_leave) leave_stoppable_tasks_.push_back(task);
     take_task_lock(spec, task);
-    run_worker(task, {.operation_name = spec.name});
+    run_worker(task, {.kind = shell::WorkKind::window_task});
 }
 
 void PhotoArchiveWindow::take_task_lock(const TaskSpec& spec, PhotoArchiveTask* task) {

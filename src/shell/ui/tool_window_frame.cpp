@@ -80,6 +80,22 @@ void FrameDialogs::about(QWidget* owner) {
     dialog->exec();
 }
 
+QString work_kind_name(WorkKind kind) {
+    switch (kind) {
+    case WorkKind::preview: return QStringLiteral("preview");
+    case WorkKind::sync: return QStringLiteral("sync");
+    case WorkKind::scan: return QStringLiteral("scan");
+    case WorkKind::cleanup: return QStringLiteral("cleanup");
+    case WorkKind::delete_files: return QStringLiteral("delete");
+    case WorkKind::copy: return QStringLiteral("copy");
+    case WorkKind::move: return QStringLiteral("move");
+    case WorkKind::archive: return QStringLiteral("archive");
+    case WorkKind::window_task: return QStringLiteral("task");
+    case WorkKind::archive_report: return QStringLiteral("archive_report");
+    }
+    return {};
+}
+
 ConfirmationDialogOptions leave_confirmation_options(const QString& window_title, const QString& title,
                                                      const QString& summary) {
     return {.window_title = window_title,
@@ -100,7 +116,7 @@ ToolWindowFrame::ToolWindowFrame(const ToolWindowArgs& args, ToolWindowPolicy po
     if (!options_.monotonic_seconds) options_.monotonic_seconds = steady_seconds;
     if (!options_.quit_application) options_.quit_application = quit_application_default;
     if (!options_.end_process) options_.end_process = end_process_default;
-    if (!policy_.operation_label) policy_.operation_label = [](const QString& name) { return name; };
+    if (!policy_.operation_label) policy_.operation_label = work_kind_name;
 
     if (policy_.support_prompt_key) {
         // A store that cannot be opened only means no prompt; the window works without it.
@@ -240,8 +256,8 @@ void ToolWindowFrame::build_layout() {
                               .archive_report_builder = policy_.archive_report_builder,
                               .run_worker =
                                   [this](InterruptibleWorker* worker) {
-                                      run_worker(worker, WorkerRole{.operation_name = QString::fromLatin1(ARCHIVE_REPORT_OPERATION),
-                                                                  .sleep_safeguards = false});
+                                      run_worker(worker, WorkerRole{.kind = WorkKind::archive_report,
+                                                                    .sleep_safeguards = false});
                                   }},
         WorkflowDownloadsOptions{.workflow_report_name = policy_.report_name.isEmpty() ? policy_.title : policy_.report_name,
                                  .save_dialog = options_.save_dialog});
@@ -313,7 +329,7 @@ void ToolWindowFrame::record_event(const QString& event_name, observability::Eve
 void ToolWindowFrame::run_worker(InterruptibleWorker* worker, const WorkerRole& role) {
     const bool first = !safeguarded_worker_running();
     workers_.push_back({worker, role});
-    if (first && role.sleep_safeguards && policy_.sleep_safeguards) begin_operation_safeguards(role.operation_name);
+    if (first && role.sleep_safeguards && policy_.sleep_safeguards) begin_operation_safeguards(role.kind);
     connect(worker, &QThread::finished, this,
             guarded_slot([this, pointer = QPointer<InterruptibleWorker>(worker)] { on_worker_finished(pointer.data()); }));
     worker->start();
@@ -328,15 +344,22 @@ bool ToolWindowFrame::safeguarded_worker_running() const {
                        [](const TrackedWorker& t) { return !t.worker.isNull() && t.role.sleep_safeguards; });
 }
 
-bool ToolWindowFrame::role_running(const QString& operation_name) const {
-    return std::any_of(workers_.begin(), workers_.end(), [&](const TrackedWorker& t) {
-        return !t.worker.isNull() && t.role.operation_name == operation_name;
-    });
+bool ToolWindowFrame::role_running(WorkKind kind) const {
+    return std::any_of(workers_.begin(), workers_.end(),
+                       [&](const TrackedWorker& t) { return !t.worker.isNull() && t.role.kind == kind; });
 }
 
 bool ToolWindowFrame::cancel_workers() {
     bool any = false;
     for (const TrackedWorker& tracked : workers_) any = cancel_active_workers(tracked.worker) || any;
+    return any;
+}
+
+bool ToolWindowFrame::cancel_workers(WorkKind kind) {
+    bool any = false;
+    for (const TrackedWorker& tracked : workers_) {
+        if (tracked.role.kind == kind) any = cancel_active_workers(tracked.worker) || any;
+    }
     return any;
 }
 
@@ -355,13 +378,9 @@ void ToolWindowFrame::request_worker_cancel(const QString& message) {
 }
 
 void ToolWindowFrame::on_worker_finished(InterruptibleWorker* worker) {
-    QString operation_name;
     const auto found = std::find_if(workers_.begin(), workers_.end(),
                                     [&](const TrackedWorker& t) { return t.worker.data() == worker; });
-    if (found != workers_.end()) {
-        operation_name = found->role.operation_name;
-        workers_.erase(found);
-    }
+    if (found != workers_.end()) workers_.erase(found);
     std::erase_if(workers_, [](const TrackedWorker& t) { return t.worker.isNull(); });
     if (worker != nullptr) {
         disconnect(worker, nullptr, this, nullptr);
@@ -369,7 +388,7 @@ void ToolWindowFrame::on_worker_finished(InterruptibleWorker* worker) {
     }
     if (!safeguarded_worker_running()) end_operation_safeguards();
     // The tool's bookkeeping failing must not strand a waiting Back to Home or close.
-    if (policy_.worker_finished) run_guarded([&] { policy_.worker_finished(operation_name); });
+    if (policy_.worker_finished) run_guarded([&] { policy_.worker_finished(); });
     complete_return_home_if_requested();
     complete_close_if_requested();
 }
@@ -386,18 +405,18 @@ void ToolWindowFrame::complete_close_if_requested() {
     close();
 }
 
-QString ToolWindowFrame::operation_label(const QString& operation_name) const {
-    return policy_.operation_label(operation_name);
+QString ToolWindowFrame::operation_label(WorkKind kind) const {
+    return policy_.operation_label(kind);
 }
 
 double ToolWindowFrame::monotonic_now() const {
     return options_.monotonic_seconds();
 }
 
-void ToolWindowFrame::begin_operation_safeguards(const QString& operation_name) {
+void ToolWindowFrame::begin_operation_safeguards(WorkKind kind) {
     end_operation_safeguards();
     operation_interrupted_message_.reset();
-    const QString label = operation_label(operation_name);
+    const QString label = operation_label(kind);
     const QString reason = policy_.title + QLatin1Char(' ') + label.toLower() + QStringLiteral(" in progress");
     // The lease's launch check runs on its own thread; the banner follows when it has settled.
     auto* request = new SleepInhibitorRequest(reason, options_.sleep_inhibitor, this);

@@ -51,8 +51,23 @@ inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pen
 // Set on the application when a terminal signal (logout, shutdown, kill) asks the program to end: windows
 // then close without a prompt or a question, and running work ends as in the hard close.
 inline constexpr char TERMINAL_QUIT_PROPERTY[] = "_quillmere_terminal_quit";
-// The worker role of a report download started by the frame's downloads.
-inline constexpr char ARCHIVE_REPORT_OPERATION[] = "archive_report";
+
+// The kinds of work the tools run on workers; the frame tracks its running workers by them.
+enum class WorkKind {
+    preview,          // Folder Sync, Photos Archive
+    sync,             // Folder Sync
+    scan,             // Duplicate Finder, File Reviewer
+    cleanup,          // Duplicate Finder's bulk cleanup
+    delete_files,     // Duplicate Finder's single delete, File Reviewer's delete batch
+    copy,             // File Reviewer's action batches
+    move,
+    archive,          // Photos Archive
+    window_task,      // a piece of the Photos Archive window's own work
+    archive_report,   // a report download started by the frame's downloads
+};
+
+// "preview", "sync", "scan", ...: the kind as the texts name it.
+QString work_kind_name(WorkKind kind);
 
 // What closing the window does while work runs.
 enum class CloseRule {
@@ -66,7 +81,7 @@ enum class CloseRule {
 
 // One kind of work the tool runs on a worker, with the texts of leaving while it runs.
 struct WorkerRole {
-    QString operation_name;         // "scan", "preview", "cleanup", ...
+    WorkKind kind = WorkKind::scan;
     bool leaving_cancels = true;    // Back to Home and a consented close cancel it, else wait for it
     QString leave_note{};           // appended to the leave confirmation's summary while it runs
     QString return_home_status{};   // warning shown by Back to Home while it runs
@@ -96,8 +111,8 @@ struct ToolWindowPolicy {
 
     // The sleep lease and watchdog; off for a tool that runs without them.
     bool sleep_safeguards = true;
-    // The label of an operation in the banner and the lease reason ("Preview", "scanning").
-    std::function<QString(const QString& operation_name)> operation_label{};
+    // The label of a kind of work in the banner and the lease reason ("Preview", "scanning"); empty: its name.
+    std::function<QString(WorkKind kind)> operation_label{};
     QString banner_closing_sentence =
         QStringLiteral("Closing the lid or explicitly putting the machine to sleep can interrupt the operation.");
     QString interrupted_message{};
@@ -128,7 +143,7 @@ struct ToolWindowPolicy {
     // Replaces the frame's cancel on Back to Home; it may ask its own question, and false (declined) keeps
     // the window.
     std::function<bool()> cancel_for_return_home{};
-    std::function<void(const QString& operation_name)> worker_finished{};
+    std::function<void()> worker_finished{};  // after the frame stopped tracking the worker
     std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
     std::function<std::optional<QString>()> archive_report_content{};
     // Set: the report is built and written on a worker (see WorkflowDownloadsHost::archive_report_builder).
@@ -197,14 +212,16 @@ public:
     // worker_finished and completes a waiting Back to Home or close.
     void run_worker(InterruptibleWorker* worker, const WorkerRole& role);
     bool worker_running() const;
-    bool role_running(const QString& operation_name) const;
+    bool role_running(WorkKind kind) const;
     // Cancels every worker; true when one ran.
     bool cancel_workers();
+    // Cancels the workers of this kind; true when one ran.
+    bool cancel_workers(WorkKind kind);
     // A request shown to the user: "{message}. Waiting for the current step to stop."
     void request_worker_cancel(const QString& message);
 
     // Safeguards (run_worker begins them; public for tools that run work differently).
-    void begin_operation_safeguards(const QString& operation_name);
+    void begin_operation_safeguards(WorkKind kind);
     void end_operation_safeguards();
     void check_operation_safeguards();
     bool watchdog_active() const;
@@ -265,7 +282,7 @@ private:
     void open_menu_url(const QUrl& url, const QString& success_line, const MessageDialogOptions& failure);
     void finish_hard_close_on_quit();
     double monotonic_now() const;
-    QString operation_label(const QString& operation_name) const;
+    QString operation_label(WorkKind kind) const;
     void show_sleep_lease(const SleepLeaseState& state, const QString& label);
 
     ToolWindowPolicy policy_;

@@ -64,7 +64,7 @@ Outcomes run_to_end(Worker& worker) {
 class WorkersTest : public ScannedTree {
 protected:
     DuplicateWorkerEnvironment environment() {
-        return DuplicateWorkerEnvironment{.database_path = db_path, .observability_root = log_root,
+        return DuplicateWorkerEnvironment{.places = {.database_path = db_path, .observability_root = log_root},
                                           .store_options = store_options()};
     }
     QString run_status(std::int64_t run_id) {
@@ -183,7 +183,7 @@ TEST_F(WorkersTest, AScanOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritten)
 TEST_F(WorkersTest, ScanWhoseRunCannotBeOpenedStillReportsAFailure) {
     const fs::path blocker = dir.write("not-a-folder", "x");
     DuplicateWorkerEnvironment env = environment();
-    env.database_path = blocker / "app_state.sqlite";
+    env.places.database_path = blocker / "app_state.sqlite";
     DuplicateScanWorker worker(DuplicateScanRequest{DuplicateScanConfig(root)}, env);
     const Outcomes out = run_to_end(worker);
 

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         }
         std::atomic<bool> stop{false};
         ui::DuplicateFinderWindowOptions options{
-            .environment = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}};
+            .environment = {.places = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}}};
         if (state == QLatin1String("scanning")) {
             // Hashing waits, so the screenshot finds the scan running.
             options.environment.scan_seams.hash_file = [&](const fs::path& path, const QString& algorithm,

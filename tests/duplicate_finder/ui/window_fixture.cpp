@@ -55,7 +55,7 @@ void WindowTest::TearDown() {
 }
 
 DuplicateWorkerEnvironment WindowTest::environment() {
-    return {.database_path = dir.path() / "state" / "app_state.sqlite", .observability_root = dir.path() / "logs"};
+    return {.places = {.database_path = dir.path() / "state" / "app_state.sqlite", .observability_root = dir.path() / "logs"}};
 }
 
 void WindowTest::open(const std::function<void(DuplicateFinderWindowOptions&)>& adjust) {

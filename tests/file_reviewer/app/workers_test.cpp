@@ -101,8 +101,7 @@ protected:
     FakeProvider cloud;
 
     FileReviewerWorkerEnvironment environment() {
-        return {.database_path = db_path,
-                .observability_root = logs,
+        return {.places = {.database_path = db_path, .observability_root = logs},
                 .registry = &cloud.registry(),
                 .action_services = {.registry = &cloud.registry(), .trash = &trash}};
     }
@@ -221,7 +220,7 @@ TEST_F(WorkerTest, AScanOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritten) 
 TEST_F(WorkerTest, AScanWhoseDatabaseCannotBeOpenedStillReportsOnce) {
     dir.write("state-file", "not a folder");
     auto env = environment();
-    env.database_path = dir.path() / "state-file/app_state.sqlite";
+    env.places.database_path = dir.path() / "state-file/app_state.sqlite";
     FileReviewerScanWorker worker(local_request(), env);
     const Outcomes out = run_to_end(worker);
 

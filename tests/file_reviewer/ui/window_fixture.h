@@ -132,8 +132,8 @@ public:
         options.frame.quit_application = [] {};
         options.frame.end_process = [](int) {};
         options.dialogs = dialogs;
-        options.workers.database_path = db_path;
-        options.workers.observability_root = logs;
+        options.workers.places.database_path = db_path;
+        options.workers.places.observability_root = logs;
         options.start_program = [this](const QString& program, const QStringList& arguments) {
             started_programs.push_back(QStringList{program} + arguments);
             return true;

@@ -70,8 +70,7 @@ FolderSyncAppTest::FolderSyncAppTest() {
 
 WorkerEnvironment FolderSyncAppTest::environment() const {
     return WorkerEnvironment{
-        .database_path = db_path(),
-        .observability_root = observability_root(),
+        .places = {.database_path = db_path(), .observability_root = observability_root()},
         .scenario = [] { return QStringLiteral("none"); },
         .seams = {.reconnect_delays = std::vector<double>{},
                   .wait_timing = WaitTiming{.monotonic_now = [] { return 0.0; }, .sleep = [](double) {}},

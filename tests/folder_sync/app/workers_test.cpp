@@ -122,7 +122,7 @@ TEST_F(WorkerTest, APreviewOnAFullDataFolderSaysTheStateDatabaseCouldNotBeWritte
 TEST_F(WorkerTest, AWorkerThatCannotOpenItsRunStillReportsFailed) {
     write(root_.path() / "not-a-folder", "file");
     auto env = environment();
-    env.database_path = root_.path() / "not-a-folder" / "app_state.sqlite";
+    env.places.database_path = root_.path() / "not-a-folder" / "app_state.sqlite";
     {
         PreviewWorker worker(request(local_form(), true), env);
         const Outcomes out = run_to_end(worker);

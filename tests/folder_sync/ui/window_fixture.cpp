@@ -63,8 +63,8 @@ WindowTest::~WindowTest() {
 
 WorkerEnvironment WindowTest::environment() const {
     return WorkerEnvironment{
-        .database_path = root_.path() / "state" / "app_state.sqlite",
-        .observability_root = data_home_.data_dir() / "observability",
+        .places = {.database_path = root_.path() / "state" / "app_state.sqlite",
+                   .observability_root = data_home_.data_dir() / "observability"},
         .scenario = [] { return QStringLiteral("none"); },
         .seams = {.reconnect_delays = std::vector<double>{},
                   .wait_timing = WaitTiming{.monotonic_now = [] { return 0.0; }, .sleep = [](double) {}},

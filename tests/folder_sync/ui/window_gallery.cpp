@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
     SyncDataWindowOptions options;
     options.dialogs = std::make_shared<GalleryDialogs>();
     options.frame.support_prompt_db = root / "support.db";
-    options.worker_environment = {.database_path = root / "state.sqlite", .observability_root = root / "logs"};
+    options.worker_environment = {.places = {.database_path = root / "state.sqlite", .observability_root = root / "logs"}};
     if (what == QLatin1StringView("running")) {
         // Holds the sync at its start, so the window stays in its running state.
         options.worker_environment.on_run_opened = [] {

@@ -55,8 +55,8 @@ protected:
                                            h::resource(9, "IMG_2.MOV", library.add_file("2m", "motion"))}),
             h::asset("A3", 2, kJune + 120, {h::resource(2, "VID_3.MOV", library.add_file("3", "video"))})};
         library.save();
-        environment.database_path = home.data_dir() / "app_state.sqlite";
-        environment.observability_root = home.data_dir() / "observability";
+        environment.places.database_path = home.data_dir() / "app_state.sqlite";
+        environment.places.observability_root = home.data_dir() / "observability";
         environment.helper_lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
         target = dest.path();
     }
@@ -116,7 +116,7 @@ protected:
         return record;
     }
 
-    PhotoArchiveRunStore store() const { return PhotoArchiveRunStore(*environment.database_path); }
+    PhotoArchiveRunStore store() const { return PhotoArchiveRunStore(*environment.places.database_path); }
     std::string app_log() const { return read_file(home.data_dir() / "app.log"); }
     std::string error_log() const { return read_file(home.data_dir() / "error.log"); }
 
@@ -242,7 +242,7 @@ TEST_F(PhotoArchiveWorkersTest, StoreOrOldRunFailuresStillReportOneFailure) {
     };
     const Case cases[] = {
         {"store cannot be opened",
-         [&] { environment.database_path = other.write("not-a-folder") / "app_state.sqlite"; }},
+         [&] { environment.places.database_path = other.write("not-a-folder") / "app_state.sqlite"; }},
         {"old destination became a link",
          [&] {
              const auto old_destination = other.mkdir("old");
@@ -258,7 +258,7 @@ TEST_F(PhotoArchiveWorkersTest, StoreOrOldRunFailuresStillReportOneFailure) {
         ASSERT_EQ(record.failed.size(), 1u);
         EXPECT_EQ(record.failed.front(), unexpected_preview_failure());
         EXPECT_TRUE(contains(error_log(), "Photo archive preview failed."));
-        environment.database_path = home.data_dir() / "app_state.sqlite";
+        environment.places.database_path = home.data_dir() / "app_state.sqlite";
     }
 }
 

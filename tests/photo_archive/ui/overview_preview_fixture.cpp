@@ -25,8 +25,8 @@ void PreviewedLibraryTest::SetUp() {
                                           h::resource(5, "IMG_0004_edit.HEIC", library.add_file("4e", "edited"))}),
         h::asset("LATE", 1, kLater, {h::resource(1, "IMG_0005.JPG", library.add_file("5", "too new"))})};
     library.save();
-    environment.database_path = home.data_dir() / "app_state.sqlite";
-    environment.observability_root = home.data_dir() / "observability";
+    environment.places.database_path = home.data_dir() / "app_state.sqlite";
+    environment.places.observability_root = home.data_dir() / "observability";
     environment.helper_lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
     preview = run_preview();
 }

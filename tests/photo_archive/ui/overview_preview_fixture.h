@@ -19,7 +19,7 @@ class PreviewedLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
-    std::filesystem::path database_path() const { return *environment.database_path; }
+    std::filesystem::path database_path() const { return *environment.places.database_path; }
     // Runs a preview of the library as it is now; fails the test unless it completes.
     ArchivePreview run_preview();
 

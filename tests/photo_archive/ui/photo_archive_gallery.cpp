@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         const QString state = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("setup");
         photo_archive::testing::WindowRig rig;
         if (state.startsWith(QLatin1String("large"))) {
-            photo_archive::testing::store_large_preview(*rig.environment.database_path, rig.dest.path(), 50000);
+            photo_archive::testing::store_large_preview(*rig.environment.places.database_path, rig.dest.path(), 50000);
             if (state == QLatin1String("large-loading")) {
                 // The review is held until the window closes.
                 rig.environment.checkpoint = [](const QString& point, const ShouldCancel& should_cancel) {

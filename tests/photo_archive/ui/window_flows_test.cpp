@@ -158,7 +158,7 @@ TEST_F(PhotoArchiveWindowTest, PreviewRefusedOrStoppedExplainsAndCanBeCanceled) 
     EXPECT_EQ(stopped.actions[0].label, QStringLiteral("Close"));
     EXPECT_EQ(stopped.actions[1].label, QStringLiteral("Cancel preview"));
     EXPECT_TRUE(rig.activity_has(QStringLiteral("Preview stopped before it could finish.")));
-    const std::string error_log = read_file(observability::error_log_file_path(*rig.environment.observability_root));
+    const std::string error_log = read_file(observability::error_log_file_path(*rig.environment.places.observability_root));
     EXPECT_NE(error_log.find("Photo Archive helper unavailable."), std::string::npos);
     // The person sees the safe text only; the details stay in error.log.
     EXPECT_FALSE(stopped.summary.contains(QStringLiteral("Traceback")));
@@ -240,7 +240,7 @@ TEST_F(PhotoArchiveWindowTest, DownloadsWriteNewTextFilesOnly) {
     rig.window->download_archive_report();
     ASSERT_TRUE(rig.wait_idle());
     EXPECT_TRUE(rig.save_requests[1].second.startsWith(QStringLiteral("Quillmere Photos Archive Report 20")));
-    PhotoArchiveRunStore store(*rig.environment.database_path);
+    PhotoArchiveRunStore store(*rig.environment.places.database_path);
     const auto run = store.current_run();
     const std::string report = read_file(out.path() / "Report.TXT");
     EXPECT_EQ(QString::fromStdString(report), render_archive_report(*run, store.report_entries_for_run(run->run_id)));

@@ -30,7 +30,7 @@ class WindowTaskTest : public PhotoArchiveWindowTest {
 protected:
     QPushButton* report_button() const { return rig.window->downloads()->download_archive_report_button(); }
     std::string error_log() const {
-        const fs::path path = observability::error_log_file_path(*rig.environment.observability_root);
+        const fs::path path = observability::error_log_file_path(*rig.environment.places.observability_root);
         return fs::exists(path) ? read_file(path) : std::string();
     }
 

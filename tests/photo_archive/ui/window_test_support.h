@@ -111,8 +111,8 @@ public:
         env.set("TZ", "UTC");
         tzset();
         env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", library.path().string());
-        environment.database_path = home.data_dir() / "app_state.sqlite";
-        environment.observability_root = home.data_dir() / "observability";
+        environment.places.database_path = home.data_dir() / "app_state.sqlite";
+        environment.places.observability_root = home.data_dir() / "observability";
         environment.helper_lookup.executable_folder = photos_helper::testing::helper_program().parent_path();
     }
 
@@ -146,7 +146,7 @@ public:
         window->setup_form()->destination()->setText(QString::fromStdString(path.string()));
     }
 
-    std::optional<ArchiveRun> saved_run() const { return PhotoArchiveRunStore(*environment.database_path).current_run(); }
+    std::optional<ArchiveRun> saved_run() const { return PhotoArchiveRunStore(*environment.places.database_path).current_run(); }
     QStringList activity() const { return window->activity_log()->entries(); }
     bool activity_has(const QString& part) const {
         for (const QString& line : activity()) {

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         window.start(role);
         window.operation_progress()->set_busy(QStringLiteral("Comparing files"), QStringLiteral("1,204 files checked"));
         window.log_activity(QStringLiteral("Configuration loaded"));
-        window.log_activity(QStringLiteral("Started ") + role.operation_name);
+        window.log_activity(QStringLiteral("Started ") + work_kind_name(role.kind));
         window.set_status(QStringLiteral("Close canceled; operation is still running."), true);
         const int status = app.exec();
         window.cancel_workers();

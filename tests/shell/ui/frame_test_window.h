@@ -78,23 +78,23 @@ public:
 enum class ToolKind { folder_sync, duplicate_finder, photo_archive };
 
 inline WorkerRole preview_role() {
-    return {.operation_name = QStringLiteral("preview"), .leave_note = QStringLiteral(" The current preview will be canceled.")};
+    return {.kind = WorkKind::preview, .leave_note = QStringLiteral(" The current preview will be canceled.")};
 }
 inline WorkerRole scan_role() {
-    return {.operation_name = QStringLiteral("scan"),
+    return {.kind = WorkKind::scan,
             .leave_note = QStringLiteral(" The current scan will be canceled."),
             .return_home_status = QStringLiteral("Canceling scan before returning to the home screen."),
             .close_status = QStringLiteral("Canceling scan before closing the app.")};
 }
 inline WorkerRole cleanup_role() {
-    return {.operation_name = QStringLiteral("cleanup"),
+    return {.kind = WorkKind::cleanup,
             .leaving_cancels = false,
             .leave_note = QStringLiteral(" The current cleanup will keep running until it finishes."),
             .return_home_status = QStringLiteral("Waiting for cleanup to finish before returning to the home screen."),
             .close_status = QStringLiteral("Waiting for cleanup to finish before closing the app.")};
 }
 inline WorkerRole archive_role() {
-    return {.operation_name = QStringLiteral("archive")};
+    return {.kind = WorkKind::archive};
 }
 
 inline ToolWindowPolicy folder_sync_policy() {
@@ -109,8 +109,8 @@ inline ToolWindowPolicy folder_sync_policy() {
         .stack_below_width = 920,
         .banner_below_header = true,
         .menu_shortcuts = true,
-        .operation_label = [](const QString& name) {
-            return name == QLatin1StringView("preview") ? QStringLiteral("Preview") : QStringLiteral("Sync");
+        .operation_label = [](WorkKind kind) {
+            return kind == WorkKind::preview ? QStringLiteral("Preview") : QStringLiteral("Sync");
         },
         .banner_closing_sentence =
             QStringLiteral("Closing the lid or explicitly putting the machine to sleep can interrupt the job."),
@@ -142,8 +142,8 @@ inline ToolWindowPolicy duplicate_finder_policy() {
         .subtitle = QStringLiteral("Scan folders for identical files and review duplicates safely."),
         .support_prompt_key = QStringLiteral("duplicate_finder"),
         .report_tooltip = QStringLiteral("Save a file-level report for the current duplicate scan."),
-        .operation_label = [](const QString& name) {
-            return name == QLatin1StringView("scan") ? QStringLiteral("scanning") : QStringLiteral("cleanup");
+        .operation_label = [](WorkKind kind) {
+            return kind == WorkKind::scan ? QStringLiteral("scanning") : QStringLiteral("cleanup");
         },
         .interrupted_message = QStringLiteral(
             "Operation stopped after a possible system sleep or resume. Run the scan again before cleaning duplicates."),
@@ -227,7 +227,7 @@ private:
                 return true;
             };
         }
-        if (!policy.worker_finished) policy.worker_finished = [this](const QString&) { ++finished_workers; };
+        if (!policy.worker_finished) policy.worker_finished = [this] { ++finished_workers; };
         return policy;
     }
 };

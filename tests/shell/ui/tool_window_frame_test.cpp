@@ -348,7 +348,7 @@ TEST_F(FrameTest, WorkEndingWhileTheCloseQuestionIsOpenStillCloses) {
 TEST_F(FrameTest, AFailingWorkerFinishedHookStillCompletesAWaitingClose) {
     CapturedReports reports;
     TestToolWindow& window = make(ToolKind::duplicate_finder, true, true, [](ToolWindowPolicy& policy) {
-        policy.worker_finished = [](const QString&) { throw std::runtime_error("tool hook broke"); };
+        policy.worker_finished = [] { throw std::runtime_error("tool hook broke"); };
     });
     GateWorker* worker = start(testing::scan_role());
     dialogs_->confirm_answers.push_back(true);
