@@ -74,8 +74,8 @@ std::optional<ArchiveRun> PhotoArchiveWindow::current_run() const {
 }
 
 bool PhotoArchiveWindow::matches_preview(const ArchiveRequest& request) const {
-    if (!preview_request_ || !run_id_) return false;
-    ArchiveRequest plan = *preview_request_;
+    if (!plan_ || !plan_->run_id) return false;
+    ArchiveRequest plan = plan_->request;
     plan.destination = request.destination;
     return plan == request;
 }
@@ -87,9 +87,7 @@ void PhotoArchiveWindow::set_setup_for_run(const ArchiveRequest& request) {
 void PhotoArchiveWindow::show_resumable_run() {
     const std::optional<ArchiveRun> run = current_run();
     if (!run || run->status == ArchiveRunState::archive_completed) {
-        set_setup_locked(false);
-        set_cta_state(PhotoArchiveCta::preview);
-        cancel_button_->setEnabled(false);
+        set_state(PhotoArchiveWindowState::idle);
         return;
     }
     const ResumeReadiness readiness = assess(*run);
@@ -104,9 +102,7 @@ void PhotoArchiveWindow::show_resumable_run() {
 
 void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
     set_setup_for_run(request_from_run(run));
-    set_setup_locked(true);
-    set_cta_state(cta_for_run(run));
-    cancel_button_->setEnabled(false);
+    set_state(saved_run_state(run));
     status_->setText(QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel."));
     unavailable_destination_run_ = run;
 }
@@ -118,9 +114,7 @@ void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const Res
         return;
     }
     set_setup_for_run(request_from_run(run));
-    set_setup_locked(true);
-    set_cta_state(cta_for_run(run));
-    cancel_button_->setEnabled(false);
+    set_state(saved_run_state(run));
     status_->setText(unfinished_archive_status());
     resumable_notice_run_ = run;
 }
@@ -132,12 +126,9 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
     }
     const ArchiveRequest request = request_from_run(run);
     set_setup_for_run(request);
-    run_id_ = run.run_id;
-    preview_request_ = request;
-    active_operation_ = QStringLiteral("preview");
-    set_setup_locked(true);
-    set_cta_state(PhotoArchiveCta::start);
-    cancel_button_->setEnabled(true);
+    plan_ = PhotoArchivePlan{.request = request, .run_id = run.run_id};
+    operation_ = PhotoArchiveOperation::preview;
+    set_state(PhotoArchiveWindowState::plan_ready);
     const QString detail = QStringLiteral("Review the saved items, then start the archive or cancel the preview.");
     status_->setText(QStringLiteral("Preview ready. ") + detail);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), detail);
@@ -150,15 +141,13 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
 void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
     auto removed = std::make_shared<bool>(false);
     const std::filesystem::path database = database_path_;
-    set_cta_state(PhotoArchiveCta::resolving);
+    set_state(PhotoArchiveWindowState::tidying);
     start_task({.name = QStringLiteral("discard_run"),
                 .title = QStringLiteral("Discarding saved archive"),
                 .detail = QStringLiteral("Removing the saved progress of an archive that can't be resumed…")},
                [database, run_id = run.run_id, removed](const ShouldCancel&) { *removed = discard_run(database, run_id); },
                [this, removed, empty = readiness.destination_is_empty](TaskEnd end) {
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   set_state(PhotoArchiveWindowState::idle);
                    record(QStringLiteral("archive_resume_unavailable"));
                    // Shown once the records are gone, after whatever the first show presented.
                    show_cannot_resume({.records_removed = end == TaskEnd::succeeded && *removed,
@@ -271,12 +260,9 @@ void PhotoArchiveWindow::discard_unavailable_destination_run(const ArchiveRun& r
                        show_error(QStringLiteral("Saved archive could not be canceled. Try again."));
                        return;
                    }
-                   run_id_.reset();
-                   preview_request_.reset();
-                   active_operation_.clear();
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   plan_.reset();
+                   operation_ = PhotoArchiveOperation::none;
+                   set_state(PhotoArchiveWindowState::idle);
                    const QString message = QStringLiteral("Saved archive canceled. You can start a new preview.");
                    set_status_text(message);
                    log_activity(message);
@@ -303,11 +289,8 @@ void PhotoArchiveWindow::cancel_unfinished_run(const ArchiveRun& run) {
                        show_error(QStringLiteral("Cancellation could not complete safely. Nothing else was removed."));
                        return;
                    }
-                   run_id_.reset();
-                   preview_request_.reset();
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   plan_.reset();
+                   set_state(PhotoArchiveWindowState::idle);
                    status_->setText(QStringLiteral("Unfinished archive discarded. You can start a new preview."));
                });
 }
@@ -329,10 +312,10 @@ void PhotoArchiveWindow::resume_archive() {
     }
     const ArchiveRequest request = request_from_run(*run);
     set_setup_for_run(request);
-    set_setup_locked(true);
-    run_id_ = run->run_id;
-    preview_request_ = request;
-    active_operation_ = QStringLiteral("preview");
+    // The setup is held from here; the other controls change when the resumed work begins.
+    if (!photo_archive_controls(state_, operation_).setup_locked) set_state(saved_run_state(*run));
+    plan_ = PhotoArchivePlan{.request = request, .run_id = run->run_id};
+    operation_ = PhotoArchiveOperation::preview;
     record(QStringLiteral("archive_resumed"));
     if (is_unfinished_archive(run->status)) {
         // The earlier confirmation stays recorded with the run; a resume authorises nothing new.
