@@ -72,7 +72,7 @@ public:
     PhotoArchiveWindowState state() const { return state_; }
     PhotoArchiveCta cta() const { return photo_archive_controls(state_, operation_).cta; }
     std::optional<std::int64_t> run_id() const { return plan_ ? plan_->run_id : std::nullopt; }
-    bool waiting_on_destination() const { return unavailable_destination_run_.has_value(); }
+    bool waiting_on_destination() const { return notice_ && notice_->kind == SavedRunNotice::destination_unavailable; }
 
     void preview_archive();
     void start_archive();
@@ -86,6 +86,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The saved run met at first show, told to the person once the window is usable; an unreachable
+    // destination is told again at Preview archive and Start archive until Try again or Cancel.
+    struct SavedRunNotice {
+        enum Kind { destination_unavailable, unfinished_run, restored_preview } kind;
+        ArchiveRun run;
+    };
     struct ResumeUnavailableNotice {
         bool records_removed = false;
         bool destination_is_empty = false;
@@ -222,9 +228,7 @@ private:
     std::optional<std::int64_t> empty_preview_run_;  // dropped once its worker has ended
     QPointer<QDialog> preview_cancellation_dialog_;
     QPointer<QDialog> archive_pause_dialog_;
-    std::optional<ArchiveRun> unavailable_destination_run_;
-    std::optional<ArchiveRun> resumable_notice_run_;
-    std::optional<ArchiveRun> completed_preview_notice_run_;
+    std::optional<SavedRunNotice> notice_;
 
     // Widgets.
     QWidget* content_ = nullptr;

@@ -31,8 +31,7 @@ void PhotoArchiveWindow::preview_archive() {
     const std::optional<ArchiveRequest> request = build_request(true);
     if (!request) return;
     if (const std::optional<ArchiveRun> run = current_run(); run && run->status != ArchiveRunState::archive_completed) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(*run);
         return;
     }
     const NewPreviewDestinationCheck check = check_new_preview_destination(*request->destination);
@@ -136,8 +135,7 @@ void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
 void PhotoArchiveWindow::start_archive() {
     if (show_pending_unavailable_destination_notice()) return;
     if (const std::optional<ArchiveRun> run = current_run(); run && is_unfinished_archive(run->status)) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(*run);
         return;
     }
     if (!run_id()) {

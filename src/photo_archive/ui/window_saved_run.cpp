@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quillmere::photo_archive {
 namespace {
@@ -104,7 +105,7 @@ void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
     set_setup_for_run(request_from_run(run));
     set_state(saved_run_state(run));
     status_->setText(QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel."));
-    unavailable_destination_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run};
 }
 
 void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -116,7 +117,7 @@ void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const Res
     set_setup_for_run(request_from_run(run));
     set_state(saved_run_state(run));
     status_->setText(unfinished_archive_status());
-    resumable_notice_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::unfinished_run, .run = run};
 }
 
 void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -135,7 +136,7 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
     log_activity(QStringLiteral("A saved preview was restored. Destination: ") + base::display_path(run.destination) +
                  QStringLiteral(". Review the files, then start the archive."));
     load_review(run.run_id);
-    completed_preview_notice_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::restored_preview, .run = run};
 }
 
 void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -161,15 +162,11 @@ void PhotoArchiveWindow::show_cannot_resume(const ResumeUnavailableNotice& notic
 }
 
 void PhotoArchiveWindow::show_pending_notices() {
-    if (show_pending_unavailable_destination_notice()) return;
-    if (resumable_notice_run_) {
-        const ArchiveRun run = *resumable_notice_run_;
-        resumable_notice_run_.reset();
-        show_unfinished_run_dialog(run);
-        return;
-    }
-    if (completed_preview_notice_run_) {
-        completed_preview_notice_run_.reset();
+    if (show_pending_unavailable_destination_notice() || !notice_) return;
+    const SavedRunNotice notice = *std::exchange(notice_, std::nullopt);
+    if (notice.kind == SavedRunNotice::unfinished_run) {
+        show_unfinished_run_dialog(notice.run);
+    } else {
         show_message(QStringLiteral("Previous preview restored"),
                      QStringLiteral("Your previous archive preview is ready. Review it, then choose Start archive when "
                                     "you're ready."));
@@ -205,14 +202,13 @@ void PhotoArchiveWindow::show_unfinished_run_dialog(const ArchiveRun& run) {
     if (confirm == QStringLiteral("cancel")) {
         cancel_unfinished_run(run);
     } else if (confirm == QStringLiteral("back")) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(run);
     }
 }
 
 bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
-    if (!unavailable_destination_run_) return false;
-    const ArchiveRun run = *unavailable_destination_run_;
+    if (!waiting_on_destination()) return false;
+    const ArchiveRun run = notice_->run;
     const QString state = unavailable_state_label(run.status);
     const QString lower = state.toLower();
     while (true) {
@@ -225,7 +221,7 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
              {.label = QStringLiteral("Try again"), .result = QStringLiteral("retry"), .object_name = kPrimary,
               .is_default = true}});
         if (choice == QStringLiteral("retry")) {
-            unavailable_destination_run_.reset();
+            notice_.reset();
             show_resumable_run();
             show_pending_notices();
             return true;
@@ -241,7 +237,7 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
                                  "later, review and remove them before using that folder again. Photos will not be changed.");
         if (ask_confirmation(QStringLiteral("Cancel saved ") + lower + QLatin1Char('?'), text, QStringLiteral("Go back"),
                              QStringLiteral("Cancel ") + lower, kDanger)) {
-            unavailable_destination_run_.reset();
+            notice_.reset();
             discard_unavailable_destination_run(run);
             return true;
         }
