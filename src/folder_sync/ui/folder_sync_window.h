@@ -85,7 +85,6 @@ public:
     std::optional<PreviewCounts> active_preview_counts() const;
     std::optional<FolderSyncRunSession> active_preview_session() const;
     std::optional<FolderSyncRunSession> last_report_session() const { return last_report_session_; }
-    SyncWindowState state() const { return state_; }
     QString current_sync_mode() const;
     // The logs an issue report may attach: app.log and error.log while an operation is current.
     std::vector<std::filesystem::path> related_artifacts() const;
@@ -100,7 +99,7 @@ private:
     };
     // The preview or sync that runs, from its start until the frame reports its worker finished.
     struct RunningOperation {
-        bool sync = false;  // else a preview
+        SyncOperation kind = SyncOperation::preview;
         SyncRunRequest request;
         double started_at = 0;
     };
@@ -120,7 +119,7 @@ private:
     QString running_backend() const;
     std::optional<std::int64_t> current_duration_ms() const;
     double monotonic_now() const;
-    void track_operation(bool sync, const SyncRunRequest& request);
+    void track_operation(SyncOperation kind, const SyncRunRequest& request);
     void log_problem_activity(const QString& message);
 
     std::optional<SyncRunRequest> build_request_or_report(bool preview);
