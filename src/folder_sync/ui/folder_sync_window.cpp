@@ -111,7 +111,7 @@ SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindow
     : ToolWindowFrame(args,
                       hooked_policy(this,
                                     {.pending = [this] { return has_pending_exit_state(); },
-                                     .cancel_requested = [this] { form_->set_cancel_enabled(false); },
+                                     .cancel_requested = [this] { set_state(SyncWindowState::canceling); },
                                      .finished = [this] { operation_finished(); },
                                      .show_help = [this] { show_folder_sync_help(help_host_); },
                                      .report_issue = [this] { folder_sync::ui::report_issue_from_menu(help_host_); },
@@ -262,7 +262,7 @@ QString SyncDataWindow::current_sync_mode() const {
 }
 
 QString SyncDataWindow::running_backend() const {
-    return current_request_ ? current_request_->config.sync_backend() : QStringLiteral("unknown");
+    return operation_ ? operation_->request.config.sync_backend() : QStringLiteral("unknown");
 }
 
 double SyncDataWindow::monotonic_now() const {
@@ -274,14 +274,16 @@ bool SyncDataWindow::has_pending_exit_state() const {
     return form_->form_state() != SyncFormState{} || has_active_preview() || worker_running();
 }
 
-void SyncDataWindow::set_controls_enabled(bool enabled) {
-    form_->set_controls_enabled(enabled, !enabled && worker_running());
-    refresh_button_->setEnabled(enabled);
-    if (enabled && !worker_running()) operation_warning()->hide();
+void SyncDataWindow::set_state(SyncWindowState state) {
+    state_ = state;
+    const SyncWindowControls controls = sync_window_controls(state_);
+    form_->set_controls_enabled(controls.form_enabled, controls.cancel_enabled);
+    refresh_button_->setEnabled(controls.refresh_enabled);
+    if (state_ == SyncWindowState::idle && !worker_running()) operation_warning()->hide();
 }
 
 std::vector<std::filesystem::path> SyncDataWindow::related_artifacts() const {
-    if (!current_operation_name_) return {};
+    if (!operation_) return {};
     const std::filesystem::path root = options_.worker_environment.places.resolved_observability_root();
     return {observability::app_log_file_path(root), observability::error_log_file_path(root)};
 }

@@ -10,6 +10,7 @@
 #include "folder_sync/ui/operation_dialogs.h"
 #include "folder_sync/ui/operation_texts.h"
 #include "folder_sync/ui/results_view.h"
+#include "folder_sync/ui/sync_window_state.h"
 
 #include "shell/ui/tool_window_frame.h"
 #include "storage/ui/dropbox_picker.h"
@@ -84,7 +85,6 @@ public:
     std::optional<PreviewCounts> active_preview_counts() const;
     std::optional<FolderSyncRunSession> active_preview_session() const;
     std::optional<FolderSyncRunSession> last_report_session() const { return last_report_session_; }
-    const std::optional<SyncRunRequest>& current_request() const { return current_request_; }
     QString current_sync_mode() const;
     // The logs an issue report may attach: app.log and error.log while an operation is current.
     std::vector<std::filesystem::path> related_artifacts() const;
@@ -96,6 +96,12 @@ private:
         FolderSyncPreviewSession session;
         SyncConfig previewed;
         PreviewCounts counts;
+    };
+    // The preview or sync that runs, from its start until the frame reports its worker finished.
+    struct RunningOperation {
+        SyncOperation kind = SyncOperation::preview;
+        SyncRunRequest request;
+        double started_at = 0;
     };
 
     void build_content();
@@ -113,7 +119,7 @@ private:
     QString running_backend() const;
     std::optional<std::int64_t> current_duration_ms() const;
     double monotonic_now() const;
-    void track_operation(const QString& name, const SyncRunRequest& request);
+    void track_operation(SyncOperation kind, const SyncRunRequest& request);
     void log_problem_activity(const QString& message);
 
     std::optional<SyncRunRequest> build_request_or_report(bool preview);
@@ -134,7 +140,8 @@ private:
 
     void invalidate_preview();
     void clear_active_preview();
-    void set_controls_enabled(bool enabled);
+    // The one place the form, Cancel and Refresh follow the state.
+    void set_state(SyncWindowState state);
     bool has_pending_exit_state() const;
 
     void pick_dropbox(FormSide side);
@@ -156,9 +163,8 @@ private:
     // The progress panel draws the newest update at most once per interval: each drawing of its bar is a
     // synchronous paint, and an engine sends thousands of updates.
     std::unique_ptr<LivePreviewUpdateCoalescer> panel_updates_;
-    std::optional<SyncRunRequest> current_request_;
-    std::optional<QString> current_operation_name_;
-    std::optional<double> current_operation_started_at_;
+    SyncWindowState state_ = SyncWindowState::idle;
+    std::optional<RunningOperation> operation_;
     std::optional<ActivePreview> active_preview_;
     std::optional<FolderSyncRunSession> last_report_session_;
 };

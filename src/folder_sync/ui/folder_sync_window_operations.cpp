@@ -46,16 +46,14 @@ std::optional<FolderSyncRunSession> SyncDataWindow::active_preview_session() con
 }
 
 std::optional<std::int64_t> SyncDataWindow::current_duration_ms() const {
-    if (!current_operation_started_at_) return std::nullopt;
-    const double elapsed_ms = (monotonic_now() - *current_operation_started_at_) * 1000.0;
+    if (!operation_) return std::nullopt;
+    const double elapsed_ms = (monotonic_now() - operation_->started_at) * 1000.0;
     // The default rounding mode rounds halves to even.
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::nearbyint(elapsed_ms)));
 }
 
-void SyncDataWindow::track_operation(const QString& name, const SyncRunRequest& request) {
-    current_operation_name_ = name;
-    current_request_ = request;
-    current_operation_started_at_ = monotonic_now();
+void SyncDataWindow::track_operation(SyncOperation kind, const SyncRunRequest& request) {
+    operation_ = RunningOperation{.kind = kind, .request = request, .started_at = monotonic_now()};
 }
 
 void SyncDataWindow::log_problem_activity(const QString& message) {
@@ -90,7 +88,7 @@ void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
             shell::guarded_slot([this](const base::Progress& update, std::optional<double> emitted_at) {
                 panel_updates_->queue(update);
-                if (current_operation_name_ == QLatin1StringView("sync")) results_->apply_progress(update, emitted_at);
+                if (operation_ && operation_->kind == SyncOperation::sync) results_->apply_progress(update, emitted_at);
             }));
     connect(worker, &FolderSyncWorker::canceled, this,
             shell::guarded_slot([this](const QString& message) { job_canceled(message); }));
@@ -102,7 +100,7 @@ void SyncDataWindow::start_preview() {
     if (worker_running()) return;
     const std::optional<SyncRunRequest> request = build_request_or_report(true);
     if (!request) return;
-    track_operation(QStringLiteral("preview"), *request);
+    track_operation(SyncOperation::preview, *request);
     record_flow_event(QStringLiteral("preview_started"), std::nullopt, request->config.sync_backend());
     clear_active_preview();
     results_->clear();
@@ -116,16 +114,17 @@ void SyncDataWindow::start_preview() {
     connect(worker, &PreviewWorker::completed, this,
             shell::guarded_slot([this](const FolderSyncPreviewSession& session) { preview_completed(session); }));
     run_worker(worker, worker_role(shell::WorkKind::preview));
-    set_controls_enabled(false);
+    set_state(SyncWindowState::running);
 }
 
 void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) {
     panel_updates_->stop();
-    if (!current_request_) return;
+    if (!operation_) return;
+    const SyncConfig& previewed = operation_->request.config;
     // A preview whose rows cannot be read back is not one a sync may rely on.
-    if (!results_->show_preview(session, current_request_->config)) return;
+    if (!results_->show_preview(session, previewed)) return;
     const PreviewCounts& counts = session.counts;
-    active_preview_ = ActivePreview{.session = session, .previewed = current_request_->config, .counts = counts};
+    active_preview_ = ActivePreview{.session = session, .previewed = previewed, .counts = counts};
     last_report_session_ = session.session;
 
     const QString status =
@@ -135,7 +134,7 @@ void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) 
     fields.update(count_fields(counts));
     fields["scanned_source_entries"] = counts.total_source_files;
     fields["scanned_target_entries"] = counts.total_target_files;
-    record_flow_event(QStringLiteral("preview_completed"), std::nullopt, current_request_->config.sync_backend(),
+    record_flow_event(QStringLiteral("preview_completed"), std::nullopt, previewed.sync_backend(),
                       std::move(fields));
     set_status(status);
     operation_progress()->set_progress(QStringLiteral("Preview complete"), 1, 1, status);
@@ -214,7 +213,7 @@ bool SyncDataWindow::confirm_sync_request(const SyncRunRequest& request) {
 void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
     const bool mirror = request.config.delete_extra_target_files();
     results_->prepare_live_sync(mirror);
-    track_operation(QStringLiteral("sync"), request);
+    track_operation(SyncOperation::sync, request);
     record_flow_event(QStringLiteral("sync_started"), std::nullopt, request.config.sync_backend(),
                       {{"delete_requested", mirror}});
     set_status(request.mode_label() + QStringLiteral(" running"));
@@ -230,7 +229,7 @@ void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
     connect(worker, &SyncWorker::completed, this,
             shell::guarded_slot([this](const SyncJobResult& result) { job_completed(result); }));
     run_worker(worker, worker_role(shell::WorkKind::sync));
-    set_controls_enabled(false);
+    set_state(SyncWindowState::running);
 }
 
 void SyncDataWindow::append_activity_event(const base::ActivityLine& line) {
@@ -279,14 +278,13 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
 void SyncDataWindow::job_canceled(const QString& message) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
-    const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
-    if (operation == QLatin1StringView("preview")) clear_active_preview();
+    const bool preview = operation_ && operation_->kind == SyncOperation::preview;
+    if (preview) clear_active_preview();
     const QString final_message = take_interrupted_message().value_or(message);
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;
     fields.update(live_counters);
-    record_flow_event(operation == QLatin1StringView("preview") ? QStringLiteral("preview_cancelled")
-                                                                : QStringLiteral("sync_cancelled"),
+    record_flow_event(preview ? QStringLiteral("preview_cancelled") : QStringLiteral("sync_cancelled"),
                       std::nullopt, std::nullopt, std::move(fields));
     set_status(final_message, true, QStringLiteral("info"), CANCELED_STATUS_TIMEOUT_MS);
     operation_progress()->set_idle(QStringLiteral("Canceled"), final_message);
@@ -296,7 +294,8 @@ void SyncDataWindow::job_canceled(const QString& message) {
 void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
-    const QString operation = current_operation_name_.value_or(QStringLiteral("sync"));
+    const QString operation = operation_ && operation_->kind == SyncOperation::preview ? QStringLiteral("preview")
+                                                                                       : QStringLiteral("sync");
     if (operation == QLatin1StringView("preview")) clear_active_preview();
     nlohmann::ordered_json fields = failure.event_fields();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;
@@ -330,10 +329,8 @@ void SyncDataWindow::cancel_current_job() {
 }
 
 void SyncDataWindow::operation_finished() {
-    current_request_.reset();
-    current_operation_name_.reset();
-    current_operation_started_at_.reset();
-    set_controls_enabled(true);
+    operation_.reset();
+    set_state(SyncWindowState::idle);
 }
 
 void SyncDataWindow::invalidate_preview() {

@@ -240,8 +240,4 @@ void FormPanel::set_controls_enabled(bool enabled, bool cancel_enabled) {
     cancel_button->setEnabled(cancel_enabled);
 }
 
-void FormPanel::set_cancel_enabled(bool enabled) {
-    cancel_button->setEnabled(enabled);
-}
-
 } // namespace quillmere::folder_sync::ui

@@ -47,7 +47,6 @@ public:
     // A folder chosen in a cloud picker: the side holds the location and shows its name.
     void set_cloud_location(FormSide side, const storage::StorageLocation& location);
     void set_controls_enabled(bool enabled, bool cancel_enabled);
-    void set_cancel_enabled(bool enabled);
 
     shell::PathPickerRow* source_picker;
     shell::PathPickerRow* target_picker;

@@ -109,8 +109,7 @@ PhotoArchiveWindow::PhotoArchiveWindow(const shell::ToolWindowArgs& args, PhotoA
     connect(form_, &PhotoArchiveSetupForm::changed, this, shell::guarded_slot([this] { setup_changed(); }));
     operation_progress()->set_idle(QStringLiteral("Ready to preview"),
                                    QStringLiteral("Photos permission is requested only after you start preview."));
-    set_cta_state(PhotoArchiveCta::resolving);
-    centralWidget()->setEnabled(false);
+    set_state(PhotoArchiveWindowState::resolving);
 }
 
 PhotoArchiveWindow::~PhotoArchiveWindow() = default;
@@ -195,7 +194,7 @@ void PhotoArchiveWindow::rewire_downloads() {
     }
 }
 
-// ---- form, lock and call-to-action ----
+// ---- form, state and controls ----
 
 std::optional<ArchiveRequest> PhotoArchiveWindow::build_request(bool require_destination) {
     const std::optional<std::filesystem::path> destination = form_->destination_path();
@@ -209,72 +208,62 @@ std::optional<ArchiveRequest> PhotoArchiveWindow::build_request(bool require_des
     return form_->request(destination);
 }
 
-void PhotoArchiveWindow::set_setup_locked(bool locked) {
-    form_->set_locked(locked);
-    setup_lock_notice_->setVisible(locked);
-    if (!locked) {
-        setup_lock_notice_->clear();
-        cancel_button_->setText(QStringLiteral("Cancel"));
-    } else if (active_operation_ == QLatin1String("archive")) {
-        setup_lock_notice_->setText(
-            QStringLiteral("Settings are locked while this archive is active. Cancel safely to resume later."));
-        cancel_button_->setText(QStringLiteral("Cancel archive"));
-    } else {
-        setup_lock_notice_->setText(QStringLiteral(
-            "Settings are locked for this preview. Start the archive or cancel the preview to change them."));
-        cancel_button_->setText(QStringLiteral("Cancel preview"));
-    }
-}
-
-void PhotoArchiveWindow::set_cta_state(PhotoArchiveCta action) {
-    cta_ = action;
-    preview_button_->setEnabled(action == PhotoArchiveCta::preview);
-    start_button_->setEnabled(action == PhotoArchiveCta::start);
-    preview_button_->setObjectName(action == PhotoArchiveCta::preview ? QStringLiteral("previewPrimaryButton")
-                                                                      : QStringLiteral("secondaryButton"));
-    start_button_->setObjectName(action == PhotoArchiveCta::start ? QStringLiteral("previewPrimaryButton")
-                                                                  : QStringLiteral("secondaryButton"));
+void PhotoArchiveWindow::set_state(PhotoArchiveWindowState state) {
+    state_ = state;
+    const PhotoArchiveControls controls = photo_archive_controls(state_, operation_);
+    form_->set_locked(controls.setup_locked);
+    setup_lock_notice_->setVisible(controls.setup_locked);
+    setup_lock_notice_->setText(controls.lock_notice);
+    cancel_button_->setText(controls.cancel_label);
+    cancel_button_->setEnabled(controls.cancel_enabled);
+    preview_button_->setEnabled(controls.cta == PhotoArchiveCta::preview);
+    start_button_->setEnabled(controls.cta == PhotoArchiveCta::start);
+    preview_button_->setObjectName(controls.cta == PhotoArchiveCta::preview ? QStringLiteral("previewPrimaryButton")
+                                                                            : QStringLiteral("secondaryButton"));
+    start_button_->setObjectName(controls.cta == PhotoArchiveCta::start ? QStringLiteral("previewPrimaryButton")
+                                                                        : QStringLiteral("secondaryButton"));
     repolish(preview_button_);
     repolish(start_button_);
+    centralWidget()->setEnabled(controls.content_enabled);
 }
 
-void PhotoArchiveWindow::begin_work(const QString& message) {
-    set_setup_locked(true);
-    set_cta_state(PhotoArchiveCta::resolving);
-    cancel_button_->setEnabled(true);
+void PhotoArchiveWindow::drop_plan() {
+    plan_.reset();
+    set_state(with_plan_dropped(state_));
+}
+
+void PhotoArchiveWindow::begin_work(PhotoArchiveOperation operation, const QString& message) {
+    operation_ = operation;
+    set_state(PhotoArchiveWindowState::working);
     status_->setText(message);
     operation_progress()->set_busy(QStringLiteral("Working"), message);
-    log_activity(work_started_text(active_operation_ == QLatin1String("archive"), preview_request_));
+    log_activity(work_started_text(operation_ == PhotoArchiveOperation::archive,
+                                   plan_ ? std::optional(plan_->request) : std::nullopt));
 }
 
-void PhotoArchiveWindow::finish_archive(const QString& message, bool can_start_archive, bool keep_plan_locked) {
+void PhotoArchiveWindow::finish_archive(const QString& message, PhotoArchiveWindowState next) {
     preview_heartbeat_->stop();
-    set_setup_locked(keep_plan_locked);
+    set_state(next);
     status_->setText(message);
-    set_cta_state(can_start_archive ? PhotoArchiveCta::start : PhotoArchiveCta::preview);
-    cancel_button_->setEnabled(keep_plan_locked);
     set_status(message);
-    const bool preview_ready = can_start_archive && active_operation_ == QLatin1String("preview");
+    const bool preview_ready =
+        next == PhotoArchiveWindowState::plan_ready && operation_ == PhotoArchiveOperation::preview;
     operation_progress()->set_idle(preview_ready ? QStringLiteral("Preview ready") : QStringLiteral("Ready"), message);
 }
 
 void PhotoArchiveWindow::setup_changed() {
-    if (!preview_request_ || plan_work_running()) return;
+    if (!plan_ || plan_work_running()) return;
     const std::optional<ArchiveRequest> request = build_request(false);
-    if (!request || *request == *preview_request_) return;
+    if (!request || *request == plan_->request) return;
     std::optional<ArchiveRun> run;
-    if (run_id_) {
+    if (plan_->run_id) {
         run = current_run();
-        if (run && run->run_id != *run_id_) run.reset();
+        if (run && run->run_id != *plan_->run_id) run.reset();
     }
-    run_id_.reset();
-    preview_request_.reset();
+    drop_plan();
     clear_review();
     status_->setText(QStringLiteral("Archive settings changed. Run Preview archive again."));
-    if (!run) {
-        set_cta_state(PhotoArchiveCta::preview);
-        return;
-    }
+    if (!run) return;
     const std::filesystem::path database = database_path_;
     start_task({.name = QStringLiteral("invalidate"),
                 .title = QStringLiteral("Discarding preview"),
@@ -291,7 +280,7 @@ void PhotoArchiveWindow::setup_changed() {
                    } catch (...) {
                    }
                },
-               [this](TaskEnd) { set_cta_state(PhotoArchiveCta::preview); });
+               [this](TaskEnd) { set_state(PhotoArchiveWindowState::idle); });
 }
 
 void PhotoArchiveWindow::clear_review() {
@@ -312,7 +301,7 @@ void PhotoArchiveWindow::load_review(std::int64_t run_id, std::optional<ArchiveP
                },
                [this, review, then = std::move(then)](TaskEnd end) {
                    if (end == TaskEnd::canceled) return;
-                   if (end == TaskEnd::succeeded && *review && run_id_ == (*review)->run_id) {
+                   if (end == TaskEnd::succeeded && *review && this->run_id() == (*review)->run_id) {
                        // The table keeps the only reference to the rows, so that they are freed off this thread.
                        preview_items_->show_review(std::move((*review)->rows));
                        preview_overview_->show_review((*review)->preview, (*review)->composition);
@@ -400,8 +389,8 @@ void PhotoArchiveWindow::record(const QString& event_name, const std::optional<Q
 
 void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker) {
     worker_ = worker;
-    run_worker(worker, {.kind = active_operation_ == QLatin1String("archive") ? shell::WorkKind::archive
-                                                                               : shell::WorkKind::preview});
+    run_worker(worker, {.kind = operation_ == PhotoArchiveOperation::archive ? shell::WorkKind::archive
+                                                                     : shell::WorkKind::preview});
 }
 
 void PhotoArchiveWindow::worker_released() {

@@ -10,6 +10,7 @@
 #include "photo_archive/app/workers.h"
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/ui/archive_texts.h"
+#include "photo_archive/ui/window_state.h"
 
 #include "shell/ui/tool_window_frame.h"
 
@@ -68,11 +69,10 @@ public:
     QTabWidget* preview_tabs() const { return preview_tabs_; }
     PhotoArchivePreviewOverview* preview_overview() const { return preview_overview_; }
     PhotoArchivePreviewTable* preview_items() const { return preview_items_; }
-    PhotoArchiveCta cta() const { return cta_; }
-    std::optional<std::int64_t> run_id() const { return run_id_; }
-    const std::optional<ArchiveRequest>& preview_request() const { return preview_request_; }
-    const QString& active_operation() const { return active_operation_; }
-    bool waiting_on_destination() const { return unavailable_destination_run_.has_value(); }
+    PhotoArchiveWindowState state() const { return state_; }
+    PhotoArchiveCta cta() const { return photo_archive_controls(state_, operation_).cta; }
+    std::optional<std::int64_t> run_id() const { return plan_ ? plan_->run_id : std::nullopt; }
+    bool waiting_on_destination() const { return notice_ && notice_->kind == SavedRunNotice::destination_unavailable; }
 
     void preview_archive();
     void start_archive();
@@ -86,6 +86,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The saved run met at first show, told to the person once the window is usable; an unreachable
+    // destination is told again at Preview archive and Start archive until Try again or Cancel.
+    struct SavedRunNotice {
+        enum Kind { destination_unavailable, unfinished_run, restored_preview } kind;
+        ArchiveRun run;
+    };
     struct ResumeUnavailableNotice {
         bool records_removed = false;
         bool destination_is_empty = false;
@@ -116,12 +122,13 @@ private:
     QWidget* build_review_pane();
     void rewire_downloads();
 
-    // Form, lock and call-to-action.
+    // Form, state and controls.
     std::optional<ArchiveRequest> build_request(bool require_destination);
-    void set_setup_locked(bool locked);
-    void set_cta_state(PhotoArchiveCta action);
-    void begin_work(const QString& message);
-    void finish_archive(const QString& message, bool can_start_archive = false, bool keep_plan_locked = false);
+    // The one place the setup pane's controls follow the state.
+    void set_state(PhotoArchiveWindowState state);
+    void drop_plan();
+    void begin_work(PhotoArchiveOperation operation, const QString& message);
+    void finish_archive(const QString& message, PhotoArchiveWindowState next);
     void setup_changed();
     void clear_review();
     // The Files table and the overview of the run, read by a task; the preview summary is rebuilt from the
@@ -207,10 +214,9 @@ private:
     std::vector<QPointer<PhotoArchiveTask>> leave_stoppable_tasks_;
     int window_locks_ = 0;
     bool leaving_ = false;  // Back to Home or a close waits for the work to end: start no more
-    std::optional<std::int64_t> run_id_;
-    std::optional<ArchiveRequest> preview_request_;
-    QString active_operation_;
-    PhotoArchiveCta cta_ = PhotoArchiveCta::resolving;
+    PhotoArchiveWindowState state_ = PhotoArchiveWindowState::resolving;
+    PhotoArchiveOperation operation_ = PhotoArchiveOperation::none;
+    std::optional<PhotoArchivePlan> plan_;
     bool initial_scroll_positioned_ = false;
     QElapsedTimer preview_elapsed_;
     qint64 preview_resource_count_ = 0;
@@ -222,9 +228,7 @@ private:
     std::optional<std::int64_t> empty_preview_run_;  // dropped once its worker has ended
     QPointer<QDialog> preview_cancellation_dialog_;
     QPointer<QDialog> archive_pause_dialog_;
-    std::optional<ArchiveRun> unavailable_destination_run_;
-    std::optional<ArchiveRun> resumable_notice_run_;
-    std::optional<ArchiveRun> completed_preview_notice_run_;
+    std::optional<SavedRunNotice> notice_;
 
     // Widgets.
     QWidget* content_ = nullptr;

@@ -24,10 +24,6 @@ namespace {
 
 const QString kDanger = QStringLiteral("dangerButton");
 
-bool is_archive(const QString& operation) {
-    return operation == QLatin1String("archive");
-}
-
 } // namespace
 
 void PhotoArchiveWindow::preview_archive() {
@@ -35,8 +31,7 @@ void PhotoArchiveWindow::preview_archive() {
     const std::optional<ArchiveRequest> request = build_request(true);
     if (!request) return;
     if (const std::optional<ArchiveRun> run = current_run(); run && run->status != ArchiveRunState::archive_completed) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(*run);
         return;
     }
     const NewPreviewDestinationCheck check = check_new_preview_destination(*request->destination);
@@ -51,9 +46,7 @@ void PhotoArchiveWindow::preview_archive() {
 }
 
 void PhotoArchiveWindow::start_preview(const ArchiveRequest& request, std::optional<std::int64_t> resume_run_id) {
-    run_id_.reset();
-    preview_request_ = request;
-    active_operation_ = QStringLiteral("preview");
+    plan_ = PhotoArchivePlan{.request = request};
     clear_review();
     preview_tabs_->setCurrentIndex(0);
     preview_issue_entries_.clear();
@@ -75,7 +68,7 @@ void PhotoArchiveWindow::start_preview(const ArchiveRequest& request, std::optio
     connect(worker, &PhotoArchivePreviewWorker::failed, this,
             shell::guarded_slot([this](const PreviewFailure& failure) { handle_failure(failure, false); }));
 
-    begin_work(QStringLiteral("Preparing the preview…"));
+    begin_work(PhotoArchiveOperation::preview, QStringLiteral("Preparing the preview…"));
     preview_resource_count_ = 0;
     preview_known_bytes_ = 0;
     preview_elapsed_.restart();
@@ -117,22 +110,21 @@ void PhotoArchiveWindow::record_resource_result(const ArchiveResourceResult& res
 
 void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
     dismiss(preview_cancellation_dialog_);
-    run_id_ = preview.run_id;
     if (preview.resource_count == 0) {
         // A plan without files can only fail at Start archive, and again at every resume: it is not kept.
         empty_preview_run_ = preview.run_id;
-        run_id_.reset();
-        preview_request_.reset();
+        plan_.reset();
         const QString message = QStringLiteral(
             "No photos or videos match these settings. Change the cutoff date or media type, then preview again.");
-        finish_archive(message, false, false);
+        finish_archive(message, PhotoArchiveWindowState::idle);
         log_activity(message);
         for (const QString& line : preview_issue_entries_) log_activity(line);
         record(QStringLiteral("archive_preview_completed"));
         return;
     }
     const QString ready = preview_ready_message(preview_issue_entries_.size());
-    finish_archive(ready, true, true);
+    if (plan_) plan_->run_id = preview.run_id;
+    finish_archive(ready, PhotoArchiveWindowState::plan_ready);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), ready);
     log_activity(QStringLiteral("Preview is ready. Review the files, then start the archive."));
     for (const QString& line : preview_issue_entries_) log_activity(line);
@@ -145,20 +137,17 @@ void PhotoArchiveWindow::preview_completed(const ArchivePreview& preview) {
 void PhotoArchiveWindow::start_archive() {
     if (show_pending_unavailable_destination_notice()) return;
     if (const std::optional<ArchiveRun> run = current_run(); run && is_unfinished_archive(run->status)) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(*run);
         return;
     }
-    if (!run_id_ || !preview_request_) {
+    if (!run_id()) {
         show_error(QStringLiteral("Run Preview archive first. Review the preview, then start the archive."));
         return;
     }
     const std::optional<ArchiveRequest> request = build_request(true);
     if (!request) return;
     if (!matches_preview(*request)) {
-        run_id_.reset();
-        preview_request_.reset();
-        set_cta_state(PhotoArchiveCta::preview);
+        drop_plan();
         clear_review();
         show_error(QStringLiteral("Archive settings changed. Run a new preview before archiving."));
         return;
@@ -167,7 +156,7 @@ void PhotoArchiveWindow::start_archive() {
     if (!confirm_archive_start(*request, reclaim_confirmed)) return;
     record(QStringLiteral("archive_mode_confirmed"));
     if (request->archive_mode == ArchiveMode::archive_and_reclaim) record(QStringLiteral("archive_reclaim_started"));
-    preview_request_ = request;
+    plan_->request = *request;
     start_verified_archive(*request, reclaim_confirmed);
 }
 
@@ -200,9 +189,8 @@ bool PhotoArchiveWindow::confirm_archive_start(const ArchiveRequest& request, bo
 }
 
 void PhotoArchiveWindow::start_verified_archive(const ArchiveRequest& request, bool reclaim_confirmed) {
-    if (!run_id_) return;
-    auto* worker = new PhotoArchiveWorker(request, *run_id_, reclaim_confirmed, options_.environment);
-    active_operation_ = QStringLiteral("archive");
+    if (!run_id()) return;
+    auto* worker = new PhotoArchiveWorker(request, *run_id(), reclaim_confirmed, options_.environment);
     archive_issue_entries_.clear();
     record(QStringLiteral("archive_started"));
     connect(worker, &PhotoArchiveWorker::progress, this,
@@ -215,7 +203,7 @@ void PhotoArchiveWindow::start_verified_archive(const ArchiveRequest& request, b
             shell::guarded_slot([this](const QString& message) { handle_canceled(message); }));
     connect(worker, &PhotoArchiveWorker::failed, this,
             shell::guarded_slot([this](const QString&) { handle_failure(std::nullopt, true); }));
-    begin_work(QStringLiteral("Preparing archive…"));
+    begin_work(PhotoArchiveOperation::archive, QStringLiteral("Preparing archive…"));
     start_tracked_worker(worker);
 }
 
@@ -226,24 +214,23 @@ void PhotoArchiveWindow::flush_archive_issues() {
 
 void PhotoArchiveWindow::archive_completed(const ArchiveOutcome& outcome) {
     dismiss(archive_pause_dialog_);
-    run_id_ = outcome.run_id;
-    finish_archive(QStringLiteral("Archive completed."));
+    if (plan_) plan_->run_id = outcome.run_id;
+    finish_archive(QStringLiteral("Archive completed."), PhotoArchiveWindowState::idle);
     const QString detail = archive_completion_detail(outcome);
     operation_progress()->set_complete(QStringLiteral("Archive complete"), detail);
     preview_overview_->show_archive_completed(outcome);
-    log_activity(archive_completed_activity(outcome, preview_request_));
+    log_activity(archive_completed_activity(outcome, plan_ ? std::optional(plan_->request) : std::nullopt));
     flush_archive_issues();
     record(outcome.archive_mode == ArchiveMode::archive_and_reclaim ? QStringLiteral("archive_reclaim_completed")
                                                                     : QStringLiteral("archive_verified"));
     if (outcome.failed_resource_count > 0) record(QStringLiteral("archive_completed_with_file_failures"));
     show_message(QStringLiteral("Archive complete"), archive_completion_dialog_text(outcome));
-    run_id_.reset();
-    preview_request_.reset();
+    plan_.reset();
     form_->reset();
 }
 
 bool PhotoArchiveWindow::cancel_archive() {
-    if (active_operation_ != QLatin1String("preview")) {
+    if (operation_ != PhotoArchiveOperation::preview) {
         if (!worker_) return false;
         if (!ask_confirmation(QStringLiteral("Cancel archive?"),
                               QStringLiteral("The archive will stop safely. Files already copied will stay in the archive "
@@ -299,7 +286,7 @@ void PhotoArchiveWindow::drop_empty_preview() {
                 .detail = QStringLiteral("Removing the empty preview's temporary files from the archive destination…"),
                 .lock = TaskLock::actions},
                [run = *run, database](const ShouldCancel&) { cancel_run_workspace(run, database); },
-               [this](TaskEnd) { set_cta_state(PhotoArchiveCta::preview); });
+               [this](TaskEnd) { set_state(PhotoArchiveWindowState::idle); });
 }
 
 void PhotoArchiveWindow::finish_requested_preview_discard() {
@@ -330,13 +317,10 @@ void PhotoArchiveWindow::discard_preview_plan() {
 }
 
 void PhotoArchiveWindow::settle_discarded_preview() {
-    run_id_.reset();
-    preview_request_.reset();
-    active_operation_.clear();
+    plan_.reset();
+    operation_ = PhotoArchiveOperation::none;
     preview_heartbeat_->stop();
-    set_setup_locked(false);
-    set_cta_state(PhotoArchiveCta::preview);
-    cancel_button_->setEnabled(false);
+    set_state(PhotoArchiveWindowState::idle);
     clear_review();
     const QString message = QStringLiteral("Preview canceled. You can change settings and run a new preview.");
     status_->setText(message);
@@ -350,7 +334,8 @@ void PhotoArchiveWindow::keep_plan_after_failed_discard() {
     // The plan stays as it is (a finished preview can still be archived) and Cancel stays for another try.
     const std::optional<ArchiveRun> run = current_run();
     const QString message = QStringLiteral("Preview cancellation could not complete safely.");
-    finish_archive(message, run && run->status == ArchiveRunState::preview_completed, true);
+    finish_archive(message, run && run->status == ArchiveRunState::preview_completed ? PhotoArchiveWindowState::plan_ready
+                                                                                     : PhotoArchiveWindowState::plan_stale);
     show_error(message);
 }
 
@@ -359,13 +344,13 @@ void PhotoArchiveWindow::handle_canceled(const QString& message) {
         status_->setText(QStringLiteral("Finishing preview cancellation…"));
         return;
     }
-    if (is_archive(active_operation_)) {
+    if (operation_ == PhotoArchiveOperation::archive) {
         flush_archive_issues();
-        finish_archive(message, true, true);
+        finish_archive(message, PhotoArchiveWindowState::plan_ready);
         log_activity(QStringLiteral("Archive paused. You can resume when ready."));
         return;
     }
-    finish_archive(message, false, false);
+    finish_archive(message, PhotoArchiveWindowState::idle);
 }
 
 void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& failure, bool archive) {
@@ -375,7 +360,9 @@ void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& fai
     }
     if (archive) flush_archive_issues();
     const bool needs_discard = !archive && (!failure || failure->requires_discard);
-    finish_archive(QStringLiteral("Archive couldn't finish."), archive, archive || needs_discard);
+    finish_archive(QStringLiteral("Archive couldn't finish."), archive         ? PhotoArchiveWindowState::plan_ready
+                                                               : needs_discard ? PhotoArchiveWindowState::plan_stale
+                                                                               : PhotoArchiveWindowState::idle);
 
     std::vector<shell::DialogAction> actions{{.label = QStringLiteral("Close"), .result = QStringLiteral("close")}};
     QString text;

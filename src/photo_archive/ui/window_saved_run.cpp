@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quillmere::photo_archive {
 namespace {
@@ -74,8 +75,8 @@ std::optional<ArchiveRun> PhotoArchiveWindow::current_run() const {
 }
 
 bool PhotoArchiveWindow::matches_preview(const ArchiveRequest& request) const {
-    if (!preview_request_ || !run_id_) return false;
-    ArchiveRequest plan = *preview_request_;
+    if (!plan_ || !plan_->run_id) return false;
+    ArchiveRequest plan = plan_->request;
     plan.destination = request.destination;
     return plan == request;
 }
@@ -87,9 +88,7 @@ void PhotoArchiveWindow::set_setup_for_run(const ArchiveRequest& request) {
 void PhotoArchiveWindow::show_resumable_run() {
     const std::optional<ArchiveRun> run = current_run();
     if (!run || run->status == ArchiveRunState::archive_completed) {
-        set_setup_locked(false);
-        set_cta_state(PhotoArchiveCta::preview);
-        cancel_button_->setEnabled(false);
+        set_state(PhotoArchiveWindowState::idle);
         return;
     }
     const ResumeReadiness readiness = assess(*run);
@@ -104,11 +103,9 @@ void PhotoArchiveWindow::show_resumable_run() {
 
 void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
     set_setup_for_run(request_from_run(run));
-    set_setup_locked(true);
-    set_cta_state(cta_for_run(run));
-    cancel_button_->setEnabled(false);
+    set_state(saved_run_state(run));
     status_->setText(QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel."));
-    unavailable_destination_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run};
 }
 
 void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -118,11 +115,9 @@ void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const Res
         return;
     }
     set_setup_for_run(request_from_run(run));
-    set_setup_locked(true);
-    set_cta_state(cta_for_run(run));
-    cancel_button_->setEnabled(false);
+    set_state(saved_run_state(run));
     status_->setText(unfinished_archive_status());
-    resumable_notice_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::unfinished_run, .run = run};
 }
 
 void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -132,33 +127,28 @@ void PhotoArchiveWindow::restore_completed_preview(const ArchiveRun& run, const 
     }
     const ArchiveRequest request = request_from_run(run);
     set_setup_for_run(request);
-    run_id_ = run.run_id;
-    preview_request_ = request;
-    active_operation_ = QStringLiteral("preview");
-    set_setup_locked(true);
-    set_cta_state(PhotoArchiveCta::start);
-    cancel_button_->setEnabled(true);
+    plan_ = PhotoArchivePlan{.request = request, .run_id = run.run_id};
+    operation_ = PhotoArchiveOperation::preview;
+    set_state(PhotoArchiveWindowState::plan_ready);
     const QString detail = QStringLiteral("Review the saved items, then start the archive or cancel the preview.");
     status_->setText(QStringLiteral("Preview ready. ") + detail);
     operation_progress()->set_complete(QStringLiteral("Preview ready"), detail);
     log_activity(QStringLiteral("A saved preview was restored. Destination: ") + base::display_path(run.destination) +
                  QStringLiteral(". Review the files, then start the archive."));
     load_review(run.run_id);
-    completed_preview_notice_run_ = run;
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::restored_preview, .run = run};
 }
 
 void PhotoArchiveWindow::discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
     auto removed = std::make_shared<bool>(false);
     const std::filesystem::path database = database_path_;
-    set_cta_state(PhotoArchiveCta::resolving);
+    set_state(PhotoArchiveWindowState::tidying);
     start_task({.name = QStringLiteral("discard_run"),
                 .title = QStringLiteral("Discarding saved archive"),
                 .detail = QStringLiteral("Removing the saved progress of an archive that can't be resumed…")},
                [database, run_id = run.run_id, removed](const ShouldCancel&) { *removed = discard_run(database, run_id); },
                [this, removed, empty = readiness.destination_is_empty](TaskEnd end) {
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   set_state(PhotoArchiveWindowState::idle);
                    record(QStringLiteral("archive_resume_unavailable"));
                    // Shown once the records are gone, after whatever the first show presented.
                    show_cannot_resume({.records_removed = end == TaskEnd::succeeded && *removed,
@@ -172,15 +162,11 @@ void PhotoArchiveWindow::show_cannot_resume(const ResumeUnavailableNotice& notic
 }
 
 void PhotoArchiveWindow::show_pending_notices() {
-    if (show_pending_unavailable_destination_notice()) return;
-    if (resumable_notice_run_) {
-        const ArchiveRun run = *resumable_notice_run_;
-        resumable_notice_run_.reset();
-        show_unfinished_run_dialog(run);
-        return;
-    }
-    if (completed_preview_notice_run_) {
-        completed_preview_notice_run_.reset();
+    if (show_pending_unavailable_destination_notice() || !notice_) return;
+    const SavedRunNotice notice = *std::exchange(notice_, std::nullopt);
+    if (notice.kind == SavedRunNotice::unfinished_run) {
+        show_unfinished_run_dialog(notice.run);
+    } else {
         show_message(QStringLiteral("Previous preview restored"),
                      QStringLiteral("Your previous archive preview is ready. Review it, then choose Start archive when "
                                     "you're ready."));
@@ -216,14 +202,13 @@ void PhotoArchiveWindow::show_unfinished_run_dialog(const ArchiveRun& run) {
     if (confirm == QStringLiteral("cancel")) {
         cancel_unfinished_run(run);
     } else if (confirm == QStringLiteral("back")) {
-        resumable_notice_run_ = run;
-        show_pending_notices();
+        show_unfinished_run_dialog(run);
     }
 }
 
 bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
-    if (!unavailable_destination_run_) return false;
-    const ArchiveRun run = *unavailable_destination_run_;
+    if (!waiting_on_destination()) return false;
+    const ArchiveRun run = notice_->run;
     const QString state = unavailable_state_label(run.status);
     const QString lower = state.toLower();
     while (true) {
@@ -236,7 +221,7 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
              {.label = QStringLiteral("Try again"), .result = QStringLiteral("retry"), .object_name = kPrimary,
               .is_default = true}});
         if (choice == QStringLiteral("retry")) {
-            unavailable_destination_run_.reset();
+            notice_.reset();
             show_resumable_run();
             show_pending_notices();
             return true;
@@ -252,7 +237,7 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
                                  "later, review and remove them before using that folder again. Photos will not be changed.");
         if (ask_confirmation(QStringLiteral("Cancel saved ") + lower + QLatin1Char('?'), text, QStringLiteral("Go back"),
                              QStringLiteral("Cancel ") + lower, kDanger)) {
-            unavailable_destination_run_.reset();
+            notice_.reset();
             discard_unavailable_destination_run(run);
             return true;
         }
@@ -271,12 +256,9 @@ void PhotoArchiveWindow::discard_unavailable_destination_run(const ArchiveRun& r
                        show_error(QStringLiteral("Saved archive could not be canceled. Try again."));
                        return;
                    }
-                   run_id_.reset();
-                   preview_request_.reset();
-                   active_operation_.clear();
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   plan_.reset();
+                   operation_ = PhotoArchiveOperation::none;
+                   set_state(PhotoArchiveWindowState::idle);
                    const QString message = QStringLiteral("Saved archive canceled. You can start a new preview.");
                    set_status_text(message);
                    log_activity(message);
@@ -303,11 +285,8 @@ void PhotoArchiveWindow::cancel_unfinished_run(const ArchiveRun& run) {
                        show_error(QStringLiteral("Cancellation could not complete safely. Nothing else was removed."));
                        return;
                    }
-                   run_id_.reset();
-                   preview_request_.reset();
-                   set_setup_locked(false);
-                   set_cta_state(PhotoArchiveCta::preview);
-                   cancel_button_->setEnabled(false);
+                   plan_.reset();
+                   set_state(PhotoArchiveWindowState::idle);
                    status_->setText(QStringLiteral("Unfinished archive discarded. You can start a new preview."));
                });
 }
@@ -329,10 +308,10 @@ void PhotoArchiveWindow::resume_archive() {
     }
     const ArchiveRequest request = request_from_run(*run);
     set_setup_for_run(request);
-    set_setup_locked(true);
-    run_id_ = run->run_id;
-    preview_request_ = request;
-    active_operation_ = QStringLiteral("preview");
+    // The setup is held from here; the other controls change when the resumed work begins.
+    if (!photo_archive_controls(state_, operation_).setup_locked) set_state(saved_run_state(*run));
+    plan_ = PhotoArchivePlan{.request = request, .run_id = run->run_id};
+    operation_ = PhotoArchiveOperation::preview;
     record(QStringLiteral("archive_resumed"));
     if (is_unfinished_archive(run->status)) {
         // The earlier confirmation stays recorded with the run; a resume authorises nothing new.

@@ -72,8 +72,7 @@ void PhotoArchiveWindow::take_task_lock(const TaskSpec& spec, PhotoArchiveTask* 
         break;
     case TaskLock::actions:
         task_ = task;
-        set_cta_state(PhotoArchiveCta::resolving);
-        cancel_button_->setEnabled(false);
+        set_state(PhotoArchiveWindowState::tidying);
         operation_progress()->set_busy(spec.title, spec.detail);
         break;
     case TaskLock::downloads:

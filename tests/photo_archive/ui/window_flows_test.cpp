@@ -219,6 +219,30 @@ TEST_F(PhotoArchiveWindowTest, ACancelThatCannotRemoveThePreviewKeepsThePlanAndS
               QStringLiteral("Preview canceled. You can change settings and run a new preview."));
 }
 
+// A paused archive is still the archive's plan: Start archive resumes it, Cancel speaks of the archive, and the
+// progress does not call it a preview.
+TEST_F(PhotoArchiveWindowTest, APausedArchiveKeepsItsLockAndOffersStartArchive) {
+    const testing::WorkerGate first_file(QStringLiteral("archive_file"));
+    ASSERT_NO_FATAL_FAILURE(start_held_archive(first_file));
+    auto* window = rig.window.data();
+    EXPECT_EQ(window->state(), PhotoArchiveWindowState::working);
+    EXPECT_EQ(window->cancel_button()->text(), QStringLiteral("Cancel archive"));
+
+    rig.dialogs->confirm_answers = {true};
+    window->cancel_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(window->state(), PhotoArchiveWindowState::plan_ready);
+    EXPECT_TRUE(window->start_button()->isEnabled());
+    EXPECT_FALSE(window->preview_button()->isEnabled());
+    EXPECT_EQ(window->start_button()->objectName(), QStringLiteral("previewPrimaryButton"));
+    EXPECT_TRUE(window->cancel_button()->isEnabled());
+    EXPECT_EQ(window->cancel_button()->text(), QStringLiteral("Cancel archive"));
+    EXPECT_EQ(window->setup_lock_notice()->text(),
+              QStringLiteral("Settings are locked while this archive is active. Cancel safely to resume later."));
+    EXPECT_FALSE(window->setup_form()->cutoff()->isEnabled());
+    EXPECT_EQ(window->operation_progress()->label()->text(), QStringLiteral("Ready"));
+}
+
 TEST_F(PhotoArchiveWindowTest, DownloadsWriteNewTextFilesOnly) {
     fill();
     rig.open();
