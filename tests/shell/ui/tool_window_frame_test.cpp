@@ -873,7 +873,7 @@ TEST_F(FrameTest, MenusFollowThePolicyAndOpenThroughTheSeams) {
     ASSERT_EQ(dialogs_->messages.size(), 1u);
     EXPECT_EQ(dialogs_->messages[0].window_title, QStringLiteral("Duplicate Finder Help"));
     EXPECT_THAT(dialogs_->messages[0].summary.toStdString(),
-                HasSubstr("result looks correct.\n\nWhat this workflow supports now:\n- "));
+                HasSubstr("if you want the action history.\n\nWhat this workflow supports now:\n- "));
     menu_action(QStringLiteral("Website"))->trigger();
     EXPECT_EQ(opener_->opened_texts(), QStringList{QString(APP_WEBSITE_URL)});
     EXPECT_EQ(finder.activity_log()->entries().size(), 1);
