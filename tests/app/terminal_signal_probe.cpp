@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     const std::string folder = argv[2];
     quillmere::app::install_terminal_signal_handlers(&app);
 
-    ToolWindowPolicy policy = testing::folder_sync_policy();
+    ToolWindowPolicy policy = testing::policy_of(testing::ToolKind::folder_sync);
     policy.before_hard_close = [folder] { std::ofstream(folder + "/run-closed") << "canceled\n"; };
     auto* window = new testing::TestToolWindow({.on_return_home = [] {}}, std::move(policy),
                                                {.support_prompt_db = folder + "/state.db"});

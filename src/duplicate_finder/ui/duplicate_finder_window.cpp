@@ -17,6 +17,7 @@
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"
 #include "storage/ui/dropbox_picker.h"
+#include "storage/ui/scan_form_panel.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -52,9 +53,6 @@ DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options)
     }
     return options;
 }
-
-using base::format_min_size_hint;
-using shell::label_row;
 
 } // namespace
 
@@ -117,7 +115,7 @@ DuplicateFinderWindow::~DuplicateFinderWindow() {
     row_delegate_ = nullptr;
 }
 
-shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
+shell::ToolWindowPolicy duplicate_finder_policy() {
     return {
         .workflow_id = QString::fromLatin1(WORKFLOW_ID),
         .title = QString::fromLatin1(WORKFLOW_TITLE),
@@ -138,91 +136,49 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
             "that group is skipped and you should rerun the scan before processing it again. Expand a group and "
             "right-click one of its files to keep it, delete it, open it, or reveal it. The shared app log remains "
             "available after deletion if you want the action history."),
-        .has_pending_exit_state = [self] { return self->has_pending_exit_state(); },
-        .worker_finished = [self] { self->on_worker_finished(); },
-        .archive_report_builder = [self] { return self->archive_report(); },
     };
+}
+
+shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
+    shell::ToolWindowPolicy policy = duplicate_finder_policy();
+    policy.has_pending_exit_state = [self] { return self->has_pending_exit_state(); };
+    policy.worker_finished = [self] { self->on_worker_finished(); };
+    policy.archive_report_builder = [self] { return self->archive_report(); };
+    return policy;
 }
 
 // ---- Form ---------------------------------------------------------------------------------------------
 
 QWidget* DuplicateFinderWindow::build_form_group() {
-    auto* group = new QGroupBox;
-    auto* column = new QVBoxLayout(group);
-
-    scan_folder_ = new shell::PathPickerRow(QStringLiteral("Scan folder"), QStringLiteral("Choose folder to scan"));
-    const QString placeholder = scan_folder_placeholder(options_.platform);
-    scan_folder_->set_placeholder(placeholder);
-    scan_folder_->picker()->input()->setToolTip(placeholder);
-    scan_folder_->picker()->set_browse_button_icon_only(
-        QStringLiteral("Choose a scan folder from ") + shell::this_computer_phrase(options_.platform),
-        QStringLiteral("Choose local scan folder"));
-    scan_folder_->picker()->button()->setIcon(shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
-    dropbox_button_ = shell::build_inline_icon_button(
-        shell::dropbox_icon(18), {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
-                                  .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
-    scan_folder_->picker()->add_trailing_button(dropbox_button_);
-    column->addWidget(scan_folder_);
-
-    column->addWidget(label_row(QStringLiteral("Minimum size (bytes)"),
-                                QStringLiteral("Minimum file size to include in duplicate scanning. The default is "
-                                               "1000000 bytes (1 MB).")));
-    auto* size_row = new QHBoxLayout;
-    min_size_input_ = new QLineEdit(QString::number(DEFAULT_DUPLICATE_FINDER_MIN_SIZE));
-    min_size_hint_ = shell::plain_label(format_min_size_hint(min_size_input_->text()),
-                                        {.object_name = QStringLiteral("mutedLabel")});
-    min_size_hint_->setMinimumWidth(72);
-    min_size_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    size_row->addWidget(min_size_input_, 1);
-    size_row->addWidget(min_size_hint_, 0, Qt::AlignVCenter);
-    column->addLayout(size_row);
-
-    auto* excludes_row = new QHBoxLayout;
-    default_excludes_ = new QCheckBox(QStringLiteral("Use default OS excludes"));
-    default_excludes_->setChecked(true);
-    excludes_row->addWidget(default_excludes_);
-    excludes_row->addWidget(new shell::InfoIcon(QStringLiteral(
-        "Default excludes skip common OS metadata and trash files such as .DS_Store, Thumbs.db, and $RECYCLE.BIN/.")));
-    excludes_row->addStretch(1);
-    column->addLayout(excludes_row);
-
-    column->addWidget(label_row(
-        QStringLiteral("Exclude patterns"),
-        QStringLiteral("Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
-                       "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
-    exclude_patterns_ = new QPlainTextEdit;
-    exclude_patterns_->setPlaceholderText(QStringLiteral("One pattern per line"));
-    exclude_patterns_->setMaximumHeight(72);
-    column->addWidget(exclude_patterns_);
-
-    column->addWidget(label_row(
-        QStringLiteral("Exclude file"),
-        QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. You can use the same "
-                       "kinds of entries here, such as *.tmp, node_modules/, or Projects/Archive/.")));
-    exclude_file_ = new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"),
-                                             true);
-    exclude_file_->label()->hide();  // the label row above names it
-    column->addWidget(exclude_file_);
-
-    auto* buttons = new QHBoxLayout;
-    scan_button_ = new QPushButton(shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
-                                   QStringLiteral("Scan for duplicates"));
-    scan_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
-    scan_button_->setMinimumHeight(36);
-    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
-    cancel_button_->setObjectName(QStringLiteral("dangerButton"));
-    cancel_button_->setMinimumHeight(36);
-    cancel_button_->setEnabled(false);
-    buttons->addWidget(scan_button_, 1);
-    buttons->addWidget(cancel_button_);
-    shell::normalize_button_row({scan_button_, cancel_button_});
-    column->addLayout(buttons);
+    auto* form = new storage::ui::ScanFormPanel({
+        .folder_placeholder = scan_folder_placeholder(options_.platform),
+        .placeholder_is_tooltip = true,
+        .platform = options_.platform,
+        .min_size_label = QStringLiteral("Minimum size (bytes)"),
+        .min_size_info = QStringLiteral("Minimum file size to include in duplicate scanning. The default is 1000000 "
+                                        "bytes (1 MB)."),
+        .min_size = QString::number(DEFAULT_DUPLICATE_FINDER_MIN_SIZE),
+        .scan_text = QStringLiteral("Scan for duplicates"),
+        .scan_icon = shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
+        .button_min_height = 36,
+    });
+    scan_folder_ = form->scan_folder();
+    dropbox_button_ = form->dropbox_button();
+    min_size_input_ = form->min_size_input();
+    min_size_hint_ = form->min_size_hint();
+    default_excludes_ = form->default_excludes();
+    exclude_patterns_ = form->exclude_patterns();
+    exclude_file_ = form->exclude_file();
+    scan_button_ = form->scan_button();
+    cancel_button_ = form->cancel_button();
+    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
+    connect(form, &storage::ui::ScanFormPanel::local_folder_chosen, this,
+            shell::guarded_slot([this] { root_location_.reset(); }));
 
     cleanup_button_ = new QPushButton(QStringLiteral("Delete non-kept files in all groups"));
     cleanup_button_->setObjectName(QStringLiteral("secondaryButton"));
-    column->addWidget(cleanup_button_);
-    column->addStretch(1);
-    return group;
+    form->add_below_buttons(cleanup_button_);
+    return form;
 }
 
 void DuplicateFinderWindow::connect_form() {
@@ -230,13 +186,6 @@ void DuplicateFinderWindow::connect_form() {
     connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { cancel_scan(); }));
     connect(cleanup_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { delete_keep_newest(); }));
     connect(dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this](bool) { select_dropbox_root(); }));
-    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
-    connect(scan_folder_->picker()->input(), &QLineEdit::textEdited, this,
-            shell::guarded_slot([this](const QString&) { root_location_.reset(); }));
-    connect(scan_folder_->picker(), &shell::PathPicker::pathSelected, this,
-            shell::guarded_slot([this](const QString&) { root_location_.reset(); }));
-    connect(min_size_input_, &QLineEdit::textChanged, this,
-            shell::guarded_slot([this](const QString& text) { min_size_hint_->setText(format_min_size_hint(text)); }));
 }
 
 DuplicateFinderFormState DuplicateFinderWindow::form_state() const {

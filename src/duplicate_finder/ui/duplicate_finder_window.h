@@ -64,6 +64,9 @@ std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path
 shell::WorkerRole scan_worker_role();
 shell::WorkerRole cleanup_worker_role();
 
+// The window's frame policy without the hooks into a window.
+shell::ToolWindowPolicy duplicate_finder_policy();
+
 using DropboxRootChooser = std::function<std::optional<storage::StorageLocation>(
     QWidget* parent, const std::optional<storage::StorageLocation>& current)>;
 

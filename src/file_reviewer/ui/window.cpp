@@ -15,6 +15,7 @@
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"
 #include "storage/ui/dropbox_picker.h"
+#include "storage/ui/scan_form_panel.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -50,9 +51,6 @@ shell::WorkerRole scan_role() {
             .close_status = QStringLiteral("Canceling scan before closing the app."),
             .close_declined_status = QStringLiteral("Close canceled; a scan is still running.")};
 }
-
-using base::format_min_size_hint;
-using shell::label_row;
 
 bool start_detached_program(const QString& program, const QStringList& arguments) {
     return QProcess::startDetached(program, arguments);
@@ -143,51 +141,36 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
 FileReviewerWindow::~FileReviewerWindow() = default;
 
 void FileReviewerWindow::init_form_inputs() {
-    root_picker_ = new shell::PathPickerRow(QStringLiteral("Scan folder"), QStringLiteral("Choose folder to scan"));
-    root_picker_->set_placeholder(QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"));
-    root_picker_->picker()->set_browse_button_icon_only(QStringLiteral("Choose a scan folder from this Mac"),
-                                                        QStringLiteral("Choose local scan folder"));
-    root_picker_->picker()->button()->setIcon(
-        shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
-    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
-    connect(root_picker_->picker()->input(), &QLineEdit::textEdited, this,
-            shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
-    connect(root_picker_->picker(), &shell::PathPicker::pathSelected, this,
-            shell::guarded_slot([this](const QString&) { clear_remote_root_if_manual_edit(); }));
-    root_dropbox_button_ =
-        shell::build_inline_icon_button(shell::dropbox_icon(18),
-                                        {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
-                                         .accessible_name = QStringLiteral("Choose Dropbox scan folder")});
-    root_picker_->picker()->add_trailing_button(root_dropbox_button_);
-    connect(root_dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
-
-    exclude_file_picker_ =
-        new shell::PathPickerRow(QStringLiteral("Exclude file"), QStringLiteral("Choose exclude pattern file"), true);
-    // The form's own label row (with its info icon) names this field.
-    exclude_file_picker_->label()->hide();
-
     const FileReviewerFormState defaults;
-    default_excludes_ = new QCheckBox(QStringLiteral("Use default OS excludes"));
-    default_excludes_->setChecked(defaults.default_excludes);
-    exclude_patterns_ = new QPlainTextEdit;
-    exclude_patterns_->setPlaceholderText(QStringLiteral("One pattern per line"));
-    exclude_patterns_->setMaximumHeight(72);
-    min_size_input_ = new QLineEdit(defaults.min_size);
-    min_size_hint_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel")});
-    min_size_hint_->setMinimumWidth(72);
-    min_size_hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    connect(min_size_input_, &QLineEdit::textChanged, this,
-            shell::guarded_slot([this](const QString& text) { min_size_hint_->setText(format_min_size_hint(text)); }));
-    min_size_hint_->setText(format_min_size_hint(min_size_input_->text()));
-    preserve_structure_ = new QCheckBox(QStringLiteral("Preserve source-relative folders"));
-    preserve_structure_->setChecked(defaults.preserve_structure);
-
-    scan_button_ = new QPushButton(QStringLiteral("Scan large files"));
-    scan_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
+    form_ = new storage::ui::ScanFormPanel({
+        .folder_placeholder = QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"),
+        .platform = options_.platform_name,
+        .min_size_label = QStringLiteral("Minimum file size (bytes)"),
+        .min_size_info = QStringLiteral("Minimum file size to include in the review. The default is 1000000 bytes (1 MB)."),
+        .min_size = defaults.min_size,
+        .default_excludes = defaults.default_excludes,
+        .scan_text = QStringLiteral("Scan large files"),
+    });
+    form_->setFixedWidth(360);
+    root_picker_ = form_->scan_folder();
+    root_dropbox_button_ = form_->dropbox_button();
+    exclude_file_picker_ = form_->exclude_file();
+    default_excludes_ = form_->default_excludes();
+    exclude_patterns_ = form_->exclude_patterns();
+    min_size_input_ = form_->min_size_input();
+    min_size_hint_ = form_->min_size_hint();
+    preserve_structure_ = form_->add_option(
+        QStringLiteral("Preserve source-relative folders"),
+        QStringLiteral("Preserve the source-relative folder structure inside the destination. Turn this off to "
+                       "flatten selected files into one folder."),
+        defaults.preserve_structure);
+    scan_button_ = form_->scan_button();
+    cancel_button_ = form_->cancel_button();
+    // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
+    connect(form_, &storage::ui::ScanFormPanel::local_folder_chosen, this,
+            shell::guarded_slot([this] { clear_remote_root_if_manual_edit(); }));
+    connect(root_dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
     connect(scan_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { start_scan(); }));
-    cancel_button_ = new QPushButton(QStringLiteral("Cancel"));
-    cancel_button_->setObjectName(QStringLiteral("dangerButton"));
-    cancel_button_->setEnabled(false);
     connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_scan(); }));
 
     page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
@@ -211,51 +194,7 @@ void FileReviewerWindow::init_form_inputs() {
             shell::guarded_slot([this](int) { update_context_guidance(); }));
 }
 
-QWidget* FileReviewerWindow::build_form_group() {
-    auto* group = new QGroupBox;
-    group->setFixedWidth(360);
-    auto* column = new QVBoxLayout(group);
-    column->addWidget(root_picker_);
-    column->addWidget(label_row(QStringLiteral("Minimum file size (bytes)"),
-                                QStringLiteral("Minimum file size to include in the review. The default is 1000000 "
-                                               "bytes (1 MB).")));
-    auto* size_row = new QHBoxLayout;
-    size_row->addWidget(min_size_input_, 1);
-    size_row->addWidget(min_size_hint_, 0, Qt::AlignVCenter);
-    column->addLayout(size_row);
-    auto* excludes_row = new QHBoxLayout;
-    excludes_row->addWidget(default_excludes_);
-    excludes_row->addWidget(new shell::InfoIcon(QStringLiteral(
-        "Default excludes skip common OS metadata and trash files such as .DS_Store, Thumbs.db, and $RECYCLE.BIN/.")));
-    excludes_row->addStretch(1);
-    column->addLayout(excludes_row);
-    column->addWidget(
-        label_row(QStringLiteral("Exclude patterns"),
-                  QStringLiteral(
-                      "Names match anywhere in the scan, for example *.tmp, *.log, node_modules/, or .cache/. Patterns "
-                      "with \"/\" match from the scan root, for example Projects/Archive/ or build/output/.")));
-    column->addWidget(exclude_patterns_);
-    column->addWidget(
-        label_row(QStringLiteral("Exclude file"),
-                  QStringLiteral("Load extra exclude patterns from a text file with one pattern per line. "
-                                 "You can use the same kinds of entries here, such as *.tmp, "
-                                 "node_modules/, or Projects/Archive/.")));
-    column->addWidget(exclude_file_picker_);
-    auto* preserve_row = new QHBoxLayout;
-    preserve_row->addWidget(preserve_structure_);
-    preserve_row->addWidget(new shell::InfoIcon(QStringLiteral(
-        "Preserve the source-relative folder structure inside the destination. Turn this off to flatten selected "
-        "files into one folder.")));
-    preserve_row->addStretch(1);
-    column->addLayout(preserve_row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(scan_button_, 1);
-    buttons->addWidget(cancel_button_);
-    shell::normalize_button_row({scan_button_, cancel_button_});
-    column->addLayout(buttons);
-    column->addStretch(1);
-    return group;
-}
+QWidget* FileReviewerWindow::build_form_group() { return form_; }
 
 QWidget* FileReviewerWindow::build_results_group() {
     auto* group = new QGroupBox;

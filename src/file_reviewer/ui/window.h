@@ -38,6 +38,10 @@ namespace quillmere::shell {
 class PathPickerRow;
 }
 
+namespace quillmere::storage::ui {
+class ScanFormPanel;
+}
+
 namespace quillmere::file_reviewer::ui {
 
 class FileReviewerFilesTree;
@@ -188,6 +192,7 @@ private:
     std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> folders_pager_;
     std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> categories_pager_;
 
+    storage::ui::ScanFormPanel* form_ = nullptr;
     shell::PathPickerRow* root_picker_ = nullptr;
     QToolButton* root_dropbox_button_ = nullptr;
     shell::PathPickerRow* exclude_file_picker_ = nullptr;

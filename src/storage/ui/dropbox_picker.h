@@ -1,13 +1,11 @@
 #pragma once
 
-// The modal Dropbox folder picker: signs in on its worker when needed, shows the top folder in the sidebar and
-// the subfolders of the open folder, walks down by double-click and up by breadcrumbs, creates folders, and
-// returns the chosen folder's location.
+// The Dropbox folder picker: the cloud folder picker on a Dropbox client, reopening at the folder it chose last.
 
 #include "storage/dropbox/client.h"
 #include "storage/remote_client.h"
 #include "storage/storage_location.h"
-#include "storage/ui/picker_layout.h"
+#include "storage/ui/cloud_folder_picker.h"
 
 #include <functional>
 #include <memory>
@@ -42,46 +40,11 @@ std::optional<StorageLocation> dropbox_initial_location(const std::optional<Stor
 std::vector<RemoteEntry> dropbox_picker_stack_for_path(RemoteProviderClient& client, const std::vector<RemoteEntry>& roots,
                                                        const QString& initial_path);
 
-class DropboxFolderPickerDialog final : public PickerDialog {
-    Q_OBJECT
+CloudPickerProvider dropbox_picker_provider(std::function<std::unique_ptr<dropbox::DropboxClient>(bool)> make_client = {});
 
-public:
-    DropboxFolderPickerDialog(bool allow_create_folder, std::optional<StorageLocation> initial_location,
-                              DropboxPickerServices services, QWidget* parent = nullptr);
-
-    const std::optional<StorageLocation>& selected_location() const noexcept { return selected_; }
-    const std::vector<RemoteEntry>& stack() const noexcept { return stack_; }
-
-    // Starts signing in and loading the roots; the constructor schedules it for when the event loop runs.
-    void load_roots();
-
-protected:
-    bool has_current_entry() const override { return current_entry().has_value(); }
-    bool has_open_folder() const override { return !stack_.empty(); }
-    void sidebar_changed(int row) override;
-    void folder_activated(int row) override;
-    void breadcrumb_clicked(int position) override;
-    void choose_clicked() override;
-    void new_folder_clicked() override;
-
-private:
-    struct Loaded;
-    struct ClientSlot;
-
-    std::optional<RemoteEntry> current_entry() const;
-    void roots_loaded(const Loaded& loaded);
-    void load_failed(std::exception_ptr error);
-    // Lists the last folder of the stack; the stack and the view change only once the listing is in.
-    void open_stack(std::vector<RemoteEntry> stack);
-    void show_empty();
-
-    std::optional<StorageLocation> initial_location_;
-    DropboxPickerServices services_;
-    std::shared_ptr<ClientSlot> slot_;
-    std::vector<RemoteEntry> roots_;
-    std::vector<RemoteEntry> stack_;
-    std::vector<RemoteEntry> listed_;
-    std::optional<StorageLocation> selected_;
-};
+// The picker's options for those services; a location of another provider is dropped.
+CloudPickerOptions dropbox_picker_options(const DropboxPickerServices& services, bool allow_create_folder,
+                                          const std::optional<StorageLocation>& initial_location,
+                                          QWidget* parent = nullptr);
 
 } // namespace quillmere::storage::ui

@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace quillmere::duplicate_finder::ui::testing {
 
-bool ScriptedDialogs::confirm(QWidget*, const shell::ConfirmationDialogOptions& options) {
-    confirmations.push_back(options);
-    if (answers.empty()) return false;
-    const bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-}
-
 bool RecordingFileActions::open_local(const fs::path& path) {
     opened.push_back(path);
     return !refuse.contains(path);

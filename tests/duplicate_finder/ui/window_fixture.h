@@ -9,6 +9,7 @@
 #include "shell/ui/path_picker.h"
 
 #include "support/fake_trash.h"
+#include "support/frame_fakes.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -26,21 +27,7 @@
 
 namespace quillmere::duplicate_finder::ui::testing {
 
-class ScriptedDialogs final : public shell::FrameDialogs {
-public:
-    std::deque<bool> answers;  // empty: declined
-    std::vector<shell::ConfirmationDialogOptions> confirmations;
-    std::vector<shell::MessageDialogOptions> messages;
-    int support_prompts = 0;
-
-    bool confirm(QWidget*, const shell::ConfirmationDialogOptions& options) override;
-    void message(QWidget*, const shell::MessageDialogOptions& options) override { messages.push_back(options); }
-    QString support_prompt(QWidget*, const std::function<void()>&) override {
-        ++support_prompts;
-        return QStringLiteral("dismiss");
-    }
-    void about(QWidget*) override {}
-};
+using ScriptedDialogs = ::quillmere::testing::ScriptedFrameDialogs<>;
 
 class RecordingFileActions final : public FileActions {
 public:

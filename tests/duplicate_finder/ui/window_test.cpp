@@ -132,7 +132,7 @@ TEST_F(WindowTest, ScrollingToTheEndShowsEveryGroupOnceAlsoAfterAReloadMidway) {
     // Deleting a copy reloads the run at once, whatever the read-ahead is doing.
     QModelIndex first = group_row(0);
     set_expanded(first);
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     right_click(child(first, 1), QStringLiteral("Delete selected file"));
     const std::int64_t total = window->repository()->load_run_summary().group_count;
     ASSERT_EQ(total, 399);
@@ -173,7 +173,7 @@ TEST_F(WindowTest, PagesPastTheFirstSeventyFiveGroupsAndKeepsExpansionAndSelecti
     const std::int64_t wanted_file = item_file_id(wanted);
     set_expanded(group_row(1));
     const std::int64_t second_id = item_group_id(group_row(1));
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     right_click(doomed, QStringLiteral("Delete selected file"));
     EXPECT_FALSE(fs::exists(doomed_path));
     EXPECT_FALSE(window->group_item_by_id(first_id).isValid());
@@ -252,7 +252,7 @@ TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
     EXPECT_TRUE(dialogs->confirmations[0].summary.endsWith(QString::fromStdString(path.string())));
     EXPECT_TRUE(fs::exists(path));
 
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     right_click(child(group_row(0), 2), QStringLiteral("Delete selected file"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(status(), QStringLiteral("Selected file deleted from the duplicate group."));
@@ -275,7 +275,7 @@ TEST_F(WindowTest, DeletingAVanishedCopyReportsItAndStillRemovesItFromTheGroup) 
     ASSERT_TRUE(scan_and_wait());
     QModelIndex copy = child(group_row(0), 1);
     fs::remove(base::to_path(copy.data(TREE_ITEM_PATH_ROLE).toString()));
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     right_click(copy, QStringLiteral("Delete selected file"));
     EXPECT_EQ(status(), QStringLiteral("Selected file was already missing and was removed from the duplicate group."));
     EXPECT_TRUE(any_contains(activity(), QStringLiteral(": file was already missing.")));
@@ -301,7 +301,7 @@ TEST_F(WindowTest, BulkCleanupReportsItsOutcomeAndReloadsTheRun) {
     EXPECT_FALSE(window->worker_running());
 
     trash.refuse_only = {refused, root / "g1" / "a.bin"};
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     window->cleanup_button()->click();
     EXPECT_TRUE(window->worker_running());
     EXPECT_FALSE(window->scan_button()->isEnabled());
@@ -447,7 +447,7 @@ TEST_F(WindowTest, LeavingAsksOnlyWhenResultsWouldBeLost) {
               QStringLiteral("Your current progress in Duplicate Finder may be lost if you go back to the home screen."));
     EXPECT_EQ(returned_home, 1);
     EXPECT_TRUE(window->isVisible());
-    dialogs->answers = {true};
+    dialogs->confirm_answers = {true};
     window->handle_back_requested();
     EXPECT_EQ(returned_home, 2);
 }
@@ -606,7 +606,7 @@ protected:
         set_expanded(group_row(0));
         window->results_tree()->selectionModel()->setCurrentIndex(
             copy, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        dialogs->answers = {true};
+        dialogs->confirm_answers = {true};
         window->delete_selected_file();
         EXPECT_TRUE(QTest::qWaitFor([&] { return listing.load(); }, 20000));
         // Locked while it runs: no second action, no new scan.

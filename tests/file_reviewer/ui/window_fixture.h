@@ -6,6 +6,7 @@
 #include "file_reviewer/ui/window.h"
 #include "shell/ui/path_picker.h"
 
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include <QAction>
@@ -79,33 +80,8 @@ public:
     }
 };
 
-class AnsweringFrameDialogs : public shell::FrameDialogs {
-public:
-    std::deque<bool> confirm_answers;
-    std::vector<shell::ConfirmationDialogOptions> confirmations;
-    std::vector<shell::MessageDialogOptions> messages;
-
-    bool confirm(QWidget*, const shell::ConfirmationDialogOptions& options) override {
-        confirmations.push_back(options);
-        if (confirm_answers.empty()) return false;
-        const bool answer = confirm_answers.front();
-        confirm_answers.pop_front();
-        return answer;
-    }
-    void message(QWidget*, const shell::MessageDialogOptions& options) override { messages.push_back(options); }
-    QString support_prompt(QWidget*, const std::function<void()>&) override { return QStringLiteral("dismiss"); }
-    void about(QWidget*) override {}
-};
-
-class RecordingOpener : public shell::DesktopOpener {
-public:
-    QStringList opened;
-    bool succeed = true;
-    bool open_url(const QUrl& url) override {
-        opened.append(url.toString());
-        return succeed;
-    }
-};
+using AnsweringFrameDialogs = ::quillmere::testing::ScriptedFrameDialogs<>;
+using RecordingOpener = ::quillmere::testing::RecordingOpener;
 
 // Temporary root, destination, database and logs, and a window wired to them.
 class Testbed {

@@ -506,12 +506,12 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
 
     dialogs->menu_choice = QStringLiteral("open");
     window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
-    EXPECT_EQ(opener->opened, QStringList{QUrl::fromLocalFile(q(root / "a.bin")).toString()});
+    EXPECT_EQ(opener->opened_texts(), QStringList{QUrl::fromLocalFile(q(root / "a.bin")).toString()});
 
     fs::remove(root / "a.bin");
     window().open_selected_file();
     EXPECT_EQ(status(), "The selected file is no longer available.");
-    EXPECT_EQ(opener->opened.size(), 1);
+    EXPECT_EQ(opener->opened.size(), 1u);
 }
 
 TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
@@ -545,9 +545,9 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
     window().show_files_context_menu(files->visualRect(files->model()->index(0, 0)).center());
     EXPECT_EQ(dialogs->menu_entries.at(0).text, "Open in Google Drive");
     EXPECT_FALSE(dialogs->menu_entries.at(1).enabled);
-    ASSERT_EQ(opener->opened.size(), 1);
-    EXPECT_TRUE(opener->opened[0].startsWith("https://")) << opener->opened[0].toStdString();
-    EXPECT_THAT(QUrl(opener->opened[0]).host().toStdString(), ::testing::EndsWith("google.com"));
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_EQ(opener->opened[0].scheme(), "https") << opener->opened[0].toString().toStdString();
+    EXPECT_THAT(opener->opened[0].host().toStdString(), ::testing::EndsWith("google.com"));
 }
 
 TEST_F(WindowTest, TypingOrBrowsingARootAfterPickingACloudFolderScansLocally) {

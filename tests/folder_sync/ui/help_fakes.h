@@ -4,6 +4,7 @@
 // records what it was asked to open.
 
 #include "folder_sync/ui/help_menu.h"
+#include "support/frame_fakes.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -13,15 +14,7 @@
 
 namespace quillmere::folder_sync::ui::testing {
 
-class FakeOpener final : public shell::DesktopOpener {
-public:
-    bool open_url(const QUrl& url) override {
-        opened.push_back(url);
-        return succeeds;
-    }
-    std::vector<QUrl> opened;
-    bool succeeds = true;
-};
+using FakeOpener = ::quillmere::testing::RecordingOpener;
 
 class FakeDialogs final : public FolderSyncDialogs {
 public:

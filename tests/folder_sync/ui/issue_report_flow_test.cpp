@@ -156,7 +156,7 @@ TEST_F(IssueReportFlowTest, WithoutADesktopTheReminderNamesTheBundleFolder) {
 }
 
 TEST_F(IssueReportFlowTest, AComposePageThatDoesNotOpenIsNotedInTheActivityLog) {
-    opener_->succeeds = false;
+    opener_->succeed = false;
     offer();
     EXPECT_EQ(activity_.last(), QStringLiteral("Mail client could not be opened automatically."));
     EXPECT_EQ(issue_events().last(), QStringLiteral("issue_report_exported no-note"));
@@ -207,7 +207,7 @@ TEST_F(IssueReportFlowTest, AFailedDesktopCopyIsShownAndLoggedAndOpensNoComposeP
 
 TEST_F(IssueReportFlowTest, TheMenuOpensTheComposePageWithoutABundleOrEvent) {
     for (const bool opens : {true, false}) {
-        opener_->succeeds = opens;
+        opener_->succeed = opens;
         activity_.clear();
         dialogs_->messages.clear();
         report_issue_from_menu(host_);

@@ -1,5 +1,6 @@
 #include "folder_sync/ui/results_row_actions.h"
 
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include <QCoreApplication>
@@ -21,15 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-class RecordingOpener final : public shell::DesktopOpener {
-public:
-    bool open_url(const QUrl& url) override {
-        opened.push_back(url);
-        return !refused.contains(url.toString());
-    }
-    std::vector<QUrl> opened;
-    std::set<QString> refused;
-};
+using ::quillmere::testing::RecordingOpener;
 
 struct Shown {
     QString status;

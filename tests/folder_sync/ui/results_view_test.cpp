@@ -8,6 +8,7 @@
 #include "shell/core/interruptible_worker.h"
 #include "shell/ui/preview_dashboard.h"
 #include "support/error_capture.h"
+#include "support/frame_fakes.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -31,14 +32,7 @@ QStringList paths_of(const QList<PreviewFileRow>& rows) {
     return paths;
 }
 
-class RecordingOpener final : public shell::DesktopOpener {
-public:
-    bool open_url(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    std::vector<QUrl> opened;
-};
+using ::quillmere::testing::RecordingOpener;
 
 // The results on a real dashboard, after a real preview of one file of each kind.
 class ResultsViewTest : public ResultsTest {

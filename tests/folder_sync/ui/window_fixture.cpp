@@ -18,30 +18,12 @@
 
 namespace quillmere::folder_sync::ui::testing {
 
-bool ScriptedSyncDialogs::confirm(QWidget*, const shell::ConfirmationDialogOptions& options) {
-    confirmations.push_back(options);
-    if (confirm_answers.empty()) return false;
-    const bool answer = confirm_answers.front();
-    confirm_answers.pop_front();
-    return answer;
-}
-
-void ScriptedSyncDialogs::message(QWidget*, const shell::MessageDialogOptions& options) {
-    messages.push_back(options);
-}
-
 bool ScriptedSyncDialogs::confirm_sync(QWidget*, const ConfirmSyncContent& content) {
     confirm_syncs.push_back(content);
     if (confirm_sync_answers.empty()) return false;
     const bool answer = confirm_sync_answers.front();
     confirm_sync_answers.pop_front();
     return answer;
-}
-
-QStringList ScriptedSyncDialogs::message_titles() const {
-    QStringList titles;
-    for (const auto& message : messages) titles << message.title;
-    return titles;
 }
 
 WindowTest::WindowTest() {

@@ -6,6 +6,7 @@
 #include "folder_sync/ui/folder_sync_window.h"
 
 #include "support/fake_programs.h"
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +25,21 @@ namespace quillmere::folder_sync::ui::testing {
 namespace fs = std::filesystem;
 
 // Answers every dialog of the window from a script and remembers what was asked.
-class ScriptedSyncDialogs : public SyncDialogs {
+// The leave and close questions come from confirm_answers.
+class ScriptedSyncDialogs : public ::quillmere::testing::ScriptedFrameDialogs<SyncDialogs> {
 public:
-    std::deque<bool> confirm_answers;       // leave and close questions
     std::deque<bool> confirm_sync_answers;  // Confirm Sync
-    std::vector<shell::ConfirmationDialogOptions> confirmations;
-    std::vector<shell::MessageDialogOptions> messages;
     std::vector<ConfirmSyncContent> confirm_syncs;
     std::vector<observability::ObservedFailure> report_prompts;  // declined, so no report is written
 
-    bool confirm(QWidget*, const shell::ConfirmationDialogOptions& options) override;
-    void message(QWidget*, const shell::MessageDialogOptions& options) override;
-    QString support_prompt(QWidget*, const std::function<void()>&) override { return QStringLiteral("dismiss"); }
-    void about(QWidget*) override {}
     bool confirm_sync(QWidget*, const ConfirmSyncContent& content) override;
     bool prompt_issue_report(QWidget*, const observability::ObservedFailure& failure, const QString&) override {
         report_prompts.push_back(failure);
         return false;
     }
-
-    QStringList message_titles() const;
 };
 
-class RecordingOpener : public shell::DesktopOpener {
-public:
-    std::vector<QUrl> opened;
-    bool open_url(const QUrl& url) override {
-        opened.push_back(url);
-        return true;
-    }
-};
+using RecordingOpener = ::quillmere::testing::RecordingOpener;
 
 // Members are public: tables of cases reach them from lambdas.
 class WindowTest : public ::testing::Test {

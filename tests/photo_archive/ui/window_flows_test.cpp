@@ -73,7 +73,7 @@ TEST_F(PhotoArchiveWindowTest, PreviewThenArchiveCopiesEverySelectedFileAndReset
     start_archive();
     ASSERT_EQ(rig.dialogs->confirmations.size(), 1u);
     EXPECT_EQ(rig.dialogs->confirmations[0].title, QStringLiteral("Start archive?"));
-    ASSERT_EQ(rig.dialogs->message_titles(), std::vector<QString>{QStringLiteral("Archive complete")});
+    ASSERT_EQ(rig.dialogs->message_titles(), QStringList{QStringLiteral("Archive complete")});
     EXPECT_EQ(last_message_summary(), QStringLiteral("6 files were copied successfully. Nothing was removed from Photos."));
     EXPECT_EQ(archived_contents(rig.dest.path()), kSelected);
     EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::archive_completed);
@@ -138,7 +138,7 @@ TEST_F(PhotoArchiveWindowTest, PreviewRefusedOrStoppedExplainsAndCanBeCanceled) 
     rig.set_destination(rig.dest.path());
     rig.window->preview_button()->click();
     EXPECT_EQ(rig.dialogs->message_titles(),
-              (std::vector<QString>{QStringLiteral("Choose archive destination"), QStringLiteral("Choose an empty folder")}));
+              (QStringList{QStringLiteral("Choose archive destination"), QStringLiteral("Choose an empty folder")}));
     EXPECT_FALSE(rig.window->worker_running());
     EXPECT_FALSE(rig.saved_run());
     fs::remove(rig.dest.path() / "keep.txt");
@@ -198,7 +198,7 @@ TEST_F(PhotoArchiveWindowTest, ACancelThatCannotRemoveThePreviewKeepsThePlanAndS
     rig.dialogs->confirm_answers = {true};
     rig.window->cancel_button()->click();
     ASSERT_TRUE(rig.wait_idle());
-    ASSERT_EQ(rig.dialogs->message_titles(), std::vector<QString>{QStringLiteral("Photos Archive needs attention")});
+    ASSERT_EQ(rig.dialogs->message_titles(), QStringList{QStringLiteral("Photos Archive needs attention")});
     EXPECT_EQ(last_message_summary(), QStringLiteral("Preview cancellation could not complete safely."));
     EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Preview cancellation could not complete safely."));
     EXPECT_FALSE(rig.activity_has(QStringLiteral("Preview canceled.")));

@@ -117,7 +117,7 @@ TEST_F(PhotoArchiveWindowTest, ARunWhoseDestinationLostItsIndexIsDiscardedAndExp
 
     rig.open();
     ASSERT_TRUE(rig.wait_idle());
-    EXPECT_EQ(rig.dialogs->message_titles(), std::vector<QString>{QStringLiteral("Archive can't be resumed")});
+    EXPECT_EQ(rig.dialogs->message_titles(), QStringList{QStringLiteral("Archive can't be resumed")});
     EXPECT_TRUE(last_message_summary().startsWith(
         QStringLiteral("This saved archive can't be resumed, so its saved progress was discarded.")));
     EXPECT_FALSE(rig.saved_run());

@@ -6,6 +6,7 @@
 #include "photo_archive/engine/run_store.h"
 #include "photo_archive/ui/photo_archive_window.h"
 #include "photos_helper/helper_harness.h"
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include "photo_archive/ui/setup_form.h"
@@ -30,25 +31,11 @@ constexpr double kJune2023 = 1686830400.0;  // 2023-06-15 12:00:00 UTC
 constexpr double kJune2025 = 1749988800.0;  // 2025-06-15 12:00:00 UTC, after the cutoff
 
 // Answers every dialog from a script; an unscripted question is declined or closed.
-class ScriptedArchiveDialogs : public PhotoArchiveDialogs {
+class ScriptedArchiveDialogs : public ::quillmere::testing::ScriptedFrameDialogs<PhotoArchiveDialogs> {
 public:
-    std::deque<bool> confirm_answers;
     std::deque<std::optional<QString>> action_answers;
-    std::vector<shell::ConfirmationDialogOptions> confirmations;
-    std::vector<shell::MessageDialogOptions> messages;
     std::vector<shell::ActionDialogOptions> actions;
-    // Runs inside the first confirmation whose title matches, as a nested event loop would let it.
-    std::function<void(const QString& title)> during_confirmation;
 
-    bool confirm(QWidget*, const shell::ConfirmationDialogOptions& options) override {
-        confirmations.push_back(options);
-        if (during_confirmation) during_confirmation(options.title);
-        if (confirm_answers.empty()) return false;
-        const bool answer = confirm_answers.front();
-        confirm_answers.pop_front();
-        return answer;
-    }
-    void message(QWidget*, const shell::MessageDialogOptions& options) override { messages.push_back(options); }
     std::optional<QString> action(QWidget*, const shell::ActionDialogOptions& options) override {
         actions.push_back(options);
         if (action_answers.empty()) return std::nullopt;
@@ -57,11 +44,6 @@ public:
         return answer;
     }
 
-    std::vector<QString> message_titles() const {
-        std::vector<QString> titles;
-        for (const auto& m : messages) titles.push_back(m.title);
-        return titles;
-    }
     std::vector<QString> action_titles() const {
         std::vector<QString> titles;
         for (const auto& a : actions) titles.push_back(a.title);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
 
     auto dialogs = std::make_shared<testing::ScriptedDialogs>();
     dialogs->confirm_answers.push_back(true);
-    ToolWindowPolicy policy = testing::folder_sync_policy();
+    ToolWindowPolicy policy = testing::policy_of(testing::ToolKind::folder_sync);
     policy.before_hard_close = [marker] { std::ofstream(marker) << "canceled\n"; };
     auto* window = new testing::TestToolWindow({.on_return_home = [] {}}, std::move(policy), {.dialogs = dialogs});
     window->show();

@@ -5,6 +5,7 @@
 #include "shell/ui/dialog_test_helpers.h"
 #include "shell/ui/frame_test_window.h"
 #include "shell/ui/ui_test_helpers.h"
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include <QAction>
@@ -50,15 +51,7 @@ private:
     ToolWindowArgs args_;
 };
 
-class FakeOpener : public DesktopOpener {
-public:
-    bool open_url(const QUrl& url) override {
-        opened.append(url.toString(QUrl::FullyEncoded));
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
+using FakeOpener = ::quillmere::testing::RecordingOpener;
 
 class HomeWindowTest : public ::testing::Test {
 protected:
@@ -219,7 +212,7 @@ TEST_F(HomeWindowTest, ToolWindowReplacesHomeAndBackToHomeRestoresIt) {
 
 TEST_F(HomeWindowTest, ARegisteredFrameWindowOpensFromItsTileAndComesBack) {
     register_tool_window(QStringLiteral("file_reviewer"), [](const ToolWindowArgs& args) -> QMainWindow* {
-        return new testing::TestToolWindow(args, testing::duplicate_finder_policy(),
+        return new testing::TestToolWindow(args, testing::policy_of(testing::ToolKind::duplicate_finder),
                                            {.dialogs = std::make_shared<testing::ScriptedDialogs>()});
     });
     HomeWindow& window = home();
@@ -275,7 +268,7 @@ TEST_F(HomeWindowTest, ClosingAToolOtherwiseNeverReturnsHome) {
 TEST_F(HomeWindowTest, ReportIssueOpensMailAndRecordsTheEvent) {
     home();
     menu_action(QStringLiteral("Report Issue"))->trigger();
-    EXPECT_EQ(opener_->opened, QStringList{QStringLiteral("mailto:") + SUPPORT_EMAIL +
+    EXPECT_EQ(opener_->opened_texts(QUrl::FullyEncoded), QStringList{QStringLiteral("mailto:") + SUPPORT_EMAIL +
                                            QStringLiteral("?subject=Quillmere%20issue%20report")});
     EXPECT_TRUE(event_names().contains(QStringLiteral("issue_report_mailto_opened")));
     EXPECT_EQ(session_.current_session_events().back().at("workflow"), "app");
@@ -306,8 +299,8 @@ TEST_F(HomeWindowTest, LinksThatCannotOpenExplainThemselves) {
         menu_action(c.entry)->trigger();
         EXPECT_EQ(window_title, c.entry);
         EXPECT_EQ(title, c.title);
-        ASSERT_EQ(opener_->opened.size(), 1);
-        if (!c.url.isEmpty()) EXPECT_EQ(opener_->opened.front(), c.url);
+        ASSERT_EQ(opener_->opened.size(), 1u);
+        if (!c.url.isEmpty()) EXPECT_EQ(opener_->opened_texts(QUrl::FullyEncoded).front(), c.url);
     }
     EXPECT_FALSE(event_names().contains(QStringLiteral("issue_report_mailto_opened")));
 }
@@ -315,7 +308,7 @@ TEST_F(HomeWindowTest, LinksThatCannotOpenExplainThemselves) {
 TEST_F(HomeWindowTest, SupportBannerOpensTheSupportPageAndQuitCloses) {
     HomeWindow& window = home();
     QTest::mouseClick(window.support_banner(), Qt::LeftButton);
-    EXPECT_EQ(opener_->opened, QStringList{QString(APP_SUPPORT_URL)});
+    EXPECT_EQ(opener_->opened_texts(QUrl::FullyEncoded), QStringList{QString(APP_SUPPORT_URL)});
 
     QAction* quit = menu_action(QStringLiteral("Quit Quillmere"));
     ASSERT_NE(quit, nullptr);

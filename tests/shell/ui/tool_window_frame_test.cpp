@@ -9,6 +9,7 @@
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/status_widgets.h"
 #include "support/fake_programs.h"
+#include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
 #include <QAction>
@@ -39,15 +40,7 @@ using testing::TestToolWindow;
 using testing::ToolKind;
 using ::testing::HasSubstr;
 
-class FakeOpener : public DesktopOpener {
-public:
-    bool open_url(const QUrl& url) override {
-        opened.append(url.toString());
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
+using FakeOpener = ::quillmere::testing::RecordingOpener;
 
 // What reached the top-level logging through the shell's exception handler.
 class CapturedReports {
@@ -167,16 +160,16 @@ enum class Leave { back_to_home, close };
 struct LeaveCase {
     const char* name;
     ToolKind kind;
-    std::optional<WorkerRole> running;
-    bool form_changed;
-    Leave action;
-    std::optional<bool> answer;  // none: no question may be asked
-    const char* asked_suffix;    // the end of the question's summary
-    bool cancels;                // the running work is asked to stop
-    const char* status;
-    bool status_red;
-    bool leaves;                 // the window closes (once the work has ended)
-    int home_calls;
+    std::optional<WorkerRole> running{};
+    bool form_changed = false;
+    Leave action = Leave::back_to_home;
+    std::optional<bool> answer{};  // none: no question may be asked
+    const char* asked_suffix = "";  // the end of the question's summary
+    bool cancels = false;           // the running work is asked to stop
+    const char* status = "";
+    bool status_red = false;
+    bool leaves = false;            // the window closes (once the work has ended)
+    int home_calls = 0;
 };
 
 void PrintTo(const LeaveCase& c, std::ostream* os) { *os << c.name; }
@@ -223,40 +216,105 @@ TEST_P(LeaveTest, LeavesOrStaysAsThePolicySays) {
 INSTANTIATE_TEST_SUITE_P(
     CloseRules, LeaveTest,
     ::testing::Values(
-        LeaveCase{"SyncIdleUntouchedGoesHomeWithoutAsking", ToolKind::folder_sync, {}, false, Leave::back_to_home, {},
-                  "", false, "", false, true, 1},
-        LeaveCase{"SyncIdleChangedFormAsksFirst", ToolKind::folder_sync, {}, true, Leave::back_to_home, false,
-                  "may not be saved.", false, "", false, false, 0},
-        LeaveCase{"SyncPreviewBackConfirmedCancelsThenGoesHome", ToolKind::folder_sync, testing::preview_role(), false,
-                  Leave::back_to_home, true, " The current preview will be canceled.", true,
-                  "Return to home requested. Waiting for the current step to stop.", true, true, 1},
-        LeaveCase{"SyncPreviewBackDeclinedChangesNothing", ToolKind::folder_sync, testing::preview_role(), false,
-                  Leave::back_to_home, false, " The current preview will be canceled.", false, "", false, false, 0},
-        LeaveCase{"SyncPreviewCloseDeclinedKeepsRunning", ToolKind::folder_sync, testing::preview_role(), false,
-                  Leave::close, false, "Do you want to stop it and close the app?", false,
-                  "Close canceled; operation is still running.", true, false, 0},
-        LeaveCase{"SyncIdleCloseCloses", ToolKind::folder_sync, {}, true, Leave::close, {}, "", false, "", false, true, 0},
-        LeaveCase{"FinderScanBackConfirmedCancelsThenGoesHome", ToolKind::duplicate_finder, testing::scan_role(), false,
-                  Leave::back_to_home, true, " The current scan will be canceled.", true,
-                  "Canceling scan before returning to the home screen.", true, true, 1},
-        LeaveCase{"FinderCleanupBackWaitsForItsEnd", ToolKind::duplicate_finder, testing::cleanup_role(), false,
-                  Leave::back_to_home, true, " The current cleanup will keep running until it finishes.", false,
-                  "Waiting for cleanup to finish before returning to the home screen.", true, true, 1},
-        LeaveCase{"FinderScanCloseDeclinedKeepsRunning", ToolKind::duplicate_finder, testing::scan_role(), false,
-                  Leave::close, false, " The current scan will be canceled.", false,
-                  "Close canceled; an operation is still running.", true, false, 0},
-        LeaveCase{"FinderScanCloseConfirmedCancelsThenCloses", ToolKind::duplicate_finder, testing::scan_role(), false,
-                  Leave::close, true, " The current scan will be canceled.", true, "Canceling scan before closing the app.",
-                  true, true, 0},
-        LeaveCase{"FinderCleanupCloseConfirmedWaitsForItsEnd", ToolKind::duplicate_finder, testing::cleanup_role(),
-                  false, Leave::close, true, " The current cleanup will keep running until it finishes.", false,
-                  "Waiting for cleanup to finish before closing the app.", true, true, 0},
-        LeaveCase{"ArchiveCloseCancelsWithoutAsking", ToolKind::photo_archive, testing::archive_role(), false,
-                  Leave::close, {}, "", true, "Canceling archive safely before closing…", false, true, 0},
-        LeaveCase{"ArchiveBackConfirmedCancelsThenGoesHome", ToolKind::photo_archive, testing::archive_role(), false,
-                  Leave::back_to_home, true, "You can resume later.", true, "", false, true, 1},
-        LeaveCase{"ArchiveIdleBackGoesHome", ToolKind::photo_archive, {}, false, Leave::back_to_home, {}, "", false, "",
-                  false, true, 1}),
+        LeaveCase{.name = "SyncIdleUntouchedGoesHomeWithoutAsking",
+                  .kind = ToolKind::folder_sync,
+                  .leaves = true,
+                  .home_calls = 1},
+        LeaveCase{.name = "SyncIdleChangedFormAsksFirst",
+                  .kind = ToolKind::folder_sync,
+                  .form_changed = true,
+                  .answer = false,
+                  .asked_suffix = "may not be saved."},
+        LeaveCase{.name = "SyncPreviewBackConfirmedCancelsThenGoesHome",
+                  .kind = ToolKind::folder_sync,
+                  .running = testing::preview_role(),
+                  .answer = true,
+                  .asked_suffix = " The current preview will be canceled.",
+                  .cancels = true,
+                  .status = "Return to home requested. Waiting for the current step to stop.",
+                  .status_red = true,
+                  .leaves = true,
+                  .home_calls = 1},
+        LeaveCase{.name = "SyncPreviewBackDeclinedChangesNothing",
+                  .kind = ToolKind::folder_sync,
+                  .running = testing::preview_role(),
+                  .answer = false,
+                  .asked_suffix = " The current preview will be canceled."},
+        LeaveCase{.name = "SyncPreviewCloseDeclinedKeepsRunning",
+                  .kind = ToolKind::folder_sync,
+                  .running = testing::preview_role(),
+                  .action = Leave::close,
+                  .answer = false,
+                  .asked_suffix = "Do you want to stop it and close the app?",
+                  .status = "Close canceled; operation is still running.",
+                  .status_red = true},
+        LeaveCase{.name = "SyncIdleCloseCloses",
+                  .kind = ToolKind::folder_sync,
+                  .form_changed = true,
+                  .action = Leave::close,
+                  .leaves = true},
+        LeaveCase{.name = "FinderScanBackConfirmedCancelsThenGoesHome",
+                  .kind = ToolKind::duplicate_finder,
+                  .running = testing::scan_role(),
+                  .answer = true,
+                  .asked_suffix = " The current scan will be canceled.",
+                  .cancels = true,
+                  .status = "Canceling scan before returning to the home screen.",
+                  .status_red = true,
+                  .leaves = true,
+                  .home_calls = 1},
+        LeaveCase{.name = "FinderCleanupBackWaitsForItsEnd",
+                  .kind = ToolKind::duplicate_finder,
+                  .running = testing::cleanup_role(),
+                  .answer = true,
+                  .asked_suffix = " The current cleanup will keep running until it finishes.",
+                  .status = "Waiting for cleanup to finish before returning to the home screen.",
+                  .status_red = true,
+                  .leaves = true,
+                  .home_calls = 1},
+        LeaveCase{.name = "FinderScanCloseDeclinedKeepsRunning",
+                  .kind = ToolKind::duplicate_finder,
+                  .running = testing::scan_role(),
+                  .action = Leave::close,
+                  .answer = false,
+                  .asked_suffix = " The current scan will be canceled.",
+                  .status = "Close canceled; an operation is still running.",
+                  .status_red = true},
+        LeaveCase{.name = "FinderScanCloseConfirmedCancelsThenCloses",
+                  .kind = ToolKind::duplicate_finder,
+                  .running = testing::scan_role(),
+                  .action = Leave::close,
+                  .answer = true,
+                  .asked_suffix = " The current scan will be canceled.",
+                  .cancels = true,
+                  .status = "Canceling scan before closing the app.",
+                  .status_red = true,
+                  .leaves = true},
+        LeaveCase{.name = "FinderCleanupCloseConfirmedWaitsForItsEnd",
+                  .kind = ToolKind::duplicate_finder,
+                  .running = testing::cleanup_role(),
+                  .action = Leave::close,
+                  .answer = true,
+                  .asked_suffix = " The current cleanup will keep running until it finishes.",
+                  .status = "Waiting for cleanup to finish before closing the app.",
+                  .status_red = true,
+                  .leaves = true},
+        LeaveCase{.name = "ArchiveCloseCancelsWithoutAsking",
+                  .kind = ToolKind::photo_archive,
+                  .running = testing::archive_role(),
+                  .action = Leave::close,
+                  .cancels = true,
+                  .status = "Canceling archive safely before closing…",
+                  .leaves = true},
+        LeaveCase{.name = "ArchiveBackConfirmedCancelsThenGoesHome",
+                  .kind = ToolKind::photo_archive,
+                  .running = testing::archive_role(),
+                  .answer = true,
+                  .asked_suffix = "You can resume later.",
+                  .cancels = true,
+                  .leaves = true,
+                  .home_calls = 1},
+        LeaveCase{.name = "ArchiveIdleBackGoesHome", .kind = ToolKind::photo_archive, .leaves = true, .home_calls = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Back to Home when the tool asks its own question first ----
@@ -702,7 +760,7 @@ TEST_F(FrameTest, SupportChoiceOpensTheSupportPageAndABrokenStoreNeverBlocksLeav
     window.record_support_prompt_completion(QStringLiteral("scan_completed"));
     window.close();
     EXPECT_EQ(dialogs_->support_prompts, 1);
-    EXPECT_EQ(opener_->opened, QStringList{QString(APP_SUPPORT_URL)});
+    EXPECT_EQ(opener_->opened_texts(), QStringList{QString(APP_SUPPORT_URL)});
     EXPECT_EQ(window.activity_log()->entries().size(), 1);
 
     // A store whose database cannot be opened (its folder is a file).
@@ -766,7 +824,7 @@ TEST_F(FrameTest, EventsCarryTheToolsWorkflowAndFields) {
         EXPECT_EQ(event.at("workflow"), "folder_sync");
         EXPECT_EQ(event.at("sync_mode"), "mirror");
     }
-    EXPECT_EQ(opener_->opened.first(), QStringLiteral("mailto:") + SUPPORT_EMAIL + QStringLiteral("?subject=") +
+    EXPECT_EQ(opener_->opened_texts().first(), QStringLiteral("mailto:") + SUPPORT_EMAIL + QStringLiteral("?subject=") +
                                            APP_DISPLAY_NAME + QStringLiteral(" issue report"));
     EXPECT_EQ(window.activity_log()->entries().size(), 1);
     ASSERT_EQ(dialogs_->messages.size(), 1u);
@@ -794,7 +852,7 @@ TEST(ExternalLinks, OnlyHttpsAndMailtoAreOpened) {
                           Case{"", false}, Case{"/usr/bin/xterm", false}}) {
         FakeOpener opener;
         EXPECT_EQ(open_external_link(opener, QUrl(QString::fromUtf8(c.url))), c.opens) << c.url;
-        EXPECT_EQ(opener.opened.size(), c.opens ? 1 : 0) << c.url;
+        EXPECT_EQ(opener.opened.size(), c.opens ? 1u : 0u) << c.url;
     }
 }
 
@@ -815,9 +873,9 @@ TEST_F(FrameTest, MenusFollowThePolicyAndOpenThroughTheSeams) {
     ASSERT_EQ(dialogs_->messages.size(), 1u);
     EXPECT_EQ(dialogs_->messages[0].window_title, QStringLiteral("Duplicate Finder Help"));
     EXPECT_THAT(dialogs_->messages[0].summary.toStdString(),
-                HasSubstr("result looks correct.\n\nWhat this workflow supports now:\n- "));
+                HasSubstr("if you want the action history.\n\nWhat this workflow supports now:\n- "));
     menu_action(QStringLiteral("Website"))->trigger();
-    EXPECT_EQ(opener_->opened, QStringList{QString(APP_WEBSITE_URL)});
+    EXPECT_EQ(opener_->opened_texts(), QStringList{QString(APP_WEBSITE_URL)});
     EXPECT_EQ(finder.activity_log()->entries().size(), 1);
 }
 
@@ -838,7 +896,7 @@ TEST_F(FrameTest, AnExceptionInASlotReachesTheLogAndTheWindowStaysUp) {
     // The event loop goes on and the next slot works.
     QTest::qWait(5);
     menu_action(QStringLiteral("Website"))->trigger();
-    EXPECT_EQ(opener_->opened.size(), 1);
+    EXPECT_EQ(opener_->opened.size(), 1u);
 }
 
 // ---- layout ----

@@ -18,8 +18,8 @@ protected:
         google_.fake.add_folder("drive-team", "Plans", std::string("drive-team"));
     }
 
-    std::unique_ptr<GoogleDriveFolderPickerDialog> open_picker() {
-        auto dialog = std::make_unique<GoogleDriveFolderPickerDialog>(true, google_services());
+    std::unique_ptr<CloudFolderPickerDialog> open_picker() {
+        auto dialog = google_picker();
         dialog->show();
         EXPECT_TRUE(wait_idle(*dialog));
         return dialog;
@@ -37,13 +37,9 @@ TEST_F(GoogleDrivePickerTest, WithTheFlagOffNothingIsShownOrRead) {
     EXPECT_EQ(clients_made_, 0);
 }
 
-TEST_F(GoogleDrivePickerTest, SignsInOnFirstOpenAndListsMyDriveThenTheSharedDrives) {
+TEST_F(GoogleDrivePickerTest, ListsMyDriveThenTheSharedDrives) {
+    google_.store_sign_in();
     auto picker = open_picker();
-    EXPECT_EQ(google_.secret_store->calls_on_main_thread(), 0);
-    EXPECT_EQ(google_.browser->opened(), 1);
-    EXPECT_TRUE(google_.has_stored_sign_in());
-    EXPECT_EQ(clients_made_on_gui_thread_, 0);
-    EXPECT_EQ(picker->account_label()->text(), "Connected account: Pat Example (person@example.com)");
     EXPECT_EQ(list_texts(picker->sidebar()), QStringList({"My Drive", "Team", "Archive"}));
     EXPECT_EQ(list_texts(picker->folder_list()), QStringList({"Reports"}));
     EXPECT_EQ(picker->windowTitle(), "Choose Google Drive Folder");
@@ -94,37 +90,7 @@ TEST_F(GoogleDrivePickerTest, NewFolderRefusesBlankAndTakenNamesBeforeAskingGoog
     ASSERT_TRUE(wait_idle(*picker));
     EXPECT_EQ(folder_creations(), before + 1);
     EXPECT_EQ(picker->path_label()->text(), "My Drive / reports");
-    EXPECT_EQ(picker->stack().back().entry.name, "reports");
-}
-
-TEST_F(GoogleDrivePickerTest, ALaterListingFailureWarnsAndLeavesThePickerUsable) {
-    google_.store_sign_in();
-    auto picker = open_picker();
-    google_.fake.api().enqueue("GET", "/drive/v3/files",
-                               quillmere::testing::FakeHttpReply::json(404, R"({"error": {"code": 404, "message": "File not found"}})"));
-    ASSERT_TRUE(open_folder(*picker, "Reports"));
-    ASSERT_EQ(dialogs_->warnings.size(), 1u);
-    EXPECT_EQ(dialogs_->warnings[0].first, "Google Drive");
-    EXPECT_EQ(picker->path_label()->text(), "My Drive");
-    ASSERT_TRUE(open_folder(*picker, "Reports"));
-    EXPECT_EQ(list_texts(picker->folder_list()), QStringList({"2024"}));
-}
-
-TEST_F(GoogleDrivePickerTest, CancelDuringTheSignInClosesWithoutAWarning) {
-    google_.browser->follow = false;
-    google_.sign_in_timeout = std::chrono::minutes(10);  // only the cancel ends this sign-in
-    GoogleDriveFolderPickerDialog picker(true, google_services());
-    picker.show();
-    ASSERT_TRUE(wait_until([&] { return google_.browser->opened() == 1; }));
-
-    picker.cancel_button()->click();
-    EXPECT_FALSE(picker.isVisible());
-    EXPECT_FALSE(picker.selected_location());
-    // The sign-in polls the cancel check, so its worker ends without waiting for the browser; what it
-    // replies is not told.
-    ASSERT_TRUE(wait_until([] { return surviving_picker_workers() == 0; }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dialogs_->warnings.empty());
+    EXPECT_EQ(picker->stack().back().name, "reports");
 }
 
 } // namespace

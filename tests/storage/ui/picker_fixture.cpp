@@ -65,4 +65,17 @@ GoogleDrivePickerServices PickerTest::google_services() {
             .cloud_enabled = true};
 }
 
+std::unique_ptr<CloudFolderPickerDialog> PickerTest::dropbox_picker(bool allow_create,
+                                                                    const std::optional<StorageLocation>& initial) {
+    const auto services = dropbox_services();
+    return std::make_unique<CloudFolderPickerDialog>(dropbox_picker_provider(services.make_client),
+                                                     dropbox_picker_options(services, allow_create, initial));
+}
+
+std::unique_ptr<CloudFolderPickerDialog> PickerTest::google_picker(bool allow_create) {
+    const auto services = google_services();
+    return std::make_unique<CloudFolderPickerDialog>(google_drive_picker_provider(services.make_client),
+                                                     google_drive_picker_options(services, allow_create));
+}
+
 } // namespace quillmere::storage::ui::testing

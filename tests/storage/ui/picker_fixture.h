@@ -57,6 +57,10 @@ protected:
 
     DropboxPickerServices dropbox_services();
     GoogleDrivePickerServices google_services();
+    // Not shown yet; loading starts once the event loop runs.
+    std::unique_ptr<CloudFolderPickerDialog> dropbox_picker(bool allow_create = true,
+                                                            const std::optional<StorageLocation>& initial = std::nullopt);
+    std::unique_ptr<CloudFolderPickerDialog> google_picker(bool allow_create = true);
 
     quillmere::testing::TempDataHome home_;
     std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();

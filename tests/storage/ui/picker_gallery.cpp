@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
         account.fake.add_folder("root", "Documents");
         for (const char* name : {"2022", "2023", "2024 <b>trip</b>"}) account.fake.add_folder(photos, name);
         account.fake.add_file(photos, "cover.jpg", "jpeg");
-        storage::ui::GoogleDriveFolderPickerDialog picker(
-            true, {.make_client = [&account](bool write) { return account.client(write); }, .cloud_enabled = true});
+        storage::ui::CloudFolderPickerDialog picker(
+            storage::ui::google_drive_picker_provider([&account](bool write) { return account.client(write); }),
+            {.allow_create_folder = true});
         open_when_idle(&picker, QStringLiteral("Photos"));
         return picker.exec() == QDialog::Accepted ? 0 : 1;
     }
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
         account.fake.add_folder(path);
     }
     account.fake.add_file("/Work/budget.xlsx", "numbers");
-    storage::ui::DropboxFolderPickerDialog picker(
-        true, std::nullopt, {.make_client = [&account](bool write) { return account.client(write); }});
+    storage::ui::CloudFolderPickerDialog picker(
+        storage::ui::dropbox_picker_provider([&account](bool write) { return account.client(write); }),
+        {.allow_create_folder = true});
     open_when_idle(&picker, QStringLiteral("Work"));
     return picker.exec() == QDialog::Accepted ? 0 : 1;
 }
