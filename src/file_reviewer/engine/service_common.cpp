@@ -10,7 +10,6 @@
 #include <array>
 #include <limits>
 #include <map>
-#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -259,11 +258,27 @@ std::vector<FileReviewFolderSummary> aggregate_folders(const fs::path& root,
 
 std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<FileReviewFileRecord>& files) {
     std::map<QString, FileReviewCategorySummary> categories;
+    // A scan shares a few texts between all its records: each shared text is looked up by value once, and
+    // then known by where its characters are (the same characters and length are the same text).
+    struct Seen {
+        const QChar* text;
+        qsizetype size;
+        FileReviewCategorySummary* summary;
+    };
+    std::vector<Seen> seen;
     for (const auto& file : files) {
-        auto& summary = categories[file.category];
-        summary.category = file.category;
-        summary.total_bytes = add_sizes(summary.total_bytes, file.size);
-        summary.file_count += 1;
+        const QChar* const text = file.category.constData();
+        const qsizetype size = file.category.size();
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.text == text && s.size == size; });
+        FileReviewCategorySummary* summary = it != seen.end() ? it->summary : nullptr;
+        if (!summary) {
+            summary = &categories[file.category];
+            summary->category = file.category;
+            // Records that do not share their texts (read back from rows) are looked up by value each time.
+            if (seen.size() < 64) seen.push_back({.text = text, .size = size, .summary = summary});
+        }
+        summary->total_bytes = add_sizes(summary->total_bytes, file.size);
+        summary->file_count += 1;
     }
     std::vector<FileReviewCategorySummary> out;
     out.reserve(categories.size());
@@ -276,32 +291,49 @@ std::vector<FileReviewCategorySummary> aggregate_categories(const std::vector<Fi
 }
 
 void sort_by_review_order(std::vector<FileReviewFileRecord>& files) {
-    // Sorting positions and then moving each record once is much cheaper than moving records while sorting;
-    // four bytes a position, as a scan may hold hundreds of thousands of records.
+    // Sorting positions and then moving each record once is much cheaper than moving records while sorting.
+    // Each position is sorted with the fields it is compared by beside it, the path as a view of its text, so
+    // that comparisons need not reach into the records, as a scan may hold hundreds of thousands of them.
     // Below zero when a comes first: size descending, older first, then path text (UTF-8 bytes sort in
     // code-point order).
-    const auto compare = [](const FileReviewFileRecord& a, const FileReviewFileRecord& b) {
-        if (a.size != b.size) return a.size > b.size ? -1 : 1;
-        if (a.age_timestamp != b.age_timestamp) return a.age_timestamp < b.age_timestamp ? -1 : 1;
-        return a.path().compare(b.path());
+    struct Key {
+        std::int64_t size;
+        double age;
+        const char* path;
+        std::uint32_t path_size;  // a record path's size fits (RecordPaths checks)
+        std::uint32_t at;
+        std::string_view path_text() const { return {path, path_size}; }
     };
-    if (std::is_sorted(files.begin(), files.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; })) {
-        return;
-    }
-    std::vector<std::uint32_t> order(files.size());
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::sort(order.begin(), order.end(), [&files, &compare](std::uint32_t x, std::uint32_t y) {
-        const int c = compare(files[x], files[y]);
-        return c < 0 || (c == 0 && x < y);
+    const auto compare_keys = [](const Key& a, const Key& b) {
+        if (a.size != b.size) return a.size > b.size ? -1 : 1;
+        if (a.age != b.age) return a.age < b.age ? -1 : 1;
+        return a.path_text().compare(b.path_text());
+    };
+    const auto key_of = [&files](std::size_t i) {
+        const std::string_view path = files[i].path();
+        return Key{.size = files[i].size,
+                   .age = files[i].age_timestamp,
+                   .path = path.data(),
+                   .path_size = static_cast<std::uint32_t>(path.size()),
+                   .at = static_cast<std::uint32_t>(i)};
+    };
+    bool sorted = true;
+    for (std::size_t i = 1; i < files.size() && sorted; ++i) sorted = compare_keys(key_of(i - 1), key_of(i)) <= 0;
+    if (sorted) return;
+    std::vector<Key> keys(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) keys[i] = key_of(i);
+    std::sort(keys.begin(), keys.end(), [&compare_keys](const Key& x, const Key& y) {
+        const int c = compare_keys(x, y);
+        return c < 0 || (c == 0 && x.at < y.at);
     });
-    // Place record order[i] at i, one cycle of the permutation at a time.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == i) continue;
+    // Place record keys[i].at at i, one cycle of the permutation at a time.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].at == i) continue;
         FileReviewFileRecord held = std::move(files[i]);
         std::size_t at = i;
         for (;;) {
-            const std::size_t from = order[at];
-            order[at] = static_cast<std::uint32_t>(at);
+            const std::size_t from = keys[at].at;
+            keys[at].at = static_cast<std::uint32_t>(at);
             if (from == i) {
                 files[at] = std::move(held);
                 break;

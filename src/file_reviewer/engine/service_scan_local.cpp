@@ -14,9 +14,13 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -38,13 +42,131 @@ double modified_of(const struct stat& st) { return seconds_of(st.st_mtim); }
 double accessed_of(const struct stat& st) { return seconds_of(st.st_atim); }
 #endif
 
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// Asks for huge pages on the whole 2 MiB pages of a buffer about to be written front to back, so that filling
+// it costs a fault per 2 MiB instead of one per 4 KiB (faults are dear on virtual machines). Only advice: where
+// huge pages are off, nothing changes.
+void advise_huge_pages(void* buffer, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
+// Room for records that the listing threads construct and the caller moves out once, when the walk is over.
+// Its memory is a mapping of its own, whole huge pages, so that it goes back to the system as soon as its
+// records are gone (allocator caching would keep every chunk to the end and double the peak).
+class RecordChunk {
+public:
+    explicit RecordChunk(std::size_t records) {
+        bytes_ = (records * sizeof(FileReviewFileRecord) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        // Mapped one huge page longer than needed, to cut out an aligned stretch.
+        void* mapped = ::mmap(nullptr, bytes_ + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const auto aligned = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        if (aligned > start) ::munmap(mapped, aligned - start);
+        if (start + HUGE_PAGE > aligned) ::munmap(reinterpret_cast<void*>(aligned + bytes_), start + HUGE_PAGE - aligned);
+        base_ = reinterpret_cast<FileReviewFileRecord*>(aligned);
+        advise_huge_pages(base_, bytes_);
+    }
+    RecordChunk(const RecordChunk&) = delete;
+    RecordChunk& operator=(const RecordChunk&) = delete;
+    ~RecordChunk() { ::munmap(base_, bytes_); }  // the runs have destroyed their records
+
+    FileReviewFileRecord* at(std::size_t i) const { return base_ + i; }
+    std::size_t capacity() const { return bytes_ / sizeof(FileReviewFileRecord); }
+
+private:
+    FileReviewFileRecord* base_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// One folder's records, constructed side by side in a chunk, which stays mapped while any of its runs lives.
+class RecordRun {
+public:
+    RecordRun() = default;
+    RecordRun(std::shared_ptr<RecordChunk> chunk, FileReviewFileRecord* first)
+        : chunk_(std::move(chunk)), first_(first) {}
+    RecordRun(RecordRun&& other) noexcept
+        : chunk_(std::move(other.chunk_)), first_(other.first_), count_(std::exchange(other.count_, 0)) {}
+    RecordRun& operator=(RecordRun&& other) noexcept {
+        RecordRun(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~RecordRun() { std::destroy_n(first_, count_); }
+
+    std::size_t size() const { return count_; }
+    // A new record at the end of the run; the run's room was set aside for it.
+    FileReviewFileRecord& emplace() {
+        FileReviewFileRecord* record = std::construct_at(first_ + count_);
+        ++count_;
+        return *record;
+    }
+    // Moves the records to the end of `out`; the run is left empty, its hold on the chunk given up.
+    void move_to(std::vector<FileReviewFileRecord>& out) {
+        std::move(first_, first_ + count_, std::back_inserter(out));
+        std::destroy_n(first_, std::exchange(count_, 0));
+        chunk_.reset();
+    }
+
+private:
+    void swap(RecordRun& other) noexcept {
+        std::swap(chunk_, other.chunk_);
+        std::swap(first_, other.first_);
+        std::swap(count_, other.count_);
+    }
+    std::shared_ptr<RecordChunk> chunk_;
+    FileReviewFileRecord* first_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Hands out room for the records of one folder at a time, in the order folders are listed, which is close to
+// the order of the walk: the chunks fill one after another and empty in the same order when the records are
+// moved out, so that only about one of them is held beside the records already moved.
+class ChunkPool {
+public:
+    static constexpr std::size_t CHUNK_RECORDS = HUGE_PAGE / sizeof(FileReviewFileRecord);
+
+    RecordRun room_for(std::size_t records) {
+        if (records > CHUNK_RECORDS / 4) {  // a folder of many: a chunk of its own, leaving the shared one be
+            auto own = std::make_shared<RecordChunk>(records);
+            FileReviewFileRecord* first = own->at(0);
+            return RecordRun(std::move(own), first);
+        }
+        const std::lock_guard lock(mutex_);
+        if (!current_ || current_->capacity() - used_ < records) {
+            current_ = std::make_shared<RecordChunk>(CHUNK_RECORDS);
+            used_ = 0;
+        }
+        FileReviewFileRecord* first = current_->at(used_);
+        used_ += records;
+        return RecordRun(current_, first);
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        current_.reset();
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<RecordChunk> current_;
+    std::size_t used_ = 0;
+};
+
 // A folder as a worker listed it, all but the counting done: for each file that no pattern excludes, in name
 // order, whether it counts as a scanned file; the issues of its files in that order; the records of its
-// reviewable files, complete with their categories; and the sums of those files.
+// reviewable files, complete with their categories, already in the chunk they are kept in until the walk
+// ends; and the sums of those files.
 struct FolderListing {
     std::vector<bool> regular;  // per listed file
     std::vector<ScanIssue> issues;
-    std::vector<FileReviewFileRecord> records;
+    RecordRun records;
     std::int64_t bytes = 0;             // of the regular files
     std::int64_t reviewable_bytes = 0;  // of the records
 };
@@ -57,10 +179,22 @@ std::string child_of(const std::string& relative, std::string_view name) {
     return out;
 }
 
-// What each listing thread keeps from folder to folder: its category texts (a few per scan and thread).
+// What each listing thread keeps from folder to folder: its category texts (a few per scan and thread)...
 CategoryCache& thread_categories() {
     thread_local CategoryCache categories;
     return categories;
+}
+
+// ...and the room for the status of one folder's reviewable files.
+struct Reviewable {
+    std::string_view name;
+    std::int64_t size = 0;
+    double modified = 0;
+    double accessed = 0;
+};
+std::vector<Reviewable>& thread_reviewable() {
+    thread_local std::vector<Reviewable> files;
+    return files;
 }
 
 // Folders are named by their path relative to the root ("" for the root). Listing, excluding, the status of
@@ -83,15 +217,14 @@ public:
         while (!open_folders_.empty()) close_folder();
     }
 
-    // The records in walk order, in one vector sized once.
+    // The records in walk order, in one vector sized once; each chunk is unmapped once its last run is moved.
     std::vector<FileReviewFileRecord> take_records() {
+        pool_.clear();
         std::vector<FileReviewFileRecord> out;
         out.reserve(record_count_);
-        for (auto& chunk : chunks_) {
-            std::move(chunk.begin(), chunk.end(), std::back_inserter(out));
-            std::vector<FileReviewFileRecord>().swap(chunk);  // freed once emptied, not at the end
-        }
-        chunks_.clear();
+        advise_huge_pages(out.data(), out.capacity() * sizeof(FileReviewFileRecord));
+        for (RecordRun& run : runs_) run.move_to(out);
+        std::vector<RecordRun>().swap(runs_);
         return out;
     }
 
@@ -118,16 +251,6 @@ public:
     std::int64_t bytes = 0;
 
 private:
-    // Records gather in chunks of fixed capacity, so that none is moved while they gather (a growing vector
-    // moves every record about once more and touches twice the memory). Chunks are large enough to be
-    // mapped on their own and returned to the system when freed.
-    static constexpr std::size_t CHUNK_RECORDS = 4096;
-    void keep(FileReviewFileRecord&& record) {
-        if (chunks_.empty() || chunks_.back().size() == CHUNK_RECORDS) chunks_.emplace_back().reserve(CHUNK_RECORDS);
-        chunks_.back().push_back(std::move(record));
-        ++record_count_;
-    }
-
     // A folder's reviewable files, its own and those below it; while the walk is below it, they still grow.
     struct FolderTotals {
         std::string relative;
@@ -162,7 +285,7 @@ private:
                                                             QStringLiteral("Large file scan canceled by user."));
     }
     FolderListing list(const base::WalkedFolder& folder, std::vector<std::string>& subfolders) const;
-    FileReviewFileRecord record_of(const struct stat& st, std::string_view name, const std::string& relative) const;
+    void fill_record(FileReviewFileRecord& record, const Reviewable& file, const std::string& relative) const;
     void visit(const std::string& relative, FolderListing& listing);
 
     const FileReviewerScanConfig& config_;
@@ -172,7 +295,8 @@ private:
     const ScanProgressCallback& progress_;
     const ShouldCancel& should_cancel_;
     std::vector<ScanIssue>& issues_;
-    std::vector<std::vector<FileReviewFileRecord>> chunks_;
+    mutable ChunkPool pool_;  // shared by the listing threads
+    std::vector<RecordRun> runs_;  // in walk order
     std::size_t record_count_ = 0;
     std::vector<FolderTotals> open_folders_;
     std::vector<FolderTotals> totals_;
@@ -208,7 +332,9 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
     auto excluded = [&](std::string_view name) {
         return matcher_.excludes_name(name) || (anchored && matcher_.excludes_anchored(child_of(relative, name)));
     };
-    CategoryCache& categories = thread_categories();
+    // The status of the reviewable files first, so that their records take exactly the room they need.
+    std::vector<Reviewable>& reviewable = thread_reviewable();
+    reviewable.clear();
     for (const std::string_view name : file_names.sorted()) {
         if (excluded(name)) continue;
         struct stat st {};
@@ -232,9 +358,17 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
         if (!regular) continue;
         listing.bytes = add_sizes(listing.bytes, st.st_size);
         if (st.st_size < config_.min_size) continue;
-        FileReviewFileRecord& record = listing.records.emplace_back(record_of(st, name, relative));
-        record.category = categories.of(name);
-        listing.reviewable_bytes = add_sizes(listing.reviewable_bytes, record.size);
+        reviewable.push_back({.name = name, .size = st.st_size, .modified = modified_of(st), .accessed = accessed_of(st)});
+    }
+    if (!reviewable.empty()) {
+        CategoryCache& categories = thread_categories();
+        listing.records = pool_.room_for(reviewable.size());
+        for (const Reviewable& file : reviewable) {
+            FileReviewFileRecord& record = listing.records.emplace();
+            fill_record(record, file, relative);
+            record.category = categories.of(file.name);
+            listing.reviewable_bytes = add_sizes(listing.reviewable_bytes, record.size);
+        }
     }
     for (const std::string_view name : folder_names.sorted()) {
         if (!excluded(name)) subfolders.push_back(child_of(relative, name));
@@ -242,12 +376,10 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
     return listing;
 }
 
-FileReviewFileRecord LocalWalker::record_of(const struct stat& st, std::string_view name,
-                                            const std::string& relative) const {
-    const double modified = modified_of(st);
-    const AgeSignal age =
-        detect_age_signal({.size = st.st_size, .modified_time = modified, .access_time = accessed_of(st)});
-    FileReviewFileRecord record;
+void LocalWalker::fill_record(FileReviewFileRecord& record, const Reviewable& file, const std::string& relative) const {
+    const std::string_view name = file.name;
+    const double modified = file.modified;
+    const AgeSignal age = detect_age_signal({.size = file.size, .modified_time = modified, .access_time = file.accessed});
     const std::size_t relative_size = (relative.empty() ? 0 : relative.size() + 1) + name.size();
     PathText path;
     path.reserve(record_prefix_.size() + relative_size);
@@ -255,12 +387,11 @@ FileReviewFileRecord LocalWalker::record_of(const struct stat& st, std::string_v
     if (!relative.empty()) (path += relative) += '/';
     path += name;
     record.paths = RecordPaths::with_relative_tail(std::move(path), relative_size);
-    record.size = st.st_size;
+    record.size = file.size;
     record.modified_time = modified;
     record.access_time = age.access_time;
     record.age_timestamp = age.age_timestamp;
     record.age_basis = age.age_basis;
-    return record;
 }
 
 void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
@@ -277,7 +408,10 @@ void LocalWalker::visit(const std::string& relative, FolderListing& listing) {
     }
     bytes = add_sizes(bytes, listing.bytes);
     std::move(listing.issues.begin(), listing.issues.end(), std::back_inserter(issues_));
-    for (FileReviewFileRecord& record : listing.records) keep(std::move(record));
+    if (listing.records.size() > 0) {
+        record_count_ += listing.records.size();
+        runs_.push_back(std::move(listing.records));
+    }
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -415,6 +417,58 @@ TEST_F(LocalScanTest, ManyFoldersComeOutInSequentialWalkOrder) {
     }
 }
 
+// Records are made on the listing threads into shared room and moved out when the walk is over: one folder
+// with thousands of reviewable files and enough small folders to need more than one stretch of room must
+// still give every file's own record exactly once, in review order. Sizes and times are known per name.
+TEST_F(LocalScanTest, EveryRecordOfALargeScanIsItsOwnFile) {
+    struct Folder {
+        std::string name;
+        int files;
+    };
+    std::vector<Folder> folders = {{.name = "big", .files = 4000}};
+    for (int i = 0; i < 110; ++i) folders.push_back({.name = "f" + std::to_string(i) + "/s", .files = 100});
+    std::map<std::string, std::pair<std::int64_t, double>> expected;  // relative path: size, modified
+    for (const Folder& folder : folders) {
+        fs::create_directories(root / folder.name);
+        for (int k = 0; k < folder.files; ++k) {
+            const std::int64_t size = 1 + (k * 7919 + static_cast<int>(folder.name.size())) % 50;
+            const std::string relative = folder.name + "/n" + std::to_string(k) + (k % 3 == 0 ? ".mkv" : ".txt");
+            const fs::path path = root / relative;
+            const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << relative;
+            ASSERT_EQ(::ftruncate(fd, size), 0);
+            ::close(fd);
+            const double modified = 1000 + k % 5;  // many equal sizes and times: the path decides
+            set_times(path, modified, modified);
+            if (size >= 10) expected[relative] = {size, modified};
+        }
+    }
+
+    const auto result = scan_large_files(config(10));
+    EXPECT_EQ(result.scanned_file_count, 4000 + 110 * 100);
+    ASSERT_EQ(result.reviewable_files.size(), expected.size());
+    std::set<std::string> seen;
+    for (const auto& record : result.reviewable_files) {
+        const std::string relative(record.relative_path());
+        EXPECT_TRUE(seen.insert(relative).second) << "twice: " << relative;
+        const auto it = expected.find(relative);
+        ASSERT_NE(it, expected.end()) << relative;
+        EXPECT_EQ(record.path(), (root / relative).native());
+        EXPECT_EQ(record.size, it->second.first) << relative;
+        EXPECT_EQ(record.modified_time, it->second.second) << relative;
+        EXPECT_EQ(record.category, relative.ends_with(".mkv") ? "Video" : "TXT files") << relative;
+    }
+    for (std::size_t i = 1; i < result.reviewable_files.size(); ++i) {
+        const auto& a = result.reviewable_files[i - 1];
+        const auto& b = result.reviewable_files[i];
+        ASSERT_TRUE(a.size > b.size || (a.size == b.size && a.age_timestamp < b.age_timestamp) ||
+                    (a.size == b.size && a.age_timestamp == b.age_timestamp && a.path() < b.path()))
+            << a.path() << " before " << b.path();
+    }
+    EXPECT_EQ(result.folder_summaries, aggregate_folders(root, result.reviewable_files));
+    EXPECT_EQ(result.category_summaries, aggregate_categories(result.reviewable_files));
+}
+
 TEST_F(LocalScanTest, CancelDuringAWalkOfManyFoldersStopsIt) {
     for (int i = 0; i < 200; ++i) file("d" + std::to_string(i) + "/e/f.bin", 10);
     for (const int after : {1, 2, 50, 300}) {
@@ -454,6 +508,38 @@ TEST(ReviewOrderTest, SortsEveryRecordIntoItsPlace) {
         });
         sort_by_review_order(records);
         EXPECT_EQ(records, expected) << n;
+    }
+}
+
+// Category sums are the same whether records share their category texts (as a scan makes them), hold copies
+// of their own (as read back from rows), or hold many different ones.
+TEST(CategorySummaryTest, SumsByTextHoweverTheTextsAreHeld) {
+    const QString shared_video = QStringLiteral("Video");
+    struct Case {
+        const char* name;
+        std::function<QString(int)> category_of;
+    };
+    const std::vector<Case> cases = {
+        {.name = "shared", .category_of = [&](int i) { return i % 3 ? shared_video : QStringLiteral("Audio"); }},
+        {.name = "own copies", .category_of = [](int i) { return QString::fromLatin1(i % 3 ? "Video" : "Audio"); }},
+        {.name = "many texts", .category_of = [](int i) -> QString { return QString::number(i % 150) + QStringLiteral(" files"); }},
+        {.name = "empty and null", .category_of = [](int i) { return i % 2 ? QString() : QString(""); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileReviewFileRecord> records(600);
+        std::map<QString, std::pair<std::int64_t, std::int64_t>> sums;  // bytes, files
+        for (int i = 0; i < static_cast<int>(records.size()); ++i) {
+            records[i].size = i + 1;
+            records[i].category = c.category_of(i);
+            sums[records[i].category].first += i + 1;
+            sums[records[i].category].second += 1;
+        }
+        const auto summaries = aggregate_categories(records);
+        ASSERT_EQ(summaries.size(), sums.size()) << c.name;
+        for (const auto& summary : summaries) {
+            EXPECT_EQ(summary.total_bytes, sums[summary.category].first) << c.name << " " << summary.category.toStdString();
+            EXPECT_EQ(summary.file_count, sums[summary.category].second) << c.name << " " << summary.category.toStdString();
+        }
     }
 }
 
