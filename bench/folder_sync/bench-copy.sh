@@ -8,6 +8,9 @@
 # folder_sync_bench) runs in the same rounds. Runs alternate; medians of ROUNDS; one unmeasured round first.
 # Every copy of ours is checked against the source: the same paths, and for files the same sizes, modes and
 # modification times. Each tool's CPU (user + system seconds) is shown beside its wall time.
+# FLOOR=1 also times, for the big tree, the raw write of as many MiB on the same file system: `dd` from
+# /dev/zero into one file with an fsync at its end (dd+fsync), and with direct I/O past the page cache
+# (dd-direct). What the disk takes for those bytes is what no copy of them can go below.
 #
 #   bench/folder_sync/bench-copy.sh [OURS] [BASELINE] [ROUNDS]
 #   env: FOLDERS FILES SMALL_BYTES BIG_FILES WORK (a folder on the file system to measure; default TMPDIR)
@@ -68,7 +71,7 @@ measure() {  # tree name command...  -> appends "tree name wall peak_kib cpu"
     }
     read -r wall kib user sys < "$work/time"
     [[ ${record:-1} -eq 1 ]] && echo "$tree $name $wall $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >> "$work/results"
-    if [[ $name != cp* ]] && ! cmp -s <(listing "$dst") "$work/$tree.list"; then
+    if [[ $name != cp* && $name != dd* ]] && ! cmp -s <(listing "$dst") "$work/$tree.list"; then
         echo "$name: the copy of $tree differs from its source" >&2
         exit 1
     fi
@@ -81,6 +84,10 @@ round() {
         [[ -n $baseline ]] && measure "$tree" baseline "$baseline" copy "$trees/$tree" @DST@
         measure "$tree" cp+sync bash -c 'cp_sync "$0" "$1"' "$trees/$tree" @DST@
     done
+    if [[ ${FLOOR:-0} -eq 1 ]]; then
+        measure big dd+fsync dd if=/dev/zero of=@DST@/floor bs=1M count="$big_files" conv=fsync status=none
+        measure big dd-direct dd if=/dev/zero of=@DST@/floor bs=4M count="$(((big_files + 3) / 4))" oflag=direct status=none
+    fi
 }
 
 record=0 round
@@ -95,7 +102,7 @@ for tree in small big; do
     c=$(col "$tree" cp 3)
     cs=$(col "$tree" cp+sync 3)
     ccs=$(col "$tree" cp+sync 5)
-    for name in ours baseline cp cp+sync; do
+    for name in ours baseline cp cp+sync dd+fsync dd-direct; do
         grep -q "^$tree $name " "$work/results" || continue
         w=$(col "$tree" "$name" 3)
         k=$(col "$tree" "$name" 4)

@@ -9,6 +9,8 @@
 #include "support/deep_tree.h"
 #include "support/error_capture.h"
 
+#include <climits>
+
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::testing::expect_error;
@@ -526,6 +528,17 @@ TEST(RootProbeTest, EachCheckSeesWhatStandsAtThePathNow) {
         EXPECT_EQ(probe.accessible(root), step.accessible) << step.name;
         EXPECT_EQ(root_is_accessible(root), step.accessible) << step.name << " (one-off check)";
     }
+}
+
+// A check reads little of the listing at a time; an entry of the longest name a folder can hold must still fit.
+TEST(RootProbeTest, ARootOfLongNamesIsAccessible) {
+    const quillmere::testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root);
+    for (const char letter : {'a', 'b', 'c'}) std::ofstream(root / std::string(NAME_MAX, letter));
+    RootProbe probe;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(probe.accessible(root)) << i;
+    EXPECT_TRUE(root_is_accessible(root));
 }
 
 TEST_F(AvailabilityTest, CancelEndsAWaitWithinASlice) {

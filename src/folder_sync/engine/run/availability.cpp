@@ -1,6 +1,8 @@
 #include "folder_sync/engine/run/availability.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,9 @@ namespace quillmere::folder_sync {
 namespace {
 
 constexpr double WAIT_SLICE_SECONDS = 0.2;
+
+// A listing entry of the longest name: its fixed part, a name of NAME_MAX bytes and its end, 8-byte aligned.
+constexpr std::size_t longest_entry = (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
 
 QString joined(const QStringList& roots) { return roots.join(QStringLiteral(" and ")); }
 
@@ -67,7 +72,7 @@ bool root_is_accessible(const fs::path& path) {
     // It runs before every batch: one small read of the listing, not the library's whole-buffer one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    alignas(8) char buffer[1024];
+    alignas(8) char buffer[longest_entry];
     const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     ::close(fd);
     return n >= 0;
@@ -83,7 +88,9 @@ bool RootProbe::accessible(const fs::path& path) {
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
-    alignas(8) char buffer[1024];
+    // Room for one entry of the longest name and little more: every entry read costs a hash and a sort in a
+    // hashed listing, and one entry is all the check needs.
+    alignas(8) char buffer[longest_entry];
     const long n = ::syscall(SYS_getdents64, held_.get(), buffer, sizeof buffer);
     if (n < 0) {
         held_ = base::UniqueFd();

@@ -133,8 +133,7 @@ int handle_noop_sync(FolderSyncContext& run) {
     return 0;
 }
 
-int handle_dry_run(FolderSyncContext& run) {
-    const auto n = static_cast<std::int64_t>(run.diff.sync_paths().size());
+int handle_dry_run(FolderSyncContext& run, std::int64_t n) {
     run.logger.log(QStringLiteral("Dry run enabled; %1 %2 would be synced.").arg(n).arg(files_word(n)));
     if (!run.target_only.empty()) {
         const auto t = static_cast<std::int64_t>(run.target_only.size());
@@ -161,9 +160,13 @@ int run_sync_steps(FolderSyncContext& run) {
     raise_if_cancelled(run.options.should_cancel, logger);
     if (!config.dry_run()) remove_own_temporaries(run.store.db_path(), config.target(), logger);
 
-    const RelativePaths sync_paths = run.diff.sync_paths();
+    // The list takes the missing paths over instead of copying them: from here on the comparison serves only
+    // with its changed paths.
+    RelativePaths sync_paths = std::move(run.diff.missing);
+    run.diff.missing.clear();
+    sync_paths.insert(sync_paths.end(), run.diff.changed.begin(), run.diff.changed.end());
     if (sync_paths.empty() && run.target_only.empty()) return handle_noop_sync(run);
-    if (config.dry_run()) return handle_dry_run(run);
+    if (config.dry_run()) return handle_dry_run(run, static_cast<std::int64_t>(sync_paths.size()));
 
     int code = 0;
     if (!sync_paths.empty()) {
