@@ -55,6 +55,14 @@ void register_built_tools() {
 int run_application(int& argc, char** argv) {
     QuillmereApplication app(argc, argv);
     const StartupWarmup warmup;
+    QApplication::setApplicationName(shell::APP_DISPLAY_NAME);
+    QApplication::setApplicationDisplayName(shell::APP_DISPLAY_NAME);
+    QApplication::setApplicationVersion(shell::APP_VERSION);
+    QApplication::setWindowIcon(shell::app_logo_icon());
+    // Lets the desktop match the window to its installed entry and icon.
+    QGuiApplication::setDesktopFileName(shell::DESKTOP_FILE_ID);
+    app.setStyleSheet(shell::warm_blue_stylesheet());
+    // Only once the style is in place: a start-up that ends without it keeps the previous launch's logs.
     // The launch counter's synced write waits until the home window is drawn.
     observability::Event opened;
     SessionStart session_start(shell::observability_dir(), {.app_version = QString(shell::APP_VERSION)},
@@ -63,13 +71,6 @@ int run_application(int& argc, char** argv) {
                                    opened = session.record_event(QStringLiteral("app_opened"),
                                                                  {.workflow = QStringLiteral("app"), .defer_counters = true});
                                });
-    QApplication::setApplicationName(shell::APP_DISPLAY_NAME);
-    QApplication::setApplicationDisplayName(shell::APP_DISPLAY_NAME);
-    QApplication::setApplicationVersion(shell::APP_VERSION);
-    QApplication::setWindowIcon(shell::app_logo_icon());
-    // Lets the desktop match the window to its installed entry and icon.
-    QGuiApplication::setDesktopFileName(shell::DESKTOP_FILE_ID);
-    app.setStyleSheet(shell::warm_blue_stylesheet());
 
     install_selectable_text_behavior(&app);
     install_terminal_signal_handlers(&app);
