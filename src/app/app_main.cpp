@@ -4,6 +4,7 @@
 #include "app/exception_logging.h"
 #include "app/quillmere_application.h"
 #include "app/selectable_text.h"
+#include "app/session_start.h"
 #include "app/startup_warmup.h"
 #include "app/terminal_signals.h"
 #include "folder_sync/ui/folder_sync_window.h"
@@ -61,21 +62,25 @@ int run_application(int& argc, char** argv) {
     // Lets the desktop match the window to its installed entry and icon.
     QGuiApplication::setDesktopFileName(shell::DESKTOP_FILE_ID);
     app.setStyleSheet(shell::warm_blue_stylesheet());
+    // Only once the style is in place: a start-up that ends without it keeps the previous launch's logs.
+    // The launch counter's synced write waits until the home window is drawn.
+    observability::Event opened;
+    SessionStart session_start(shell::observability_dir(), {.app_version = QString(shell::APP_VERSION)},
+                               [&opened](observability::ObservabilitySession& session) {
+                                   session.log_line(QStringLiteral("app"), QStringLiteral("Application starting"));
+                                   opened = session.record_event(QStringLiteral("app_opened"),
+                                                                 {.workflow = QStringLiteral("app"), .defer_counters = true});
+                               });
 
     install_selectable_text_behavior(&app);
     install_terminal_signal_handlers(&app);
     install_exception_logging(shell::observability_dir());
     register_built_tools();
 
-    observability::ObservabilitySession session(shell::observability_dir(),
-                                                {.app_version = QString(shell::APP_VERSION)});
-    session.log_line(QStringLiteral("app"), QStringLiteral("Application starting"));
-    // The launch counter's synced write waits until the home window is drawn.
-    const observability::Event opened =
-        session.record_event(QStringLiteral("app_opened"), {.workflow = QStringLiteral("app"), .defer_counters = true});
+    shell::HomeWindow home;
+    observability::ObservabilitySession& session = session_start.session();
+    home.set_observability(&session);
     DeferredStartupWork after_first_paint([&session, opened] { session.update_counters(opened); });
-
-    shell::HomeWindow home({.observability = &session});
     shell::set_current_main_window(&home);
     after_first_paint.run_after_first_paint(&home);
     home.show();

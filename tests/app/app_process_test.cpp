@@ -117,7 +117,7 @@ TEST(AppProcess, HomeWindowStartsWithoutTheNetworkSecretOrArchiveLibraries) {
     ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
     const std::string maps = read_file(fs::path("/proc") / std::to_string(run.process().processId()) / "maps");
     ASSERT_NE(maps.find("libQt6Widgets"), std::string::npos) << "not the program's map";
-    for (const char* library : {"libcurl", "libsecret-1", "libzip", "libquillmere_loopback"}) {
+    for (const char* library : {"libcurl", "libsecret-1", "libzip", "libcrypto", "libsqlite3", "libquillmere_loopback"}) {
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded at start-up";
     }
 }

@@ -83,6 +83,9 @@ public:
     ~HomeWindow() override;
 
     QPixmap app_logo_pixmap(int size) const override;
+    // Start-up builds the window while the session's files are still being set up, and hands it over before
+    // the window is shown.
+    void set_observability(observability::ObservabilitySession* observability) { observability_ = observability; }
 
     WorkflowTileButton* tile(const QString& workflow_id) const;
     SupportBannerStrip* support_banner() const { return support_banner_; }
