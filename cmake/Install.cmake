@@ -74,8 +74,10 @@ set(CPACK_QM_PROGRAMS ${PROJECT_BINARY_DIR}/src/app/quillmere ${PROJECT_BINARY_D
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # Qt needs its platform plugins; Folder Sync copies with rsync; the trash goes through gio or trash-put; Reveal opens the file manager with
 # xdg-open; refresh tokens need a Secret Service; sleep prevention uses systemd-inhibit when it is there. libcurl,
-# libsecret and libzip are opened on first use (src/lazy_libraries), so dpkg-shlibdeps does not see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, rsync, libglib2.0-bin | trash-cli, xdg-utils, libcurl4, libsecret-1-0, libzip4")
+# libsecret, libzip, libsqlite3 and libcrypto are opened on first use (src/lazy_libraries), so dpkg-shlibdeps does
+# not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, rsync, libglib2.0-bin | trash-cli, xdg-utils, libcurl4, libsecret-1-0, libzip4, libsqlite3-0, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, trash-cli, systemd")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Folder Sync, Duplicate Finder, File Reviewer and Photos Archive behind one
  home window: previews, then copies or mirrors a local, Dropbox or Google Drive folder; finds duplicate files
