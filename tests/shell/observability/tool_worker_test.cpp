@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
+#include <latch>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillmere::shell {
@@ -36,7 +35,8 @@ public:
 
     Recorder<std::string> outcomes;
     std::atomic<int> refused{0};
-    std::atomic<bool> started{false};
+    std::latch running{1};
+    std::latch cancel_asked{1};  // counted down by the test once it has called cancel()
 
     void send(const std::string& outcome) {
         if (!finish([&] { outcomes.record(outcome); })) ++refused;
@@ -49,7 +49,7 @@ public:
 
 protected:
     void run_body() override {
-        started = true;
+        running.count_down();
         body_(*this);
     }
     void finish_unreported(std::exception_ptr error) noexcept override {
@@ -83,8 +83,9 @@ protected:
     static void run_to_end(ProbeWorker& worker, bool cancel_while_running) {
         worker.start();
         if (cancel_while_running) {
-            while (!worker.started) std::this_thread::yield();
+            worker.running.wait();
             worker.cancel();
+            worker.cancel_asked.count_down();
         }
         ASSERT_TRUE(worker.wait(60000));
     }
@@ -109,8 +110,8 @@ TEST_F(ToolWorkerTest, EveryBodySendsExactlyOneOutcome) {
          .outcomes = {"completed"}},
         {.name = "is canceled while it runs",
          .body = [](ProbeWorker& w) {
-             while (!w.should_cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-             w.send("canceled");
+             w.cancel_asked.wait();
+             if (w.should_cancel()) w.send("canceled");
          },
          .cancel_while_running = true,
          .outcomes = {"canceled"}},
