@@ -150,7 +150,7 @@ shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow*
 // ---- Form ---------------------------------------------------------------------------------------------
 
 QWidget* DuplicateFinderWindow::build_form_group() {
-    auto* form = new storage::ui::ScanFormPanel({
+    auto* form = form_ = new storage::ui::ScanFormPanel({
         .folder_placeholder = scan_folder_placeholder(options_.platform),
         .placeholder_is_tooltip = true,
         .platform = options_.platform,
@@ -162,15 +162,6 @@ QWidget* DuplicateFinderWindow::build_form_group() {
         .scan_icon = shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
         .button_min_height = 36,
     });
-    scan_folder_ = form->scan_folder();
-    dropbox_button_ = form->dropbox_button();
-    min_size_input_ = form->min_size_input();
-    min_size_hint_ = form->min_size_hint();
-    default_excludes_ = form->default_excludes();
-    exclude_patterns_ = form->exclude_patterns();
-    exclude_file_ = form->exclude_file();
-    scan_button_ = form->scan_button();
-    cancel_button_ = form->cancel_button();
     // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
     connect(form, &storage::ui::ScanFormPanel::local_folder_chosen, this,
             shell::guarded_slot([this] { root_location_.reset(); }));
@@ -182,19 +173,19 @@ QWidget* DuplicateFinderWindow::build_form_group() {
 }
 
 void DuplicateFinderWindow::connect_form() {
-    connect(scan_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { start_scan(); }));
-    connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { cancel_scan(); }));
+    connect(form_->scan_button(), &QPushButton::clicked, this, shell::guarded_slot([this](bool) { start_scan(); }));
+    connect(form_->cancel_button(), &QPushButton::clicked, this, shell::guarded_slot([this](bool) { cancel_scan(); }));
     connect(cleanup_button_, &QPushButton::clicked, this, shell::guarded_slot([this](bool) { delete_keep_newest(); }));
-    connect(dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this](bool) { select_dropbox_root(); }));
+    connect(form_->dropbox_button(), &QToolButton::clicked, this, shell::guarded_slot([this](bool) { select_dropbox_root(); }));
 }
 
 DuplicateFinderFormState DuplicateFinderWindow::form_state() const {
-    return {.root = scan_folder_->text(),
+    return {.root = form_->scan_folder()->text(),
             .root_location = root_location_,
-            .min_size = min_size_input_->text(),
-            .default_excludes = default_excludes_->isChecked(),
-            .exclude_patterns_text = exclude_patterns_->toPlainText(),
-            .exclude_files_text = exclude_file_->text()};
+            .min_size = form_->min_size_input()->text(),
+            .default_excludes = form_->default_excludes()->isChecked(),
+            .exclude_patterns_text = form_->exclude_patterns()->toPlainText(),
+            .exclude_files_text = form_->exclude_file()->text()};
 }
 
 void DuplicateFinderWindow::select_dropbox_root() {
@@ -202,7 +193,7 @@ void DuplicateFinderWindow::select_dropbox_root() {
     const std::optional<storage::StorageLocation> chosen = options_.choose_dropbox_root(this, root_location_);
     if (!chosen) return;
     root_location_ = chosen;
-    scan_folder_->set_text(chosen->display_name());
+    form_->scan_folder()->set_text(chosen->display_name());
 }
 
 // ---- Scan flow ----------------------------------------------------------------------------------------
@@ -310,12 +301,12 @@ void DuplicateFinderWindow::on_worker_finished() { set_running(false); }
 
 void DuplicateFinderWindow::set_running(bool running) {
     running_ = running;
-    for (QWidget* widget : std::initializer_list<QWidget*>{scan_folder_, dropbox_button_, min_size_input_,
-                                                           default_excludes_, exclude_patterns_, exclude_file_,
-                                                           scan_button_}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{form_->scan_folder(), form_->dropbox_button(), form_->min_size_input(),
+                                                           form_->default_excludes(), form_->exclude_patterns(), form_->exclude_file(),
+                                                           form_->scan_button()}) {
         widget->setEnabled(!running);
     }
-    cancel_button_->setEnabled(running && (scan_running() || delete_running()));
+    form_->cancel_button()->setEnabled(running && (scan_running() || delete_running()));
     tree_->setEnabled(!running);
     refresh_cleanup_button();
 }

@@ -12,6 +12,7 @@
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
 #include "storage/storage_location.h"
+#include "storage/ui/scan_form_panel.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -87,15 +88,15 @@ public:
     ~DuplicateFinderWindow() override;
 
     // Form.
-    shell::PathPickerRow* scan_folder() const { return scan_folder_; }
-    QToolButton* dropbox_button() const { return dropbox_button_; }
-    QLineEdit* min_size_input() const { return min_size_input_; }
-    QLabel* min_size_hint() const { return min_size_hint_; }
-    QCheckBox* default_excludes() const { return default_excludes_; }
-    QPlainTextEdit* exclude_patterns() const { return exclude_patterns_; }
-    shell::PathPickerRow* exclude_file() const { return exclude_file_; }
-    QPushButton* scan_button() const { return scan_button_; }
-    QPushButton* cancel_button() const { return cancel_button_; }
+    shell::PathPickerRow* scan_folder() const { return form_->scan_folder(); }
+    QToolButton* dropbox_button() const { return form_->dropbox_button(); }
+    QLineEdit* min_size_input() const { return form_->min_size_input(); }
+    QLabel* min_size_hint() const { return form_->min_size_hint(); }
+    QCheckBox* default_excludes() const { return form_->default_excludes(); }
+    QPlainTextEdit* exclude_patterns() const { return form_->exclude_patterns(); }
+    shell::PathPickerRow* exclude_file() const { return form_->exclude_file(); }
+    QPushButton* scan_button() const { return form_->scan_button(); }
+    QPushButton* cancel_button() const { return form_->cancel_button(); }
     QPushButton* cleanup_button() const { return cleanup_button_; }
     DuplicateFinderFormState form_state() const;
 
@@ -222,15 +223,7 @@ private:
     bool name_column_user_resized_ = false;
     bool updating_results_columns_ = false;
 
-    shell::PathPickerRow* scan_folder_ = nullptr;
-    QToolButton* dropbox_button_ = nullptr;
-    QLineEdit* min_size_input_ = nullptr;
-    QLabel* min_size_hint_ = nullptr;
-    QCheckBox* default_excludes_ = nullptr;
-    QPlainTextEdit* exclude_patterns_ = nullptr;
-    shell::PathPickerRow* exclude_file_ = nullptr;
-    QPushButton* scan_button_ = nullptr;
-    QPushButton* cancel_button_ = nullptr;
+    storage::ui::ScanFormPanel* form_ = nullptr;
     QPushButton* cleanup_button_ = nullptr;
     QLabel* page_status_ = nullptr;
     DuplicateFinderResultsTree* tree_ = nullptr;

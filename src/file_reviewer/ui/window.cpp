@@ -152,26 +152,17 @@ void FileReviewerWindow::init_form_inputs() {
         .scan_text = QStringLiteral("Scan large files"),
     });
     form_->setFixedWidth(360);
-    root_picker_ = form_->scan_folder();
-    root_dropbox_button_ = form_->dropbox_button();
-    exclude_file_picker_ = form_->exclude_file();
-    default_excludes_ = form_->default_excludes();
-    exclude_patterns_ = form_->exclude_patterns();
-    min_size_input_ = form_->min_size_input();
-    min_size_hint_ = form_->min_size_hint();
     preserve_structure_ = form_->add_option(
         QStringLiteral("Preserve source-relative folders"),
         QStringLiteral("Preserve the source-relative folder structure inside the destination. Turn this off to "
                        "flatten selected files into one folder."),
         defaults.preserve_structure);
-    scan_button_ = form_->scan_button();
-    cancel_button_ = form_->cancel_button();
     // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
     connect(form_, &storage::ui::ScanFormPanel::local_folder_chosen, this,
             shell::guarded_slot([this] { clear_remote_root_if_manual_edit(); }));
-    connect(root_dropbox_button_, &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
-    connect(scan_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { start_scan(); }));
-    connect(cancel_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_scan(); }));
+    connect(form_->dropbox_button(), &QToolButton::clicked, this, shell::guarded_slot([this] { select_dropbox_root(); }));
+    connect(form_->scan_button(), &QPushButton::clicked, this, shell::guarded_slot([this] { start_scan(); }));
+    connect(form_->cancel_button(), &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_scan(); }));
 
     page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
 
@@ -217,12 +208,12 @@ void FileReviewerWindow::resizeEvent(QResizeEvent* event) {
 }
 
 FileReviewerFormState FileReviewerWindow::build_form_state() const {
-    return {.root = root_picker_->text(),
+    return {.root = form_->scan_folder()->text(),
             .root_location = root_location_,
-            .min_size = min_size_input_->text(),
-            .default_excludes = default_excludes_->isChecked(),
-            .exclude_patterns_text = exclude_patterns_->toPlainText(),
-            .exclude_files_text = exclude_file_picker_->text(),
+            .min_size = form_->min_size_input()->text(),
+            .default_excludes = form_->default_excludes()->isChecked(),
+            .exclude_patterns_text = form_->exclude_patterns()->toPlainText(),
+            .exclude_files_text = form_->exclude_file()->text(),
             .preserve_structure = preserve_structure_->isChecked()};
 }
 
@@ -235,7 +226,7 @@ void FileReviewerWindow::select_dropbox_root() {
     const std::optional<storage::StorageLocation> chosen = options_.choose_dropbox_folder(this, root_location_);
     if (!chosen) return;
     root_location_ = chosen;
-    root_picker_->set_text(chosen->display_name());
+    form_->scan_folder()->set_text(chosen->display_name());
 }
 
 void FileReviewerWindow::clear_remote_root_if_manual_edit() {
@@ -247,17 +238,17 @@ void FileReviewerWindow::clear_remote_root_if_manual_edit() {
 
 void FileReviewerWindow::set_configuration_enabled(bool enabled) {
     for (QWidget* widget :
-         std::initializer_list<QWidget*>{root_picker_, root_dropbox_button_, min_size_input_, default_excludes_,
-                                         exclude_patterns_, exclude_file_picker_, preserve_structure_}) {
+         std::initializer_list<QWidget*>{form_->scan_folder(), form_->dropbox_button(), form_->min_size_input(), form_->default_excludes(),
+                                         form_->exclude_patterns(), form_->exclude_file(), preserve_structure_}) {
         widget->setEnabled(enabled);
     }
 }
 
 void FileReviewerWindow::set_running_state(bool running) {
     set_configuration_enabled(!running);
-    scan_button_->setEnabled(!running);
+    form_->scan_button()->setEnabled(!running);
     // A file action cannot be stopped halfway from here; only the sleep watchdog stops it.
-    cancel_button_->setEnabled(scan_running());
+    form_->cancel_button()->setEnabled(scan_running());
     for (QTreeView* tree : {static_cast<QTreeView*>(files_tree_), folders_tree_, categories_tree_}) {
         tree->setEnabled(!running);
     }

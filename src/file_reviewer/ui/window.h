@@ -11,6 +11,7 @@
 #include "file_reviewer/ui/dialogs.h"
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
+#include "storage/ui/scan_form_panel.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -80,16 +81,16 @@ public:
     ~FileReviewerWindow() override;
 
     // Widgets.
-    shell::PathPickerRow* root_picker() const { return root_picker_; }
-    QToolButton* root_dropbox_button() const { return root_dropbox_button_; }
-    shell::PathPickerRow* exclude_file_picker() const { return exclude_file_picker_; }
-    QCheckBox* default_excludes() const { return default_excludes_; }
-    QPlainTextEdit* exclude_patterns() const { return exclude_patterns_; }
-    QLineEdit* min_size_input() const { return min_size_input_; }
-    QLabel* min_size_hint() const { return min_size_hint_; }
+    shell::PathPickerRow* root_picker() const { return form_->scan_folder(); }
+    QToolButton* root_dropbox_button() const { return form_->dropbox_button(); }
+    shell::PathPickerRow* exclude_file_picker() const { return form_->exclude_file(); }
+    QCheckBox* default_excludes() const { return form_->default_excludes(); }
+    QPlainTextEdit* exclude_patterns() const { return form_->exclude_patterns(); }
+    QLineEdit* min_size_input() const { return form_->min_size_input(); }
+    QLabel* min_size_hint() const { return form_->min_size_hint(); }
     QCheckBox* preserve_structure() const { return preserve_structure_; }
-    QPushButton* scan_button() const { return scan_button_; }
-    QPushButton* cancel_button() const { return cancel_button_; }
+    QPushButton* scan_button() const { return form_->scan_button(); }
+    QPushButton* cancel_button() const { return form_->cancel_button(); }
     QLabel* page_status() const { return page_status_; }
     QTabWidget* results_tabs() const { return results_tabs_; }
     FileReviewerFilesTree* files_tree() const { return files_tree_; }
@@ -193,16 +194,7 @@ private:
     std::unique_ptr<shell::ScrollPagedLoader<std::int64_t>> categories_pager_;
 
     storage::ui::ScanFormPanel* form_ = nullptr;
-    shell::PathPickerRow* root_picker_ = nullptr;
-    QToolButton* root_dropbox_button_ = nullptr;
-    shell::PathPickerRow* exclude_file_picker_ = nullptr;
-    QCheckBox* default_excludes_ = nullptr;
-    QPlainTextEdit* exclude_patterns_ = nullptr;
-    QLineEdit* min_size_input_ = nullptr;
-    QLabel* min_size_hint_ = nullptr;
     QCheckBox* preserve_structure_ = nullptr;
-    QPushButton* scan_button_ = nullptr;
-    QPushButton* cancel_button_ = nullptr;
     QLabel* page_status_ = nullptr;
     QTabWidget* results_tabs_ = nullptr;
     FileReviewerFilesTree* files_tree_ = nullptr;
