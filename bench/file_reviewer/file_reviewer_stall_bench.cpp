@@ -5,7 +5,7 @@
 // item-view API is used, so the program builds against any version of the window.
 
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 
 #include "bench/support/gui_stall_probe.h"
 #include "shell/ui/path_picker.h"

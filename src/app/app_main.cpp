@@ -8,7 +8,7 @@
 #include "app/startup_warmup.h"
 #include "app/terminal_signals.h"
 #include "folder_sync/ui/folder_sync_window.h"
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 #include "photo_archive/ui/photo_archive_window.h"
 #include "duplicate_finder/ui/duplicate_finder_window.h"
 #include "shell/core/app_metadata.h"

@@ -18,18 +18,18 @@ namespace base {
 //   base::raise_if_cancelled<SyncCancelled>(should_cancel, QStringLiteral("Operation canceled by user."));
 //   base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
 // The arguments are only used when it throws.
-template <class Cancelled, class... Args>
+template <class Canceled, class... Args>
 void raise_if_cancelled(const ShouldCancel& should_cancel, Args&&... args) {
-    if (cancel_requested(should_cancel)) throw Cancelled(std::forward<Args>(args)...);
+    if (cancel_requested(should_cancel)) throw Canceled(std::forward<Args>(args)...);
 }
 
 // The same for an engine that records the stop before leaving (a log line): `before_throw` runs only when
 // it throws, right before.
-template <class Cancelled, class BeforeThrow, class... Args>
-void raise_if_cancelled_after(const ShouldCancel& should_cancel, BeforeThrow&& before_throw, Args&&... args) {
+template <class Canceled, class BeforeThrow, class... Args>
+void raise_if_canceled_after(const ShouldCancel& should_cancel, BeforeThrow&& before_throw, Args&&... args) {
     if (!cancel_requested(should_cancel)) return;
     std::forward<BeforeThrow>(before_throw)();
-    throw Cancelled(std::forward<Args>(args)...);
+    throw Canceled(std::forward<Args>(args)...);
 }
 
 } // namespace base

@@ -69,7 +69,7 @@ ChildProcessResult run_child_process(const QString& program, const QStringList& 
         drain();
         if (process.state() == QProcess::NotRunning) break;
         if (cancel_requested(options.should_cancel)) {
-            result.cancelled = true;
+            result.canceled = true;
             break;
         }
         if (clock.elapsed() >= options.timeout.count()) {
@@ -77,7 +77,7 @@ ChildProcessResult run_child_process(const QString& program, const QStringList& 
             break;
         }
     }
-    if (result.cancelled || result.timed_out) stop_process(process, options.stop_grace);
+    if (result.canceled || result.timed_out) stop_process(process, options.stop_grace);
     drain();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exit_code = result.crashed ? -1 : process.exitCode();

@@ -28,14 +28,14 @@ struct ChildProcessOptions {
 struct ChildProcessResult {
     bool started = false;
     bool timed_out = false;
-    bool cancelled = false;
+    bool canceled = false;
     bool crashed = false;      // ended by a signal
     int exit_code = -1;
     QByteArray std_out;
     QByteArray std_err;
     QString error_text;        // why it could not start, when it did not
 
-    bool succeeded() const { return started && !timed_out && !cancelled && !crashed && exit_code == 0; }
+    bool succeeded() const { return started && !timed_out && !canceled && !crashed && exit_code == 0; }
 };
 
 // Runs a program with an argument vector (no shell) and waits for it.

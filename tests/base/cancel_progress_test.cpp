@@ -20,7 +20,7 @@ struct StoppedError : std::runtime_error {
 };
 struct PlainStopped {};
 
-TEST(RaiseIfCancelled, ThrowsTheEngineTypeOnlyWhenTheCheckSaysStop) {
+TEST(RaiseIfCanceled, ThrowsTheEngineTypeOnlyWhenTheCheckSaysStop) {
     const struct {
         const char* name;
         ShouldCancel check;
@@ -51,13 +51,13 @@ TEST(RaiseIfCancelled, ThrowsTheEngineTypeOnlyWhenTheCheckSaysStop) {
     }
 }
 
-TEST(RaiseIfCancelled, RecordsTheStopOnlyWhenItThrows) {
+TEST(RaiseIfCanceled, RecordsTheStopOnlyWhenItThrows) {
     std::vector<QString> log;
     auto note = [&] { log.push_back(QStringLiteral("Sync canceled by user.")); };
-    base::raise_if_cancelled_after<StoppedError>([] { return false; }, note, "x", 1);
-    base::raise_if_cancelled_after<StoppedError>(ShouldCancel{}, note, "x", 1);
+    base::raise_if_canceled_after<StoppedError>([] { return false; }, note, "x", 1);
+    base::raise_if_canceled_after<StoppedError>(ShouldCancel{}, note, "x", 1);
     EXPECT_TRUE(log.empty());
-    EXPECT_THROW(base::raise_if_cancelled_after<StoppedError>([] { return true; }, note, "x", 1), StoppedError);
+    EXPECT_THROW(base::raise_if_canceled_after<StoppedError>([] { return true; }, note, "x", 1), StoppedError);
     EXPECT_EQ(log, std::vector<QString>{QStringLiteral("Sync canceled by user.")});
 }
 

@@ -51,7 +51,7 @@ TEST(ChildProcess, CancelStopsTheChild) {
     int polls = 0;
     options.should_cancel = [&] { return ++polls > 2; };
     const auto result = run_child_process("/bin/sleep", {"30"}, options);
-    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.canceled);
 }
 
 TEST(ChildProcess, MissingProgram) {

@@ -154,9 +154,9 @@ void DuplicateScanWorker::run_body() {
         session.summary = DuplicateFinderRepository(db_path, run_id, environment_.store_options).load_run_summary();
         log_line(QStringLiteral("Duplicate scan worker completed"));
         finish([&] { Q_EMIT completed(session); });
-    } catch (const DuplicateScanCancelled& cancelled) {
+    } catch (const DuplicateScanCancelled& cancel) {
         mark_canceled();
-        const QString message = QString::fromUtf8(cancelled.what());
+        const QString message = QString::fromUtf8(cancel.what());
         report_cancel(message, QStringLiteral("Duplicate scan worker canceled: ") + message);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -183,10 +183,10 @@ void DuplicateCleanupWorker::run_body() {
         send_run_summary(database_path_, run_id_);
         log_line(QStringLiteral("Duplicate cleanup worker completed"));
         finish([&] { Q_EMIT completed(summary); });
-    } catch (const DuplicateScanCancelled& cancelled) {
+    } catch (const DuplicateScanCancelled& cancel) {
         // Groups cleaned before the stop are stored: the window shows them as they are now.
         send_run_summary(database_path_, run_id_);
-        const QString message = QString::fromUtf8(cancelled.what());
+        const QString message = QString::fromUtf8(cancel.what());
         report_cancel(message, QStringLiteral("Duplicate cleanup worker canceled: ") + message);
     } catch (...) {
         send_run_summary(database_path_, run_id_);

@@ -94,10 +94,10 @@ void FileReviewerScanWorker::run_body() {
         if (request_.config.root_location.is_remote()) session.cloud_root = request_.config.root_location;
         load_session_results(session);
         finish([&] { Q_EMIT completed(session); });
-    } catch (const FileReviewerScanCancelled& cancelled) {
+    } catch (const FileReviewerScanCancelled& cancel) {
         mark_canceled();
-        log_line(QStringLiteral("File reviewer scan worker canceled: ") + cancelled.message());
-        finish([&] { Q_EMIT canceled(cancelled.message()); });
+        log_line(QStringLiteral("File reviewer scan worker canceled: ") + cancel.message());
+        finish([&] { Q_EMIT canceled(cancel.message()); });
     } catch (...) {
         report_failure(std::current_exception(), &*store, run_id);
     }
@@ -156,15 +156,15 @@ void FileReviewerActionWorker::run_body() {
     std::optional<fs::path> report_path;
     try {
         std::tie(result, report_path) = run_action(action, request);
-    } catch (const FileReviewerActionCancelled& cancelled) {
-        const FileActionBatchResult partial = cancelled.partial_result().value_or(FileActionBatchResult{});
+    } catch (const FileReviewerActionCancelled& cancel) {
+        const FileActionBatchResult partial = cancel.partial_result().value_or(FileActionBatchResult{});
         // Files already moved or deleted are gone whatever the store says; the cancel stays the outcome.
         if (!partial.records.empty()) {
             store_outcomes(partial);
             emit_results();
         }
-        log_line(QStringLiteral("File reviewer action worker canceled action=%1: %2").arg(action, cancelled.message()));
-        finish([&] { Q_EMIT canceled(cancelled.message(), partial); });
+        log_line(QStringLiteral("File reviewer action worker canceled action=%1: %2").arg(action, cancel.message()));
+        finish([&] { Q_EMIT canceled(cancel.message(), partial); });
         return;
     } catch (const FileReviewerActionError& error) {
         const FileActionBatchResult partial = error.partial_result().value_or(FileActionBatchResult{});

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void cancelled() {
+[[noreturn]] void canceled() {
     throw FileReviewerScanCancelled(QStringLiteral("Large file scan canceled by user."));
 }
 
@@ -30,7 +30,7 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
     try {
         tree = storage::collect_remote_files(config.root_location, options, registry);
     } catch (const storage::StorageError& error) {
-        if (error.is_operation_canceled()) cancelled();
+        if (error.is_operation_canceled()) canceled();
         throw;
     }
 
@@ -44,7 +44,7 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
     std::int64_t bytes = 0;
     std::vector<FileReviewFileRecord> records;
     for (const storage::RemoteFileRecord& file : tree.files) {
-        if (cancel_requested(should_cancel)) cancelled();
+        if (cancel_requested(should_cancel)) canceled();
         count += 1;
         bytes = add_sizes(bytes, file.size);
         if (file.size >= config.min_size) {

@@ -2,7 +2,7 @@
 #include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/view_texts.h"
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_style.h"

@@ -62,8 +62,8 @@ void FolderSyncWorker::report_error(std::exception_ptr error, std::optional<std:
     const QString canceled_line = mode_label() + QStringLiteral(" worker canceled: ");
     try {
         std::rethrow_exception(error);
-    } catch (const SyncCancelled& cancelled) {
-        return report_cancel(cancelled.message(), canceled_line + cancelled.message(), run_id);
+    } catch (const SyncCancelled& cancel) {
+        return report_cancel(cancel.message(), canceled_line + cancel.message(), run_id);
     } catch (const storage::StorageError& storage_error) {
         if (storage_error.is_operation_canceled()) {
             return report_cancel(storage_error.message(), canceled_line + storage_error.message(), run_id);

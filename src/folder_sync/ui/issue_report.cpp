@@ -66,7 +66,7 @@ void run_offer(const FolderSyncHelpHost& host, const QString& operation, const o
                 copy_error = std::current_exception();
             }
         });
-    if (outcome.end == shell::TaskEnd::cancelled) {
+    if (outcome.end == shell::TaskEnd::canceled) {
         record(host, QStringLiteral("issue_report_abandoned"), sync_mode, backend, {{"has_user_note", has_note}});
         tell(host, QStringLiteral("Issue bundle export canceled."), true);
         return;

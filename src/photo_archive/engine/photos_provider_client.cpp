@@ -158,7 +158,7 @@ json MacOSPhotosProvider::session_request(const std::string& line, const ShouldC
     process.write(line.data(), static_cast<qint64>(line.size()));
     process.waitForBytesWritten(-1);
     while (process.state() == QProcess::Running || process.canReadLine()) {
-        base::raise_if_cancelled_after<PhotoKitProviderCanceled>(
+        base::raise_if_canceled_after<PhotoKitProviderCanceled>(
             should_cancel, [&] { close_session(true); }, QStringLiteral("PhotoKit request canceled by user."));
         if (process.canReadLine() || process.waitForReadyRead(static_cast<int>(kSessionPoll.count()))) {
             if (!process.canReadLine()) continue;
@@ -177,7 +177,7 @@ json MacOSPhotosProvider::one_shot_request(const std::string& line, const Should
     options.should_cancel = should_cancel;
     const auto result = base::run_child_process(base::to_qstring(helper_path_), {}, options);
     if (!result.started) throw std::system_error(ENOENT, std::generic_category(), result.error_text.toStdString());
-    if (result.cancelled && canceled) {
+    if (result.canceled && canceled) {
         *canceled = true;
         return json::object();
     }

@@ -11,7 +11,7 @@ void BackgroundTask::work() {
         if (body_) body_(cancel_check());
         outcome_ = TaskOutcome{.end = TaskEnd::succeeded};
     } catch (...) {
-        outcome_ = should_cancel() ? TaskOutcome{.end = TaskEnd::cancelled}
+        outcome_ = should_cancel() ? TaskOutcome{.end = TaskEnd::canceled}
                                    : TaskOutcome{.end = TaskEnd::failed, .error = std::current_exception()};
     }
 }

@@ -11,7 +11,7 @@
 
 namespace quillmere::shell {
 
-enum class TaskEnd { succeeded, failed, cancelled };
+enum class TaskEnd { succeeded, failed, canceled };
 
 struct TaskOutcome {
     TaskEnd end = TaskEnd::failed;

@@ -528,8 +528,8 @@ const ToolWindowFrame::TrackedWorker* ToolWindowFrame::first_running(bool leavin
 }
 
 const ToolWindowFrame::TrackedWorker* ToolWindowFrame::first_running() const {
-    const TrackedWorker* cancelled = first_running(true);
-    return cancelled != nullptr ? cancelled : first_running(false);
+    const TrackedWorker* canceled = first_running(true);
+    return canceled != nullptr ? canceled : first_running(false);
 }
 
 bool ToolWindowFrame::ask_leave(const ConfirmationDialogOptions& base, bool with_note) {

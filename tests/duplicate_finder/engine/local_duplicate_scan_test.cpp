@@ -118,7 +118,7 @@ TEST_F(LocalScanTest, EmptyRootReportsFourTimes) {
     EXPECT_EQ(reports[3].detail, "0 duplicate groups found");
 }
 
-TEST_F(LocalScanTest, CancelledBeforeStartReportsNothing) {
+TEST_F(LocalScanTest, CanceledBeforeStartReportsNothing) {
     dir.write("a", "x");
     ProgressRecorder recorder;
     EXPECT_THROW(scan_duplicates(config(), recorder.callback(), [] { return true; }), DuplicateScanCancelled);

@@ -85,7 +85,7 @@ TEST_F(RunStoreTest, OnlyTheLatestRunIsKept) {
     EXPECT_EQ(scalar(db_path, "SELECT COUNT(DISTINCT run_id) FROM file_reviewer_file"), 1);
 }
 
-TEST_F(RunStoreTest, CancelledAndFailedRunsHaveNoRows) {
+TEST_F(RunStoreTest, CanceledAndFailedRunsHaveNoRows) {
     FileReviewerRunStore store(db_path);
     for (const bool cancel : {true, false}) {
         const auto run_id = store.start_run(FileReviewerScanConfig(root));

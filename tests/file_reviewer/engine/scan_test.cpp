@@ -613,13 +613,13 @@ TEST_F(LocalScanTest, WriteScanReport) {
 namespace {
 
 // A collector that is never cancelled itself, so that a cancel can only come between the records.
-struct UncancelledCollector : quillmere::testing::FakeProviderAdapter {
+struct UncanceledCollector : quillmere::testing::FakeProviderAdapter {
     using FakeProviderAdapter::FakeProviderAdapter;
     storage::RemoteTreeResult collect_files(const storage::StorageLocation& location,
                                             const storage::CollectOptions& options) const override {
-        storage::CollectOptions uncancelled = options;
-        uncancelled.should_cancel = {};
-        return FakeProviderAdapter::collect_files(location, uncancelled);
+        storage::CollectOptions uncanceled = options;
+        uncanceled.should_cancel = {};
+        return FakeProviderAdapter::collect_files(location, uncanceled);
     }
 };
 
@@ -727,6 +727,6 @@ TEST(RemoteScanTest, CancellationAndFailures) {
     // A cancel after the collection, between records.
     cloud.add_file("a.bin", "12345", {.item_id = "id1"});
     storage::ProviderRegistry registry;
-    registry.register_adapter(std::make_shared<UncancelledCollector>(cloud.state()));
+    registry.register_adapter(std::make_shared<UncanceledCollector>(cloud.state()));
     EXPECT_THROW(scan_large_files(config, {}, [] { return true; }, &registry), FileReviewerScanCancelled);
 }

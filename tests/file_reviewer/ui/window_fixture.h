@@ -3,7 +3,7 @@
 // A File Reviewer window on temporary folders with every modal question answered from a script,
 // shared by the window's tests and its screenshot gallery.
 
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 #include "shell/ui/path_picker.h"
 
 #include "support/frame_fakes.h"

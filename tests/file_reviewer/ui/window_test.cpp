@@ -1,4 +1,4 @@
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/ui/files_tree.h"
@@ -274,7 +274,7 @@ void PrintTo(const ConflictCase& c, std::ostream* os) {
 
 class ConflictTest : public WindowTest, public ::testing::WithParamInterface<ConflictCase> {};
 
-TEST_P(ConflictTest, AnExistingTargetIsSkippedReplacedOrTheCopyIsCancelled) {
+TEST_P(ConflictTest, AnExistingTargetIsSkippedReplacedOrTheCopyIsCanceled) {
     const ConflictCase& c = GetParam();
     write("a.bin", 2000, 'a');
     write("b.bin", 2100, 'b');
@@ -375,7 +375,7 @@ TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
                                                      (dest / "a.bin").string() + " successfully.")));
 }
 
-TEST_F(WindowTest, ACancelledDestinationChoiceChangesNothing) {
+TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
     write("a.bin", 2000);
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin"});

@@ -144,7 +144,7 @@ QString Thrown::message() const {
     return is<std::exception>() ? QString::fromStdString(what()) : QStringLiteral("(not a std::exception)");
 }
 
-bool Thrown::is_cancelled() const { return is<SyncCancelled>(); }
+bool Thrown::is_canceled() const { return is<SyncCancelled>(); }
 
 std::optional<storage::StorageError> Thrown::storage_cause() const {
     const auto* sync = sync_error();

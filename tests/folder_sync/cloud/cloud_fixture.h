@@ -93,7 +93,7 @@ public:
     QString code() const;
     QString stage() const;
     QString message() const;
-    bool is_cancelled() const;
+    bool is_canceled() const;
     const storage::StorageError* storage_error() const;
     const SyncError* sync_error() const;
     // The StorageError a SyncError was raised for, if any.

@@ -279,7 +279,7 @@ TEST_F(PreviewTest, ADriveFolderWithTwoParentsInTheSourceIsPreviewedOnceWithOneA
                                                           "'; its files are listed once, under '" + first + "'.")));
 }
 
-TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCancelled) {
+TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCanceled) {
     struct Case {
         const char* provider;
         std::function<storage::StorageLocation()> target;
@@ -304,17 +304,17 @@ TEST_F(PreviewTest, CancelDuringACloudListingEndsThePreviewAsCancelled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);
         const auto target = c.target();
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        auto canceled = std::make_shared<std::atomic<bool>>(false);
         auto& transport = QString(c.provider) == "dropbox" ? dropbox_transport() : google_transport();
-        transport.set_after([cancelled, marker = c.listing_marker](const storage::net::HttpRequest& request,
+        transport.set_after([canceled, marker = c.listing_marker](const storage::net::HttpRequest& request,
                                                                    const storage::net::HttpResponse&) {
-            if (request.url.find(marker) != std::string::npos) cancelled->store(true);
+            if (request.url.find(marker) != std::string::npos) canceled->store(true);
         });
 
-        const auto error = thrown_by([&] { preview(config(std::nullopt, target), [cancelled] { return cancelled->load(); }); });
+        const auto error = thrown_by([&] { preview(config(std::nullopt, target), [canceled] { return canceled->load(); }); });
 
-        EXPECT_TRUE(cancelled->load());
-        EXPECT_TRUE(error.is_cancelled()) << error.message().toStdString();
+        EXPECT_TRUE(canceled->load());
+        EXPECT_TRUE(error.is_canceled()) << error.message().toStdString();
         EXPECT_EQ(error.message(), QStringLiteral("Sync canceled by user."));
         transport.set_after({});
     }
@@ -347,11 +347,11 @@ TEST_F(PreviewTest, ALocalSourceFolderThatCannotBeListedFailsAMirrorPreviewAndIs
     EXPECT_TRUE(recorder.has_event("Skipped a source folder that cannot be read: " + folder + " (Permission denied)."));
 }
 
-TEST_F(PreviewTest, CancelDuringTheLocalWalkEndsThePreviewAsCancelled) {
+TEST_F(PreviewTest, CancelDuringTheLocalWalkEndsThePreviewAsCanceled) {
     dropbox();  // registered, though the cancel comes before anything is listed
     write_local(source_dir() / "a.txt", "a", DROPBOX_TIME);
     const auto error = thrown_by([&] { preview(config(std::nullopt, dropbox_location("/Any")), [] { return true; }); });
-    EXPECT_TRUE(error.is_cancelled()) << error.message().toStdString();
+    EXPECT_TRUE(error.is_canceled()) << error.message().toStdString();
     EXPECT_EQ(error.message(), QStringLiteral("Sync canceled by user."));
 }
 

@@ -306,21 +306,21 @@ TEST_F(CloudSync, AStalePreviewTransfersNothing) {
     EXPECT_TRUE(dropbox().item("/Backup/old.txt").has_value());
 }
 
-TEST_F(CloudSync, ACancelSeenByTheClientMidUploadEndsTheRunAsCancelled) {
+TEST_F(CloudSync, ACancelSeenByTheClientMidUploadEndsTheRunAsCanceled) {
     write_local(source_dir() / "1.txt", "one", SOURCE_TIME);
     write_local(source_dir() / "2.txt", "two", SOURCE_TIME);
     dropbox().add_folder("/Backup");
     const auto job = config(std::nullopt, dropbox_location("/Backup"));
     const auto run_id = authorize(job, preview(job));
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto canceled = std::make_shared<std::atomic<bool>>(false);
     // The cancel comes while the first upload is under way, so that the client is the one to see it.
-    dropbox_transport().set_after([cancelled](const storage::net::HttpRequest& request, const storage::net::HttpResponse&) {
-        if (request.url.find("/2/files/upload_session/start") != std::string::npos) cancelled->store(true);
+    dropbox_transport().set_after([canceled](const storage::net::HttpRequest& request, const storage::net::HttpResponse&) {
+        if (request.url.find("/2/files/upload_session/start") != std::string::npos) canceled->store(true);
     });
 
-    const auto error = thrown_by([&] { sync(job, run_id, {.should_cancel = [cancelled] { return cancelled->load(); }}); });
+    const auto error = thrown_by([&] { sync(job, run_id, {.should_cancel = [canceled] { return canceled->load(); }}); });
 
-    ASSERT_TRUE(error.is_cancelled()) << error.message().toStdString();
+    ASSERT_TRUE(error.is_canceled()) << error.message().toStdString();
     EXPECT_EQ(error.message(), QStringLiteral("Sync canceled by user."));
     EXPECT_EQ(error.code(), QStringLiteral("sync_cancelled"));
     const auto cause = error.storage_cause();

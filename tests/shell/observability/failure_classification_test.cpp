@@ -196,10 +196,10 @@ TEST(FailureClassification, EventFieldsHoldFiveMembersAndNoSafeMessage) {
 }
 
 TEST(SyncErrors, CancellationCarriesFixedDetails) {
-    const SyncCancelled cancelled;
-    EXPECT_STREQ(cancelled.what(), "Sync canceled by user.");
-    ASSERT_TRUE(cancelled.failure_details());
-    EXPECT_EQ(*cancelled.failure_details(),
+    const SyncCancelled canceled;
+    EXPECT_STREQ(canceled.what(), "Sync canceled by user.");
+    ASSERT_TRUE(canceled.failure_details());
+    EXPECT_EQ(*canceled.failure_details(),
               (SyncFailureDetails{"sync_cancelled", "cancel", "unknown", false, "unknown", CANCEL_TEXT}));
     EXPECT_STREQ(SyncCancelled("Preview canceled by user.").what(), "Preview canceled by user.");
     EXPECT_FALSE(SyncError("plain").failure_details());

@@ -75,7 +75,7 @@ struct OutcomeCase {
 TEST(BackgroundTask, EndsInTheOutcomeOfWhatItsBodyDid) {
     for (const OutcomeCase& c : {OutcomeCase{"returns", false, false, TaskEnd::succeeded},
                                  OutcomeCase{"throws", false, true, TaskEnd::failed},
-                                 OutcomeCase{"throws after a cancel", true, true, TaskEnd::cancelled},
+                                 OutcomeCase{"throws after a cancel", true, true, TaskEnd::canceled},
                                  OutcomeCase{"finishes despite a cancel", true, false, TaskEnd::succeeded}}) {
         Gate gate;
         BackgroundTask task([&](const ShouldCancel&) {
@@ -214,7 +214,7 @@ TEST_F(BusyExportTest, CancellingStopsTheExportAndLeavesNoPartOfTheBundle) {
         });
 
         const int index = static_cast<int>(way);
-        EXPECT_EQ(outcome.end, TaskEnd::cancelled) << index;
+        EXPECT_EQ(outcome.end, TaskEnd::canceled) << index;
         EXPECT_TRUE(stays_open) << index;
         EXPECT_EQ(detail, QStringLiteral("Canceling...")) << index;
         EXPECT_FALSE(cancel_enabled) << index;
@@ -238,7 +238,7 @@ TEST_F(BusyExportTest, AnOwnerThatGoesAwayStopsTheTaskAndWaitsForIt) {
         body_ended = true;
         throw observability::IssueBundleCancelled("stopped");
     });
-    EXPECT_EQ(outcome.end, TaskEnd::cancelled);
+    EXPECT_EQ(outcome.end, TaskEnd::canceled);
     EXPECT_TRUE(body_ended) << "the runner returns only after the body has ended";
 }
 

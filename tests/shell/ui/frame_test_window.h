@@ -35,7 +35,7 @@ public:
 
 Q_SIGNALS:
     void completed();
-    void cancelled();
+    void canceled();
 
 protected:
     void work() override {
@@ -43,7 +43,7 @@ protected:
             if (should_cancel()) {
                 *saw_cancel = true;
                 if (honours_cancel) {
-                    Q_EMIT cancelled();
+                    Q_EMIT canceled();
                     return;
                 }
             }

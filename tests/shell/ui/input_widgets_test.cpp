@@ -147,7 +147,7 @@ protected:
     TempDir tree_;
 };
 
-TEST_F(BrowseTest, ACancelledDialogLeavesTheFieldAndEmitsOnlyDialogOpened) {
+TEST_F(BrowseTest, ACanceledDialogLeavesTheFieldAndEmitsOnlyDialogOpened) {
     const fs::path folder = tree_.mkdir("start here");
     PathPicker picker(QStringLiteral("Target"), QStringLiteral("Choose target"));
     picker.set_text(q(folder / "missing"));

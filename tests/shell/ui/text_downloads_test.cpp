@@ -153,7 +153,7 @@ TEST_F(DownloadsTest, AnExistingNameIsRefusedAndLeftByteIdentical) {
     EXPECT_EQ(log_->entries().size(), lines_before);
 }
 
-TEST_F(DownloadsTest, ACancelledDialogChangesNothing) {
+TEST_F(DownloadsTest, ACanceledDialogChangesNothing) {
     log_->add_entry(QStringLiteral("Preview started"));
     window_.statusBar()->showMessage(QStringLiteral("before"));
     answer_.clear();

@@ -10,7 +10,7 @@ void raise_if_cancelled(const ShouldCancel& should_cancel) {
 
 void raise_if_cancelled(const ShouldCancel& should_cancel, Logger& logger) {
     const QString message = QStringLiteral("Sync canceled by user.");
-    base::raise_if_cancelled_after<SyncCancelled>(should_cancel, [&] { logger.log(message); }, message);
+    base::raise_if_canceled_after<SyncCancelled>(should_cancel, [&] { logger.log(message); }, message);
 }
 
 } // namespace quillmere::folder_sync

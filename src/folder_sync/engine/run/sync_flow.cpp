@@ -270,12 +270,12 @@ int folder_sync(const SyncConfig& config, const FolderSyncOptions& options) {
             store.complete_sync_run(run_id, FolderSyncSyncRunResult::completed(logger.log_file_text()));
         }
         return code;
-    } catch (const SyncCancelled& cancelled) {
+    } catch (const SyncCancelled& canceled) {
         // A run the engine started itself is closed here; a caller's run is the caller's to close. The error
         // that ended the run matters more than one of the store while recording it.
         if (owns_run) {
             try {
-                store.mark_run_canceled(run_id, cancelled.message());
+                store.mark_run_canceled(run_id, canceled.message());
             } catch (...) {
             }
         }

@@ -1,4 +1,4 @@
-#include "file_reviewer/ui/window.h"
+#include "file_reviewer/ui/file_reviewer_window.h"
 
 #include "base/form_input.h"
 #include "base/paths.h"
