@@ -287,13 +287,6 @@ const EntryRecord* find_record(const EntryRecords& records, const std::string& p
                     });
 }
 
-std::vector<std::string> posix_texts(const RelativePaths& paths) {
-    std::vector<std::string> out;
-    out.reserve(paths.size());
-    for (const auto& path : paths) out.push_back(posix_text(path));
-    return out;
-}
-
 } // namespace
 
 ProviderSyncRuntime::ProviderSyncRuntime(Logger& logger, std::shared_ptr<storage::VendorRequestBudget> request_budget,
