@@ -293,7 +293,7 @@ TEST(StorageError, KindsAndTheirStableCodes) {
         const QString code = QString::fromLatin1(c.code);
         EXPECT_EQ(storage_error_kind(code), c.kind) << c.code;
         EXPECT_EQ(StorageError(QStringLiteral("m"), {.code = code}).kind(), c.kind) << c.code;
-        if (c.one_code) EXPECT_EQ(storage_error_code(c.kind), std::optional<QString>(code)) << c.code;
+        if (c.one_code) { EXPECT_EQ(storage_error_code(c.kind), std::optional<QString>(code)) << c.code; }
     }
     EXPECT_EQ(storage_error_code(Kind::item_missing), std::nullopt);
     EXPECT_EQ(storage_error_code(Kind::provider), std::nullopt);

@@ -238,7 +238,7 @@ TEST_F(LocalDeletionTest, ASwappedFolderNeverLeadsTheDeletionOutside) {
             EXPECT_TRUE(fs::exists(root / "keep/a.jpg"));
         }
         EXPECT_GT(removed, 0);
-        if (kind == Trash::system) EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash/files/a.jpg"));
+        if (kind == Trash::system) { EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash/files/a.jpg")); }
     }
 }
 

@@ -530,7 +530,7 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
                                                    << result.records[0].note.toStdString();
             if (outcome.endsWith("_succeeded")) {
                 ++done;
-                if (c.act != Act::remove) EXPECT_EQ(read_file(dest / "sub/a.jpg"), content);
+                if (c.act != Act::remove) { EXPECT_EQ(read_file(dest / "sub/a.jpg"), content); }
                 EXPECT_EQ(fs::exists(root / "sub/a.jpg"), c.act == Act::copy);
             } else {
                 EXPECT_TRUE(outcome.endsWith("_failed")) << outcome.toStdString();

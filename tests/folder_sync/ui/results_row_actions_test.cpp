@@ -333,7 +333,7 @@ TEST_F(RowActionsTest, AnActionThatWaitsNeverHoldsTheWindow) {
         if (c.actions_gone_first) actions.reset();
         desktop->release();
         QThreadPool::globalInstance()->waitForDone();
-        if (actions) ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->busy(); }, 10000));
+        if (actions) { ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->busy(); }, 10000)); }
         QCoreApplication::processEvents();
         if (c.status) EXPECT_EQ(last_status().status, QString::fromLatin1(c.status));
         else EXPECT_TRUE(statuses_.empty());

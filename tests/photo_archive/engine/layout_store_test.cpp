@@ -185,7 +185,7 @@ TEST(DestinationFilesTest, AStagedFileIsMovedIntoPlaceAndGoesBackWhenItCannotSta
             EXPECT_FALSE(fs::exists(part));
             break;
         }
-        if (end != End::publish) EXPECT_EQ(quillmere::testing::read_file(part), "bytes");
+        if (end != End::publish) { EXPECT_EQ(quillmere::testing::read_file(part), "bytes"); }
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dest.path() / "2021/May")) left.push_back(e.path().filename());
         EXPECT_EQ(left, end == End::publish ? std::vector<std::string>{"IMG_1.JPG"} : std::vector<std::string>{});

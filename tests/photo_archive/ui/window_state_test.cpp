@@ -130,7 +130,7 @@ TEST(PhotoArchiveWindowStateTest, DroppingAPlanKeepsTheLockAndCancelAsTheyWere) 
             const PhotoArchiveControls now = photo_archive_controls(after, operation);
             EXPECT_EQ(now.cta, PhotoArchiveCta::preview);
             EXPECT_EQ(now.setup_locked, was.setup_locked);
-            if (c.before != State::tidying) EXPECT_EQ(now.cancel_enabled, was.cancel_enabled);
+            if (c.before != State::tidying) { EXPECT_EQ(now.cancel_enabled, was.cancel_enabled); }
         }
     }
 }

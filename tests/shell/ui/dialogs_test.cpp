@@ -280,7 +280,7 @@ TEST(DialogKit, SupportPromptOpensSupportOnlyAfterClosingOnSupport) {
         });
         EXPECT_EQ(result, c.expected) << (c.press ? c.press : "Escape");
         EXPECT_EQ(opened, c.expected == QLatin1StringView("support") ? 1 : 0);
-        if (opened) EXPECT_TRUE(dialog_gone_when_opened);
+        if (opened) { EXPECT_TRUE(dialog_gone_when_opened); }
     }
 }
 

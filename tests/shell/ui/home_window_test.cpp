@@ -127,7 +127,7 @@ TEST_F(HomeWindowTest, TilesFillTheGridInTableOrderWithTheirTexts) {
         EXPECT_TRUE(frame->property("disableLabelSelection").toBool());
         for (QLabel* label : frame->findChildren<QLabel*>()) {
             EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
-            if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            if (!label->text().isEmpty()) { EXPECT_EQ(label->textFormat(), Qt::PlainText); }
         }
     }
 }
@@ -300,7 +300,7 @@ TEST_F(HomeWindowTest, LinksThatCannotOpenExplainThemselves) {
         EXPECT_EQ(window_title, c.entry);
         EXPECT_EQ(title, c.title);
         ASSERT_EQ(opener_->opened.size(), 1u);
-        if (!c.url.isEmpty()) EXPECT_EQ(opener_->opened_texts(QUrl::FullyEncoded).front(), c.url);
+        if (!c.url.isEmpty()) { EXPECT_EQ(opener_->opened_texts(QUrl::FullyEncoded).front(), c.url); }
     }
     EXPECT_FALSE(event_names().contains(QStringLiteral("issue_report_mailto_opened")));
 }

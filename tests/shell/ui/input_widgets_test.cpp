@@ -289,7 +289,7 @@ TEST(OperationProgressTest, TheEnginesProgressRecordShowsItsStageAndCounts) {
         EXPECT_EQ(progress.label()->text(), c.label);
         EXPECT_EQ(progress.detail()->text(), c.detail);
         EXPECT_EQ(progress.progress()->is_busy(), !c.percent.has_value());
-        if (c.percent) EXPECT_EQ(progress.progress()->text(), *c.percent);
+        if (c.percent) { EXPECT_EQ(progress.progress()->text(), *c.percent); }
     }
 }
 
