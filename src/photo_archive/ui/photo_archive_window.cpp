@@ -388,7 +388,6 @@ void PhotoArchiveWindow::record(const QString& event_name, const std::optional<Q
 // ---- workers ----
 
 void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker) {
-    worker_ = worker;
     run_worker(worker, {.kind = operation_ == PhotoArchiveOperation::archive ? shell::WorkKind::archive
                                                                      : shell::WorkKind::preview});
 }
@@ -396,7 +395,6 @@ void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker
 void PhotoArchiveWindow::worker_released() {
     // A report or an open running beside does not hold these back.
     if (plan_work_running()) return;
-    worker_ = nullptr;
     drop_empty_preview();
     finish_requested_preview_discard();
 }

@@ -151,6 +151,8 @@ private:
     void start_tracked_worker(shell::InterruptibleWorker* worker);
     void worker_released();
     void resume_after_worker_release();
+    // A preview or archive counts as running until the frame has released its worker, so its own outcome
+    // handlers still see it running.
     bool flow_running() const;
     bool plan_work_running() const;  // a preview, an archive or a task that holds the window
     bool leave_after_work();
@@ -207,8 +209,7 @@ private:
     std::filesystem::path database_path_;
 
     // Runtime state.
-    QPointer<shell::InterruptibleWorker> worker_;  // the preview or archive
-    QPointer<PhotoArchiveTask> task_;              // a task that holds the window or its actions
+    QPointer<PhotoArchiveTask> task_;  // a task that holds the window or its actions
     QPointer<PhotoArchiveTask> report_task_;
     QPointer<PhotoArchiveTask> open_task_;
     std::vector<QPointer<PhotoArchiveTask>> leave_stoppable_tasks_;

@@ -231,7 +231,7 @@ void PhotoArchiveWindow::archive_completed(const ArchiveOutcome& outcome) {
 
 bool PhotoArchiveWindow::cancel_archive() {
     if (operation_ != PhotoArchiveOperation::preview) {
-        if (!worker_) return false;
+        if (!role_running(shell::WorkKind::archive)) return false;
         if (!ask_confirmation(QStringLiteral("Cancel archive?"),
                               QStringLiteral("The archive will stop safely. Files already copied will stay in the archive "
                                              "destination, and you can resume later."),
@@ -240,8 +240,7 @@ bool PhotoArchiveWindow::cancel_archive() {
             return false;
         }
         // The archive may have ended while the question was open; there is nothing left to pause then.
-        if (!worker_) return true;
-        worker_->cancel();
+        if (!cancel_workers(shell::WorkKind::archive)) return true;
         const QString text = QStringLiteral("Cancel requested. Quillmere will stop after the current file is safe.");
         status_->setText(text);
         operation_progress()->set_busy(QStringLiteral("Canceling safely"), text);
@@ -266,8 +265,7 @@ void PhotoArchiveWindow::request_preview_discard() {
         discard_preview_plan();
         return;
     }
-    if (!worker_) return;  // a task of the window ends first; the discard follows it
-    worker_->cancel();
+    if (!cancel_workers(shell::WorkKind::preview)) return;  // a task of the window ends first; the discard follows it
     const QString text = QStringLiteral("Canceling preview safely…");
     status_->setText(text);
     operation_progress()->set_busy(QStringLiteral("Canceling preview"), text);

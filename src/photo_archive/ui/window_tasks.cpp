@@ -24,11 +24,11 @@ bool running(const QPointer<Worker>& worker) {
 } // namespace
 
 bool PhotoArchiveWindow::flow_running() const {
-    return running(worker_);
+    return role_running(shell::WorkKind::preview) || role_running(shell::WorkKind::archive);
 }
 
 bool PhotoArchiveWindow::plan_work_running() const {
-    return running(worker_) || running(task_);
+    return flow_running() || running(task_);
 }
 
 bool PhotoArchiveWindow::leave_after_work() {

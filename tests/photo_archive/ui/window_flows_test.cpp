@@ -219,6 +219,54 @@ TEST_F(PhotoArchiveWindowTest, ACancelThatCannotRemoveThePreviewKeepsThePlanAndS
               QStringLiteral("Preview canceled. You can change settings and run a new preview."));
 }
 
+// Cancel preview while the preview still runs: the discard waits until the preview's worker is released, then
+// removes the run and its temporary files, whether the question came from Cancel or from Back to Home.
+struct DiscardWhileRunningCase {
+    const char* name;
+    bool back_to_home;
+};
+
+void PrintTo(const DiscardWhileRunningCase& c, std::ostream* os) { *os << c.name; }
+
+class DiscardWhileRunningTest : public PhotoArchiveWindowTest,
+                                public ::testing::WithParamInterface<DiscardWhileRunningCase> {};
+
+TEST_P(DiscardWhileRunningTest, TheDiscardRunsOnceThePreviewHasStopped) {
+    const DiscardWhileRunningCase& c = GetParam();
+    const testing::WorkerGate gate(QStringLiteral("preview_progress"));
+    fill();
+    rig.environment.checkpoint = testing::WorkerGate::all(gate);
+    rig.open();
+    start_preview();
+    ASSERT_TRUE(gate.wait_held());
+
+    rig.dialogs->confirm_answers = c.back_to_home ? std::deque<bool>{true, true} : std::deque<bool>{true};
+    (c.back_to_home ? rig.window->back_button() : rig.window->cancel_button())->click();
+    ASSERT_FALSE(rig.dialogs->confirmations.empty());
+    EXPECT_EQ(rig.dialogs->confirmations.back().title, QStringLiteral("Cancel archive preview?"));
+    // No event has run since: the preview's worker is still there, so the discard is only asked for.
+    EXPECT_EQ(rig.window->status_label()->text(), QStringLiteral("Canceling preview safely…"));
+    EXPECT_TRUE(rig.window->worker_running());
+
+    if (c.back_to_home) {
+        ASSERT_TRUE(wait_until([&] { return rig.window.isNull(); }));
+        EXPECT_EQ(rig.returned_home, 1);
+    } else {
+        ASSERT_TRUE(rig.wait_idle());
+        EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::preview);
+        EXPECT_EQ(rig.window->status_label()->text(),
+                  QStringLiteral("Preview canceled. You can change settings and run a new preview."));
+    }
+    EXPECT_TRUE(gate.saw_cancel());
+    EXPECT_FALSE(rig.saved_run());
+    EXPECT_FALSE(fs::exists(rig.dest.path() / ".quillmere-photo-archive"));
+}
+
+INSTANTIATE_TEST_SUITE_P(From, DiscardWhileRunningTest,
+                         ::testing::Values(DiscardWhileRunningCase{.name = "Cancel", .back_to_home = false},
+                                           DiscardWhileRunningCase{.name = "BackToHome", .back_to_home = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A paused archive is still the archive's plan: Start archive resumes it, Cancel speaks of the archive, and the
 // progress does not call it a preview.
 TEST_F(PhotoArchiveWindowTest, APausedArchiveKeepsItsLockAndOffersStartArchive) {
