@@ -397,11 +397,16 @@ void PhotoArchiveWindow::worker_released() {
     if (plan_work_running()) return;
     drop_empty_preview();
     finish_requested_preview_discard();
+    if (resume_after_worker_ && !plan_work_running()) {
+        resume_after_worker_ = false;
+        resume_archive();
+    }
 }
 
 void PhotoArchiveWindow::resume_after_worker_release() {
+    // The failure's dialog may be answered before the frame has released the archive's worker.
     if (plan_work_running()) {
-        QTimer::singleShot(20, this, shell::guarded_slot([this] { resume_after_worker_release(); }));
+        resume_after_worker_ = true;
         return;
     }
     resume_archive();

@@ -226,6 +226,7 @@ private:
     std::vector<QString> preview_issue_entries_;
     std::vector<QString> archive_issue_entries_;
     bool discard_preview_after_worker_ = false;
+    bool resume_after_worker_ = false;  // Resume archive was chosen before the failed archive's release
     std::optional<std::int64_t> empty_preview_run_;  // dropped once its worker has ended
     QPointer<QDialog> preview_cancellation_dialog_;
     QPointer<QDialog> archive_pause_dialog_;

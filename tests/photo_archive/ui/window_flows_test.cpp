@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace quillmere::photo_archive {
 namespace {
 
@@ -266,6 +269,27 @@ INSTANTIATE_TEST_SUITE_P(From, DiscardWhileRunningTest,
                          ::testing::Values(DiscardWhileRunningCase{.name = "Cancel", .back_to_home = false},
                                            DiscardWhileRunningCase{.name = "BackToHome", .back_to_home = true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Resume archive chosen in the failure's dialog, which opens before the failed archive's worker is released:
+// the resume follows that release and takes the archive to its end.
+TEST_F(PhotoArchiveWindowTest, ResumeChosenAfterAFailedArchiveGoesOnOnceItsWorkerIsReleased) {
+    fill();
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    rig.environment.checkpoint = [failed](const QString& point, const ShouldCancel&) {
+        if (point == QLatin1String("archive_file") && !failed->exchange(true)) {
+            throw std::runtime_error("stand-in failure after the first file");
+        }
+    };
+    rig.open();
+    preview();
+    rig.dialogs->action_answers = {QStringLiteral("resume")};
+    start_archive();
+    EXPECT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Archive couldn't finish")});
+    EXPECT_EQ(rig.dialogs->message_titles(), QStringList{QStringLiteral("Archive complete")});
+    EXPECT_EQ(archived_contents(rig.dest.path()), kSelected);
+    ASSERT_TRUE(rig.saved_run());
+    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::archive_completed);
+}
 
 // A paused archive is still the archive's plan: Start archive resumes it, Cancel speaks of the archive, and the
 // progress does not call it a preview.
