@@ -1,6 +1,7 @@
 #include "fake_https_server.h"
 
 #include "base/child_process.h"
+#include "base/paths.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ namespace quillmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using base::to_path;
+using base::to_qstring;
 
 bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -42,8 +45,6 @@ void openssl(const QStringList& arguments) {
                                  " failed: " + result.error_text.toStdString() + result.std_err.toStdString());
 }
 
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
 // A self-signed CA with an EC key (fast to make).
 void make_ca(const fs::path& dir, const std::string& name, const fs::path& cert, const fs::path& key) {
     const auto config = dir / (name + ".cnf");
@@ -52,7 +53,7 @@ void make_ca(const fs::path& dir, const std::string& name, const fs::path& cert,
                        "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
                        "subjectKeyIdentifier = hash\n");
     openssl({"req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", q(key), "-out", q(cert), "-days", "3", "-config", q(config)});
+             "-keyout", to_qstring(key), "-out", to_qstring(cert), "-days", "3", "-config", to_qstring(config)});
 }
 
 TestCertificates make_certificates(const fs::path& dir) {
@@ -71,9 +72,10 @@ TestCertificates make_certificates(const fs::path& dir) {
                        "authorityKeyIdentifier = keyid\n");
     const auto csr = dir / "server.csr";
     openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             q(certs.server_key), "-out", q(csr), "-config", q(config)});
-    openssl({"x509", "-req", "-in", q(csr), "-CA", q(certs.ca_cert), "-CAkey", q(ca_key), "-set_serial", "4096",
-             "-days", "3", "-out", q(certs.server_cert), "-extfile", q(config), "-extensions", "ext"});
+             to_qstring(certs.server_key), "-out", to_qstring(csr), "-config", to_qstring(config)});
+    openssl({"x509", "-req", "-in", to_qstring(csr), "-CA", to_qstring(certs.ca_cert), "-CAkey", to_qstring(ca_key),
+             "-set_serial", "4096", "-days", "3", "-out", to_qstring(certs.server_cert), "-extfile", to_qstring(config),
+             "-extensions", "ext"});
     return certs;
 }
 
@@ -81,7 +83,7 @@ TestCertificates make_certificates(const fs::path& dir) {
 
 const TestCertificates& test_certificates() {
     static QTemporaryDir dir;
-    static const TestCertificates certs = make_certificates(fs::path(dir.path().toStdString()));
+    static const TestCertificates certs = make_certificates(to_path(dir.path()));
     return certs;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/paths.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -33,7 +35,7 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path() const { return std::filesystem::path(dir_.path().toStdString()); }
+    std::filesystem::path path() const { return base::to_path(dir_.path()); }
     QString qpath() const { return dir_.path(); }
     // Writes a file below the folder (parents created) and returns its path.
     std::filesystem::path write(const std::string& relative, const std::string& content = {}) const;
