@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/app/controllers.h"
 
 #include "base/sqlite.h"
@@ -86,9 +87,9 @@ void FolderSyncAppTest::write(const fs::path& path, const std::string& content, 
 }
 
 SyncFormState FolderSyncAppTest::local_form(bool mirror) const {
-    return SyncFormState{.source = QString::fromStdString(source_dir().string()),
-                         .target = QString::fromStdString(target_dir().string()),
-                         .output_dir = QString::fromStdString((root_.path() / "output").string()),
+    return SyncFormState{.source = base::to_qstring(source_dir()),
+                         .target = base::to_qstring(target_dir()),
+                         .output_dir = base::to_qstring(root_.path() / "output"),
                          .delete_extra_target_files = mirror};
 }
 

@@ -1,6 +1,7 @@
 #include "folder_sync/app/controllers.h"
 
 #include "app_fixture.h"
+#include "base/paths.h"
 
 #include "errors/sync_errors.h"
 #include "shell/core/app_platform_dirs.h"
@@ -11,15 +12,14 @@
 namespace quillmere::folder_sync::testing {
 namespace {
 
+using base::to_qstring;
+
 storage::StorageLocation dropbox_folder(const QString& path, const QString& account = QStringLiteral("dbid:a")) {
     return storage::StorageLocation(QStringLiteral("dropbox"), path, QStringLiteral("Dropbox: ") + path,
                                     {.account_id = account});
 }
 
-class RequestTest : public FolderSyncAppTest {
-public:
-    QString text(const fs::path& path) const { return QString::fromStdString(path.string()); }
-};
+class RequestTest : public FolderSyncAppTest {};
 
 struct Refusal {
     const char* name;
@@ -36,7 +36,7 @@ TEST_F(RequestTest, FormsThatCannotRunAreRefusedWithTheirCodeAndContext) {
          "Source folder is required.", "validation_missing_source", "preview_submit"},
         {"no source, sync", [](const RequestTest&) { return SyncFormState{.source = "  ", .target = "/t"}; }, false,
          "Source folder is required.", "validation_missing_source", "sync_submit"},
-        {"no target", [](const RequestTest& t) { return SyncFormState{.source = t.text(t.source_dir())}; }, true,
+        {"no target", [](const RequestTest& t) { return SyncFormState{.source = to_qstring(t.source_dir())}; }, true,
          "Target folder is required.", "validation_missing_target", "preview_submit"},
         {"batch size not a number",
          [](const RequestTest& t) { auto f = t.local_form(); f.batch_size = "abc"; return f; }, true,
@@ -45,10 +45,18 @@ TEST_F(RequestTest, FormsThatCannotRunAreRefusedWithTheirCodeAndContext) {
          [](const RequestTest& t) { auto f = t.local_form(); f.retry_batch_sizes = ",,"; return f; }, true,
          "must contain at least one positive integer: ,,", "", ""},
         {"local source missing",
-         [](const RequestTest& t) { auto f = t.local_form(); f.source = t.text(t.source_dir() / "gone"); return f; },
+         [](const RequestTest& t) {
+             auto f = t.local_form();
+             f.source = to_qstring(t.source_dir() / "gone");
+             return f;
+         },
          true, "Source folder does not exist or is not a directory: ", "validation_missing_source", "preview_submit"},
         {"local target inside source",
-         [](const RequestTest& t) { auto f = t.local_form(); f.target = t.text(t.source_dir() / "inner"); return f; },
+         [](const RequestTest& t) {
+             auto f = t.local_form();
+             f.target = to_qstring(t.source_dir() / "inner");
+             return f;
+         },
          false, "Source and target folders must not be the same or nested", "validation_overlapping_roots",
          "sync_submit"},
         {"same Dropbox folder on both sides",
@@ -68,13 +76,13 @@ TEST_F(RequestTest, FormsThatCannotRunAreRefusedWithTheirCodeAndContext) {
          "sync_submit"},
         {"local source of a cloud sync missing",
          [](const RequestTest& t) {
-             return SyncFormState{.source = t.text(t.source_dir() / "unplugged"), .target = "Dropbox: /Backup",
+             return SyncFormState{.source = to_qstring(t.source_dir() / "unplugged"), .target = "Dropbox: /Backup",
                                   .target_location = dropbox_folder("/Backup")};
          },
          true, "Source folder does not exist or is not a directory: ", "validation_missing_source", "preview_submit"},
         {"local target of a cloud sync without its parent",
          [](const RequestTest& t) {
-             return SyncFormState{.source = "Dropbox: /Work", .target = t.text(t.target_dir() / "disk" / "backup"),
+             return SyncFormState{.source = "Dropbox: /Work", .target = to_qstring(t.target_dir() / "disk" / "backup"),
                                   .source_location = dropbox_folder("/Work")};
          },
          false, "Target folder does not exist or is not a directory: ", "validation_missing_target", "sync_submit"},
@@ -112,7 +120,7 @@ TEST_F(RequestTest, NumbersFallBackToTheDefaultsWhenBlank) {
 
 TEST_F(RequestTest, AMissingLocalTargetIsCreatedBySyncOnly) {
     auto form = local_form();
-    form.target = text(root_.path() / "new-target");
+    form.target = to_qstring(root_.path() / "new-target");
     SyncFormController::build_preview_request(form);
     EXPECT_FALSE(fs::exists(root_.path() / "new-target"));
     const auto request = SyncFormController::build_sync_request(form);
@@ -123,11 +131,11 @@ TEST_F(RequestTest, AMissingLocalTargetIsCreatedBySyncOnly) {
 TEST_F(RequestTest, ACloudFormUsesItsLocationsAndItsLocalSide) {
     write(root_.path() / "skip.txt", "*.bak\n\n# note\n");
     const SyncFormState form{.source = "",
-                             .target = text(target_dir() / "fresh"),
+                             .target = to_qstring(target_dir() / "fresh"),
                              .source_location = dropbox_folder("/Work"),
                              .sync_backend = "",
                              .exclude_patterns_text = "*.tmp",
-                             .exclude_files_text = text(root_.path() / "skip.txt"),
+                             .exclude_files_text = to_qstring(root_.path() / "skip.txt"),
                              .delete_extra_target_files = true};
     const auto request = SyncFormController::build_preview_request(form);
     const SyncConfig& config = request.config;

@@ -1,6 +1,7 @@
 #include "folder_sync/app/workers.h"
 
 #include "app_fixture.h"
+#include "base/paths.h"
 
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
@@ -247,7 +248,7 @@ TEST_F(CloudWorkerTest, ALocalFolderSyncsToDropboxWithoutTokensInTheActivity) {
     write(source_dir() / "a.txt", "alpha");
     const auto env = cloud_environment(dropbox.adapter());
     const SyncFormState form{
-        .source = QString::fromStdString(source_dir().string()),
+        .source = base::to_qstring(source_dir()),
         .target = "Dropbox: /Backup",
         .target_location = storage::StorageLocation(QStringLiteral("dropbox"), QStringLiteral("/Backup"),
                                                     QStringLiteral("Dropbox: /Backup"),
@@ -288,7 +289,7 @@ TEST_F(CloudWorkerTest, AGoogleDriveSourcePreviewsAgainstAMissingLocalTarget) {
     const auto env = cloud_environment(google.adapter());
     const SyncFormState form{
         .source = "Google Drive: Photos",
-        .target = QString::fromStdString((target_dir() / "new").string()),
+        .target = base::to_qstring(target_dir() / "new"),
         .source_location = storage::StorageLocation(
             QStringLiteral("google_drive"), QString::fromStdString(folder), QStringLiteral("Google Drive: Photos"),
             {.account_id = QString(google.EMAIL), .item_id = QString::fromStdString(folder)}),

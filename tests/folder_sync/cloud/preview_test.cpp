@@ -1,5 +1,7 @@
 #include "cloud_fixture.h"
 
+#include "base/paths.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -224,7 +226,7 @@ TEST_F(PreviewTest, TwoEmptyFoldersGiveAnEmptyPreviewAndTheLocalWalkReportsZeroF
 
     EXPECT_EQ(result, PreviewResult{});
     const auto scans = recorder_.details(QStringLiteral("Scanning source files"));
-    EXPECT_THAT(scans, ElementsAre(QString::fromStdString(source_dir().string()) + " -/-", "0 files found 0/1"));
+    EXPECT_THAT(scans, ElementsAre(base::to_qstring(source_dir()) + " -/-", "0 files found 0/1"));
     const auto target_scans = recorder_.details(QStringLiteral("Scanning target files"));
     ASSERT_FALSE(target_scans.empty());
     EXPECT_EQ(target_scans.front(), QStringLiteral("Dropbox: /Empty -/-"));
@@ -332,7 +334,7 @@ TEST_F(PreviewTest, ALocalSourceFolderThatCannotBeListedFailsAMirrorPreviewAndIs
         }
         return ::openat(parent, name.c_str(), flags);
     };
-    const QString folder = QString::fromStdString((source_dir() / "private").string());
+    const QString folder = base::to_qstring(source_dir() / "private");
 
     const auto error = thrown_by([&] {
         run_provider_preview(config(std::nullopt, dropbox_location("/Backup"), {.mirror = true}), {}, {}, {}, access);

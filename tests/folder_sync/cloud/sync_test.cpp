@@ -1,5 +1,6 @@
 #include "cloud_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
 
 #include "support/folder_swap_racer.h"
@@ -435,7 +436,7 @@ TEST_F(CloudSync, AFailedUploadAmongParallelTransfersStopsTheRunWithItsCode) {
     EXPECT_THAT(names_of(google().children(folder.toStdString())), Not(Contains("12.txt")));
     EXPECT_TRUE(recorder_.text().contains(
         QStringLiteral("Provider sync file transfer failed: path=01.txt source=local:") +
-        QString::fromStdString(source_dir().string())))
+        base::to_qstring(source_dir())))
         << recorder_.text().toStdString();
     EXPECT_FALSE(recorder_.has_event(QStringLiteral("Sync complete")));
 }

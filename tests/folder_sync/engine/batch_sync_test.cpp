@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/copy/batch_sync.h"
 
 #include "support/fake_programs.h"
@@ -8,6 +9,7 @@ using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::testing::FakePrograms;
 using quillmere::testing::read_file;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -223,7 +225,7 @@ protected:
     // The log with this tree's folder written as ROOT, so that two trees' logs compare.
     static std::vector<QString> normalised_log(const Recorder& recorder, const SyncTree& tree) {
         std::vector<QString> lines = recorder.log_lines();
-        for (QString& line : lines) line.replace(QString::fromStdString(tree.dir.path().string()), "ROOT");
+        for (QString& line : lines) line.replace(to_qstring(tree.dir.path()), "ROOT");
         return lines;
     }
     static std::vector<std::string> folders_below(const fs::path& root) {
@@ -332,7 +334,7 @@ TEST_F(CopyAheadTest, EachFileCountsAsItIsAtItsBatchsTurn) {
     EXPECT_EQ(read_file(outside / "victim"), "keep");
     EXPECT_TRUE(recorder.logged("[Batch 3] Failed with backend exit code 1; queued 5 file(s) for retry"));
     EXPECT_TRUE(recorder.logged("[Batch 2] Success"));
-    const QString link = QString::fromStdString((tree.dst / "d/f113").string());
+    const QString link = to_qstring(tree.dst / "d/f113");
     EXPECT_TRUE(recorder.logged("Builtin sync failed for d/f113: target path includes a symlink: " + link));
     for (const QString& line : recorder.log_lines()) EXPECT_FALSE(line.contains("source file is missing")) << line.toStdString();
     EXPECT_EQ(texts(store.load_sync_failure_paths(run)), std::vector<std::string>{"d/f113"});

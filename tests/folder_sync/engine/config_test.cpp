@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/config/config_builder.h"
 #include "folder_sync/engine/config/config_models.h"
 #include "folder_sync/engine/config/config_validation.h"
@@ -14,6 +15,7 @@ using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::storage::StorageError;
 using quillmere::storage::StorageLocation;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -68,7 +70,7 @@ TEST(SyncConfigBuild, EnvironmentFillsWhatTheCallerLeavesOut) {
 TEST(SyncConfigBuild, OutputFolderFromEnvironment) {
     SyncTree tree;
     const fs::path wanted = tree.dir.path() / "from-env";
-    const SyncConfig config = build_config(tree.src, tree.dst, {.env = Environment{{"SYNC_OUTPUT_DIR", QString::fromStdString(wanted)}}});
+    const SyncConfig config = build_config(tree.src, tree.dst, {.env = Environment{{"SYNC_OUTPUT_DIR", to_qstring(wanted)}}});
     EXPECT_EQ(config.output_dir(), wanted);
     EXPECT_TRUE(fs::is_directory(wanted));
     EXPECT_EQ(config.failed_list(), wanted / "failed_files.txt");
@@ -195,7 +197,7 @@ TEST(SyncConfigModel, LocationsReferencesAndDisplayNames) {
     const SyncConfig local = tree.config();
     EXPECT_TRUE(local.source_location().is_local());
     EXPECT_EQ(*local.target_location().local_path(), tree.dst);
-    EXPECT_EQ(local.source_reference(), QString::fromStdString(tree.src.string()));
+    EXPECT_EQ(local.source_reference(), to_qstring(tree.src));
     EXPECT_FALSE(local.uses_remote_locations());
 
     const StorageLocation photos(QStringLiteral("dropbox"), QStringLiteral("root"), QStringLiteral("Dropbox"),

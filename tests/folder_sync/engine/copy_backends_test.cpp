@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/copy/batch_sync.h"
 #include "folder_sync/engine/copy/builtin_copy.h"
 #include "folder_sync/engine/copy/copy_backends.h"
@@ -19,6 +20,7 @@ using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::testing::FakePrograms;
 using quillmere::testing::read_file;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -69,7 +71,7 @@ TEST_P(BuiltinCopyTest, ALinkOnTheWayFailsThatFileOnly) {
     EXPECT_FALSE(fs::exists(tree.dir.path() / "nowhere"));
     EXPECT_EQ(read_file(tree.dst / "good1.txt"), "new");
     EXPECT_EQ(read_file(tree.dst / "good2.txt"), "new");
-    const QString dst = QString::fromStdString(tree.dst.string());
+    const QString dst = to_qstring(tree.dst);
     EXPECT_TRUE(recorder.logged("Builtin sync failed for linked-file.txt: target path includes a symlink: " + dst + "/linked-file.txt"));
     EXPECT_TRUE(recorder.logged("Builtin sync failed for dangling.txt: target path includes a symlink: " + dst + "/dangling.txt"));
     EXPECT_TRUE(recorder.logged("Builtin sync failed for via/x.txt: target path includes a symlink: " + dst + "/via"));
@@ -78,7 +80,7 @@ TEST_P(BuiltinCopyTest, ALinkOnTheWayFailsThatFileOnly) {
 TEST_P(BuiltinCopyTest, MissingSourceAndDuplicates) {
     tree.source_file("a/x.txt", "x");
     EXPECT_EQ(run_builtin_copy(config, rel({"a/x.txt", "a//x.txt", "gone.txt"}), logger), 1);
-    EXPECT_TRUE(recorder.logged("Builtin sync failed; source file is missing: " + QString::fromStdString((tree.src / "gone.txt").string())));
+    EXPECT_TRUE(recorder.logged("Builtin sync failed; source file is missing: " + to_qstring(tree.src / "gone.txt")));
     EXPECT_EQ(recorder.log_lines().size(), 1u);
     EXPECT_EQ(run_builtin_copy(config, {}, logger), 0);
 }
@@ -93,7 +95,7 @@ TEST_P(BuiltinCopyTest, ALinkedTargetRootIsRefused) {
         f.target_location = std::nullopt;
     });
     EXPECT_EQ(run_builtin_copy(linked_config, rel({"a.txt"}), logger), 1);
-    EXPECT_TRUE(recorder.logged("Builtin sync failed for a.txt: target root is a symlink: " + QString::fromStdString(linked.string())));
+    EXPECT_TRUE(recorder.logged("Builtin sync failed for a.txt: target root is a symlink: " + to_qstring(linked)));
     EXPECT_TRUE(files_below(real).empty());
 }
 
@@ -143,8 +145,8 @@ TEST(RsyncBackend, CommandAndFileList) {
     const SyncConfig config = tree.config({.rsync_bin = "/usr/bin/rsync", .sync_backend = "rsync"});
     const fs::path list = tree.dir.path() / "list";
     EXPECT_EQ(rsync_command(config, list),
-              QStringList({"/usr/bin/rsync", "-av", "--partial", "--files-from=" + QString::fromStdString(list.string()), "--from0",
-                           "--", QString::fromStdString(tree.src.string()) + "/", QString::fromStdString(tree.dst.string()) + "/"}));
+              QStringList({"/usr/bin/rsync", "-av", "--partial", "--files-from=" + to_qstring(list), "--from0",
+                           "--", to_qstring(tree.src) + "/", to_qstring(tree.dst) + "/"}));
     write_batch_file(rel({"sub dir/\xc3\xa4.txt", "a", "a"}), list);
     EXPECT_EQ(read_file(list), std::string("sub dir/\xc3\xa4.txt\0a\0a\0", 19));
 
@@ -154,8 +156,8 @@ TEST(RsyncBackend, CommandAndFileList) {
     const SyncConfig relative(SyncConfigFields{.source = "host:src", .target = "dst", .output_dir = tree.out});
     const QStringList command = rsync_command(relative, list);
     fs::current_path(cwd);
-    EXPECT_EQ(command.at(6), QString::fromStdString((tree.dir.path() / "host:src").string()) + "/");
-    EXPECT_EQ(command.at(7), QString::fromStdString(tree.dst.string()) + "/");
+    EXPECT_EQ(command.at(6), to_qstring(tree.dir.path() / "host:src") + "/");
+    EXPECT_EQ(command.at(7), to_qstring(tree.dst) + "/");
 }
 
 class FakeRsyncTest : public ::testing::Test {

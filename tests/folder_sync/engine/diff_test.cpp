@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/compare/file_stamp.h"
 #include "folder_sync/engine/preview/diff.h"
 #include "folder_sync/engine/preview/report.h"
@@ -22,6 +23,7 @@
 
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -122,7 +124,7 @@ TEST(TreeComparison, ASourceFolderThatCannotBeListedFailsAMirrorPreviewAndIsRepo
     tree.source_file("private/doc.txt");
     tree.target_file("a.txt");
     tree.target_file("private/doc.txt");
-    const QString folder = QString::fromStdString((tree.src / "private").string());
+    const QString folder = to_qstring(tree.src / "private");
     for (int workers : {1, 2}) {
         SCOPED_TRACE(workers);
         const auto error = quillmere::testing::expect_error<SyncError>([&] {
@@ -258,7 +260,7 @@ TEST(TreeComparison, ScanProgressCadence) {
     Recorder missing;
     EXPECT_EQ(relative_file_map(tree.dir.path() / "none", {}, {.progress = missing.progress_callback()}).size(), 0u);
     ASSERT_EQ(missing.progress().size(), 1u);
-    EXPECT_EQ(missing.progress()[0].progress.detail, QString::fromStdString((tree.dir.path() / "none").string()) + " is not a folder");
+    EXPECT_EQ(missing.progress()[0].progress.detail, to_qstring(tree.dir.path() / "none") + " is not a folder");
 }
 
 TEST(TreeComparison, PreviewSortsEveryFileIntoOneCategory) {

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/copy/batch_sync.h"
 #include "folder_sync/engine/copy/builtin_copy.h"
 #include "folder_sync/engine/copy/held_target.h"
@@ -15,6 +16,7 @@ using namespace quillmere::folder_sync::testing;
 using quillmere::testing::FolderSwapRacer;
 using quillmere::testing::read_file;
 using quillmere::testing::tree_state;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -231,7 +233,7 @@ TEST(BuiltinCopy, ASourceRewrittenWhileItIsCopiedIsCopiedAgainOrFails) {
             EXPECT_EQ(stat_of(tree.dst / big).st_mtim.tv_sec, 1'700'000'001);
         } else {
             EXPECT_TRUE(recorder.logged("Builtin sync failed for " + QString::fromStdString(big) +
-                                        ": source file changed while it was copied: " + QString::fromStdString(source.string())));
+                                        ": source file changed while it was copied: " + to_qstring(source)));
         }
         std::vector<std::string> expected{other};
         if (c.target_after) expected.insert(expected.begin(), big);

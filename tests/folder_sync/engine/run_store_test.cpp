@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/run/run_store.h"
 
 #include "base/sqlite.h"
@@ -7,6 +8,7 @@
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::base::Database;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST_F(RunStoreTest, OnlyTheLatestPreviewAndItsSyncsSurvive) {
                    "delete_extra_target_files || '|' || sync_backend FROM folder_sync_run WHERE id = ?",
                    1),
               "preview|running|3,2,1|a\nb|1|builtin");
-    EXPECT_EQ(text("SELECT source_path FROM folder_sync_run WHERE id = ?", 1), QString::fromStdString(tree.src.string()));
+    EXPECT_EQ(text("SELECT source_path FROM folder_sync_run WHERE id = ?", 1), to_qstring(tree.src));
     EXPECT_TRUE(text("SELECT started_at FROM folder_sync_run WHERE id = ?", 1).endsWith("+00:00"));
 }
 

@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/run/sync_flow.h"
 #include "folder_sync/engine/run/run_store.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
@@ -15,6 +16,7 @@ using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::testing::expect_error;
 using quillmere::testing::read_file;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -193,7 +195,7 @@ TEST_P(StaleTargetTest, ATargetFileNotAsTheConfirmedPreviewSawItIsKeptAndReporte
     std::vector<std::string> kept{"report.docx"};
     if (c.preview_long_ago) kept.insert(kept.begin(), "changed.txt");
     EXPECT_EQ(texts(store.load_sync_failure_paths(run)), kept);
-    const QString report = QString::fromStdString((tree.dst / "report.docx").string());
+    const QString report = to_qstring(tree.dst / "report.docx");
     EXPECT_TRUE(QString::fromLatin1(c.backend) == "rsync"
                     ? recorder.logged("rsync not run for report.docx: target file is not as the preview saw it and was kept")
                     : recorder.logged("Builtin sync failed for report.docx: target file appeared after the preview and was kept: " + report));
@@ -233,7 +235,7 @@ TEST_F(SyncFlowTest, WithoutAPreviewATargetFileSavedAfterTheComparisonIsKept) {
     EXPECT_EQ(read_file(tree.dst / "c.txt"), "their c");
     EXPECT_EQ(read_file(tree.dst / "new/d.txt"), "d");
     EXPECT_EQ(read_file(tree.dst / "new/e.txt"), "their e");
-    const QString dst = QString::fromStdString(tree.dst.string());
+    const QString dst = to_qstring(tree.dst);
     EXPECT_TRUE(recorder.logged("Builtin sync failed for new/e.txt: target file appeared after this sync compared the "
                                 "folders and was kept: " + dst + "/new/e.txt"));
     EXPECT_TRUE(recorder.logged("Builtin sync failed for c.txt: target file appeared after this sync compared the "
@@ -260,7 +262,7 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     const auto error = expect_error<SyncError>([&] { folder_sync(config, o); });
     ASSERT_TRUE(error.failure_details());
     EXPECT_EQ(error.failure_details()->error_code, "source_folder_unreadable");
-    EXPECT_TRUE(error.message().contains(QString::fromStdString((tree.src / "private").string())));
+    EXPECT_TRUE(error.message().contains(to_qstring(tree.src / "private")));
     EXPECT_EQ(read_file(tree.dst / "private/doc.txt"), "x");
     EXPECT_FALSE(fs::exists(tree.dst / "a.txt"));
     EXPECT_THROW(run_preview(config, {.wait_timing = wait.timing(), .open_folder = unreadable}), SyncError);
@@ -274,7 +276,7 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     EXPECT_EQ(folder_sync(copy, o), 0);
     EXPECT_EQ(read_file(tree.dst / "a.txt"), "x");
     EXPECT_EQ(copying.messages().front(), "Skipped a source folder that cannot be read: " +
-                                              QString::fromStdString((tree.src / "private").string()) +
+                                              to_qstring(tree.src / "private") +
                                               " (Permission denied).");
 }
 

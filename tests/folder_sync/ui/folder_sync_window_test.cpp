@@ -1,6 +1,7 @@
 #include "manual_redraw_timer.h"
 #include "window_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/engine/output/sync_events.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/preview_dashboard.h"
@@ -131,7 +132,7 @@ TEST_F(FolderSyncWindowTest, ASyncNeedsAPreviewOfTheSameRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_local();
-        window_->form()->exclude_file_picker->set_text(QString::fromStdString(exclude_file.string()));
+        window_->form()->exclude_file_picker->set_text(base::to_qstring(exclude_file));
         if (c.after_preview) {
             ASSERT_TRUE(preview());
             c.after_preview(*this);
@@ -365,7 +366,7 @@ TEST_F(DropboxWindowTest, ADropboxFolderSyncsToALocalFolderThroughTheWindow) {
     ASSERT_EQ(picker_calls_.size(), 1u);
     EXPECT_FALSE(picker_calls_[0].write_access);
     EXPECT_EQ(window_->form()->source_picker->text(), "Dropbox: /Photos");
-    type_into(window_->form()->target_picker, QString::fromStdString(target_dir().string()));
+    type_into(window_->form()->target_picker, base::to_qstring(target_dir()));
 
     ASSERT_TRUE(preview());
     ASSERT_TRUE(window_->has_active_preview()) << status_text().toStdString();
@@ -412,7 +413,7 @@ TEST_F(FolderSyncWindowTest, TooLittleCloudSpaceBlocksTheSyncAfterThePreview) {
     SyncDataWindowOptions options = default_options();
     options.worker_environment.seams.providers = {.registry = &registry};
     make(std::move(options));
-    type_into(window_->form()->source_picker, QString::fromStdString(source_dir().string()));
+    type_into(window_->form()->source_picker, base::to_qstring(source_dir()));
     window_->form()->set_cloud_location(
         FormSide::target,
         storage::StorageLocation(QStringLiteral("google_drive"), QString::fromStdString(folder),
@@ -495,7 +496,7 @@ TEST_F(FolderSyncWindowTest, ACompleteSyncLeavesItsFinalViewInCopyAndInMirrorMod
         window_->results()->open_rows({unchanged[1]});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->results()->row_action_running(); }, 10000));
         ASSERT_EQ(opener->opened.size(), 1u);
-        EXPECT_EQ(opener->opened[0], QUrl::fromLocalFile(QString::fromStdString((source_dir() / "a.txt").string())));
+        EXPECT_EQ(opener->opened[0], QUrl::fromLocalFile(base::to_qstring(source_dir() / "a.txt")));
 
         // An edit of the form ends the final view.
         type_into(window_->form()->source_picker, "x");

@@ -7,6 +7,7 @@
 #include "folder_sync/ui/help_menu.h"
 #include "folder_sync/ui/issue_report_dialogs.h"
 
+#include "base/paths.h"
 #include "shell/ui/app_style.h"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ int run(int argc, char** argv) {
     if (what == QLatin1StringView("network")) {
         QTemporaryDir dir;
         FolderSyncHelpHost host;
-        host.ca_bundle.parameters_db = std::filesystem::path(dir.path().toStdString()) / "state.sqlite";
+        host.ca_bundle.parameters_db = base::to_path(dir.path()) / "state.sqlite";
         show_folder_sync_network_settings(host, nullptr);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "folder_sync/ui/help_menu.h"
 
+#include "base/paths.h"
 #include "folder_sync/ui/help_fakes.h"
 #include "shell/core/interruptible_worker.h"
 #include "shell/observability/observability_session.h"
@@ -118,8 +119,8 @@ TEST_F(IssueReportFlowTest, AReportExportsTheBundleZipsItToTheDesktopAndOpensThe
     EXPECT_EQ(issue_events(),
               (QStringList{"issue_report_opened", "issue_report_exported note", "issue_report_mailto_opened note"}));
     ASSERT_TRUE(fs::is_regular_file(desktop_zip()));
-    const QString bundle = QString::fromStdString(bundle_folder().string());
-    const QString zip = QString::fromStdString(desktop_zip().string());
+    const QString bundle = base::to_qstring(bundle_folder());
+    const QString zip = base::to_qstring(desktop_zip());
     const QStringList lines{QStringLiteral("Issue bundle exported: ") + bundle,
                             QStringLiteral("Issue bundle copied to Desktop: ") + zip};
     EXPECT_EQ(activity_, lines);
@@ -149,7 +150,7 @@ TEST_F(IssueReportFlowTest, AReportExportsTheBundleZipsItToTheDesktopAndOpensThe
 TEST_F(IssueReportFlowTest, WithoutADesktopTheReminderNamesTheBundleFolder) {
     offer();
     EXPECT_EQ(activity_, (QStringList{QStringLiteral("Issue bundle exported: ") +
-                                      QString::fromStdString(bundle_folder().string())}));
+                                      base::to_qstring(bundle_folder())}));
     ASSERT_EQ(opener_->opened.size(), 1u);
     EXPECT_TRUE(body_of(opener_->opened[0]).contains(QStringLiteral("Attachment to look for: ") + BUNDLE_NAME + "\n"));
     EXPECT_EQ(issue_events().last(), QStringLiteral("issue_report_mailto_opened no-note"));
@@ -198,7 +199,7 @@ TEST_F(IssueReportFlowTest, AFailedDesktopCopyIsShownAndLoggedAndOpensNoComposeP
     EXPECT_EQ(unexpected, 1);
     ASSERT_EQ(dialogs_->messages.size(), 1u);
     EXPECT_EQ(dialogs_->messages[0].title, QStringLiteral("The issue bundle could not be copied to the Desktop."));
-    EXPECT_TRUE(dialogs_->messages[0].summary.endsWith(QString::fromStdString(bundle_folder().string())));
+    EXPECT_TRUE(dialogs_->messages[0].summary.endsWith(base::to_qstring(bundle_folder())));
     EXPECT_TRUE(fs::exists(bundle_folder() / "bundle.json"));
     EXPECT_EQ(quillmere::testing::read_file(desktop / (std::string(BUNDLE_NAME) + ".zip")), "taken");
     EXPECT_TRUE(opener_->opened.empty());

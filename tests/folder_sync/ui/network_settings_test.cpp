@@ -1,6 +1,7 @@
 #include "folder_sync/ui/help_menu.h"
 #include "folder_sync/ui/network_settings_dialog.h"
 
+#include "base/paths.h"
 #include "folder_sync/ui/help_fakes.h"
 #include "shell/ui/dialog_test_helpers.h"
 #include "support/temp_env.h"
@@ -82,8 +83,8 @@ protected:
 };
 
 TEST_F(NetworkSettingsTest, SaveThenClearUpdatesTheShownStateAndTheStoredPath) {
-    const QString bundle = QString::fromStdString(bundle_.string());
-    const QString trustset = QString::fromStdString(trustset_.string());
+    const QString bundle = base::to_qstring(bundle_);
+    const QString trustset = base::to_qstring(trustset_);
     with_dialog([&](QDialog* dialog) {
         EXPECT_EQ(shown_in(dialog).stored, QStringLiteral("No saved override."));
         dialog->findChild<QLineEdit*>(QStringLiteral("caBundleOverrideInput"))->setText(QStringLiteral("  ") + bundle);
@@ -116,9 +117,9 @@ TEST_F(NetworkSettingsTest, AnInvalidPathIsRefusedWithItsMessageAndStoresNothing
         QString summary;
     } cases[] = {
         {QString(), QStringLiteral("Configured CA bundle was not found: ")},
-        {QString::fromStdString((dir_.path() / "missing.pem").string()),
+        {base::to_qstring(dir_.path() / "missing.pem"),
          QStringLiteral("Configured CA bundle was not found: ") +
-             QString::fromStdString((dir_.path() / "missing.pem").string())},
+             base::to_qstring(dir_.path() / "missing.pem")},
     };
     for (const auto& c : cases) {
         dialogs_->messages.clear();
@@ -139,7 +140,7 @@ TEST_F(NetworkSettingsTest, AnInvalidPathIsRefusedWithItsMessageAndStoresNothing
 }
 
 TEST_F(NetworkSettingsTest, ASavedOverrideWhoseFileIsGoneFallsBackToTheEnvironment) {
-    const QString bundle = QString::fromStdString(bundle_.string());
+    const QString bundle = base::to_qstring(bundle_);
     storage::google_drive::save_google_drive_ca_bundle_override(bundle, host_.ca_bundle);
     fs::remove(bundle_);
     const fs::path env_bundle = dir_.write("env.pem", "env");
@@ -147,7 +148,7 @@ TEST_F(NetworkSettingsTest, ASavedOverrideWhoseFileIsGoneFallsBackToTheEnvironme
     with_dialog([&](QDialog* dialog) {
         const Shown shown = shown_in(dialog);
         EXPECT_EQ(shown.source, QStringLiteral("SSL_CERT_FILE"));
-        EXPECT_EQ(shown.bundle, QString::fromStdString(env_bundle.string()));
+        EXPECT_EQ(shown.bundle, base::to_qstring(env_bundle));
         EXPECT_EQ(shown.stored,
                   QStringLiteral(
                       "Saved override is currently unavailable and Quillmere fell back to another source: ") +
@@ -157,14 +158,14 @@ TEST_F(NetworkSettingsTest, ASavedOverrideWhoseFileIsGoneFallsBackToTheEnvironme
 }
 
 TEST_F(NetworkSettingsTest, AnEnvironmentBundleThatIsMissingStillOpensAndAValidOverrideMendsIt) {
-    const QString missing = QString::fromStdString((dir_.path() / "gone.pem").string());
+    const QString missing = base::to_qstring(dir_.path() / "gone.pem");
     env_.set("QUILLMERE_CA_BUNDLE", missing.toStdString());
     with_dialog([&](QDialog* dialog) {
         const Shown broken = shown_in(dialog);
         EXPECT_EQ(broken.source, QStringLiteral("Unavailable"));
         EXPECT_EQ(broken.bundle, QStringLiteral("Configured CA bundle was not found: ") + missing);
         dialog->findChild<QLineEdit*>(QStringLiteral("caBundleOverrideInput"))
-            ->setText(QString::fromStdString(bundle_.string()));
+            ->setText(base::to_qstring(bundle_));
         click(dialog, "Save override");
         EXPECT_EQ(shown_in(dialog).source, QStringLiteral("saved_override"));
     });

@@ -1,5 +1,6 @@
 #include "folder_sync/ui/results_row_actions.h"
 
+#include "base/paths.h"
 #include "support/frame_fakes.h"
 #include "support/temp_env.h"
 
@@ -86,7 +87,7 @@ protected:
         const QString label = k == QLatin1String("extra") ? QStringLiteral("Target-only file") : QStringLiteral("New file");
         return {.label = label, .path = path, .kind = k, .item_id = std::move(item_id), .web_view_link = std::move(link)};
     }
-    QUrl file_url(const fs::path& path) const { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+    QUrl file_url(const fs::path& path) const { return QUrl::fromLocalFile(base::to_qstring(path)); }
     Shown last_status() const { return statuses_.empty() ? Shown{} : statuses_.back(); }
 
     quillmere::testing::TempDir dir_;
@@ -131,7 +132,7 @@ TEST_F(RowActionsTest, OpeningOneLocalRowReportsEachOutcome) {
             ASSERT_EQ(dialogs_.size(), 1u);
             EXPECT_EQ(dialogs_[0].window_title, QStringLiteral("Open File"));
             EXPECT_EQ(dialogs_[0].title, QString::fromLatin1(c.dialog_title));
-            EXPECT_EQ(dialogs_[0].summary, QString::fromStdString((source() / "sub" / "a.txt").string()));
+            EXPECT_EQ(dialogs_[0].summary, base::to_qstring(source() / "sub" / "a.txt"));
         } else {
             EXPECT_TRUE(dialogs_.empty());
         }
@@ -247,7 +248,7 @@ TEST_F(RowActionsTest, RevealIsLocalOnlyAndNamesThisSystemsFileManager) {
     EXPECT_TRUE(launched_.empty());
 
     actions().reveal_rows({row("a.txt")}, local_sides());
-    EXPECT_THAT(launched_, ElementsAre(QStringList{QStringLiteral("xdg-open"), QString::fromStdString(source().string())}));
+    EXPECT_THAT(launched_, ElementsAre(QStringList{QStringLiteral("xdg-open"), base::to_qstring(source())}));
     EXPECT_EQ(last_status().status, QStringLiteral("Revealed file in the file manager: a.txt"));
 
     launch_ok_ = false;
@@ -255,7 +256,7 @@ TEST_F(RowActionsTest, RevealIsLocalOnlyAndNamesThisSystemsFileManager) {
     ASSERT_EQ(dialogs_.size(), 1u);
     EXPECT_EQ(dialogs_[0].window_title, QStringLiteral("Reveal in File Explorer"));
     EXPECT_EQ(dialogs_[0].title, QStringLiteral("The selected preview file could not be revealed automatically."));
-    EXPECT_EQ(dialogs_[0].summary, QString::fromStdString(source().string()));
+    EXPECT_EQ(dialogs_[0].summary, base::to_qstring(source()));
     EXPECT_EQ(last_status().status, QStringLiteral("Reveal failed: file could not be revealed automatically."));
 
     launch_ok_ = true;

@@ -1,5 +1,6 @@
 #include "results_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/app/report_archive.h"
 #include "folder_sync/app/results_repository.h"
 
@@ -61,11 +62,11 @@ TEST_F(ResultsTest, RepositoryReadsCountsRowsAndFormOfARealPreview) {
     EXPECT_EQ(will_sync[2], repository.load_preview_rows(QStringLiteral("changed"), 1)[0]) << "the same rows either way";
     EXPECT_EQ(whole.counts, repository.load_preview_counts());
     EXPECT_EQ(whole.identity.run_id, preview.session.run_id);
-    EXPECT_EQ(whole.identity.source_reference, QString::fromStdString(source_dir().string()));
+    EXPECT_EQ(whole.identity.source_reference, base::to_qstring(source_dir()));
 
     const FolderSyncRunFormSnapshot form = repository.load_form_snapshot();
-    EXPECT_EQ(form.source_reference, QString::fromStdString(source_dir().string()));
-    EXPECT_EQ(form.target_reference, QString::fromStdString(target_dir().string()));
+    EXPECT_EQ(form.source_reference, base::to_qstring(source_dir()));
+    EXPECT_EQ(form.target_reference, base::to_qstring(target_dir()));
     EXPECT_TRUE(form.default_excludes);
     EXPECT_TRUE(form.delete_extra_target_files);
 }
@@ -96,8 +97,8 @@ TEST_F(ResultsTest, ReportListsHeaderAndEntriesByCategoryThenPath) {
     const FolderSyncPreviewSession preview = run_preview();
     const auto identity = FolderSyncRepository(preview.session.database_path, preview.session.run_id).load_identity();
 
-    const QString source = QString::fromStdString(source_dir().string());
-    const QString target = QString::fromStdString(target_dir().string());
+    const QString source = base::to_qstring(source_dir());
+    const QString target = base::to_qstring(target_dir());
     EXPECT_EQ(render_folder_sync_report(preview.session.database_path, identity),
               QStringLiteral("Quillmere Folder Sync Archive Report\n"
                              "Source: %1\n"
@@ -127,7 +128,7 @@ TEST_F(ResultsTest, ReportNeverDescribesAnotherRunUnderTheSameId) {
     const auto other_target = root_.path() / "other";
     std::filesystem::create_directories(other_target);
     SyncFormState form = local_form();
-    form.target = QString::fromStdString(other_target.string());
+    form.target = base::to_qstring(other_target);
     const std::int64_t running = store.start_preview_run(request(form, true).config);
     ASSERT_EQ(running, first.session.run_id) << "the fault needs a reused id";
     EXPECT_EQ(render_folder_sync_report(db_path(), identity), std::nullopt) << "a running preview under that id";

@@ -1,6 +1,7 @@
 #include "manual_redraw_timer.h"
 #include "results_fixture.h"
 
+#include "base/paths.h"
 #include "folder_sync/app/report_archive.h"
 #include "folder_sync/ui/results_view.h"
 
@@ -200,7 +201,7 @@ TEST_F(ResultsViewTest, AnUnfinishedSyncKeepsTheLastDrawnView) {
 // only rows that enter or leave, and a count that goes back draws the table again from its start.
 TEST_F(ResultsViewTest, RedrawsMoveTheShownRowsInsteadOfRebuildingThem) {
     const int files = 2 * shell::PREVIEW_TABLE_PAGE_SIZE + 50;
-    for (int i = 0; i < files; ++i) write(source_dir() / QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')).toStdString(), "x");
+    for (int i = 0; i < files; ++i) write(source_dir() / base::to_path(QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'))), "x");
     preview_ = run_preview();
     ASSERT_TRUE(results_.show_preview(preview_, request(local_form(), true).config));
     shell::PreviewTableWidget* to_sync = dashboard_.table(PreviewDashboard::ToSync);
@@ -266,7 +267,7 @@ TEST_F(ResultsViewTest, APreviewWithoutRowsLeavesTheShownPreviewAlone) {
     results_.open_rows(dashboard_.rows(PreviewDashboard::TargetOnly));
     ASSERT_TRUE(wait_for_row_actions());
     ASSERT_EQ(opener_->opened.size(), 1u);
-    EXPECT_EQ(opener_->opened[0], QUrl::fromLocalFile(QString::fromStdString((target_dir() / "d.txt").string())));
+    EXPECT_EQ(opener_->opened[0], QUrl::fromLocalFile(base::to_qstring(target_dir() / "d.txt")));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "base/paths.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/path_picker.h"
 
@@ -91,8 +92,8 @@ void WindowTest::type_into(shell::PathPickerRow* row, const QString& text) {
 }
 
 void WindowTest::set_folders(const fs::path& source, const fs::path& target) {
-    type_into(window_->form()->source_picker, QString::fromStdString(source.string()));
-    type_into(window_->form()->target_picker, QString::fromStdString(target.string()));
+    type_into(window_->form()->source_picker, base::to_qstring(source));
+    type_into(window_->form()->target_picker, base::to_qstring(target));
 }
 
 bool WindowTest::wait_idle(int timeout_ms) {

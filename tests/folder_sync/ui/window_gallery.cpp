@@ -5,6 +5,7 @@
 #include "folder_sync/app/controllers.h"
 #include "folder_sync/ui/folder_sync_window.h"
 
+#include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/path_picker.h"
@@ -70,7 +71,7 @@ int run(int argc, char** argv) {
     app.setStyleSheet(shell::warm_blue_stylesheet());
     const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("empty");
     QTemporaryDir dir;
-    const fs::path root = dir.path().toStdString();
+    const fs::path root = base::to_path(dir.path());
     sample_folders(root);
 
     SyncDataWindowOptions options;
@@ -89,8 +90,8 @@ int run(int argc, char** argv) {
     window.show();
     if (what == QLatin1StringView("empty")) return app.exec();
 
-    window.form()->source_picker->set_text(QString::fromStdString((root / "source").string()));
-    window.form()->target_picker->set_text(QString::fromStdString((root / "target").string()));
+    window.form()->source_picker->set_text(base::to_qstring(root / "source"));
+    window.form()->target_picker->set_text(base::to_qstring(root / "target"));
     if (what != QLatin1StringView("preview") && what != QLatin1StringView("complete-copy")) {
         window.form()->mirror_source_mode->setChecked(true);
     }
