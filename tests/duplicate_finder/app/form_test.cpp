@@ -1,5 +1,6 @@
 #include "duplicate_finder/app/controllers.h"
 
+#include "base/paths.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -7,6 +8,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
+using quillmere::base::to_path;
 
 namespace {
 
@@ -59,7 +61,7 @@ TEST(DuplicateFinderForm, BuildsTheEngineConfiguration) {
     EXPECT_EQ(config.min_size, DEFAULT_DUPLICATE_FINDER_MIN_SIZE);
     EXPECT_FALSE(config.default_excludes);
     EXPECT_EQ(config.exclude_patterns, QStringList{"*.tmp"});
-    EXPECT_EQ(config.exclude_files, std::vector<fs::path>{fs::path(QDir::homePath().toStdString()) / "excludes.txt"});
+    EXPECT_EQ(config.exclude_files, std::vector<fs::path>{to_path(QDir::homePath()) / "excludes.txt"});
     ASSERT_TRUE(config.root_location);
     EXPECT_TRUE(config.root_location->is_local());
     EXPECT_EQ(config.hash_algorithm, "sha256");

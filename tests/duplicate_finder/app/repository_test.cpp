@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "base/paths.h"
 #include "duplicate_finder/app/repository.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
@@ -14,6 +15,8 @@
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
 using namespace quillmere::duplicate_finder::testing;
+using quillmere::base::to_path;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -172,7 +175,7 @@ TEST_F(RepositoryTest, CleanedRunReportsEachItemWithItsOutcome) {
     const QStringList lines = report->split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 17);  // eleven header lines, five items, and the empty text after the last line feed
     EXPECT_EQ(lines.mid(0, 11), (QStringList{
-        "Quillmere Duplicate Finder Archive Report", "Root: " + QString::fromStdString(root.string()),
+        "Quillmere Duplicate Finder Archive Report", "Root: " + to_qstring(root),
         "Algorithm: sha256", "Status: completed", "Files scanned: 6", "Files hashed: 6", "Duplicate groups: 2",
         "Unprocessed files: 0", "Skipped symlinks: 0", "", "Items:"}));
     EXPECT_EQ(lines[11], "retained_at_delete_time: big/new.bin");
@@ -350,7 +353,7 @@ TEST_F(PagedRunTest, AKeptConnectionReadsWhatChangedSinceItsLastPage) {
 
 TEST(DuplicateGroupPageReader, AMissingRunIsAnErrorOnItsFirstRead) {
     const QTemporaryDir dir;
-    const std::filesystem::path db = std::filesystem::path(dir.path().toStdString()) / "absent.sqlite";
+    const std::filesystem::path db = to_path(dir.path()) / "absent.sqlite";
     DuplicateGroupPageReader kept(db, 1);
     EXPECT_ANY_THROW(kept.read_after(std::nullopt, 10));
     EXPECT_FALSE(std::filesystem::exists(db)) << "reading never creates a store";

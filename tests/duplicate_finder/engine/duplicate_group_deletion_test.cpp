@@ -1,5 +1,6 @@
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 
+#include "base/paths.h"
 #include "errors/storage_error.h"
 #include "support/qt_printers.h"
 #include "support/fake_provider.h"
@@ -20,6 +21,7 @@ using quillmere::testing::FakeOp;
 using quillmere::testing::FakeProvider;
 using quillmere::testing::FakeTrash;
 using quillmere::testing::TempDir;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -194,7 +196,7 @@ TEST_F(LocalDeletionTest, FailureOfOneFileDoesNotStopTheOthers) {
     const auto result = run(group, group.files[2].path);
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].reason,
-              QString::fromStdString("delete failed: " + group.files[0].path.string() + ": Device or resource busy"));
+              "delete failed: " + to_qstring(group.files[0].path) + ": Device or resource busy");
     EXPECT_EQ(result.permanently_deleted_files, (std::vector<fs::path>{group.files[1].path}));
 }
 

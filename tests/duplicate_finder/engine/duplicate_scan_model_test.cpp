@@ -1,5 +1,6 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
+#include "base/paths.h"
 #include "errors/storage_error.h"
 #include "storage/exclude_file.h"
 #include "support/qt_printers.h"
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -72,9 +74,9 @@ TEST(ExcludeRules, ExcludeFilesComposeWithTheConfiguredPatterns) {
     EXPECT_EQ(compose_exclude_patterns(config, &unprocessed), (defaults() + QStringList{"dup", "*.bak", "cache/", "*.tmp"}));
     ASSERT_EQ(unprocessed.size(), 2u);
     EXPECT_EQ(unprocessed[0].path, missing);
-    EXPECT_EQ(unprocessed[0].reason, QString::fromStdString("exclude file failed: " + missing.string() + ": No such file or directory"));
+    EXPECT_EQ(unprocessed[0].reason, "exclude file failed: " + to_qstring(missing) + ": No such file or directory");
     EXPECT_EQ(unprocessed[1].path, bad_utf8);
-    EXPECT_EQ(unprocessed[1].reason, QString::fromStdString("exclude file failed: " + bad_utf8.string() + ": not valid UTF-8 text"));
+    EXPECT_EQ(unprocessed[1].reason, "exclude file failed: " + to_qstring(bad_utf8) + ": not valid UTF-8 text");
 
     DuplicateScanConfig bare(dir.path(), {.default_excludes = false, .exclude_patterns = {"dup"}, .exclude_files = {file}});
     EXPECT_EQ(compose_exclude_patterns(bare, nullptr), (QStringList{"dup", "*.bak", "cache/", "dup", "*.tmp"}));

@@ -2,6 +2,7 @@
 #include "duplicate_finder/engine/candidate_reads.h"
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
+#include "base/paths.h"
 #include "support/fifo_reader_guard.h"
 #include "support/qt_printers.h"
 #include "support/recorder.h"
@@ -18,6 +19,7 @@ using namespace quillmere::duplicate_finder;
 using quillmere::base::Progress;
 using quillmere::base::ProgressPhase;
 using quillmere::testing::TempDir;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST_F(LocalScanTest, SmallTreeFindsTheGroupAndSkipsWhatItShould) {
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].detail, "1 duplicate groups found");
     EXPECT_EQ(complete[0].permille, 1000);
-    EXPECT_EQ(recorder.values().front().detail, QString::fromStdString(root.string()));
+    EXPECT_EQ(recorder.values().front().detail, to_qstring(root));
 }
 
 // The scan's phases share one bar; what each phase's counts are worth on it.
@@ -193,7 +195,7 @@ TEST_F(LocalScanTest, HashAndCompareFailuresBecomeUnprocessedReasons) {
     const auto result = scan_duplicates(config(), {}, {}, seams);
     ASSERT_EQ(result.unprocessed_files.size(), 2u);
     EXPECT_EQ(result.unprocessed_files[0].path, bad);
-    EXPECT_EQ(result.unprocessed_files[0].reason, QString::fromStdString("hash failed: " + bad.string() + ": Input/output error"));
+    EXPECT_EQ(result.unprocessed_files[0].reason, "hash failed: " + to_qstring(bad) + ": Input/output error");
     EXPECT_EQ(result.unprocessed_files[1].path, c);
     EXPECT_EQ(result.unprocessed_files[1].reason, "cmp failed: device went away");
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
@@ -395,7 +397,7 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
     EXPECT_EQ(result.unprocessed_files[0].path, gone);
     EXPECT_EQ(result.unprocessed_files[0].reason,
-              QString::fromStdString("hash failed: " + gone.string() + ": No such file or directory"));
+              "hash failed: " + to_qstring(gone) + ": No such file or directory");
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
     EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
 
@@ -433,7 +435,7 @@ TEST_F(LocalScanTest, AFileReplacedByAFifoAfterItWasListedFailsAloneAndTheScanEn
         ASSERT_EQ(result.unprocessed_files.size(), 1u);
         EXPECT_EQ(result.unprocessed_files[0].path, fifo);
         EXPECT_EQ(result.unprocessed_files[0].reason,
-                  QString::fromStdString("hash failed: " + fifo.string() + ": not a regular file: Invalid argument"));
+                  "hash failed: " + to_qstring(fifo) + ": not a regular file: Invalid argument");
         ASSERT_EQ(result.duplicate_groups.size(), 1u);
         EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
         fs::remove(fifo);
@@ -483,7 +485,7 @@ TEST_F(LocalScanTest, AListingCutShortByAReadErrorScansWhatItListedAndRecordsThe
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
     EXPECT_EQ(result.unprocessed_files[0].path, broken);
     EXPECT_EQ(result.unprocessed_files[0].reason,
-              "list failed: " + QString::fromStdString(broken.string()) + ": Input/output error");
+              "list failed: " + to_qstring(broken) + ": Input/output error");
 }
 
 } // namespace

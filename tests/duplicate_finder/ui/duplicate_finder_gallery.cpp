@@ -4,6 +4,7 @@
 
 #include "duplicate_finder/ui/duplicate_finder_window.h"
 
+#include "base/paths.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/path_picker.h"
 
@@ -48,7 +49,7 @@ void fill(const fs::path& root) {
 
 int main(int argc, char** argv) {
     QTemporaryDir scratch;
-    const fs::path base = scratch.path().toStdString();
+    const fs::path base = base::to_path(scratch.path());
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());
     QApplication app(argc, argv);
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         window.resize(1280, 980);
         window.show();
         if (state != QLatin1String("empty")) {
-            window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));
+            window.scan_folder()->picker()->input()->setText(base::to_qstring(root));
             window.min_size_input()->setText(QStringLiteral("1000"));
             window.start_scan();
         }

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "base/paths.h"
 #include "duplicate_finder/ui/row_visuals.h"
 #include "duplicate_finder/ui/window_texts.h"
 
@@ -50,9 +51,9 @@ TEST(FileRowLooks, OnlyEmphasisedFirstLinesWrapTheOthersAreElided) {
     const QString long_path =
         QStringLiteral("/a/very/long/folder/structure/with/many/parts/and/more/folders/below/them/file.bin");
     DuplicateGroupsModel model;
-    DuplicateGroupRow keep{.file_id = 1, .path = long_path.toStdString(), .is_selected_keep = true,
+    DuplicateGroupRow keep{.file_id = 1, .path = base::to_path(long_path), .is_selected_keep = true,
                            .is_scan_recommended_keep = false};
-    DuplicateGroupRow plain{.file_id = 2, .path = QString(long_path + QStringLiteral(".copy")).toStdString(),
+    DuplicateGroupRow plain{.file_id = 2, .path = base::to_path(long_path + QStringLiteral(".copy")),
                             .is_scan_recommended_keep = true};
     model.append({{.group = {.group_id = 7, .duplicate_count = 2}, .files = {keep, plain}}});
     const QModelIndex keep_row = model.file_index(0, 0);

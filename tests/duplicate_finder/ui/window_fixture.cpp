@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "base/paths.h"
 #include "shell/ui/activity_log.h"
 
 #include <QAction>
@@ -75,7 +76,7 @@ void WindowTest::write_groups(int count) {
 }
 
 void WindowTest::set_folder(const fs::path& folder, const QString& min_size) {
-    window->scan_folder()->picker()->input()->setText(QString::fromStdString(folder.string()));
+    window->scan_folder()->picker()->input()->setText(base::to_qstring(folder));
     window->min_size_input()->setText(min_size);
 }
 
@@ -95,7 +96,7 @@ QModelIndex WindowTest::file_row_of(const fs::path& path) const {
     for (int g = 0; g < groups->group_count(); ++g) {
         for (int c = 0; c < groups->rowCount(groups->group_index(g)); ++c) {
             const QModelIndex child = groups->file_index(g, c);
-            if (child.data(TREE_ITEM_PATH_ROLE).toString() == QString::fromStdString(path.string())) return child;
+            if (child.data(TREE_ITEM_PATH_ROLE).toString() == base::to_qstring(path)) return child;
         }
     }
     return {};

@@ -101,10 +101,10 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
         const char* message;
     } cases[] = {
         {QString(), QStringLiteral("0"), "Choose a folder before scanning for duplicates."},
-        {QString::fromStdString(root.string()), QStringLiteral("0"), "Minimum size must be greater than zero."},
-        {QString::fromStdString(root.string()), QStringLiteral("abc"), "Minimum size must be a whole number of bytes."},
+        {base::to_qstring(root), QStringLiteral("0"), "Minimum size must be greater than zero."},
+        {base::to_qstring(root), QStringLiteral("abc"), "Minimum size must be a whole number of bytes."},
         // The folder vanished after it was chosen.
-        {QString::fromStdString((dir.path() / "gone").string()), QStringLiteral("1"),
+        {base::to_qstring(dir.path() / "gone"), QStringLiteral("1"),
          "Choose an existing folder before scanning for duplicates."},
     };
     for (const auto& c : cases) {
@@ -249,7 +249,7 @@ TEST_F(WindowTest, ASingleDeleteAsksFirstAndMovesTheCopyIntoTheTrash) {
     right_click(victim, QStringLiteral("Delete selected file"));  // declined
     ASSERT_EQ(dialogs->confirmations.size(), 1u);
     EXPECT_EQ(dialogs->confirmations[0].window_title, QStringLiteral("Delete Duplicate File?"));
-    EXPECT_TRUE(dialogs->confirmations[0].summary.endsWith(QString::fromStdString(path.string())));
+    EXPECT_TRUE(dialogs->confirmations[0].summary.endsWith(base::to_qstring(path)));
     EXPECT_TRUE(fs::exists(path));
 
     dialogs->confirm_answers = {true};
@@ -354,7 +354,7 @@ TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
     const fs::path saved = dir.path() / "report.txt";
     open([&](DuplicateFinderWindowOptions& options) {
         options.frame.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) {
-            return QString::fromStdString(saved.string());
+            return base::to_qstring(saved);
         };
     });
     QPushButton* report_button = window->downloads()->download_archive_report_button();
@@ -374,7 +374,7 @@ TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
     EXPECT_TRUE(report_button->isEnabled());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_TRUE(window->results_tree()->isEnabled());
-    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + QString::fromStdString(saved.string()) +
+    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + base::to_qstring(saved) +
                             QLatin1Char('.'));
     EXPECT_THAT(quillmere::testing::read_file(saved), HasSubstr("g1"));
 }

@@ -2,6 +2,7 @@
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/models.h"
 
+#include "base/paths.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -16,6 +17,7 @@ using namespace quillmere::file_reviewer;
 using quillmere::testing::ScopedEnv;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -80,11 +82,11 @@ TEST(FormControllerTest, LocalRoots) {
 
     // Links in the root are resolved.
     fs::create_directory_symlink(dir.path() / "Media", dir.path() / "via-link");
-    form.root = QString::fromStdString((dir.path() / "via-link").string());
+    form.root = to_qstring(dir.path() / "via-link");
     EXPECT_EQ(FileReviewerFormController().build_request(form).config.root, media);
 
     for (const char* name : {"file.txt", "missing"}) {
-        form.root = QString::fromStdString((dir.path() / name).string());
+        form.root = to_qstring(dir.path() / name);
         EXPECT_EQ(build_error(form), "Choose an existing folder before scanning for large files.") << name;
     }
 }

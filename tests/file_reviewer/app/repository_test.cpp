@@ -3,6 +3,7 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/engine/service.h"
 
+#include "base/paths.h"
 #include "base/sqlite.h"
 
 #include "support/qt_printers.h"
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -152,7 +154,7 @@ TEST_F(RepositoryTest, ArchiveReportText) {
            .report_path = {}});
     EXPECT_EQ(render_file_reviewer_report(db_path, run_id),
               "Quillmere File Reviewer Archive Report\n"
-              "Root: " + QString::fromStdString(root.string()) + "\n"
+              "Root: " + to_qstring(root) + "\n"
               "Minimum file size: 100 bytes\n"
               "Status: completed\n"
               "Files scanned: 2\n"

@@ -1,5 +1,6 @@
 #include "file_reviewer/engine/service.h"
 
+#include "base/paths.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
 #include "support/qt_printers.h"
@@ -27,6 +28,7 @@ using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
 using quillmere::testing::FolderSwapRacer;
+using quillmere::base::to_path;
 using quillmere::testing::tree_state;
 namespace storage = quillmere::storage;
 
@@ -674,8 +676,8 @@ protected:
                                       bool in_cloud = true) {
         if (in_cloud && !cloud.item(id)) cloud.add_file(relative, content, {.item_id = id});
         FileReviewFileRecord r;
-        const std::string text = relative.toStdString();
-        r.paths = RecordPaths(text, text);
+        const fs::path path = to_path(relative);
+        r.paths = RecordPaths(path.native(), path.native());
         r.size = static_cast<std::int64_t>(content.size());
         r.modified_time = 1'650'000'000;
         r.age_timestamp = r.modified_time;

@@ -1,5 +1,6 @@
 #include "file_reviewer/engine/run_store.h"
 
+#include "base/paths.h"
 #include "base/sqlite.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
@@ -11,6 +12,7 @@
 namespace fs = std::filesystem;
 using namespace quillmere::file_reviewer;
 using quillmere::base::Database;
+using quillmere::base::to_qstring;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
 
@@ -94,7 +96,7 @@ TEST_F(RunStoreTest, CanceledAndFailedRunsHaveNoRows) {
         auto stmt = db.prepare("SELECT * FROM file_reviewer_run");
         ASSERT_TRUE(stmt.step());
         EXPECT_EQ(stmt.text_of("status"), cancel ? "canceled" : "failed");
-        EXPECT_EQ(stmt.text_of("root_path").toStdString(), root.string());
+        EXPECT_EQ(stmt.text_of("root_path"), to_qstring(root));
         EXPECT_EQ(stmt.text_of("root_provider"), "local");
         EXPECT_EQ(stmt.int64_of("min_size_bytes"), 1000000);
         for (const char* count : {"scanned_file_count", "scanned_bytes", "reviewable_file_count", "issue_count"}) {

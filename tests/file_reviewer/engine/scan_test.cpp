@@ -27,6 +27,7 @@ using quillmere::testing::FakeOp;
 using quillmere::testing::FakeProvider;
 using quillmere::testing::TempDir;
 namespace storage = quillmere::storage;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -295,7 +296,7 @@ TEST_F(LocalScanTest, ProgressCadence) {
     std::vector<Progress> seen;
     scan_large_files(config(10), [&](const Progress& update) { seen.push_back(update); });
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = QString::fromStdString(root.string()), .phase = quillmere::base::ProgressPhase::gather}));
+    EXPECT_EQ(seen[0], (Progress{.stage = "Scanning files", .detail = to_qstring(root), .phase = quillmere::base::ProgressPhase::gather}));
     EXPECT_EQ(seen[1].detail, "1 files scanned");
     EXPECT_EQ(seen[1].done, 1);
     EXPECT_EQ(seen[2].detail, "200 files scanned");

@@ -3,6 +3,7 @@
 //   [files|folders|categories|conflict]
 // "files" also copies one file over an existing one, so a row shows its outcome.
 
+#include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/app_style.h"
@@ -16,6 +17,7 @@
 #include <exception>
 
 using namespace quillmere::file_reviewer::ui;
+using quillmere::base::to_qstring;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 3000; ++i) bed.write("Bulk/folder" + std::to_string(i % 60) + "/file" + std::to_string(i) + ".bin", 2000 + i);
         }
         auto window = bed.make_window({.on_return_home = [] {}});
-        if (!testing::Testbed::scan(*window, QString::fromStdString(bed.root.string()), view == QLatin1String("large") ? QStringLiteral("1000") : QStringLiteral("1000000"))) {
+        if (!testing::Testbed::scan(*window, to_qstring(bed.root), view == QLatin1String("large") ? QStringLiteral("1000") : QStringLiteral("1000000"))) {
             std::fprintf(stderr, "the scan did not finish\n");
             return 1;
         }
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
         if (view == QLatin1String("categories")) window->results_tabs()->setCurrentIndex(2);
         if (view == QLatin1String("files")) {
             bed.dir.write("dest/manual.pdf", "old");
-            bed.dialogs->destination = QString::fromStdString(bed.dest.string());
+            bed.dialogs->destination = to_qstring(bed.dest);
             QTreeView* files = window->files_tree();
             for (int i = 0; i < files->model()->rowCount(); ++i) {
                 const QModelIndex item = files->model()->index(i, 0);

@@ -1,5 +1,6 @@
 #include "file_reviewer/ui/file_reviewer_window.h"
 
+#include "base/paths.h"
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/window_fixture.h"
@@ -44,10 +45,8 @@ using quillmere::testing::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::Testbed;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
+using base::to_path;
+using base::to_qstring;
 
 QStringList column_texts(QTreeView* tree, int column = 0) {
     QStringList texts;
@@ -60,7 +59,7 @@ int row_count(QTreeView* tree) { return tree->model()->rowCount(); }
 QStringList file_names(QTreeView* tree) {
     QStringList names;
     for (int i = 0; i < row_count(tree); ++i) {
-        names.append(q(fs::path(tree->model()->index(i, 0).data(FILE_PATH_ROLE).toString().toStdString()).filename()));
+        names.append(to_qstring(to_path(tree->model()->index(i, 0).data(FILE_PATH_ROLE).toString()).filename()));
     }
     return names;
 }
@@ -68,7 +67,7 @@ QStringList file_names(QTreeView* tree) {
 QModelIndex item_named(QTreeView* tree, const QString& name) {
     for (int i = 0; i < row_count(tree); ++i) {
         const QModelIndex item = tree->model()->index(i, 0);
-        if (fs::path(item.data(FILE_PATH_ROLE).toString().toStdString()).filename() == name.toStdString()) return item;
+        if (to_path(item.data(FILE_PATH_ROLE).toString()).filename() == to_path(name)) return item;
     }
     return {};
 }
@@ -106,7 +105,9 @@ protected:
         if (!window_) window_ = make_window();
         return *window_;
     }
-    bool scan(const QString& min_size = QStringLiteral("1000")) { return Testbed::scan(window(), q(root), min_size); }
+    bool scan(const QString& min_size = QStringLiteral("1000")) {
+        return Testbed::scan(window(), to_qstring(root), min_size);
+    }
     bool wait_idle() { return Testbed::wait_idle(window()); }
     QString status() { return window().statusBar()->currentMessage(); }
     bool status_red() { return window().statusBar()->styleSheet().contains(QLatin1String("#b42318")); }
@@ -148,7 +149,7 @@ TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
     EXPECT_EQ(window().operation_progress()->label()->text(), "Scan complete");
     EXPECT_THAT(file_names(window().files_tree()), ElementsAre("movie.mp4", "report.pdf", "notes.txt"));
     EXPECT_EQ(column_texts(window().files_tree(), 1), (QStringList{"2.9 KB", "2.0 KB", "1.5 KB"}));
-    EXPECT_EQ(column_texts(window().folders_tree()), (QStringList{q(root), q(root / "sub")}));
+    EXPECT_EQ(column_texts(window().folders_tree()), (QStringList{to_qstring(root), to_qstring(root / "sub")}));
     EXPECT_EQ(column_texts(window().folders_tree(), 2), (QStringList{"2", "1"}));
     EXPECT_EQ(row_count(window().categories_tree()), 3);
     EXPECT_EQ(window().page_status()->text(),
@@ -169,7 +170,9 @@ TEST_F(WindowTest, AScanListsOnlyFilesAtOrAboveTheThresholdOnEveryTab) {
 TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
     write("movie.mp4", 3000);
     const fs::path saved = dir.path() / "report.txt";
-    options.frame.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) { return q(saved); };
+    options.frame.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return to_qstring(saved);
+    };
     QPushButton* report_button = window().downloads()->download_archive_report_button();
     report_button->click();
     EXPECT_EQ(status(), "There is no archive report available yet.");
@@ -186,7 +189,7 @@ TEST_F(WindowTest, TheReportIsReadAndWrittenOnAWorkerWhileTheWindowWaits) {
     EXPECT_TRUE(report_button->isEnabled());
     EXPECT_TRUE(window().scan_button()->isEnabled());
     EXPECT_TRUE(window().files_tree()->isEnabled());
-    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + q(saved) + QLatin1Char('.'));
+    EXPECT_EQ(status(), QStringLiteral("Archive report downloaded to ") + to_qstring(saved) + QLatin1Char('.'));
     EXPECT_THAT(read_file(saved), HasSubstr("none: movie.mp4 (3000 bytes)"));
 }
 
@@ -216,12 +219,12 @@ TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) 
 
     // An action on a row of the third page: after the reload that row is loaded again and shows its outcome.
     const QModelIndex target = files->model()->index(170, 0);
-    const QString name = q(fs::path(target.data(FILE_PATH_ROLE).toString().toStdString()).filename());
+    const QString name = to_qstring(to_path(target.data(FILE_PATH_ROLE).toString()).filename());
     select_named(window(), {name});
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(fs::exists(dest / name.toStdString()));
+    EXPECT_TRUE(fs::exists(dest / to_path(name)));
     ASSERT_GE(row_count(files), 171);
     EXPECT_GT(bar->value(), 0);
     const QModelIndex again = item_named(files, name);
@@ -282,7 +285,7 @@ TEST_P(ConflictTest, AnExistingTargetIsSkippedReplacedOrTheCopyIsCanceled) {
     dir.write("dest/b.bin", "old");
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin", "b.bin", "c.bin"});
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     dialogs->conflict_answer = c.answer;
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
@@ -318,7 +321,7 @@ TEST_F(WindowTest, SameNamesFromDifferentFoldersAreBothKeptWhenTheStructureIsPre
     ASSERT_TRUE(scan());
     window().files_tree()->selectAll();
     window().preserve_structure()->setChecked(true);
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(dialogs->conflict_questions.empty());
@@ -334,7 +337,7 @@ TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
     write("a.bin", 2000);
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin"});
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
 
@@ -355,7 +358,7 @@ TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
     write("keep.bin", 1500);
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin", "b.bin"});
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_move_action();
     ASSERT_TRUE(wait_idle());
 
@@ -366,7 +369,7 @@ TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
     EXPECT_FALSE(fs::exists(root / "a.bin"));
     EXPECT_FALSE(fs::exists(root / "sub" / "b.bin"));
     EXPECT_THAT(file_names(window().files_tree()), ElementsAre("keep.bin"));
-    EXPECT_EQ(column_texts(window().folders_tree()), QStringList{q(root)});
+    EXPECT_EQ(column_texts(window().folders_tree()), QStringList{to_qstring(root)});
     EXPECT_EQ(column_texts(window().categories_tree(), 2), QStringList{"1"});
     EXPECT_EQ(status(), "Succeeded: 2. Failed: 0. Skipped: 0.");
     EXPECT_EQ(window().operation_progress()->label()->text(), "Move complete");
@@ -442,7 +445,7 @@ TEST_F(WindowTest, ABatchStoppedHalfwayShowsAndStoresWhatWasAlreadyDone) {
     block_copies_at(root / "b.bin");
     ASSERT_TRUE(scan());
     select_named(window(), {"a.bin", "b.bin", "c.bin"});
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_move_action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return copy_reached.load(); }, 10000));
     EXPECT_FALSE(window().cancel_button()->isEnabled());
@@ -501,12 +504,12 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
     window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     EXPECT_EQ(entries().at(1), (std::pair<std::string, bool>{"Reveal in Folder", true}));
     ASSERT_EQ(started_programs.size(), 1u);
-    EXPECT_EQ(started_programs[0], (QStringList{"xdg-open", q(root)}));
+    EXPECT_EQ(started_programs[0], (QStringList{"xdg-open", to_qstring(root)}));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Revealed file in folder: a.bin")));
 
     dialogs->menu_choice = QStringLiteral("open");
     window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
-    EXPECT_EQ(opener->opened_texts(), QStringList{QUrl::fromLocalFile(q(root / "a.bin")).toString()});
+    EXPECT_EQ(opener->opened_texts(), QStringList{QUrl::fromLocalFile(to_qstring(root / "a.bin")).toString()});
 
     fs::remove(root / "a.bin");
     window().open_selected_file();
@@ -565,8 +568,8 @@ TEST_F(WindowTest, TypingOrBrowsingARootAfterPickingACloudFolderScansLocally) {
          }},
         {"browsed",
          [this](FileReviewerWindow& w) {
-             w.root_picker()->set_text(q(root));
-             Q_EMIT w.root_picker()->picker()->pathSelected(q(root));
+             w.root_picker()->set_text(to_qstring(root));
+             Q_EMIT w.root_picker()->picker()->pathSelected(to_qstring(root));
          }},
     };
     for (const auto& c : cases) {
@@ -577,7 +580,7 @@ TEST_F(WindowTest, TypingOrBrowsingARootAfterPickingACloudFolderScansLocally) {
     }
     // The browsed folder is what gets scanned.
     write("local.bin", 3000);
-    ASSERT_TRUE(Testbed::scan(window(), q(root), QStringLiteral("1000")));
+    ASSERT_TRUE(Testbed::scan(window(), to_qstring(root), QStringLiteral("1000")));
     EXPECT_THAT(file_names(window().files_tree()), ElementsAre("local.bin"));
     EXPECT_EQ(window().file_rows().at(0).provider, "local");
 }
@@ -649,7 +652,7 @@ TEST_F(CloudRowsTest, ACloudNameHoldingNulIsNeverCopiedToALocalFile) {
     scan_cloud();
     ASSERT_EQ(window().file_rows().size(), 2u) << status().toStdString();
     window().files_tree()->selectAll();
-    dialogs->destination = q(dest);
+    dialogs->destination = to_qstring(dest);
     window().run_copy_action();
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(status_red());
