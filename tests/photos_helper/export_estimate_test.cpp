@@ -2,6 +2,7 @@
 
 #include "helper_harness.h"
 
+#include "base/paths.h"
 #include "support/folder_swap_racer.h"
 
 #include <QProcess>
@@ -27,7 +28,7 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 
 std::string sha256sum(const fs::path& path) {
     QProcess process;
-    process.start(QStringLiteral("sha256sum"), {QString::fromStdString(fs::absolute(path).string())});
+    process.start(QStringLiteral("sha256sum"), {base::to_qstring(fs::absolute(path))});
     EXPECT_TRUE(process.waitForFinished(30000));
     return process.readAllStandardOutput().left(64).toStdString();
 }

@@ -1,5 +1,7 @@
 #include "helper_harness.h"
 
+#include "base/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,16 +16,16 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 void configure(QProcess& process, const RunOptions& options) {
-    process.setProgram(QString::fromStdString(helper_program().string()));
+    process.setProgram(base::to_qstring(helper_program()));
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QUILLMERE_PHOTOS_STANDIN_LIBRARY"));
     if (options.library) {
         environment.insert(QStringLiteral("QUILLMERE_PHOTOS_STANDIN_LIBRARY"),
-                           QString::fromStdString(options.library->string()));
+                           base::to_qstring(*options.library));
     }
     process.setProcessEnvironment(environment);
     if (options.working_directory) {
-        process.setWorkingDirectory(QString::fromStdString(options.working_directory->string()));
+        process.setWorkingDirectory(base::to_qstring(*options.working_directory));
     }
     if (options.file_size_limit) {
         const rlim_t limit = static_cast<rlim_t>(*options.file_size_limit);

@@ -1,10 +1,12 @@
 #include "storage/remote_tree.h"
 
+#include "base/paths.h"
 #include "printers.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillmere::storage;
+using quillmere::base::to_path;
 
 namespace {
 
@@ -45,7 +47,7 @@ TEST(ChildRelativePath, SurvivesAsALocationPathWhenPassedParsed) {
     const StorageLocation root(QStringLiteral("google_drive"), QStringLiteral("root"), QStringLiteral("Google Drive: My Drive"));
     const auto joined = child_relative_path(QStringLiteral("."), QStringLiteral(" x.txt"));
     ASSERT_TRUE(joined);
-    EXPECT_EQ(root.with_relative_path(std::filesystem::path(joined->toStdString())).provider_path(), " x.txt");
+    EXPECT_EQ(root.with_relative_path(to_path(*joined)).provider_path(), " x.txt");
 }
 
 RemoteFileRecord record(const char* id, const char* path, std::int64_t size = 0) {

@@ -1,6 +1,7 @@
 #include "errors/storage_error.h"
 #include "storage/storage_items.h"
 
+#include "base/paths.h"
 #include "printers.h"
 #include "support/temp_env.h"
 
@@ -8,6 +9,7 @@
 
 using namespace quillmere::storage;
 namespace fs = std::filesystem;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -36,7 +38,7 @@ TEST_F(LocalStorageProviderTest, ListsChildrenInCodePointOrder) {
     const StorageItem& file = items[3];
     EXPECT_TRUE(file.is_file());
     EXPECT_EQ(file.size, 5);
-    EXPECT_EQ(file.item_id, QString::fromStdString((dir.path() / "b.txt").string()));
+    EXPECT_EQ(file.item_id, to_qstring(dir.path() / "b.txt"));
     EXPECT_EQ(file.location.provider_path(), "b.txt");
     EXPECT_EQ(file.location.item_id(), file.item_id);
     EXPECT_EQ(file.location.local_path(), root.local_path());  // the root, never the item

@@ -1,6 +1,7 @@
 #include "errors/storage_error.h"
 #include "storage/storage_location.h"
 
+#include "base/paths.h"
 #include "printers.h"
 #include "support/temp_env.h"
 
@@ -12,6 +13,7 @@
 
 using namespace quillmere::storage;
 namespace fs = std::filesystem;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -157,7 +159,7 @@ TEST(LocalFolderLocation, DescribesTheFolder) {
 
     EXPECT_EQ(local_folder_location("/").display_name(), "/");
     EXPECT_EQ(local_folder_location("relative").root_id(),
-              QString::fromStdString((fs::current_path() / "relative").string()));
+              to_qstring(fs::current_path() / "relative"));
     EXPECT_EQ(refusal([] { local_folder_location("/data/   "); }).first, STORAGE_MISSING_DISPLAY_NAME);
 }
 

@@ -1,5 +1,6 @@
 #include "trash/system_trash.h"
 
+#include "base/paths.h"
 #include "support/fake_programs.h"
 #include "support/temp_env.h"
 
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace quillmere::trash;
 using quillmere::base::FileIdentity;
 using quillmere::base::HeldFolder;
+using quillmere::base::to_qstring;
 using quillmere::testing::FakePrograms;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
@@ -191,7 +193,7 @@ TEST(TrashCommands, BuildersKeepEveryPathOneArgument) {
     const std::vector<fs::path> paths{"/t/plain.txt", "/t/quote\"d.txt", "/t/back\\slash.txt",
                                       "/t/it\xe2\x80\x99s.txt", "/t/-dash.txt"};
     QStringList texts;
-    for (const auto& p : paths) texts << QString::fromStdString(p.string());
+    for (const auto& p : paths) texts << to_qstring(p);
     const auto mac = macos_trash_command(paths);
     EXPECT_EQ(mac.program, "osascript");
     ASSERT_EQ(mac.arguments.size(), 2 + texts.size());

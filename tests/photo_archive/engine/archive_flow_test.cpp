@@ -404,7 +404,7 @@ public:
             r.asset_id = QStringLiteral("ID%1").arg(i, 3, 10, QLatin1Char('0'));
             r.resource_id = r.asset_id + ":1";
             r.filename = r.asset_id + ".JPG";
-            r.relative_path = r.filename.toStdString();
+            r.relative_path = base::to_path(r.filename);
             if (!sink({r, std::nullopt})) return;
         }
     }

@@ -3,6 +3,7 @@
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/run_store.h"
+#include "base/paths.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "base/sqlite.h"
@@ -58,7 +59,7 @@ PhotoResource make(const QString& asset, int type, const QString& name, bool edi
     r.photo_kit_resource_type = type;
     r.resource_id = asset + ":" + QString::number(type);
     r.filename = name;
-    r.relative_path = fs::path("2021/March") / name.toStdString();
+    r.relative_path = fs::path("2021/March") / base::to_path(name);
     r.is_current_edit = edit;
     return r;
 }
@@ -72,7 +73,7 @@ TEST(LayoutTest, CollisionNamingIsIndependentOfOrderAndRespectsExistingEntries) 
         const auto planned = plan_collision_safe_paths(input, dest.path());
         for (const auto& r : planned) {
             EXPECT_EQ(r.relative_path, r.asset_id == "A" ? fs::path("2021/March/IMG_0001.JPG")
-                                                         : fs::path(QString("2021/March/IMG_0001--" + hash + ".JPG").toStdString()));
+                                                         : base::to_path(QString("2021/March/IMG_0001--" + hash + ".JPG")));
         }
     }
     // A broken link at the planned path forces the suffix too; the suffixed path taken as well fails.

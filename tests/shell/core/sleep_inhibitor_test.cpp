@@ -1,6 +1,7 @@
 #include "shell/core/sleep_inhibitor.h"
 
 #include "base/child_process.h"
+#include "base/paths.h"
 #include "support/fake_programs.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
@@ -197,7 +198,7 @@ TEST(SleepInhibitorHelper, HoldLeaseAndExit) {
     if (files.isEmpty()) GTEST_SKIP() << "helper process only";
     auto lease = acquire_sleep_inhibitor(QStringLiteral("x"),
                                          {.platform_name = QStringLiteral("linux"), .launch_check = 50ms});
-    if (lease.active()) wait_for_file(fs::path(files.toStdString()) / "pid");
+    if (lease.active()) wait_for_file(base::to_path(files) / "pid");
     std::_Exit(lease.active() ? 0 : 3);
 }
 
@@ -205,7 +206,7 @@ TEST_F(SleepInhibitorTest, ChildDoesNotOutliveTheApplication) {
     add_fake("systemd-inhibit");
     base::ChildProcessOptions options;
     options.timeout = 20s;
-    options.environment = {{QStringLiteral("QM_TEST_HOLD_LEASE_AND_EXIT"), QString::fromStdString(files_.path().string())}};
+    options.environment = {{QStringLiteral("QM_TEST_HOLD_LEASE_AND_EXIT"), base::to_qstring(files_.path())}};
     const auto helper = base::run_child_process(
         QCoreApplication::applicationFilePath(),
         {QStringLiteral("--gtest_filter=SleepInhibitorHelper.HoldLeaseAndExit")}, options);

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/painted_icons.h"
@@ -240,7 +241,7 @@ TEST(IconTest, TheBrandLogoIsTheRenderedBrandMark) {
 }
 
 QPixmap full_logo() {
-    return QPixmap::fromImage(QImage(QString::fromStdString(ui_asset_path("branding/quillmere-logo.png").string()), "PNG"));
+    return QPixmap::fromImage(QImage(base::to_qstring(ui_asset_path("branding/quillmere-logo.png")), "PNG"));
 }
 
 int largest_channel_difference(const QImage& a, const QImage& b) {
@@ -272,8 +273,8 @@ TEST(IconTest, ScaledLogosAreTheFullLogoScaled) {
 
     TempDir dir;
     dir.write("branding/quillmere-logo.png", "");
-    ASSERT_TRUE(full.save(QString::fromStdString((dir.path() / "branding/quillmere-logo.png").string()), "PNG"));
-    ASSERT_TRUE(full.scaled(40, 40).save(QString::fromStdString((dir.path() / "branding/quillmere-logo-50.png").string()), "PNG"));
+    ASSERT_TRUE(full.save(base::to_qstring(dir.path() / "branding/quillmere-logo.png"), "PNG"));
+    ASSERT_TRUE(full.scaled(40, 40).save(base::to_qstring(dir.path() / "branding/quillmere-logo-50.png"), "PNG"));
     ScopedAssetsDir assets(dir.path());
     EXPECT_EQ(app_logo_pixmap(50).size(), QSize(50, 50));
 }

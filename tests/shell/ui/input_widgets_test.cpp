@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "shell/ui/input_path_start.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/progress_widgets.h"
@@ -29,14 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
-
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+using base::to_qstring;
 
 class StartPathTest : public ::testing::Test {
 protected:
     void with_desktop() { fs::create_directories(home_.home() / "Desktop"); }
-    QString home() const { return q(home_.home()); }
-    QString desktop() const { return q(home_.home() / "Desktop"); }
+    QString home() const { return to_qstring(home_.home()); }
+    QString desktop() const { return to_qstring(home_.home() / "Desktop"); }
     TempDataHome home_;
 };
 
@@ -62,14 +62,14 @@ TEST_F(StartPathTest, ResolvesTheFolderToStartIn) {
         {QStringLiteral("Dropbox:/Photos"), desktop()},
         {QStringLiteral("Google Drive: My Drive/x"), desktop()},
         {QStringLiteral("Cloud Storage:/x"), desktop()},
-        {q(folder), q(folder)},
-        {QStringLiteral("  ") + q(folder) + QStringLiteral("  "), q(folder)},
-        {q(file), q(folder)},
-        {q(folder / "not-yet" ), q(folder)},
-        {q(folder / "not-yet" / "deeper"), desktop()},
+        {to_qstring(folder), to_qstring(folder)},
+        {QStringLiteral("  ") + to_qstring(folder) + QStringLiteral("  "), to_qstring(folder)},
+        {to_qstring(file), to_qstring(folder)},
+        {to_qstring(folder / "not-yet" ), to_qstring(folder)},
+        {to_qstring(folder / "not-yet" / "deeper"), desktop()},
         {QStringLiteral("~"), home()},
-        {QStringLiteral("~/Music"), q(home_.home() / "Music")},
-        {QStringLiteral("~/Music/new-album"), q(home_.home() / "Music")},
+        {QStringLiteral("~/Music"), to_qstring(home_.home() / "Music")},
+        {QStringLiteral("~/Music/new-album"), to_qstring(home_.home() / "Music")},
         {QStringLiteral("no-such-relative-name"), desktop()},
     };
     for (const Case& c : cases) {
@@ -150,7 +150,7 @@ protected:
 TEST_F(BrowseTest, ACanceledDialogLeavesTheFieldAndEmitsOnlyDialogOpened) {
     const fs::path folder = tree_.mkdir("start here");
     PathPicker picker(QStringLiteral("Target"), QStringLiteral("Choose target"));
-    picker.set_text(q(folder / "missing"));
+    picker.set_text(to_qstring(folder / "missing"));
     QSignalSpy opened(&picker, &PathPicker::dialogOpened);
     QSignalSpy selected(&picker, &PathPicker::pathSelected);
 
@@ -158,14 +158,14 @@ TEST_F(BrowseTest, ACanceledDialogLeavesTheFieldAndEmitsOnlyDialogOpened) {
     QFileDialog* dialog = picker.open_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose target"));
-    EXPECT_EQ(dialog->directory().absolutePath(), q(folder));
+    EXPECT_EQ(dialog->directory().absolutePath(), to_qstring(folder));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     dialog->reject();
 
     EXPECT_EQ(opened.count(), 1);
     EXPECT_EQ(selected.count(), 0);
-    EXPECT_EQ(picker.text(), q(folder / "missing"));
+    EXPECT_EQ(picker.text(), to_qstring(folder / "missing"));
     EXPECT_EQ(picker.open_dialog(), nullptr);
 }
 
@@ -180,13 +180,13 @@ TEST_F(BrowseTest, AChosenPathIsWrittenIntoTheFieldThenAnnounced) {
     QFileDialog* dialog = picker.open_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-    Q_EMIT dialog->fileSelected(q(file));
+    Q_EMIT dialog->fileSelected(to_qstring(file));
     static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
 
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(selected.at(0).at(0).toString(), q(file));
-    EXPECT_EQ(picker.text(), q(file));
-    EXPECT_EQ(text_when_announced, q(file));
+    EXPECT_EQ(selected.at(0).at(0).toString(), to_qstring(file));
+    EXPECT_EQ(picker.text(), to_qstring(file));
+    EXPECT_EQ(text_when_announced, to_qstring(file));
 }
 
 TEST(PathPickerRowTest, DisablingTheRowDisablesEverythingInIt) {

@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "shell/ui/metric_card.h"
 #include "shell/ui/preview_dashboard.h"
 #include "ui_test_helpers.h"
@@ -21,16 +22,16 @@ namespace quillmere::shell {
 namespace {
 
 PreviewFileRow local_row(const QString& path, const QString& kind = QStringLiteral("new")) {
-    return {QStringLiteral("New file"), path.toStdString(), kind};
+    return {QStringLiteral("New file"), base::to_path(path), kind};
 }
 
 PreviewFileRow drive_row(const QString& path) {
-    return {QStringLiteral("New file"), path.toStdString(), QStringLiteral("new"), QStringLiteral("1AbC_d-9"),
+    return {QStringLiteral("New file"), base::to_path(path), QStringLiteral("new"), QStringLiteral("1AbC_d-9"),
             QStringLiteral("https://drive.google.com/file/d/1AbC_d-9/view")};
 }
 
 PreviewFileRow dropbox_row(const QString& path) {
-    return {QStringLiteral("New file"), path.toStdString(), QStringLiteral("new"), QStringLiteral("id:a4ayc_80_OEAAAAAAAAAXw"),
+    return {QStringLiteral("New file"), base::to_path(path), QStringLiteral("new"), QStringLiteral("id:a4ayc_80_OEAAAAAAAAAXw"),
             QStringLiteral("https://www.dropbox.com/home/") + path};
 }
 

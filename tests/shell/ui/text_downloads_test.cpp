@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "shell/core/interruptible_worker.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"
@@ -97,7 +98,7 @@ protected:
 
     QString status() const { return window_.statusBar()->currentMessage(); }
     bool status_is_error() const { return window_.statusBar()->styleSheet().contains(QLatin1String("#b42318")); }
-    void choose(const fs::path& path) { answer_ = QString::fromStdString(path.string()); }
+    void choose(const fs::path& path) { answer_ = base::to_qstring(path); }
 
     struct Dialog {
         QString title, name, filter;
@@ -132,7 +133,7 @@ TEST_F(DownloadsTest, SavesTheShownLinesAndReportsIt) {
     EXPECT_EQ(read_file(saved), "10:00:00 AM  Preview started\n10:00:00 AM  Preview complete\n");
     EXPECT_FALSE(fs::exists(dir_.path() / "activity.log"));
     EXPECT_EQ(log_->entries().last(), QStringLiteral("10:00:00 AM  Activity log downloaded."));
-    EXPECT_EQ(status(), QStringLiteral("Activity log downloaded to ") + QString::fromStdString(saved.string()) +
+    EXPECT_EQ(status(), QStringLiteral("Activity log downloaded to ") + base::to_qstring(saved) +
                             QStringLiteral("."));
     EXPECT_FALSE(status_is_error());
 }
@@ -291,7 +292,7 @@ TEST_F(ReportWorkerTest, EachOutcomeIsReportedOnceAndOnlyAWholeReportLeavesAFile
     const Case cases[] = {
         {"a report is written whole", [] { return std::optional<QString>(QStringLiteral("row 1\nrow 2\n")); },
          dir_.path() / "report.log", QStringLiteral("Archive report downloaded to ") +
-                                         QString::fromStdString((dir_.path() / "report.txt").string()) + QLatin1Char('.'),
+                                         base::to_qstring(dir_.path() / "report.txt") + QLatin1Char('.'),
          false, {"report.txt", "taken.txt"}},
         {"a run gone meanwhile has no report", [] { return std::optional<QString>(); }, dir_.path() / "gone.txt",
          QStringLiteral("There is no archive report available yet."), false, {"report.txt", "taken.txt"}},

@@ -2,6 +2,7 @@
 // the kit under the application stylesheet:
 //   scripts/screenshot gallery.png -- build/tests/shell/ui/qm_widget_gallery
 
+#include "base/paths.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
@@ -26,6 +27,7 @@
 #include <exception>
 
 using namespace quillmere::shell;
+using quillmere::base::to_path;
 
 namespace {
 
@@ -38,7 +40,7 @@ QList<PreviewFileRow> sample_will_sync() {
     rows.append({QStringLiteral("Changed file"), "Documents/cv.docx", QStringLiteral("changed")});
     rows.append({QStringLiteral("Changed file"), "Photos/2023/family.png", QStringLiteral("changed")});
     for (int i = 0; i < 640; ++i) {
-        rows.append({QStringLiteral("New file"), QStringLiteral("Archive/scan-%1.pdf").arg(i, 4, 10, QLatin1Char('0')).toStdString(),
+        rows.append({QStringLiteral("New file"), to_path(QStringLiteral("Archive/scan-%1.pdf").arg(i, 4, 10, QLatin1Char('0'))),
                      QStringLiteral("new")});
     }
     return rows;
@@ -160,7 +162,7 @@ int run(int argc, char** argv) {
         {QStringLiteral("Target-only file"), "Old/readme.txt", QStringLiteral("extra")}};
     QList<PreviewFileRow> unchanged;
     for (int i = 0; i < 40; ++i) {
-        unchanged.append({QStringLiteral("Unchanged file"), QStringLiteral("Photos/2022/img_%1.jpg").arg(i).toStdString(),
+        unchanged.append({QStringLiteral("Unchanged file"), to_path(QStringLiteral("Photos/2022/img_%1.jpg").arg(i)),
                           QStringLiteral("unchanged")});
     }
     dashboard->show_preview(sample_will_sync(), target_only, unchanged, 12480);

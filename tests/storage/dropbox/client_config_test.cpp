@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "base/paths.h"
 #include "shell/core/app_build_channel.h"
 #include "storage/dropbox/client_config.h"
 #include "storage/dropbox/errors.h"
@@ -42,7 +43,7 @@ TEST_F(ClientJsonPathTest, MissingFileNamesTheCandidate) {
     env.set(CLIENT_JSON_ENV, missing.string());
     const auto [code, message] = storage_error([] { client_json_path(); });
     EXPECT_EQ(code, DROPBOX_CLIENT_JSON_MISSING);
-    EXPECT_EQ(message, QStringLiteral("Dropbox OAuth client JSON was not found: %1").arg(QString::fromStdString(missing.string())));
+    EXPECT_EQ(message, QStringLiteral("Dropbox OAuth client JSON was not found: %1").arg(base::to_qstring(missing)));
 
     env.set(CLIENT_JSON_ENV, dir.mkdir("a-folder").string());
     EXPECT_EQ(error_code([] { client_json_path(); }), DROPBOX_CLIENT_JSON_MISSING);

@@ -1,5 +1,6 @@
 #include "storage/google_drive/client.h"
 
+#include "base/paths.h"
 #include "fixture.h"
 
 #include <gmock/gmock.h>
@@ -242,7 +243,7 @@ TEST_F(FilesTest, DownloadsStreamIntoNewFoldersAndACancelKeepsTheBlocksWritten) 
     client_->download_file(id(file), destination);
     EXPECT_EQ(testing::read_file(destination), content);
     EXPECT_THAT(log_lines(), ::testing::Contains(QStringLiteral("download_file complete item_id=%1 destination=%2")
-                                                     .arg(id(file), QString::fromStdString(destination.string()))));
+                                                     .arg(id(file), base::to_qstring(destination))));
 
     const auto canceled = temp_.path() / "canceled.bin";
     // Cancelled once the first block is on disk: the second is never written.

@@ -2,6 +2,7 @@
 #include "storage/google_drive/client_config.h"
 #include "storage/google_drive/keychain.h"
 
+#include "base/paths.h"
 #include "fixture.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_parameters_store.h"
@@ -83,7 +84,7 @@ TEST(ClientFile, EnvironmentNamesTheFileAndAMissingOneIsReportedExpanded) {
     const auto error = storage_error_of([&] { client_json_path(dir.path()); });
     EXPECT_EQ(error.code(), QStringLiteral("google_drive_client_json_missing"));
     EXPECT_EQ(error.message(), QStringLiteral("Configured Google OAuth client JSON was not found: ") +
-                                   QString::fromStdString((home.home() / "nowhere.json").string()));
+                                   base::to_qstring(home.home() / "nowhere.json"));
 }
 
 TEST(ClientFile, WithoutTheEnvironmentTheRuntimeRootsConfigFolderHoldsIt) {
@@ -115,7 +116,7 @@ protected:
     std::optional<QString> stored_override() {
         return shell::open_app_parameters_store().get_text(QString(CA_BUNDLE_OVERRIDE_KEY));
     }
-    QString file(const char* name) { return QString::fromStdString(dir_.write(name, "pem").string()); }
+    QString file(const char* name) { return base::to_qstring(dir_.write(name, "pem")); }
 
     TempDataHome home_;
     ScopedEnv env_;
@@ -164,7 +165,7 @@ TEST_F(CaBundleTest, AMissingOverrideIsPassedOverButAMissingEnvironmentFileFails
     const auto error = storage_error_of([&] { google_drive_ca_bundle_status(options_); });
     EXPECT_EQ(error.code(), QStringLiteral("google_drive_ca_bundle_missing"));
     EXPECT_EQ(error.message(), QStringLiteral("Configured CA bundle was not found: ") +
-                                   QString::fromStdString((home_.home() / "missing.pem").string()));
+                                   base::to_qstring(home_.home() / "missing.pem"));
 }
 
 TEST_F(CaBundleTest, SavingChecksTheFileAndStoresAnAbsolutePath) {
@@ -180,9 +181,9 @@ TEST_F(CaBundleTest, SavingChecksTheFileAndStoresAnAbsolutePath) {
     EXPECT_EQ(stored_override(), saved);
     EXPECT_EQ(google_drive_ca_bundle_status(options_).active_path, saved);
 
-    fs::copy_file(saved.toStdString(), home_.home() / "home.pem");
+    fs::copy_file(base::to_path(saved), home_.home() / "home.pem");
     save_google_drive_ca_bundle_override(QStringLiteral("~/home.pem"), options_);
-    EXPECT_EQ(stored_override(), QString::fromStdString((home_.home() / "home.pem").string()));
+    EXPECT_EQ(stored_override(), base::to_qstring(home_.home() / "home.pem"));
 
     clear_google_drive_ca_bundle_override(options_);
     EXPECT_EQ(stored_override(), std::nullopt);

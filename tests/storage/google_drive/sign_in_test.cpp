@@ -1,5 +1,6 @@
 #include "storage/google_drive/client.h"
 
+#include "base/paths.h"
 #include "fixture.h"
 
 #include <gmock/gmock.h>
@@ -322,7 +323,7 @@ TEST_F(SignInTest, AnUnknownCertificateAuthorityIsRefusedWithoutRetriesUntilTheR
     EXPECT_TRUE(time_.sleeps().empty());
 
     // Saved in the managed network settings: the same client's next request uses it.
-    save_google_drive_ca_bundle_override(QString::fromStdString(google_.ca_bundle().string()));
+    save_google_drive_ca_bundle_override(base::to_qstring(google_.ca_bundle()));
     EXPECT_NO_THROW(client->list_roots());
 }
 
