@@ -7,6 +7,7 @@
 
 #include "duplicate_finder/ui/duplicate_finder_window.h"
 
+#include "base/paths.h"
 #include "bench/support/gui_stall_probe.h"
 #include "shell/ui/path_picker.h"
 #include "support/fake_provider.h"
@@ -60,7 +61,7 @@ duplicate_finder::ui::DuplicateFinderWindowOptions options_in(const fs::path& ba
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;
-    const fs::path base = scratch.path().toStdString();
+    const fs::path base = base::to_path(scratch.path());
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());
     QApplication app(argc, argv);
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     window.show();
     // The window's first paint is not part of any flow.
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));
+    window.scan_folder()->picker()->input()->setText(base::to_qstring(root));
     window.min_size_input()->setText(QStringLiteral("1"));
     QTreeView* tree = window.results_tree();
     QAbstractItemModel* model = tree->model();

@@ -4,6 +4,8 @@
 #include "duplicate_finder/app/repository.h"
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 
+#include "base/paths.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
+using quillmere::base::to_path;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,8 +30,8 @@ int main(int argc, char** argv) {
     const int sizes = argc > 3 ? std::atoi(argv[3]) : 0;
     QTemporaryDir dir;
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("QM_BENCH_KEEP"));
-    const fs::path root = fs::path(dir.path().toStdString()) / "root";
-    const fs::path db_path = fs::path(dir.path().toStdString()) / "app_state.sqlite";
+    const fs::path root = to_path(dir.path()) / "root";
+    const fs::path db_path = to_path(dir.path()) / "app_state.sqlite";
 
     DuplicateScanResult result{.root = root, .hash_algorithm = QStringLiteral("sha256")};
     for (int g = 0; g < groups; ++g) {

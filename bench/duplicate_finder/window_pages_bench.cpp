@@ -4,6 +4,7 @@
 
 #include "duplicate_finder/ui/duplicate_finder_window.h"
 
+#include "base/paths.h"
 #include "shell/ui/path_picker.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@ using namespace quillmere;
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;
-    const fs::path base = scratch.path().toStdString();
+    const fs::path base = base::to_path(scratch.path());
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());
     QApplication app(argc, argv);
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
              .environment = {.places = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}}});
     window.resize(1280, 900);
     window.show();
-    window.scan_folder()->picker()->input()->setText(QString::fromStdString(root.string()));
+    window.scan_folder()->picker()->input()->setText(base::to_qstring(root));
     window.min_size_input()->setText(QStringLiteral("1"));
 
     QElapsedTimer timer;

@@ -7,6 +7,7 @@
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/file_reviewer_window.h"
 
+#include "base/paths.h"
 #include "bench/support/gui_stall_probe.h"
 #include "shell/ui/path_picker.h"
 
@@ -52,7 +53,7 @@ public:
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch;
-    const fs::path base = scratch.path().toStdString();
+    const fs::path base = base::to_path(scratch.path());
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());
     QApplication app(argc, argv);
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wrote %d files\n", files);
 
     auto dialogs = std::make_shared<YesDialogs>();
-    dialogs->destination = QString::fromStdString(dest.string());
+    dialogs->destination = base::to_qstring(dest);
     file_reviewer::ui::FileReviewerWindowOptions options;
     options.frame.dialogs = std::make_shared<QuietFrameDialogs>();
     options.frame.sleep_inhibitor.platform_name = QStringLiteral("none");
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
                      lines.back().second);
     };
 
-    window.root_picker()->set_text(QString::fromStdString(root.string()));
+    window.root_picker()->set_text(base::to_qstring(root));
     window.min_size_input()->setText(QStringLiteral("1"));
     measure("scan_completion", [&] {
         window.scan_button()->click();

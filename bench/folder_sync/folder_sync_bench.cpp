@@ -13,6 +13,8 @@
 #include "folder_sync/engine/preview/diff.h"
 #include "folder_sync/engine/run/sync_flow.h"
 
+#include "base/paths.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -28,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::folder_sync;
+using quillmere::base::to_path;
 
 namespace {
 
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
         if (mode == "cloudListing" && argc == 4) return cloud_listing(argv[2], argv[3]);
         if ((mode == "preview" || mode == "copy") && argc == 4) {
             QTemporaryDir output;
-            const fs::path out = output.path().toStdString();
+            const fs::path out = to_path(output.path());
             return mode == "preview" ? preview(argv[2], argv[3], out) : copy(argv[2], argv[3], out);
         }
     } catch (const std::exception& error) {

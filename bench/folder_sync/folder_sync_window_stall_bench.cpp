@@ -12,6 +12,7 @@
 
 #include "folder_sync/ui/folder_sync_window.h"
 
+#include "base/paths.h"
 #include "shell/ui/path_picker.h"
 #include "support/gui_stall_probe.h"
 
@@ -99,7 +100,7 @@ std::int64_t heap_in_use() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/folder_sync_window_stall_bench-XXXXXX"));
-    const fs::path base = scratch.path().toStdString();
+    const fs::path base = base::to_path(scratch.path());
     qputenv("HOME", (base / "home").string().c_str());
     qputenv("XDG_DATA_HOME", (base / "data").string().c_str());
     QApplication app(argc, argv);
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     SyncDataWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();
-    window.form()->source_picker->set_text(QString::fromStdString(source.string()));
-    window.form()->target_picker->set_text(QString::fromStdString(target.string()));
+    window.form()->source_picker->set_text(base::to_qstring(source));
+    window.form()->target_picker->set_text(base::to_qstring(target));
     QApplication::processEvents();
 
     bench::GuiStallProbe probe;

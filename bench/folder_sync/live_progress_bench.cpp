@@ -10,6 +10,7 @@
 #include "folder_sync/ui/live_progress_projection.h"
 #include "folder_sync/ui/results_view.h"
 
+#include "base/paths.h"
 #include "folder_sync/app/controllers.h"
 #include "folder_sync/engine/output/sync_events.h"
 #include "folder_sync/engine/run/run_store.h"
@@ -40,14 +41,14 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 10.0;
 
     QTemporaryDir dir;
-    const fs::path root = dir.path().toStdString();
+    const fs::path root = base::to_path(dir.path());
     fs::create_directories(root / "source");
     fs::create_directories(root / "target");
     const fs::path db = root / "state.sqlite";
     const SyncConfig config = SyncFormController::build_preview_request(
-                                  {.source = QString::fromStdString((root / "source").string()),
-                                   .target = QString::fromStdString((root / "target").string()),
-                                   .output_dir = QString::fromStdString((root / "out").string())})
+                                  {.source = base::to_qstring(root / "source"),
+                                   .target = base::to_qstring(root / "target"),
+                                   .output_dir = base::to_qstring(root / "out")})
                                   .config;
     const FolderSyncRunStore store(db);
     const std::int64_t run = store.start_preview_run(config);

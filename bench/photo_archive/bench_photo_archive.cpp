@@ -4,6 +4,8 @@
 #include "photo_archive/engine/archive_service.h"
 #include "photo_archive/engine/photos_provider_client.h"
 
+#include "base/paths.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 
@@ -16,6 +18,8 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere::photo_archive;
+using quillmere::base::to_path;
+using quillmere::base::to_qstring;
 
 namespace {
 
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
         }
         const std::string name = "IMG_" + std::to_string(10000 + i) + ".JPG";
         std::ofstream(library / "files" / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-        sources << QString::fromStdString((library / "files" / name).string());
+        sources << to_qstring(library / "files" / name);
         assets.push_back({{"id", "ID" + std::to_string(i)}, {"media_type", 1}, {"created", 1686830400.0 + i},
                           {"resources", {{{"type", 1}, {"filename", name}, {"file", "files/" + name}}}}});
     }
@@ -70,9 +74,9 @@ int main(int argc, char** argv) {
     // Floor: one copy, then proof of both sides.
     run(QStringLiteral("sync"), {});
     auto start = std::chrono::steady_clock::now();
-    run(QStringLiteral("cp"), QStringList(sources) << QString::fromStdString(copy.string()));
+    run(QStringLiteral("cp"), QStringList(sources) << to_qstring(copy));
     QStringList copies;
-    for (const auto& s : sources) copies << QString::fromStdString((copy / fs::path(s.toStdString()).filename()).string());
+    for (const auto& s : sources) copies << to_qstring(copy / to_path(s).filename());
     run(QStringLiteral("sha256sum"), sources);
     run(QStringLiteral("sha256sum"), copies);
     const double floor = seconds_since(start);

@@ -7,6 +7,7 @@
 
 #include "photo_archive/engine/archive_service.h"
 
+#include "base/paths.h"
 #include "base/sha256.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ public:
             r.asset_id = QStringLiteral("ID%1").arg(i, 5, 10, QLatin1Char('0'));
             r.resource_id = r.asset_id + ":1";
             r.filename = r.asset_id + ".JPG";
-            r.relative_path = r.filename.toStdString();
+            r.relative_path = base::to_path(r.filename);
             if (!sink({r, std::nullopt})) return;
         }
     }

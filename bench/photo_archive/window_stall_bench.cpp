@@ -14,6 +14,7 @@
 
 #include "support/gui_stall_probe.h"
 
+#include "base/paths.h"
 #include "photo_archive/ui/files_table_widget.h"
 #include "photo_archive/ui/large_run.h"
 #include "photo_archive/ui/window_test_support.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     check(window->preview_items()->shown_rows().size() == static_cast<std::size_t>(files), "every row in the review");
 
     const quillmere::testing::TempDir out;
-    rig.save_answer = QString::fromStdString((out.path() / "report.txt").string());
+    rig.save_answer = base::to_qstring(out.path() / "report.txt");
     bench::measure_flow(probe, "report_download", [&] {
         window->download_archive_report();
         check(bench::run_until([&] {

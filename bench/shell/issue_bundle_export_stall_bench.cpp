@@ -4,6 +4,7 @@
 //   issue_bundle_export_stall_bench [lines]
 // Prints "longest_gui_stall_ms=<n> flow=<name>" per flow.
 
+#include "base/paths.h"
 #include "bench/support/gui_stall_probe.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/busy_task_dialog.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
     QTemporaryDir dir;
-    observability::ObservabilitySession session(std::filesystem::path(dir.path().toStdString()) / "observability");
+    observability::ObservabilitySession session(base::to_path(dir.path()) / "observability");
     write_long_log(session.app_log_file(), lines);
 
     QWidget owner;
