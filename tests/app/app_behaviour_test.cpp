@@ -8,13 +8,16 @@
 #include "shell/core/interruptible_worker.h"
 #include "shell/core/slot_guard.h"
 #include "shell/observability/observability_session.h"
+#include "shell/ui/app_style.h"
 #include "shell/ui/home_window.h"
 #include "shell/ui/tool_window_frame.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 
 namespace quillmere::app {
@@ -131,6 +135,61 @@ TEST_F(TopLevelExceptions, ToolWindowThatFailsToBuildLeavesHomeShown) {
     EXPECT_EQ(home.tool_window(), nullptr);
     EXPECT_TRUE(lines_without_time(app_log()).contains(
         QStringLiteral("[app] Unhandled exception reached top-level handler. TracedError: window construction failed")));
+}
+
+// The home window as the program shows it: its stylesheet decides the fonts and margins the texts wrap in.
+class HomeWindowLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_style_ = qApp->styleSheet();
+        qApp->setStyleSheet(shell::warm_blue_stylesheet());
+    }
+    void TearDown() override { qApp->setStyleSheet(previous_style_); }
+
+private:
+    QString previous_style_;
+};
+
+TEST_F(HomeWindowLayout, EveryTextFitsAndTilesShareTheirRowAtEachWidth) {
+    struct Case {
+        const char* name;
+        QSize size;
+    };
+    const Case cases[] = {
+        {.name = "smallest", .size = shell::MINIMUM_WINDOW_SIZE},
+        {.name = "default", .size = shell::DEFAULT_WINDOW_SIZE},
+        {.name = "wide", .size = QSize(1900, 700)},
+    };
+    TempDir dir;
+    observability::ObservabilitySession session(dir.path() / "observability");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::HomeWindow home({.observability = &session});
+        home.resize(c.size);
+        home.show();
+        shell::WorkflowTileButton* first = home.tile(QStringLiteral("folder_sync"));
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(wait_until([&] { return first->isVisible() && first->width() > 0; }));
+        QCoreApplication::processEvents();
+
+        const QList<shell::WorkflowTileButton*> tiles = home.findChildren<shell::WorkflowTileButton*>();
+        ASSERT_FALSE(tiles.isEmpty());
+        for (shell::WorkflowTileButton* tile : tiles) {
+            SCOPED_TRACE(tile->definition().workflow_id.toStdString());
+            // The grid shares its width out by these hints: they stay the ones Qt would give.
+            EXPECT_EQ(tile->sizeHint().width(), tile->layout()->totalSizeHint().width());
+            for (shell::WorkflowTileButton* other : tiles) {
+                if (other->y() != tile->y()) continue;
+                EXPECT_EQ(other->height(), tile->height());
+                EXPECT_LE(std::abs(other->width() - tile->width()), 1);
+            }
+        }
+        for (QLabel* label : home.findChildren<QLabel*>()) {
+            if (!label->wordWrap() || !label->isVisible()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+    }
 }
 
 // A window that refuses every close, as one whose work would not let it go.

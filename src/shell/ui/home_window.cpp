@@ -13,6 +13,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLayout>
+#include <QMargins>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -21,6 +23,28 @@
 #include <QVBoxLayout>
 
 namespace quillmere::shell {
+
+namespace {
+
+// The tiles and the window's content sit in layouts that size them by their height for the width given, and
+// the scroll area around the content uses none of its hint. Only the hint's width is ever read, so its height
+// is the layout's plain one: left to Qt, it is every wrapped text laid out once more at the hint's width.
+QSize size_hint_without_wrapping(const QWidget& widget) {
+    const QLayout* layout = widget.layout();
+    if (layout == nullptr) return widget.QWidget::sizeHint();
+    widget.ensurePolished();
+    const QMargins margins = widget.contentsMargins();
+    return layout->sizeHint() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+class HomeContent final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize sizeHint() const override { return size_hint_without_wrapping(*this); }
+};
+
+} // namespace
 
 ClickableFrame::ClickableFrame(QWidget* parent) : QFrame(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -88,6 +112,10 @@ WorkflowTileButton::WorkflowTileButton(WorkflowDefinition definition, QWidget* p
     column->addWidget(plain_label(definition_.is_available() ? QStringLiteral("Open tool") : QStringLiteral("Learn more"),
                                   {.object_name = QStringLiteral("workflowTileHint"), .word_wrap = true}));
     make_labels_transparent();
+}
+
+QSize WorkflowTileButton::sizeHint() const {
+    return size_hint_without_wrapping(*this);
 }
 
 void WorkflowTileButton::reset_hover_state() {
@@ -204,7 +232,7 @@ void HomeWindow::build_content() {
     // In place while still empty: put in place full, the content's sizes would be worked out once here and again
     // when the window is shown, each time laying out every wrapped text.
     setCentralWidget(scroll);
-    auto* content = new QWidget;
+    auto* content = new HomeContent;
     content->setObjectName(QStringLiteral("transparentContainer"));
     scroll->setWidget(content);
     auto* column = new QVBoxLayout(content);

@@ -49,6 +49,7 @@ public:
     const WorkflowDefinition& definition() const { return definition_; }
     bool hovered() const { return hovered_; }
     void reset_hover_state();
+    QSize sizeHint() const override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;
