@@ -17,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmere::shell {
 namespace {
@@ -146,9 +148,92 @@ TEST(PlainLabel, SharedWidgetsShowOutsideTextLiterally) {
     }
 }
 
-// A wrapped label keeps the heights it worked out; after any change that moves QLabel's own answer it must give
-// the new answer, as a label that kept nothing does.
-TEST(PlainLabel, WrappedHeightsFollowEveryChangeOfTheLabel) {
+// A label's answers, each against the same question put to a label that measures as QLabel does.
+void expect_sizes_of_qlabel(const QLabel& label, const QLabel& reference, const std::vector<int>& widths) {
+    EXPECT_EQ(label.sizeHint(), reference.sizeHint());
+    EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint());
+    for (const int width : widths) EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width)) << width;
+}
+
+QLabel* reference_label(const QString& text) {
+    auto* reference = new QLabel;
+    reference->setTextFormat(Qt::PlainText);
+    reference->setText(text);
+    reference->setWordWrap(true);
+    return reference;
+}
+
+const std::vector<int> WIDTHS = {-1, 0, 1, 7, 40, 119, 120, 121, 180, 263, 300, 451, 640, 1200, QWIDGETSIZE_MAX};
+
+// The texts a label must size as QLabel does, wrapped at widths where they wrap, just fit or fit with room,
+// and on one line.
+TEST(PlainLabel, LabelsAreSizedAsQLabelSizesThem) {
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("Open tool"),
+        QStringLiteral("Keep two folders aligned with preview-first sync, mirror, and backup controls."),
+        QStringLiteral("Supercalifragilisticexpialidocious-and-then-some-without-a-single-space"),
+        QStringLiteral("Trailing spaces count only when the line breaks   "),
+        QStringLiteral("   Leading spaces"),
+        QStringLiteral("First line\nsecond line that is a good deal longer than the first\n\nafter a blank line"),
+        QStringLiteral("Carriage\rreturn and\ttab\tstops"),
+        QStringLiteral("A & B && C"),
+        QStringLiteral("ffi fl WAVY Tj VA ... \u2014 \u00e9\u00e8 \u201cquoted\u201d"),
+        QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, \u05d6\u05d4\u05d5 \u05d8\u05e7\u05e1\u05d8 "
+                       "\u05d0\u05e8\u05d5\u05da \u05de\u05e1\u05e4\u05d9\u05e7 \u05db\u05d3\u05d9 \u05dc\u05e2\u05d8\u05d5\u05e3"),
+        QStringLiteral("\u6587\u4ef6\u540c\u6b65\u548c\u91cd\u590d\u6587\u4ef6\u67e5\u627e\u5668\u4ee5\u53ca\u7167\u7247"
+                       "\u5f52\u6863"),
+    };
+    struct Setup {
+        const char* name;
+        std::function<void(QLabel&)> apply;
+    };
+    const Setup setups[] = {
+        {"plain", [](QLabel&) {}},
+        {"italic bold", [](QLabel& l) {
+             QFont f = l.font();
+             f.setItalic(true);
+             f.setBold(true);
+             f.setPointSize(17);
+             l.setFont(f);
+         }},
+        {"style sheet box", [](QLabel& l) {
+             l.setStyleSheet(QStringLiteral("QLabel { font-size: 15px; padding: 3px 9px; border: 2px solid red; "
+                                            "margin: 4px; }"));
+         }},
+        {"right, indent, margin", [](QLabel& l) {
+             l.setAlignment(Qt::AlignRight | Qt::AlignBottom);
+             l.setIndent(12);
+             l.setMargin(5);
+         }},
+        {"centred in a frame", [](QLabel& l) {
+             l.setAlignment(Qt::AlignCenter);
+             l.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+             l.setLineWidth(3);
+         }},
+        {"width bounds", [](QLabel& l) {
+             l.setMinimumWidth(90);
+             l.setMaximumWidth(230);
+         }},
+    };
+    for (const bool wrap : {true, false}) {
+        for (const Setup& setup : setups) {
+            for (const QString& text : texts) {
+                SCOPED_TRACE(std::string(wrap ? "wrapped, " : "one line, ") + setup.name + ": " + text.toStdString());
+                std::unique_ptr<QLabel> label(plain_label(text, {.word_wrap = wrap}));
+                std::unique_ptr<QLabel> reference(reference_label(text));
+                reference->setWordWrap(wrap);
+                setup.apply(*label);
+                setup.apply(*reference);
+                expect_sizes_of_qlabel(*label, *reference, WIDTHS);
+            }
+        }
+    }
+}
+
+// A label keeps what it measured; after any change that moves QLabel's own answer it must give the new
+// answer, as a label that kept nothing does.
+TEST(PlainLabel, SizesFollowEveryChangeOfTheLabel) {
     const QString text = QStringLiteral("Keep two folders aligned with preview-first sync, mirror, and backup controls.");
     struct Change {
         const char* name;
@@ -158,6 +243,7 @@ TEST(PlainLabel, WrappedHeightsFollowEveryChangeOfTheLabel) {
     const Change changes[] = {
         {"nothing", [](QLabel&) {}},
         {"text", [](QLabel& l) { l.setText(l.text() + QStringLiteral(" And a good deal more text to wrap.")); }},
+        {"shorter text", [](QLabel& l) { l.setText(QStringLiteral("Short")); }},
         {"font", [](QLabel& l) {
              QFont f = l.font();
              f.setPointSize(f.pointSize() * 2);
@@ -172,25 +258,26 @@ TEST(PlainLabel, WrappedHeightsFollowEveryChangeOfTheLabel) {
         {"indent", [](QLabel& l) { l.setIndent(60); }},
         {"frame", [](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); l.setLineWidth(9); }},
         {"minimum width", [](QLabel& l) { l.setMinimumWidth(260); }},
+        {"maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
         {"alignment", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); l.setIndent(30); }},
+        {"justified", [](QLabel& l) { l.setAlignment(Qt::AlignJustify); }},
         {"no wrap", [](QLabel& l) { l.setWordWrap(false); }},
+        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
         {"buddy", [&buddy](QLabel& l) {
              l.setText(QStringLiteral("&&&&&&&& &&&& &&&&&&&& && &&&&&&&&&&&& &&&&&&&&"));
              l.setBuddy(&buddy);
          }},
     };
-    const int widths[] = {120, 300, 120, 40, 300, 640};
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         std::unique_ptr<QLabel> label(plain_label(text, {.word_wrap = true}));
-        QLabel reference;
-        reference.setTextFormat(Qt::PlainText);
-        reference.setText(text);
-        reference.setWordWrap(true);
-        for (const int width : widths) ASSERT_EQ(label->heightForWidth(width), reference.heightForWidth(width)) << width;
+        std::unique_ptr<QLabel> before(reference_label(text));
+        expect_sizes_of_qlabel(*label, *before, WIDTHS);
         change.apply(*label);
-        change.apply(reference);
-        for (const int width : widths) EXPECT_EQ(label->heightForWidth(width), reference.heightForWidth(width)) << width;
+        // QLabel itself keeps its hints through some of these changes; a fresh one shows the answer they call for.
+        std::unique_ptr<QLabel> after(reference_label(text));
+        change.apply(*after);
+        expect_sizes_of_qlabel(*label, *after, WIDTHS);
     }
 }
 
