@@ -6,24 +6,17 @@ namespace quillmere::app {
 
 SessionStart::SessionStart(std::filesystem::path root, observability::SessionOptions options,
                            std::function<void(observability::ObservabilitySession&)> begin)
-    : thread_([this, root = std::move(root), options = std::move(options), begin = std::move(begin)]() mutable {
-          try {
-              session_.emplace(std::move(root), std::move(options));
-              if (begin) begin(*session_);
-          } catch (...) {
-              error_ = std::current_exception();
-          }
-      }) {}
+    : ready_(std::async(std::launch::async,
+                        [this, root = std::move(root), options = std::move(options), begin = std::move(begin)]() mutable {
+                            session_.emplace(std::move(root), std::move(options));
+                            if (begin) begin(*session_);
+                        })
+                 .share()) {}
 
-SessionStart::~SessionStart() { wait(); }
-
-void SessionStart::wait() {
-    if (thread_.joinable()) thread_.join();
-}
+SessionStart::~SessionStart() { ready_.wait(); }
 
 observability::ObservabilitySession& SessionStart::session() {
-    wait();
-    if (error_) std::rethrow_exception(error_);
+    ready_.get();
     return *session_;
 }
 

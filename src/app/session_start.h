@@ -5,11 +5,10 @@
 
 #include "shell/observability/observability_session.h"
 
-#include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
-#include <thread>
 
 namespace quillmere::app {
 
@@ -26,11 +25,8 @@ public:
     observability::ObservabilitySession& session();
 
 private:
-    void wait();
-
     std::optional<observability::ObservabilitySession> session_;
-    std::exception_ptr error_;
-    std::thread thread_;  // last: it starts once everything it fills is in place
+    std::shared_future<void> ready_;  // last: the worker starts once everything it fills is in place
 };
 
 } // namespace quillmere::app

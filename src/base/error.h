@@ -19,8 +19,9 @@ private:
     std::string stack_;
 };
 
-// The user asked the operation to stop: an outcome, not a failure. Every tool's canceled type derives from
-// it, so code that only asks "was this a cancel" has one type to catch. The area errors that a canceled
+// The user asked the operation to stop: an outcome, not a failure. The tools' canceled types derive from it,
+// so code that only asks "was this a cancel" has one type to catch; the Photos helper's PhotoKitProviderCanceled
+// does not (a stopped helper call counts as that one file's issue). The area errors that a canceled
 // type also extends derive from TracedError virtually, so the two paths meet in one TracedError; a type
 // below both therefore names TracedError in its own constructor.
 class OperationCanceled : public virtual TracedError {

@@ -100,9 +100,7 @@ void DuplicateWorker::report_failure(std::exception_ptr error) noexcept {
     } catch (...) {
         message = QStringLiteral("The operation failed.");
     }
-    const QString title = operation_ == QLatin1String("scan")     ? QStringLiteral("Duplicate scan worker")
-                          : operation_ == QLatin1String("delete") ? QStringLiteral("Duplicate delete worker")
-                                                                  : QStringLiteral("Duplicate cleanup worker");
+    const QString title = QStringLiteral("Duplicate %1 worker").arg(operation_);
     log_exception(error, title + QStringLiteral(" failed."));
     log_line(title + QStringLiteral(" failed"));
     finish([&] { Q_EMIT failed(message); });

@@ -4,13 +4,11 @@
 #include "duplicate_finder/ui/row_visuals.h"
 #include "duplicate_finder/ui/window_texts.h"
 
-#include "base/form_input.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
-#include "shell/ui/form_rows.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/plain_label.h"
@@ -301,11 +299,8 @@ void DuplicateFinderWindow::on_worker_finished() { set_running(false); }
 
 void DuplicateFinderWindow::set_running(bool running) {
     running_ = running;
-    for (QWidget* widget : std::initializer_list<QWidget*>{form_->scan_folder(), form_->dropbox_button(), form_->min_size_input(),
-                                                           form_->default_excludes(), form_->exclude_patterns(), form_->exclude_file(),
-                                                           form_->scan_button()}) {
-        widget->setEnabled(!running);
-    }
+    form_->set_inputs_enabled(!running);
+    form_->scan_button()->setEnabled(!running);
     form_->cancel_button()->setEnabled(running && (scan_running() || delete_running()));
     tree_->setEnabled(!running);
     refresh_cleanup_button();

@@ -1,5 +1,6 @@
 #include "file_reviewer/app/workers.h"
 
+#include "base/paths.h"
 #include "shell/observability/failure_classification.h"
 
 namespace fs = std::filesystem;
@@ -12,7 +13,7 @@ const QString SCAN_CANCELED_BY_USER = QStringLiteral("Large file scan canceled b
 const QString ABSENT_REPORT = QStringLiteral("none");
 
 QString report_text(const std::optional<fs::path>& path) {
-    return path ? QString::fromStdString(path->string()) : ABSENT_REPORT;
+    return path ? base::to_qstring(*path) : ABSENT_REPORT;
 }
 
 QString error_text(std::exception_ptr error) noexcept {

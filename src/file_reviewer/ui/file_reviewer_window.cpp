@@ -1,6 +1,5 @@
 #include "file_reviewer/ui/file_reviewer_window.h"
 
-#include "base/form_input.h"
 #include "base/paths.h"
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/report_download.h"
@@ -9,7 +8,6 @@
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
-#include "shell/ui/form_rows.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/progress_widgets.h"
@@ -236,16 +234,8 @@ void FileReviewerWindow::clear_remote_root_if_manual_edit() {
 
 // ---- running state and guidance
 
-void FileReviewerWindow::set_configuration_enabled(bool enabled) {
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{form_->scan_folder(), form_->dropbox_button(), form_->min_size_input(), form_->default_excludes(),
-                                         form_->exclude_patterns(), form_->exclude_file(), preserve_structure_}) {
-        widget->setEnabled(enabled);
-    }
-}
-
 void FileReviewerWindow::set_running_state(bool running) {
-    set_configuration_enabled(!running);
+    form_->set_inputs_enabled(!running);
     form_->scan_button()->setEnabled(!running);
     // A file action cannot be stopped halfway from here; only the sleep watchdog stops it.
     form_->cancel_button()->setEnabled(scan_running());

@@ -39,10 +39,6 @@ namespace quillmere::shell {
 class PathPickerRow;
 }
 
-namespace quillmere::storage::ui {
-class ScanFormPanel;
-}
-
 namespace quillmere::file_reviewer::ui {
 
 class FileReviewerFilesTree;
@@ -142,7 +138,6 @@ private:
     void clear_remote_root_if_manual_edit();
     void set_running_state(bool running);
     void refresh_running_state();
-    void set_configuration_enabled(bool enabled);
     void set_context_status(const QString& message);
     void update_context_guidance();
     void update_selection_actions();

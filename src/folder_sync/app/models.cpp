@@ -1,5 +1,6 @@
 #include "folder_sync/app/models.h"
 
+#include "base/form_input.h"
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -8,15 +9,6 @@
 
 namespace quillmere::folder_sync {
 namespace {
-
-QStringList non_blank_lines(const QString& text) {
-    QStringList lines;
-    for (const QString& line : base::split_lines(text)) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) lines.append(trimmed);
-    }
-    return lines;
-}
 
 QString mode_label_for(bool dry_run) { return dry_run ? QStringLiteral("Preview") : QStringLiteral("Sync"); }
 
@@ -44,8 +36,8 @@ std::vector<PreviewFileRow> rows_of(const PathList& paths, const std::vector<Pre
 
 } // namespace
 
-QStringList SyncFormState::exclude_patterns() const { return non_blank_lines(exclude_patterns_text); }
-QStringList SyncFormState::exclude_files() const { return non_blank_lines(exclude_files_text); }
+QStringList SyncFormState::exclude_patterns() const { return base::parse_multiline_values(exclude_patterns_text); }
+QStringList SyncFormState::exclude_files() const { return base::parse_multiline_values(exclude_files_text); }
 
 QString SyncRunRequest::mode_label() const { return mode_label_for(dry_run); }
 

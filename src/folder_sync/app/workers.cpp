@@ -24,13 +24,13 @@ const QString WORKER_COMPONENT = QStringLiteral("folder_sync.worker");
 // machine they run as fast as before.
 constexpr int WORKER_NICENESS = 5;
 
-} // namespace
-
-void FolderSyncWorker::lower_this_threads_priority() noexcept {
+void lower_this_threads_priority() noexcept {
 #ifdef __linux__
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), WORKER_NICENESS);
 #endif
 }
+
+} // namespace
 
 QString WorkerEnvironment::resolved_scenario() const { return scenario ? scenario() : dev_scenario(); }
 

@@ -59,8 +59,6 @@ protected:
     void report_error(std::exception_ptr error, std::optional<std::int64_t> run_id) noexcept;
     void report_cancel(const QString& message, const QString& log_message, std::optional<std::int64_t> run_id) noexcept;
     ProgressCallback progress_emitter();
-    // The worker and the engine threads it starts yield the CPU to the window.
-    static void lower_this_threads_priority() noexcept;
 
     SyncRunRequest request_;
     WorkerEnvironment environment_;

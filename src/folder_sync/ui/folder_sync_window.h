@@ -99,7 +99,7 @@ private:
     };
     // The preview or sync that runs, from its start until the frame reports its worker finished.
     struct RunningOperation {
-        SyncOperation kind = SyncOperation::preview;
+        shell::WorkKind kind = shell::WorkKind::preview;  // preview or sync
         SyncRunRequest request;
         double started_at = 0;
     };
@@ -119,7 +119,7 @@ private:
     QString running_backend() const;
     std::optional<std::int64_t> current_duration_ms() const;
     double monotonic_now() const;
-    void track_operation(SyncOperation kind, const SyncRunRequest& request);
+    void track_operation(shell::WorkKind kind, const SyncRunRequest& request);
     void log_problem_activity(const QString& message);
 
     std::optional<SyncRunRequest> build_request_or_report(bool preview);

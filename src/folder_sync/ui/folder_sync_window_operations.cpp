@@ -52,7 +52,7 @@ std::optional<std::int64_t> SyncDataWindow::current_duration_ms() const {
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::nearbyint(elapsed_ms)));
 }
 
-void SyncDataWindow::track_operation(SyncOperation kind, const SyncRunRequest& request) {
+void SyncDataWindow::track_operation(shell::WorkKind kind, const SyncRunRequest& request) {
     operation_ = RunningOperation{.kind = kind, .request = request, .started_at = monotonic_now()};
 }
 
@@ -88,7 +88,7 @@ void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
             shell::guarded_slot([this](const base::Progress& update, std::optional<double> emitted_at) {
                 panel_updates_->queue(update);
-                if (operation_ && operation_->kind == SyncOperation::sync) results_->apply_progress(update, emitted_at);
+                if (operation_ && operation_->kind == shell::WorkKind::sync) results_->apply_progress(update, emitted_at);
             }));
     connect(worker, &FolderSyncWorker::canceled, this,
             shell::guarded_slot([this](const QString& message) { job_canceled(message); }));
@@ -100,7 +100,7 @@ void SyncDataWindow::start_preview() {
     if (worker_running()) return;
     const std::optional<SyncRunRequest> request = build_request_or_report(true);
     if (!request) return;
-    track_operation(SyncOperation::preview, *request);
+    track_operation(shell::WorkKind::preview, *request);
     record_flow_event(QStringLiteral("preview_started"), std::nullopt, request->config.sync_backend());
     clear_active_preview();
     results_->clear();
@@ -213,7 +213,7 @@ bool SyncDataWindow::confirm_sync_request(const SyncRunRequest& request) {
 void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
     const bool mirror = request.config.delete_extra_target_files();
     results_->prepare_live_sync(mirror);
-    track_operation(SyncOperation::sync, request);
+    track_operation(shell::WorkKind::sync, request);
     record_flow_event(QStringLiteral("sync_started"), std::nullopt, request.config.sync_backend(),
                       {{"delete_requested", mirror}});
     set_status(request.mode_label() + QStringLiteral(" running"));
@@ -278,7 +278,7 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
 void SyncDataWindow::job_canceled(const QString& message) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
-    const bool preview = operation_ && operation_->kind == SyncOperation::preview;
+    const bool preview = operation_ && operation_->kind == shell::WorkKind::preview;
     if (preview) clear_active_preview();
     const QString final_message = take_interrupted_message().value_or(message);
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
@@ -294,8 +294,7 @@ void SyncDataWindow::job_canceled(const QString& message) {
 void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
-    const QString operation = operation_ && operation_->kind == SyncOperation::preview ? QStringLiteral("preview")
-                                                                                       : QStringLiteral("sync");
+    const QString operation = operation_ ? shell::work_kind_name(operation_->kind) : QStringLiteral("sync");
     if (operation == QLatin1StringView("preview")) clear_active_preview();
     nlohmann::ordered_json fields = failure.event_fields();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;

@@ -11,8 +11,6 @@ enum class SyncWindowState {
     canceling,  // its cancellation was asked for: nothing until it ends
 };
 
-enum class SyncOperation { preview, sync };
-
 struct SyncWindowControls {
     bool form_enabled = true;  // the pickers, options, mode and the Preview and Sync buttons
     bool cancel_enabled = false;

@@ -6,7 +6,6 @@
 #include "photo_archive/engine/photos_provider_client.h"
 #include "photo_archive/engine/run_store.h"
 
-#include <stdexcept>
 
 namespace quillmere::photo_archive {
 
@@ -84,8 +83,11 @@ void PhotoArchivePreviewWorker::run_body() {
 }
 
 void PhotoArchivePreviewWorker::finish_unreported(std::exception_ptr error) noexcept {
+    if (!error) {
+        finish([&] { Q_EMIT failed(unexpected_preview_failure()); });
+        return;
+    }
     try {
-        if (!error) throw std::logic_error("preview ended without an outcome");
         const PreviewStop stop = preview_stop_for(error, should_cancel());
         if (run_id_) {
             try {

@@ -60,10 +60,6 @@ PhotoArchiveWindowState with_plan_dropped(PhotoArchiveWindowState state) {
     return idle;
 }
 
-QString operation_name(PhotoArchiveOperation operation) {
-    return operation == PhotoArchiveOperation::archive ? QStringLiteral("archive") : QStringLiteral("preview");
-}
-
 PhotoArchiveWindowState saved_run_state(const ArchiveRun& run) {
     return cta_for_run(run) == PhotoArchiveCta::preview ? PhotoArchiveWindowState::saved_preview
                                                         : PhotoArchiveWindowState::saved_plan;

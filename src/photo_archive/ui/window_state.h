@@ -49,9 +49,6 @@ PhotoArchiveControls photo_archive_controls(PhotoArchiveWindowState state, Photo
 // only be discarded now; otherwise Preview archive is offered again.
 PhotoArchiveWindowState with_plan_dropped(PhotoArchiveWindowState state);
 
-// "preview" or "archive", the name the preview and archive workers run under.
-QString operation_name(PhotoArchiveOperation operation);
-
 // The state a saved run puts the window in when it is offered again: Preview archive resumes an unfinished
 // preview, Start archive anything later.
 PhotoArchiveWindowState saved_run_state(const ArchiveRun& run);

@@ -34,7 +34,6 @@ protected:
     // Runs send, which emits the outcome's signal, unless an outcome was sent; true when it ran. A send that
     // throws still counts: a second outcome would be worse than a lost one.
     bool finish(const std::function<void()>& send) noexcept;
-    bool outcome_sent() const noexcept { return outcome_sent_; }
 
     // One line of app.log; a log that cannot be written loses the line (a note goes to standard error).
     void log_line(const QString& message) const noexcept;

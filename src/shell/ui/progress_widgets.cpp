@@ -222,11 +222,9 @@ void OperationProgress::set_complete(const QString& label, const QString& detail
 
 void OperationProgress::apply_update(const base::Progress& update) {
     const QString label = update.stage.isEmpty() ? QStringLiteral("Working") : update.stage;
-    if (update.busy) {
-        set_busy(label, update.detail);
-    } else if (update.permille) {
+    if (!update.busy && update.permille) {
         set_progress(label, *update.permille, base::PROGRESS_PERMILLE_TOTAL, update.detail);
-    } else if (update.done && update.total) {
+    } else if (!update.busy && update.done && update.total) {
         set_progress(label, *update.done, *update.total, update.detail);
     } else {
         set_busy(label, update.detail);

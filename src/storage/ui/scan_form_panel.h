@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -43,7 +44,7 @@ class ScanFormPanel final : public QGroupBox {
     Q_OBJECT
 
 public:
-    explicit ScanFormPanel(ScanFormOptions options, QWidget* parent = nullptr);
+    explicit ScanFormPanel(const ScanFormOptions& options, QWidget* parent = nullptr);
 
     shell::PathPickerRow* scan_folder() const { return scan_folder_; }
     QToolButton* dropbox_button() const { return dropbox_button_; }
@@ -59,13 +60,14 @@ public:
     QCheckBox* add_option(const QString& text, const QString& info, bool checked);
     // A widget below the scan and cancel buttons.
     void add_below_buttons(QWidget* widget);
+    // The folder, its Dropbox button, the filters and the added options (not the scan and cancel buttons).
+    void set_inputs_enabled(bool enabled);
 
 Q_SIGNALS:
     // The folder was typed or browsed for: a local one, so a cloud folder picked before no longer applies.
     void local_folder_chosen();
 
 private:
-    ScanFormOptions options_;
     QVBoxLayout* column_ = nullptr;
     int options_end_ = 0;  // the layout index the next option goes to
     shell::PathPickerRow* scan_folder_ = nullptr;
@@ -77,6 +79,7 @@ private:
     shell::PathPickerRow* exclude_file_ = nullptr;
     QPushButton* scan_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
+    std::vector<QCheckBox*> options_;  // added by the tool
 };
 
 } // namespace quillmere::storage::ui

@@ -1,5 +1,7 @@
 #include "folder_sync/engine/preview/preview_result.h"
 
+#include <utility>
+
 namespace quillmere::folder_sync {
 
 namespace {
@@ -15,6 +17,13 @@ RelativePaths concat(const RelativePaths& a, const RelativePaths& b) {
 } // namespace
 
 RelativePaths DifferenceResult::sync_paths() const { return concat(missing, changed); }
+
+RelativePaths DifferenceResult::take_sync_paths() {
+    RelativePaths all = std::move(missing);
+    missing.clear();
+    all.insert(all.end(), changed.begin(), changed.end());
+    return all;
+}
 PathList PreviewResult::sync_paths() const { return concatenated(source_only, changed); }
 
 } // namespace quillmere::folder_sync

@@ -32,7 +32,9 @@ struct DifferenceResult {
     RelativePaths missing;  // target path is not a regular file
     RelativePaths changed;
 
-    RelativePaths sync_paths() const;
+    RelativePaths sync_paths() const;  // missing followed by changed
+    // The same list, taking the missing paths over instead of copying them (missing is left empty).
+    RelativePaths take_sync_paths();
     bool operator==(const DifferenceResult&) const = default;
 };
 

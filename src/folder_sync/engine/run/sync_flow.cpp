@@ -160,11 +160,8 @@ int run_sync_steps(FolderSyncContext& run) {
     raise_if_cancelled(run.options.should_cancel, logger);
     if (!config.dry_run()) remove_own_temporaries(run.store.db_path(), config.target(), logger);
 
-    // The list takes the missing paths over instead of copying them: from here on the comparison serves only
-    // with its changed paths.
-    RelativePaths sync_paths = std::move(run.diff.missing);
-    run.diff.missing.clear();
-    sync_paths.insert(sync_paths.end(), run.diff.changed.begin(), run.diff.changed.end());
+    // From here on the comparison serves only with its changed paths.
+    const RelativePaths sync_paths = run.diff.take_sync_paths();
     if (sync_paths.empty() && run.target_only.empty()) return handle_noop_sync(run);
     if (config.dry_run()) return handle_dry_run(run, static_cast<std::int64_t>(sync_paths.size()));
 
