@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -132,6 +133,50 @@ HeldFolder HeldFolder::open_parent() const {
     UniqueFd parent(::openat(fd(), "..", FOLDER_FLAGS));
     if (!parent) throw_errno(errno, path_.parent_path());
     return HeldFolder(std::move(parent), path_.has_relative_path() ? path_.parent_path() : path_);
+}
+
+bool HeldFolder::reached_by(const fs::path& path) const {
+    struct stat now{};
+    if (::stat(path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return false;
+    const struct stat held = status();
+    return now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+namespace {
+
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+
+FolderKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The folder itself first, then each folder above it up to the root of the file system tree this process sees.
+std::vector<FolderKey> folder_and_ancestors(const HeldFolder& folder) {
+    std::vector<FolderKey> chain{key_of(folder.status())};
+    HeldFolder at = folder.duplicate();
+    for (;;) {
+        HeldFolder up = at.open_parent();
+        const FolderKey key = key_of(up.status());
+        if (key == chain.back()) break;
+        // A loop could only come from a file system that lies; it must not hang the check.
+        if (std::find(chain.begin(), chain.end(), key) != chain.end() || chain.size() > 4096) break;
+        chain.push_back(key);
+        at = std::move(up);
+    }
+    return chain;
+}
+
+} // namespace
+
+FolderOverlap folder_overlap(const HeldFolder& first, const HeldFolder& second) {
+    const auto a = folder_and_ancestors(first);
+    const auto b = folder_and_ancestors(second);
+    if (a.front() == b.front()) return FolderOverlap::same;
+    if (std::find(a.begin(), a.end(), b.front()) != a.end()) return FolderOverlap::first_inside_second;
+    if (std::find(b.begin(), b.end(), a.front()) != b.end()) return FolderOverlap::second_inside_first;
+    return FolderOverlap::none;
 }
 
 struct stat HeldFolder::status() const {

@@ -103,6 +103,10 @@ public:
     // fsync of the folder itself, so that names made or removed in it reach the disk.
     void sync() const;
 
+    // Whether `path` (links followed) still reaches this very folder: the same device and inode. False when the
+    // path is gone or now names another folder, as when the disk held was unplugged and its mount point is bare.
+    bool reached_by(const std::filesystem::path& path) const;
+
 private:
     HeldFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
     HeldFolder child(const std::string& name, bool create, mode_t mode) const;
@@ -110,6 +114,16 @@ private:
     UniqueFd fd_;
     std::filesystem::path path_;
 };
+
+// How two folders lie to each other, decided by the device and inode of each and of its ancestors, never by the
+// text of their paths: a bind mount or a link that names one folder twice is seen through.
+enum class FolderOverlap {
+    none,
+    same,
+    first_inside_second,
+    second_inside_first,
+};
+FolderOverlap folder_overlap(const HeldFolder& first, const HeldFolder& second);
 
 // An entry below a root: the folder that holds it, held, and its name there.
 struct HeldEntry {

@@ -1,5 +1,6 @@
 #include "base/held_folder.h"
 
+#include "support/child_case.h"
 #include "support/folder_swap_racer.h"
 #include "support/temp_env.h"
 
@@ -199,4 +200,79 @@ TEST(HeldFolder, ParentAndRealPathFollowTheFolderNotItsOldPath) {
     EXPECT_EQ(top.open_parent().status().st_ino, top.status().st_ino);
     fs::remove_all(dir.path() / "moved");
     EXPECT_EQ(b.real_path(), std::nullopt) << "a removed folder has no place";
+}
+
+namespace {
+
+struct OverlapCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    FolderOverlap expected;
+};
+
+const OverlapCase overlap_cases[] = {
+    {"apart", "src", "dst", FolderOverlap::none},
+    {"same folder", "src", "src", FolderOverlap::same},
+    {"same through a link", "src", "link-to-src", FolderOverlap::same},
+    {"first inside", "src/sub", "src", FolderOverlap::first_inside_second},
+    {"second inside", "src", "src/sub", FolderOverlap::second_inside_first},
+    {"inside through a link", "link-to-src/sub", "src", FolderOverlap::first_inside_second},
+    {"siblings with a common prefix", "src", "src-old", FolderOverlap::none},
+};
+
+} // namespace
+
+TEST(HeldFolder, OverlapIsDecidedByIdentityNotByText) {
+    TempDir dir;
+    dir.mkdir("src/sub");
+    dir.mkdir("src-old");
+    dir.mkdir("dst");
+    fs::create_directory_symlink(dir.path() / "src", dir.path() / "link-to-src");
+    for (const auto& c : overlap_cases) {
+        const auto first = HeldFolder::open_root(dir.path() / c.first, RootLink::follow);
+        const auto second = HeldFolder::open_root(dir.path() / c.second, RootLink::follow);
+        EXPECT_EQ(folder_overlap(first, second), c.expected) << c.name;
+    }
+}
+
+TEST(HeldFolder, ReachedByTellsWhetherAPathStillNamesTheFolder) {
+    TempDir dir;
+    dir.mkdir("a");
+    const HeldFolder a = HeldFolder::open_root(dir.path() / "a");
+    EXPECT_TRUE(a.reached_by(dir.path() / "a"));
+    fs::rename(dir.path() / "a", dir.path() / "moved");
+    EXPECT_FALSE(a.reached_by(dir.path() / "a")) << "gone";
+    dir.mkdir("a");
+    EXPECT_FALSE(a.reached_by(dir.path() / "a")) << "another folder under the old name";
+    EXPECT_TRUE(a.reached_by(dir.path() / "moved"));
+}
+
+TEST(HeldFolderMountsChild, BindMountsAndUnmountsAreSeenThrough) {
+    QM_CHILD_CASE_ONLY();
+    const fs::path root = quillmere::base::to_path(qEnvironmentVariable("QM_TEST_HELD_ROOT"));
+    // "view" shows the source's parent; "disk" is a mount that leaves.
+    quillmere::testing::bind_mount(root / "parent", root / "view");
+    quillmere::testing::bind_mount(root / "parent/src", root / "disk");
+    const auto src = HeldFolder::open_root(root / "parent/src");
+    const auto view = HeldFolder::open_root(root / "view");
+    EXPECT_EQ(folder_overlap(src, view), FolderOverlap::first_inside_second);
+    EXPECT_EQ(folder_overlap(HeldFolder::open_root(root / "view/src"), src), FolderOverlap::same);
+    const auto disk = HeldFolder::open_root(root / "disk");
+    EXPECT_EQ(folder_overlap(disk, src), FolderOverlap::same);
+    EXPECT_TRUE(disk.reached_by(root / "disk"));
+    quillmere::testing::lazy_unmount(root / "disk");
+    EXPECT_FALSE(disk.reached_by(root / "disk")) << "the bare mount point is another folder";
+}
+
+TEST(HeldFolder, BindMountsAndUnmountsAreSeenThrough) {
+    TempDir dir;
+    dir.mkdir("parent/src");
+    dir.mkdir("view");
+    dir.mkdir("disk");
+    const auto child = quillmere::testing::run_child_case(
+        "HeldFolderMountsChild.BindMountsAndUnmountsAreSeenThrough",
+        {.private_mounts = true, .environment = {{QStringLiteral("QM_TEST_HELD_ROOT"), dir.qpath()}}});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
