@@ -2,6 +2,7 @@
 
 #include "app/deferred_startup_work.h"
 #include "app/exception_logging.h"
+#include "app/launch_refusal.h"
 #include "app/quillmere_application.h"
 #include "app/selectable_text.h"
 #include "app/session_start.h"
@@ -13,6 +14,7 @@
 #include "duplicate_finder/ui/duplicate_finder_window.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/app_platform_dirs.h"
+#include "shell/core/instance_lock.h"
 #include "shell/observability/observability_session.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
@@ -62,7 +64,16 @@ int run_application(int& argc, char** argv) {
     // Lets the desktop match the window to its installed entry and icon.
     QGuiApplication::setDesktopFileName(shell::DESKTOP_FILE_ID);
     app.setStyleSheet(shell::warm_blue_stylesheet());
-    // Only once the style is in place: a start-up that ends without it keeps the previous launch's logs.
+    // Before anything is written into the data folder, and only once the style is in place: a start-up that
+    // ends without it leaves the folder as it was.
+    shell::InstanceLock instance = shell::InstanceLock::take(shell::user_data_dir());
+    if (!instance.held()) {
+        // The handlers let a logout or a kill close the dialog; nothing else of start-up runs.
+        install_selectable_text_behavior(&app);
+        install_terminal_signal_handlers(&app);
+        return refuse_launch(launch_refusal(instance));
+    }
+    instance.keep_until_exit();
     // The launch counter's synced write waits until the home window is drawn.
     observability::Event opened;
     SessionStart session_start(shell::observability_dir(), {.app_version = QString(shell::APP_VERSION)},

@@ -13,6 +13,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace quillmere::app {
@@ -96,6 +98,88 @@ TEST(AppProcess, LaunchAndSigtermLeaveTheLogsInOrder) {
     // Counted even though the launch may end before its counter's write was due.
     const std::string metrics = read_file(data_home.data_dir() / "observability" / "metrics" / "rolling-summary.json");
     EXPECT_NE(metrics.find("\"app_launches\": 1,"), std::string::npos) << metrics;
+}
+
+// Standard error of a run until it holds the text, or the run ends.
+QString wait_for_stderr(QProcess& process, const QString& text) {
+    QString seen;
+    QDeadlineTimer deadline(60000);
+    while (!seen.contains(text) && !deadline.hasExpired()) {
+        seen += QString::fromLocal8Bit(process.readAllStandardError());
+        if (process.state() == QProcess::NotRunning) break;
+        if (!seen.contains(text)) process.waitForReadyRead(100);
+    }
+    return seen + QString::fromLocal8Bit(process.readAllStandardError());
+}
+
+// Every file below the folder with its content.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        contents[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? read_file(entry.path()) : "/";
+    }
+    return contents;
+}
+
+// A second launch on a data folder in use would empty the first one's logs and events and, in its tools, its
+// runs. It tells the person and leaves; once the first is gone, however it went, the next launch starts.
+TEST(AppProcess, SecondLaunchOnOneDataFolderIsRefusedUntilTheFirstHasEnded) {
+    TempDataHome data_home;
+    const fs::path app_log = data_home.data_dir() / "app.log";
+    std::optional<ProgramRun> first(std::in_place, data_home);
+    ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened")));
+    // The first run's counter write waits for its first paint; let it land so that the folder stands still.
+    ASSERT_TRUE(wait_for_log(data_home.data_dir() / "observability" / "metrics" / "rolling-summary.json",
+                             QStringLiteral("\"app_launches\": 1,")));
+    const auto before = folder_contents(data_home.data_dir());
+
+    ProgramRun second(data_home);
+    const QString said = wait_for_stderr(second.process(), QStringLiteral("close it before you open Quillmere again."));
+    EXPECT_TRUE(said.contains(QStringLiteral("Quillmere is already running.\nSwitch to the Quillmere window")))
+        << said.toStdString();
+    // Its dialog waits for the person; a terminal signal closes it as it closes any window.
+    EXPECT_EQ(second.process().state(), QProcess::Running);
+    second.signal(SIGTERM);
+    ASSERT_TRUE(second.process().waitForFinished(60000));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 1);
+    EXPECT_EQ(folder_contents(data_home.data_dir()), before);
+
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->process().waitForFinished(60000));
+    first.reset();
+    const fs::path events = data_home.data_dir() / "observability" / "events" / "current-session.jsonl";
+    const std::string first_events = read_file(events);
+    ProgramRun third(data_home);
+    // Its own session: the first one's events are gone and its own app_opened is there.
+    const auto opened_anew = [&] {
+        const std::string now = read_file(events);
+        return now != first_events && now.find("\"event_name\": \"app_opened\"") != std::string::npos;
+    };
+    QDeadlineTimer deadline(60000);
+    while (!opened_anew() && !deadline.hasExpired()) QThread::msleep(20);
+    ASSERT_TRUE(opened_anew()) << read_file(events);
+    ASSERT_TRUE(wait_for_log(app_log, QStringLiteral("app_opened"))) << read_file(app_log);
+    EXPECT_EQ(without_time(log_lines(app_log).front()), QStringLiteral("[app] Application starting"));
+    third.signal(SIGTERM);
+    ASSERT_TRUE(third.process().waitForFinished(60000));
+    EXPECT_EQ(third.process().exitCode(), 0) << third.process().readAllStandardError().toStdString();
+}
+
+TEST(AppProcess, DataFolderThatCannotBeUsedIsToldAndStartsNothing) {
+    TempDataHome data_home;
+    fs::create_directories(data_home.xdg_data_home());
+    { QFile f(QString::fromStdString(data_home.data_dir().string())); f.open(QIODevice::WriteOnly); }
+    ProgramRun run(data_home);
+    const QString said = wait_for_stderr(run.process(), QStringLiteral("then open Quillmere again."));
+    EXPECT_TRUE(said.contains(QStringLiteral("Quillmere cannot use its data folder.\n") +
+                              QString::fromStdString(data_home.data_dir().string()) +
+                              QStringLiteral(": Not a directory\n")))
+        << said.toStdString();
+    run.signal(SIGTERM);
+    ASSERT_TRUE(run.process().waitForFinished(60000));
+    EXPECT_EQ(run.process().exitCode(), 1);
+    EXPECT_FALSE(said.contains(QStringLiteral("Unhandled"))) << said.toStdString();
 }
 
 TEST(AppProcess, SigintEndsTheProgramLikeClosingTheWindow) {
