@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Debian package made from this build: it holds the program, its helper, its data files and desktop
-# files, and depends on the libraries and programs the application needs.
-#   debian_package_test.sh BUILD_DIR DESKTOP_FILE_ID
+# The Debian package made from this build: it holds the program, its helper, its data files, desktop files,
+# manual page, copyright and changelog, depends on the libraries and programs the application needs, says
+# only what this build offers, and passes Debian's own checks (lintian) but for the tags its overrides file
+# names.
+#   debian_package_test.sh BUILD_DIR DESKTOP_FILE_ID GOOGLE_DRIVE_ENABLED(ON/OFF)
 set -euo pipefail
 build=$(realpath "$1")
 id=$2
+google_drive=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -19,7 +22,8 @@ for f in ./usr/bin/quillmere ./usr/libexec/quillmere/QuillmerePhotoKitHelper ./u
          ./usr/share/quillmere/styles/warm_blue.qss ./usr/share/quillmere/icons/folder.svg \
          ./usr/share/quillmere/branding/quillmere-logo.png "./usr/share/applications/$id.desktop" \
          "./usr/share/metainfo/$id.metainfo.xml" "./usr/share/icons/hicolor/scalable/apps/$id.svg" \
-         "./usr/share/icons/hicolor/256x256/apps/$id.png"; do
+         "./usr/share/icons/hicolor/256x256/apps/$id.png" ./usr/share/man/man1/quillmere.1.gz \
+         ./usr/share/doc/quillmere/copyright ./usr/share/doc/quillmere/changelog.gz; do
     grep -qxF "$f" "$work/contents" || fail "the package has no $f"
 done
 
@@ -28,4 +32,31 @@ for dependency in libqt6widgets6 libqt6svg6 qt6-qpa-plugins libcurl4 libssl3 lib
                   rsync xdg-utils "libglib2.0-bin | trash-cli"; do
     [[ $depends == *"$dependency"* ]] || fail "the package does not depend on $dependency: $depends"
 done
-echo "PASS: $(basename "$deb") holds the program and its files; Depends: $depends"
+twice=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort | uniq -d)
+[[ -z $twice ]] || fail "the package names $twice more than once: $depends"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+[[ $(zcat "$root/usr/share/doc/quillmere/changelog.gz" | dpkg-parsechangelog -l - -S Version) == \
+   "$(dpkg-deb -f "$deb" Version)" ]] || fail "the changelog's latest entry is not this version"
+
+# What a person reads before installing, in the desktop's software centre and in the manual: Google Drive
+# only where this build offers it.
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+manual=$(zcat "$root/usr/share/man/man1/quillmere.1.gz")
+for text in "$(dpkg-deb -f "$deb" Description)" "$(cat "$metainfo")" "$manual"; do
+    if [[ $google_drive == ON ]]; then
+        [[ $text == *"Google Drive"* ]] || fail "Google Drive is enabled but not named in: $text"
+    else
+        [[ $text != *"Google Drive"* ]] || fail "Google Drive is off in this build but named in: $text"
+    fi
+done
+[[ $manual == *QUILLMERE_PHOTOS_STANDIN_LIBRARY* && $manual == *quill\\-mere/app.log* ]] ||
+    fail "the manual page does not name the Photos stand-in or the log"
+
+# Lintian's own overrides file in the package holds each tag that is explained there.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log" >&2
+    fail "lintian"
+}
+echo "PASS: $(basename "$deb") holds the program and its files, passes lintian; Depends: $depends"

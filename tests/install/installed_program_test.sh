@@ -36,7 +36,12 @@ done
 [[ -z $(find "$prefix" -name .copied) ]] || fail "the build's stamp files were installed"
 
 desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+appstreamcli validate --pedantic --no-net "$prefix/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
+# The one note kept: the id's upper case names the desktop entry, which launchers and desktops know it by.
+if grep -E '^[EWIP]: ' "$work/appstream.log" | grep -v ': cid-contains-uppercase-letter '; then
+    fail "appstreamcli validate --pedantic found more than the explained note"
+fi
 
 mkdir -p "$work/home" "$work/data" "$work/library"
 echo '{"authorization": {"status": 3}, "assets": []}' >"$work/library/library.json"

@@ -20,6 +20,10 @@ extern const QLatin1StringView APP_WEBSITE_URL;  // "https://<host>/"
 extern const QLatin1StringView APP_DOCS_URL;     // APP_WEBSITE_URL + "docs/"
 extern const QLatin1StringView APP_SUPPORT_URL;  // APP_WEBSITE_URL + "support-us/"
 
+// The prefix of cloud sign-in's service names in the secret store: the bundle identifier that stored sign-ins
+// were saved under, kept when BUNDLE_IDENTIFIER changed so that they are still found.
+inline constexpr QLatin1StringView KEYCHAIN_SERVICE_PREFIX{"app.quillmere.desktop"};
+
 // Three decimal numbers joined by points; matched against the whole text.
 inline constexpr QLatin1StringView APP_VERSION_PATTERN{"\\d+\\.\\d+\\.\\d+"};
 

@@ -9,7 +9,7 @@
 namespace quillmere::storage::dropbox {
 
 QString keychain_service() {
-    return QString(shell::BUNDLE_IDENTIFIER) + QLatin1String(KEYCHAIN_SERVICE_SUFFIX);
+    return QString(shell::KEYCHAIN_SERVICE_PREFIX) + QLatin1String(KEYCHAIN_SERVICE_SUFFIX);
 }
 
 std::string encode_keychain_payload(const DropboxKeychainPayload& payload) {

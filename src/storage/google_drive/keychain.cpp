@@ -7,7 +7,7 @@
 
 namespace quillmere::storage::google_drive {
 
-QString token_service() { return QString(shell::BUNDLE_IDENTIFIER) + QString(TOKEN_SERVICE_SUFFIX); }
+QString token_service() { return QString(shell::KEYCHAIN_SERVICE_PREFIX) + QString(TOKEN_SERVICE_SUFFIX); }
 
 KeychainStore::KeychainStore(std::shared_ptr<net::SecretStore> store) : store_(std::move(store)) {}
 

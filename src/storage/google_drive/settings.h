@@ -29,7 +29,7 @@ inline constexpr QLatin1StringView CA_BUNDLE_ENV{"QUILLMERE_CA_BUNDLE"};
 inline constexpr QLatin1StringView SSL_CERT_FILE_ENV{"SSL_CERT_FILE"};
 inline constexpr QLatin1StringView CA_BUNDLE_OVERRIDE_KEY{"google_drive.ca_bundle_override_path"};
 
-// The secret store item: service = bundle identifier + TOKEN_SERVICE_SUFFIX.
+// The secret store item: service = shell::KEYCHAIN_SERVICE_PREFIX + TOKEN_SERVICE_SUFFIX.
 inline constexpr QLatin1StringView TOKEN_SERVICE_SUFFIX{".google-drive.oauth"};
 inline constexpr QLatin1StringView TOKEN_ACCOUNT{"default"};
 

@@ -244,6 +244,8 @@ TEST(DialogKit, AboutDialogShowsVersionPlatformAndLogo) {
               (QStringList{QStringLiteral("Version"), QStringLiteral("Platform"), QStringLiteral("Bundle ID")}));
     EXPECT_EQ(label_texts(about.get(), QStringLiteral("dialogValue")),
               (QStringList{QString(APP_VERSION), about_platform_text(), QString(BUNDLE_IDENTIFIER)}));
+    // The id a person reads here is the one the desktop knows the application by (entry, icon, window).
+    EXPECT_EQ(QString(BUNDLE_IDENTIFIER), QString(DESKTOP_FILE_ID));
     EXPECT_TRUE(about_platform_text().startsWith(QStringLiteral("Linux (")));
     ASSERT_NE(button_with_text(about.get(), QStringLiteral("Close")), nullptr);
 

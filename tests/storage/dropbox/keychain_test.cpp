@@ -30,6 +30,17 @@ TEST(DropboxKeychain, SavesLoadsAndRemovesTheOneItem) {
     EXPECT_EQ(keychain.load(), std::nullopt);
 }
 
+// Where earlier releases saved the sign-in: a new application id must not lose it.
+TEST(DropboxKeychain, FindsTheSignInWhereEarlierReleasesSavedIt) {
+    auto store = std::make_shared<net::InMemorySecretStore>();
+    store->save(QStringLiteral("app.quillmere.desktop.dropbox.oauth"), QStringLiteral("default"),
+                QStringLiteral(R"({"client_id":"app","refresh_token":"r0"})"));
+    DropboxKeychain keychain(store);
+    EXPECT_EQ(keychain.load(), nlohmann::json::parse(R"({"client_id": "app", "refresh_token": "r0"})"));
+    keychain.save({.client_id = QStringLiteral("app"), .refresh_token = QStringLiteral("r1")});
+    EXPECT_EQ(store->size(), 1u);
+}
+
 TEST(DropboxKeychain, UnreadableSecretsAndRefusedWritesFail) {
     auto store = std::make_shared<net::InMemorySecretStore>();
     DropboxKeychain keychain(store);

@@ -4,7 +4,6 @@
 
 #include "base/paths.h"
 #include "fixture.h"
-#include "shell/core/app_metadata.h"
 #include "shell/core/app_parameters_store.h"
 #include "support/temp_env.h"
 
@@ -208,8 +207,8 @@ TEST(KeychainStore, StoresCompactAsciiJsonInOrderUnderTheProductService) {
     item["email"] = "zo\xc3\xab@example.com";
     item["display_name"] = "Zo\xc3\xab";
     store.save(item);
-    EXPECT_EQ(secrets->load(QString(shell::BUNDLE_IDENTIFIER) + QStringLiteral(".google-drive.oauth"),
-                            QStringLiteral("default")),
+    // Where earlier releases saved it too: a new application id must not lose stored sign-ins.
+    EXPECT_EQ(secrets->load(QStringLiteral("app.quillmere.desktop.google-drive.oauth"), QStringLiteral("default")),
               QStringLiteral(R"({"refresh_token":"r","client_id":"c","scopes":["s"],"email":"zo\u00eb@example.com",)"
                              R"("display_name":"Zo\u00eb"})"));
     EXPECT_EQ(store.load(), item);
