@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -168,6 +171,70 @@ std::vector<FolderKey> folder_and_ancestors(const HeldFolder& folder) {
     return chain;
 }
 
+// mountinfo writes blanks, tabs, newlines and backslashes of its paths as octal escapes.
+std::string unescape_mountinfo(std::string_view text) {
+    const auto octal = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Where a folder lies inside its file system, whichever mount shows it: a bind mount of a folder shows it under
+// another path, and walking ".." from the bind's root leaves the bind, so only the mount table can tell that a
+// folder reached through one lies inside another folder.
+struct FileSystemPlace {
+    std::string device;  // major:minor as the mount table gives it
+    fs::path path;       // from the root of that file system
+};
+
+std::optional<FileSystemPlace> file_system_place(const HeldFolder& folder) {
+    const auto where = folder.real_path();
+    if (!where) return std::nullopt;
+    std::string mount_id;
+    {
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(folder.fd()));
+        for (std::string line; std::getline(info, line);) {
+            if (line.starts_with("mnt_id:")) {
+                mount_id = line.substr(7);
+                mount_id.erase(0, mount_id.find_first_not_of(" \t"));
+            }
+        }
+    }
+    if (mount_id.empty()) return std::nullopt;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mount_point;
+        if (!(fields >> id >> parent >> device >> root >> mount_point) || id != mount_id) continue;
+        const fs::path point(unescape_mountinfo(mount_point));
+        const fs::path below = where->lexically_relative(point);
+        if (below.empty() || *below.begin() == "..") return std::nullopt;
+        fs::path inside = fs::path(unescape_mountinfo(root)) / below;
+        return FileSystemPlace{device, inside.lexically_normal()};
+    }
+    return std::nullopt;
+}
+
+std::string without_trailing_separator(const fs::path& path) {
+    std::string text = path.generic_string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    const std::string i = without_trailing_separator(inner);
+    const std::string o = without_trailing_separator(outer);
+    if (o == "/") return true;
+    return i.size() > o.size() && i.starts_with(o) && i[o.size()] == '/';
+}
+
 } // namespace
 
 FolderOverlap folder_overlap(const HeldFolder& first, const HeldFolder& second) {
@@ -176,6 +243,13 @@ FolderOverlap folder_overlap(const HeldFolder& first, const HeldFolder& second) 
     if (a.front() == b.front()) return FolderOverlap::same;
     if (std::find(a.begin(), a.end(), b.front()) != a.end()) return FolderOverlap::first_inside_second;
     if (std::find(b.begin(), b.end(), a.front()) != b.end()) return FolderOverlap::second_inside_first;
+    // A bind mount of a folder inside the other one: its ancestors are those of its mount point.
+    const auto place_a = file_system_place(first);
+    const auto place_b = file_system_place(second);
+    if (place_a && place_b && place_a->device == place_b->device) {
+        if (is_within(place_a->path, place_b->path)) return FolderOverlap::first_inside_second;
+        if (is_within(place_b->path, place_a->path)) return FolderOverlap::second_inside_first;
+    }
     return FolderOverlap::none;
 }
 

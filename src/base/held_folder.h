@@ -116,7 +116,9 @@ private:
 };
 
 // How two folders lie to each other, decided by the device and inode of each and of its ancestors, never by the
-// text of their paths: a bind mount or a link that names one folder twice is seen through.
+// text of their paths: a bind mount or a link that names one folder twice is seen through. A bind mount of a
+// folder inside the other one, whose ancestors are its mount point's, is found through the mount table (where the
+// mount shows its file system from).
 enum class FolderOverlap {
     none,
     same,

@@ -258,6 +258,13 @@ TEST(HeldFolderMountsChild, BindMountsAndUnmountsAreSeenThrough) {
     const auto view = HeldFolder::open_root(root / "view");
     EXPECT_EQ(folder_overlap(src, view), FolderOverlap::first_inside_second);
     EXPECT_EQ(folder_overlap(HeldFolder::open_root(root / "view/src"), src), FolderOverlap::same);
+    // A bind mount of a folder inside the other: its ".." is its mount point's parent, not the folder above it.
+    quillmere::testing::bind_mount(root / "parent/src/sub", root / "inner mount");
+    const auto inner = HeldFolder::open_root(root / "inner mount");
+    EXPECT_EQ(folder_overlap(inner, src), FolderOverlap::first_inside_second);
+    EXPECT_EQ(folder_overlap(src, inner), FolderOverlap::second_inside_first);
+    EXPECT_EQ(folder_overlap(inner, HeldFolder::open_root(root / "parent/src/sub")), FolderOverlap::same);
+    EXPECT_EQ(folder_overlap(inner, HeldFolder::open_root(root / "parent/other")), FolderOverlap::none);
     const auto disk = HeldFolder::open_root(root / "disk");
     EXPECT_EQ(folder_overlap(disk, src), FolderOverlap::same);
     EXPECT_TRUE(disk.reached_by(root / "disk"));
@@ -267,7 +274,9 @@ TEST(HeldFolderMountsChild, BindMountsAndUnmountsAreSeenThrough) {
 
 TEST(HeldFolder, BindMountsAndUnmountsAreSeenThrough) {
     TempDir dir;
-    dir.mkdir("parent/src");
+    dir.mkdir("parent/src/sub");
+    dir.mkdir("parent/other");
+    dir.mkdir("inner mount");
     dir.mkdir("view");
     dir.mkdir("disk");
     const auto child = quillmere::testing::run_child_case(
