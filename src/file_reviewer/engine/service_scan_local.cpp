@@ -305,8 +305,19 @@ private:
 FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<std::string>& subfolders) const {
     FolderListing listing;
     const int folder_fd = folder.fd();
-    if (folder_fd < 0) return listing;  // a folder that cannot be listed is skipped silently
     const std::string& relative = folder.relative;
+    // What could not be read is said, so that a scan that left a folder out does not pass for a whole one.
+    const auto unread = [&](int error) {
+        listing.issues.push_back({.path = relative.empty() ? config_.root : config_.root / relative,
+                                  .reason = QStringLiteral("list failed: ") + QString::fromUtf8(std::strerror(error)),
+                                  .code = QString::fromLatin1(ISSUE_LIST_FAILED)});
+    };
+    if (folder_fd < 0) {
+        // A folder swapped for a link since its parent was listed is a link: neither followed nor reported.
+        const int error = folder.error();
+        if (error != ELOOP && error != ENOTDIR) unread(error == 0 ? EIO : error);
+        return listing;
+    }
     base::NameList folder_names;
     base::NameList file_names;
     const int error = base::read_folder_entries(folder_fd, [&](const char* name, unsigned char type, ino_t) {
@@ -327,7 +338,8 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
             file_names.add(name);
         }
     });
-    if (error != 0) return listing;  // the listing broke off: treat it as unlistable
+    // A listing that broke off: what it named is still scanned, but the rest of the folder was never seen.
+    if (error != 0) unread(error);
     const bool anchored = matcher_.anchored_possible_below(relative);
     auto excluded = [&](std::string_view name) {
         return matcher_.excludes_name(name) || (anchored && matcher_.excludes_anchored(child_of(relative, name)));
