@@ -63,6 +63,15 @@ std::optional<QString> optional_column(const base::Statement& stmt, std::string_
     }
 }
 
+// A number column that databases of older versions may lack or hold NULL in: 0.
+std::int64_t optional_int(const base::Statement& stmt, std::string_view column) {
+    try {
+        return stmt.column_optional_int64(stmt.column_index(column)).value_or(0);
+    } catch (const base::SqliteError&) {
+        return 0;
+    }
+}
+
 std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, std::int64_t run_id) {
     base::Database db = open_reading(database_path);
     const RunInfo run = read_run(db, run_id);
@@ -89,6 +98,8 @@ std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, std
         row.provider = non_empty(stmt, "provider").value_or(QString::fromLatin1(storage::LOCAL_PROVIDER_KEY));
         row.display_path = non_empty(stmt, "display_path");
         row.content_hash = optional_column(stmt, "content_hash");
+        row.inode = static_cast<std::uint64_t>(optional_int(stmt, "inode"));
+        row.change_time_ns = optional_int(stmt, "change_time_ns");
         if (!row.remains_reviewable()) continue;
         if (!row.is_remote()) {
             std::error_code ec;

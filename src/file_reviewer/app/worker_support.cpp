@@ -56,6 +56,8 @@ FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
         .web_view_link = row.web_view_link,
         .display_path = std::nullopt,
         .content_hash = row.content_hash,
+        .inode = row.inode,
+        .change_time_ns = row.change_time_ns,
     };
     if (row.age_basis == QLatin1String("accessed")) record.access_time = row.age_timestamp;
     if (row.is_remote()) {

@@ -170,6 +170,10 @@ struct FileReviewFileRecord {
     BoxedOptional<QString> display_path;
     // The provider's digest (Dropbox content hash), which a cloud move checks its download against.
     BoxedOptional<QString> content_hash;
+    // Which file the scan saw, besides its size and time: a file put back to its old size and time, or another
+    // file that took its name, has another change time or inode. 0: not known (cloud files, older stored runs).
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
 
     std::string_view path() const { return paths.path(); }
     std::string_view relative_path() const { return paths.relative(); }

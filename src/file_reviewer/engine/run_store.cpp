@@ -15,8 +15,8 @@ constexpr const char* INSERT_ROW = R"sql(
 INSERT INTO file_reviewer_file (
     run_id, path, relative_path, display_path, parent_path, provider, item_id, web_view_link,
     size_bytes, modified_time, access_time, age_timestamp, age_basis, category, scan_status,
-    issue_code, issue_detail, action_status, action_note, content_hash)
-VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?)
+    issue_code, issue_detail, action_status, action_note, content_hash, inode, change_time_ns)
+VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?, ?, ?)
 )sql";
 
 template <class Location>  // std::optional or BoxedOptional
@@ -38,6 +38,12 @@ std::optional<RunRoot> read_run_root(base::Database& db, std::int64_t run_id) {
     stmt.bind(1, run_id);
     if (!stmt.step()) return std::nullopt;
     return RunRoot{stmt.text_of("root_path"), provider_or_local(stmt.text_of("root_provider"))};
+}
+
+// 0 (not known) is stored as NULL; an inode keeps its 64 bits in the signed column.
+std::optional<std::int64_t> known(std::uint64_t value) {
+    if (value == 0) return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 } // namespace
@@ -81,7 +87,8 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
         insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location),
                         file.item_id.as_optional(), file.web_view_link.as_optional(), file.size, file.modified_time,
                         file.access_time, file.age_timestamp, file.age_basis, file.category, "reviewable", nullptr,
-                        nullptr, file.content_hash.as_optional());
+                        nullptr, file.content_hash.as_optional(), known(file.inode),
+                        known(static_cast<std::uint64_t>(file.change_time_ns)));
         insert.run();
         insert.reset();
     }
@@ -89,7 +96,7 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
         const QString path = cloud_run ? base::posix_qstring(issue.path) : stored_path_text(issue.path, result.root);
         insert.bind_all(run_id, path, issue.display_path.value_or(path), provider_of(issue.location), nullptr,
                         nullptr, std::int64_t{0}, 0.0, nullptr, 0.0, "", "", "issue", issue.code, issue.reason,
-                        nullptr);
+                        nullptr, nullptr, nullptr);
         insert.run();
         insert.reset();
     }

@@ -28,6 +28,30 @@ double modified_seconds(const struct stat& st) {
 #endif
 }
 
+std::int64_t change_time_ns(const struct stat& st) {
+#ifdef __APPLE__
+    const struct timespec& changed = st.st_ctimespec;
+#else
+    const struct timespec& changed = st.st_ctim;
+#endif
+    return static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+}
+
+// Another size or time, or another file at the name (its inode, where the scan recorded one).
+bool differs_from_scan(const FileReviewFileRecord& record, const struct stat& st, double time_tolerance) {
+    if (st.st_size != record.size || std::fabs(modified_seconds(st) - record.modified_time) > time_tolerance) {
+        return true;
+    }
+    return record.inode != 0 && static_cast<std::uint64_t>(st.st_ino) != record.inode;
+}
+
+// Not the file the scan saw, also where its size and time were put back after a write: then its change time
+// moved. Rows stored without a change time keep the size and time test.
+bool is_other_than_scanned(const FileReviewFileRecord& record, const struct stat& st) {
+    if (differs_from_scan(record, st, 1e-6)) return true;
+    return record.change_time_ns != 0 && change_time_ns(st) != record.change_time_ns;
+}
+
 [[noreturn]] void refuse(const QString& message) { throw FileReviewerActionError(message); }
 
 void block_copy(int source_fd, const fs::path& source, int destination_fd) {
@@ -102,8 +126,8 @@ bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev ==
 bool has_source_changed(const FileReviewFileRecord& record) {
     struct stat st {};
     if (::lstat(record.paths.path_c_str(), &st) != 0) base::throw_errno(errno, "status failed", record.path());
-    if (st.st_size != record.size) return true;
-    return std::fabs(modified_seconds(st) - record.modified_time) > 1.0;
+    // Only the note: a time set within a second moves the change time too, and still counts as unchanged.
+    return differs_from_scan(record, st, 1.0);
 }
 
 void transfer_local_file(const FileReviewFileRecord& record, const fs::path& destination, const TransferContext& context,
@@ -218,10 +242,9 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
         if (!st) return missing();
         // A folder or a link that now stands at the path is not the file that was listed.
         if (!S_ISREG(st->st_mode)) refuse(QStringLiteral("Path is no longer a regular file."));
+        // Compared before the trash or the removal renames it, which moves its change time.
         const QString changed = QStringLiteral("File changed since scan.");
-        if (st->st_size != record.size || std::fabs(modified_seconds(*st) - record.modified_time) > 1e-6) {
-            refuse(changed);
-        }
+        if (is_other_than_scanned(record, *st)) refuse(changed);
         const trash::TrashItem item{.folder = &entry.folder, .name = entry.name, .expected = base::FileIdentity::of(*st)};
         switch (trash::trash_or_remove(trash::service_or_system(options.services.trash), item)) {
         case trash::RemovalStep::trashed:

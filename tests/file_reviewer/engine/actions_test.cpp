@@ -208,25 +208,28 @@ TEST_F(LocalActionTest, ChangedSinceScanChoosesTheNote) {
         double mtime_shift;
         const char* content;
         bool changed;
+        bool replaced = false;  // another file took the name, of the same size and time
     };
     const std::vector<Case> cases = {
         {"half a second", 0.5, "12345", false},
         {"two seconds", 2.0, "12345", true},
         {"another size", 0.0, "123456", true},
+        {"another file at the name", 0.0, "54321", true, true},
+    };
+    const auto put = [&](const Case& c, const fs::path& source, double scanned_time) {
+        const fs::path written = c.replaced ? dir.write("root/f.new", c.content) : dir.write("root/f.bin", c.content);
+        set_mtime(written, scanned_time + c.mtime_shift);
+        if (c.replaced) fs::rename(written, source);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
         const fs::path source = file("f.bin", "12345");
         const auto rec = record("f.bin");
-        dir.write("root/f.bin", c.content);
-        set_mtime(source, rec.modified_time + c.mtime_shift);
+        put(c, source, rec.modified_time);
         for (const bool move : {false, true}) {
             fs::remove_all(dest);
-            if (!fs::exists(source)) {
-                dir.write("root/f.bin", c.content);
-                set_mtime(source, rec.modified_time + c.mtime_shift);
-            }
+            if (!fs::exists(source)) put(c, source, rec.modified_time);
             const auto result = move ? move_files({rec}, options()) : copy_files({rec}, options());
             const QString done = move ? "Moved" : "Copied";
             EXPECT_EQ(result.records[0].note, c.changed ? "Changed since scan but copied anyway. " + done : done);
@@ -621,6 +624,15 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
              std::ofstream(p, std::ios::trunc) << "longer victim";
              set_mtime(p, 1'600'000'000.5);
          }, "Delete failed: File changed since scan.", here},
+        {"rewritten, its size and time put back", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::trunc) << "VICTIM";
+             set_mtime(p, 1'600'000'000.5);
+         }, "Delete failed: File changed since scan.", here},
+        {"another file of the same size and time at its name", [&](const fs::path& p) {
+             const fs::path other = dir.write("root/sub/other.bin", "victim");
+             set_mtime(other, 1'600'000'000.5);
+             fs::rename(other, p);
+         }, "Delete failed: File changed since scan.", here},
         {"another root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
          {.root = dir.path() / "elsewhere", .services = {.trash = &trash}}},
         {"no root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
@@ -641,6 +653,16 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
         EXPECT_EQ(read_file(outside), "victim");
     }
     EXPECT_TRUE(fs::exists(root / "sub/victim.bin"));
+
+    // A row stored before scans kept the inode and change time is judged by its size and time, as it always was.
+    fs::remove_all(root / "sub");
+    const fs::path path = file("sub/victim.bin", "victim");
+    auto older = record("sub/victim.bin");
+    older.inode = 0;
+    older.change_time_ns = 0;
+    std::ofstream(path, std::ios::trunc) << "VICTIM";
+    set_mtime(path, 1'600'000'000.5);
+    EXPECT_EQ(delete_files({older}, delete_options()).records[0].outcome, "delete_succeeded");
 }
 
 TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
