@@ -86,15 +86,7 @@ namespace quillmere::file_reviewer {
 
 std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord>& records) {
     for (const FileReviewFileRecord& record : records) {
-        if (!record.is_remote()) continue;
-        constexpr char NUL = '\0';
-        const std::string_view relative = record.relative_path();
-        if (relative.find(NUL) != std::string_view::npos || record.path().find(NUL) != std::string_view::npos) {
-            QString shown = QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size()));
-            shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
-            return QStringLiteral("The cloud name %1 cannot be a local file name. Rename it in the cloud first.")
-                .arg(shown);
-        }
+        if (auto refusal = cloud_name_refusal(record)) return refusal;
     }
     return std::nullopt;
 }

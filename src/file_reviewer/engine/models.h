@@ -32,6 +32,7 @@ inline constexpr const char* ISSUE_SKIPPED_SYMLINK = "skipped_symlink";
 inline constexpr const char* ISSUE_EXCLUDE_FILE_FAILED = "exclude_file_failed";
 inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_ITEM = "unsupported_remote_item";
 inline constexpr const char* ISSUE_LIST_FAILED = "list_failed";                   // a folder that could not be read
+inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_NAME = "unsupported_remote_name";  // no local file can bear it
 inline constexpr const char* ISSUE_DEFAULT = "scan_issue";
 
 // Outcome codes of a FileActionRecord (stored as action_status; "none" before any action).

@@ -138,6 +138,18 @@ std::optional<base::HeldFolder> HeldRoots::destination_folder(const fs::path& re
     }
 }
 
+bool TransferLedger::is_selected_source(const FileKey& file) {
+    if (!sources_) {
+        // Found by identity, so that a destination reached through a bind mount or a link is seen through.
+        sources_.emplace();
+        for (const FileReviewFileRecord& record : records_) {
+            struct stat st {};
+            if (!record.is_remote() && ::lstat(record.paths.path_c_str(), &st) == 0) sources_->insert({st.st_dev, st.st_ino});
+        }
+    }
+    return sources_->count(file) != 0;
+}
+
 void HeldRoots::clean_once(const base::HeldFolder& folder) const {
     try {
         const struct stat st = folder.status();
@@ -309,13 +321,19 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
         const fs::path resolved_root =
             options.root.empty() ? fs::path() : fs::weakly_canonical(fs::absolute(options.root));
         const HeldRoots roots(options.root.empty() ? fs::path() : fs::absolute(options.root), options.destination_root);
-        const TransferContext context{options, remove_source, label, resolved_root, roots};
+        TransferLedger ledger(records);
+        const TransferContext context{options, remove_source, label, resolved_root, roots, ledger};
         std::set<fs::path> planned;
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
             const fs::path relative = options.preserve_structure ? destination_relative_path(record, resolved_root)
                                                                  : fs::path(record.path()).filename();
             const fs::path destination = *options.destination_root / relative;
+            if (const auto refusal = cloud_name_refusal(record)) {
+                out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                              QStringLiteral("Action failed: ") + *refusal));
+                continue;
+            }
             if (!stays_inside_folder(relative)) {
                 out.push_back(transfer_record(
                     record, destination, context.failed_outcome(),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -83,12 +84,32 @@ private:
     mutable std::vector<std::pair<dev_t, ino_t>> cleaned_;
 };
 
+using FileKey = std::pair<dev_t, ino_t>;
+
+// What a batch knows of the files it must not write over: those it placed itself, and the selected local sources
+// (found once, when a target that may be replaced first exists).
+class TransferLedger {
+public:
+    explicit TransferLedger(const std::vector<FileReviewFileRecord>& records) : records_(records) {}
+
+    void placed(const FileKey& file) { placed_.insert(file); }
+    bool was_placed(const FileKey& file) const { return placed_.count(file) != 0; }
+    // Whether an existing target is one of the selected local sources.
+    bool is_selected_source(const FileKey& file);
+
+private:
+    const std::vector<FileReviewFileRecord>& records_;
+    std::set<FileKey> placed_;
+    std::optional<std::set<FileKey>> sources_;  // none until first asked
+};
+
 struct TransferContext {
     const FileTransferOptions& options;
     bool remove_source = false;
     QString action_label;
     std::filesystem::path resolved_root;
     const HeldRoots& roots;
+    TransferLedger& ledger;
 
     const char* succeeded_outcome() const;
     const char* failed_outcome() const;

@@ -121,6 +121,8 @@ HeldSource hold_source(const FileReviewFileRecord& record, const TransferContext
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 } // namespace
 
 bool has_source_changed(const FileReviewFileRecord& record) {
@@ -147,6 +149,13 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     // Everything below the destination root is reached through held folders, never through a link.
     auto place = find_destination(context, destination, failed);
     if (!place) return;
+    // A target reached by another path (a bind mount, another spelling of the name) may be a file this batch
+    // placed: replacing it would lose that copy.
+    if (place->existing && context.ledger.was_placed(key_of(*place->existing))) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Another selected file would write to the same destination.")));
+        return;
+    }
     // Copying a file onto itself and then removing the source would leave no copy at all; a hard
     // link of the source counts as the same file.
     struct stat source_status {};
@@ -157,6 +166,12 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     if (place->existing && !context.options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists."), changed));
+        return;
+    }
+    // Overwriting a selected file before its own turn would lose it.
+    if (place->existing && context.ledger.is_selected_source(key_of(*place->existing))) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Destination is another selected file."), changed));
         return;
     }
     if (!make_destination_folder(context, destination, *place, failed)) return;
@@ -183,6 +198,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         const struct timespec times[2] = {held.status.st_atim, held.status.st_mtim};
 #endif
         if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        const base::FileIdentity copy = base::HeldFolder::identity_of_fd(part.fd());
         try {
             part.place(name, context.options.overwrite_conflicts);
         } catch (const std::system_error& error) {
@@ -191,6 +207,11 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
             out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                           QStringLiteral("Destination already exists."), changed));
             return;
+        }
+        context.ledger.placed({copy.device, copy.inode});
+        const auto now = folder.stat_entry(name);
+        if (!now || now->st_dev != copy.device || now->st_ino != copy.inode) {
+            refuse(QStringLiteral("The copy is no longer at its destination; the source was kept."));
         }
         if (context.remove_source) {
             // A verified move removes its source for good; the trash would only keep a second copy. Only the

@@ -3,6 +3,8 @@
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
+#include "support/child_case.h"
+#include "support/cloud_fakes.h"
 #include "support/qt_printers.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
@@ -200,6 +202,26 @@ TEST_F(LocalActionTest, MoveOntoItselfIsRefusedAndKeepsTheFile) {
     EXPECT_EQ(linked.records[0].note, "Action failed: Destination is the source file itself.");
     EXPECT_EQ(read_file(source), "only copy");
     EXPECT_TRUE(part_files(dir.path()).empty());
+}
+
+// Overwriting a selected file before its own turn would lose it: a target that is one is left alone.
+TEST_F(LocalActionTest, ATargetThatIsAnotherSelectedFileIsKept) {
+    file("x.bin", "top");
+    file("sub/x.bin", "below");
+    const std::vector<FileReviewFileRecord> records = {record("x.bin"), record("sub/x.bin")};
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        fs::remove_all(root / "sub/sub");
+        auto opts = options(true, true);
+        opts.destination_root = root / "sub";
+        const auto result = move ? move_files(records, opts) : copy_files(records, opts);
+        EXPECT_EQ(outcomes(result.records),
+                  (std::vector<QString>{"skipped_conflict", move ? "move_succeeded" : "copy_succeeded"}));
+        EXPECT_EQ(result.records[0].note, "Destination is another selected file.");
+        EXPECT_EQ(read_file(root / "x.bin"), "top");
+        EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
+        EXPECT_EQ(fs::exists(root / "sub/x.bin"), !move);
+    }
 }
 
 TEST_F(LocalActionTest, ChangedSinceScanChoosesTheNote) {
@@ -551,6 +573,49 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
 // ---- local delete ----
 
 namespace {
+
+// ---- two paths to one place (in a private mount namespace) ----
+
+TEST_F(LocalActionTest, TwoPathsToOneFolderAreSeenThroughChild) {
+    QM_CHILD_CASE_ONLY();
+    file("x.bin", "top");
+    file("sub/x.bin", "below");
+    const fs::path below = dir.mkdir("view-of-sub");
+    const fs::path whole = dir.mkdir("view-of-root");
+    quillmere::testing::bind_mount(root / "sub", below);
+    quillmere::testing::bind_mount(root, whole);
+    const std::vector<FileReviewFileRecord> records = {record("x.bin"), record("sub/x.bin")};
+    struct Case {
+        const char* name;
+        fs::path destination;
+        std::vector<QString> outcomes;
+        QString first_note;
+    };
+    const Case cases[] = {
+        {"the sources themselves", whole, {"move_failed", "move_failed"},
+         "Action failed: Destination is the source file itself."},
+        {"another selected file", below, {"skipped_conflict", "move_succeeded"}, "Destination is another selected file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = options(true, true);
+        opts.destination_root = c.destination;
+        const auto result = move_files(records, opts);
+        EXPECT_EQ(outcomes(result.records), c.outcomes);
+        EXPECT_EQ(result.records[0].note, c.first_note);
+        EXPECT_EQ(read_file(root / "x.bin"), "top");
+    }
+    EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
+}
+
+TEST(ActionMountsTest, TwoPathsToOneFolderAreSeenThrough) {
+    for (const char* name : {"LocalActionTest.TwoPathsToOneFolderAreSeenThroughChild",
+                             "CloudActionTest.TwoPathsToOneDestinationFolderAreOneChild"}) {
+        const auto child = quillmere::testing::run_child_case(name, {.private_mounts = true});
+        if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+        EXPECT_TRUE(child.passed()) << name << "\n" << child.output;
+    }
+}
 
 class LocalDeleteTest : public LocalActionTest {
 protected:
@@ -913,6 +978,74 @@ TEST_F(CloudActionTest, DownloadsNeverWriteThroughALinkInTheDestination) {
     const auto result = copy_files({cloud_record("id1", "Videos/a.mov", "cloud bytes")}, options());
     EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
     EXPECT_EQ(tree_state(outside), before);
+}
+
+// Two cloud names that are one local name (here: two folders that are one, through a bind mount) never make
+// one file of two: the second is kept in the cloud.
+TEST_F(CloudActionTest, TwoPathsToOneDestinationFolderAreOneChild) {
+    QM_CHILD_CASE_ONLY();
+    fs::create_directories(dest / "a");
+    fs::create_directories(dest / "b");
+    quillmere::testing::bind_mount(dest / "a", dest / "b");
+    const auto first = cloud_record("id1", "a/x.bin", std::string(100, '1'));
+    const auto second = cloud_record("id2", "b/x.bin", std::string(100, '2'));
+    auto opts = options(true);
+    opts.overwrite_conflicts = true;
+    const auto result = move_files({first, second}, opts);
+    EXPECT_EQ(outcomes(result.records), (std::vector<QString>{"move_succeeded", "skipped_conflict"}));
+    EXPECT_EQ(result.records[1].note, "Another selected file would write to the same destination.");
+    EXPECT_TRUE(cloud.item("id1")->trashed);
+    EXPECT_FALSE(cloud.item("id2")->trashed);
+    EXPECT_EQ(read_file(dest / "a/x.bin"), std::string(100, '1'));
+}
+
+// Names that differ only after a NUL, as a cloud listing gives them: cut short there, both would be one local file.
+TEST(CloudNamesActionTest, NamesNoLocalFileCanBearAreNeitherCopiedNorMoved) {
+    using namespace std::string_literals;
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Docs");
+    const std::vector<std::string> names = {"a\0one.bin"s, "a\0two.bin"s};
+    for (const std::string& name : names) dropbox.fake.add_file("/Docs/" + name, std::string(3000, name[2]));
+    storage::ProviderRegistry registry;
+    registry.register_adapter(dropbox.adapter());
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Docs"),
+                                            QStringLiteral("Dropbox: /Docs"),
+                                            {.account_id = QString(dropbox.ACCOUNT_ID)});
+    std::vector<FileReviewFileRecord> records;
+    std::vector<std::string> ids;
+    for (const std::string& name : names) {
+        const auto item = dropbox.fake.item("/Docs/" + name);
+        ASSERT_TRUE(item);
+        ids.push_back(item->id);
+        FileReviewFileRecord r;
+        r.paths = RecordPaths(name, name);
+        r.size = 3000;
+        r.age_basis = "modified";
+        r.category = "BIN files";
+        r.item_id = QString::fromStdString(item->id);
+        r.location = location.with_relative_path(fs::path(name), QString::fromStdString(item->id));
+        records.push_back(std::move(r));
+    }
+    TempDir dir;
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const FileTransferOptions opts{.root = to_path(location.display_name()),
+                                       .destination_root = dir.path() / "dest",
+                                       .preserve_structure = false,
+                                       .overwrite_conflicts = true,
+                                       .services = {.registry = &registry}};
+        const auto result = move ? move_files(records, opts) : copy_files(records, opts);
+        ASSERT_EQ(result.records.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(result.records[i].outcome, move ? "move_failed" : "copy_failed");
+            EXPECT_EQ(result.records[i].note, QStringLiteral("Action failed: The cloud name a\\0%1.bin cannot be a local "
+                                                             "file name. Rename it in the cloud first.")
+                                                  .arg(i == 0 ? "one" : "two"));
+            EXPECT_TRUE(dropbox.fake.item(ids[i])) << "still in the cloud";
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "dest/a"));
+    }
 }
 
 TEST_F(CloudActionTest, DeleteOutcomes) {

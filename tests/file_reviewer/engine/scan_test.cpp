@@ -3,6 +3,7 @@
 
 #include "base/paths.h"
 #include "support/child_case.h"
+#include "support/cloud_fakes.h"
 #include "support/deep_tree.h"
 #include "support/fake_provider.h"
 #include "support/qt_printers.h"
@@ -755,6 +756,34 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
                                            .code = "unsupported_remote_item"}));
     EXPECT_EQ(result.folder_summaries,
               (std::vector<FileReviewFolderSummary>{{"My Cloud Folder", 1000, 2}, {"Videos", 500, 1}}));
+}
+
+// Two cloud names that differ only after a NUL would be one local file, cut short there: neither is offered.
+TEST(RemoteScanTest, NamesNoLocalFileCanBearAreIssues) {
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Docs");
+    using namespace std::string_literals;
+    dropbox.fake.add_file("/Docs/a\0one.bin"s, std::string(3000, '1'));
+    dropbox.fake.add_file("/Docs/a\0two.bin"s, std::string(3000, '2'));
+    dropbox.fake.add_file("/Docs/plain.bin", std::string(3000, 'p'));
+    storage::ProviderRegistry registry;
+    registry.register_adapter(dropbox.adapter());
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Docs"),
+                                            QStringLiteral("Dropbox: /Docs"),
+                                            {.account_id = QString(dropbox.ACCOUNT_ID)});
+    const FileReviewerScanConfig config(quillmere::base::to_path(location.display_name()),
+                                        {.min_size = 1000, .root_location = location});
+    const auto result = scan_large_files(config, {}, {}, &registry);
+    EXPECT_EQ(relative_paths(result), std::vector<QString>{"plain.bin"});
+    EXPECT_EQ(result.scanned_file_count, 1);
+    std::set<fs::path> issue_paths;
+    for (const ScanIssue& issue : result.issues) {
+        issue_paths.insert(issue.path);
+        EXPECT_EQ(issue.code, "unsupported_remote_name");
+        EXPECT_EQ(issue.reason, "cloud name holds a NUL character, which no local file name can hold");
+    }
+    EXPECT_EQ(issue_paths, (std::set<fs::path>{"a\\0one.bin", "a\\0two.bin"}));
 }
 
 TEST(RemoteScanTest, CancellationAndFailures) {

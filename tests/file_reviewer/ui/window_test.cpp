@@ -645,23 +645,14 @@ TEST_F(CloudRowsTest, ACloudRowWithoutItsFolderIsRefused) {
     EXPECT_TRUE(action_record_from_row(row, cloud.root_location()).is_remote());
 }
 
-TEST_F(CloudRowsTest, ACloudNameHoldingNulIsNeverCopiedToALocalFile) {
+TEST_F(CloudRowsTest, ACloudNameHoldingNulIsAnIssueNotARow) {
     const QString docs = cloud.add_folder(QStringLiteral("Docs"));
     cloud.add_child(docs, QString::fromUtf8("a\0one.bin", 9), false, std::string(3000, '1'));
     cloud.add_child(docs, QString::fromUtf8("a\0two.bin", 9), false, std::string(3000, '2'));
     scan_cloud();
-    ASSERT_EQ(window().file_rows().size(), 2u) << status().toStdString();
-    window().files_tree()->selectAll();
-    dialogs->destination = to_qstring(dest);
-    window().run_copy_action();
-    ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(status_red());
-    EXPECT_THAT(status().toStdString(), HasSubstr("cannot be a local file name"));
-    EXPECT_TRUE(fs::is_empty(dest));
-    // Deleting them in the cloud makes no local name, so it stays possible.
-    window().delete_selected_files();
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(status(), "Succeeded: 2. Failed: 0. Skipped: 0.");
+    // Cut short at the NUL both would be one local file: neither is offered for copy or move.
+    EXPECT_EQ(window().file_rows().size(), 0u);
+    EXPECT_EQ(status(), "Scanned 0 files, reviewed 0, issues 2.");
 }
 
 // A scan that stops inside the cloud listing until the test lets it go.
