@@ -32,6 +32,7 @@ std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QStri
     const FileTransferOptions options{
         .root = request.root,
         .destination_root = request.destination_root,
+        .held_destination = request.held_destination,
         .preserve_structure = request.preserve_structure,
         .overwrite_conflicts = request.overwrite_conflicts,
         .report_path = request.report_path,

@@ -38,6 +38,8 @@ struct ActionRequest {
     std::filesystem::path root;  // empty for a delete without a scanned root
     std::vector<FileReviewFileRecord> records;
     std::optional<std::filesystem::path> destination_root;
+    // The destination as held when the person chose it; none: held when the batch starts.
+    std::shared_ptr<const base::HeldFolder> held_destination;
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
     std::optional<std::filesystem::path> report_path;

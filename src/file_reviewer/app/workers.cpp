@@ -142,6 +142,7 @@ void FileReviewerActionWorker::run_body() {
         .root = options_.root,
         .records = options_.records,
         .destination_root = options_.destination_root,
+        .held_destination = options_.held_destination,
         .preserve_structure = options_.preserve_structure,
         .overwrite_conflicts = options_.overwrite_conflicts,
         .report_path = std::nullopt,

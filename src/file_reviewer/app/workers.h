@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct FileReviewerActionOptions {
     std::filesystem::path root;
     std::vector<FileReviewFileRecord> records;
     std::optional<std::filesystem::path> destination_root;
+    std::shared_ptr<const base::HeldFolder> held_destination;  // as held when the person chose it
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
 };

@@ -182,6 +182,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     try {
         revalidate_source_for_action(record, context.resolved_root);
         HeldSource held = hold_source(record, context);
+        context.roots.check_destination();
         context.roots.clean_once(folder);
         PartFile part(folder, services.unnamed_temporaries);  // never outlives a failure
         if (services.copy_contents) {
@@ -198,6 +199,8 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         const struct timespec times[2] = {held.status.st_atim, held.status.st_mtim};
 #endif
         if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        // The copy may have taken long enough for the disk to leave.
+        context.roots.check_destination();
         const base::FileIdentity copy = base::HeldFolder::identity_of_fd(part.fd());
         try {
             part.place(name, context.options.overwrite_conflicts);
@@ -226,6 +229,8 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                                      : context.done_note();
         out.push_back(transfer_record(record, destination, context.succeeded_outcome(), note, changed));
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const FileReviewerDestinationUnavailable&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());

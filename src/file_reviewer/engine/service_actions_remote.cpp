@@ -83,6 +83,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     const QString provider = record.location->provider();
     base::FileIdentity placed;
     try {
+        context.roots.check_destination();
         context.roots.clean_once(folder);
         // The client writes by path: a named temporary, reached through the held folder.
         PartFile part(folder, /*unnamed=*/false);
@@ -97,6 +98,8 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         const struct timespec times[2] = {timespec_of(record.access_time.value_or(record.modified_time)),
                                           timespec_of(record.modified_time)};
         if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        // The download may have taken long enough for the disk to leave.
+        context.roots.check_destination();
         placed = base::HeldFolder::identity_of_fd(part.fd());
         part.place(name, options.overwrite_conflicts);
         context.ledger.placed({placed.device, placed.inode});
@@ -105,6 +108,8 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         failed(error.message());
         return;
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const FileReviewerDestinationUnavailable&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());

@@ -2,6 +2,8 @@
 
 #include "base/paths.h"
 #include "base/sha256.h"
+#include "base/held_folder.h"
+#include "base/safe_file.h"
 #include "base/system_error.h"
 #include "support/child_case.h"
 #include "support/cloud_fakes.h"
@@ -574,7 +576,7 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
 
 namespace {
 
-// ---- two paths to one place (in a private mount namespace) ----
+// ---- two paths to one place, and a destination whose disk leaves (in a private mount namespace) ----
 
 TEST_F(LocalActionTest, TwoPathsToOneFolderAreSeenThroughChild) {
     QM_CHILD_CASE_ONLY();
@@ -608,6 +610,67 @@ TEST_F(LocalActionTest, TwoPathsToOneFolderAreSeenThroughChild) {
     EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
 }
 
+TEST_F(LocalActionTest, ADestinationWhoseDiskLeftIsNeverWrittenAgainChild) {
+    QM_CHILD_CASE_ONLY();
+    using quillmere::testing::UnmountOnRequest;
+    file("a.bin", "first");
+    file("b.bin", "second");
+    const fs::path top = dir.mkdir("disk-top");
+    const fs::path below = dir.mkdir("disk-below");
+    const fs::path early = dir.mkdir("disk-early");
+    for (const fs::path& disk : {top, below, early}) quillmere::testing::mount_tmpfs(disk, 1 << 20);
+    fs::create_directories(below / "sub");
+    fs::create_directories(early / "sub");
+    quillmere::testing::give_to_ordinary_user(dir.path());
+    UnmountOnRequest leave_top(top), leave_below(below), leave_early(early);
+    quillmere::testing::become_ordinary_user();
+    const std::vector<FileReviewFileRecord> records = {record("a.bin"), record("b.bin")};
+    const auto unavailable = [](const fs::path& destination) {
+        return "The destination folder is no longer available: " + destination.string() + ". Reconnect it and try again.";
+    };
+    const auto expect_stopped = [&](FileTransferOptions opts, const fs::path& bare_mount_point) {
+        try {
+            move_files(records, opts);
+            ADD_FAILURE() << "the move went on";
+        } catch (const FileReviewerActionError& error) {
+            EXPECT_EQ(error.message().toStdString(), unavailable(*opts.destination_root));
+            ASSERT_TRUE(error.partial_result());
+            EXPECT_TRUE(error.partial_result()->records.empty());
+        }
+        EXPECT_TRUE(fs::is_empty(bare_mount_point)) << "written under the bare mount point";
+        EXPECT_EQ(read_file(root / "a.bin"), "first");
+        EXPECT_EQ(read_file(root / "b.bin"), "second");
+    };
+    struct Case {
+        const char* name;
+        UnmountOnRequest* leave;
+        fs::path destination;
+        fs::path mount_point;
+    };
+    for (const Case& c : {Case{"the mount point itself", &leave_top, top, top},
+                          Case{"a folder below it", &leave_below, below / "sub", below}}) {
+        SCOPED_TRACE(c.name);
+        auto opts = options(false);
+        opts.destination_root = c.destination;
+        bool left = false;
+        // The disk leaves during the first copy.
+        opts.services.copy_contents = [&](const fs::path& source, int fd) {
+            if (!std::exchange(left, true)) c.leave->unmount();
+            quillmere::base::write_all(fd, read_file(source));
+        };
+        expect_stopped(opts, c.mount_point);
+    }
+    {
+        SCOPED_TRACE("held when chosen, gone before the batch starts");
+        auto opts = options(false);
+        opts.destination_root = early / "sub";
+        opts.held_destination = std::make_shared<const quillmere::base::HeldFolder>(
+            quillmere::base::HeldFolder::open_root(early / "sub", quillmere::base::RootLink::follow));
+        leave_early.unmount();
+        expect_stopped(opts, early);
+    }
+}
+
 TEST(ActionMountsTest, TwoPathsToOneFolderAreSeenThrough) {
     for (const char* name : {"LocalActionTest.TwoPathsToOneFolderAreSeenThroughChild",
                              "CloudActionTest.TwoPathsToOneDestinationFolderAreOneChild"}) {
@@ -615,6 +678,14 @@ TEST(ActionMountsTest, TwoPathsToOneFolderAreSeenThrough) {
         if (child.skipped()) GTEST_SKIP() << child.skip_reason;
         EXPECT_TRUE(child.passed()) << name << "\n" << child.output;
     }
+}
+
+TEST(ActionMountsTest, ADestinationWhoseDiskLeftIsNeverWrittenAgain) {
+    const auto child = quillmere::testing::run_child_case(
+        "LocalActionTest.ADestinationWhoseDiskLeftIsNeverWrittenAgainChild",
+        {.private_mounts = true, .needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 class LocalDeleteTest : public LocalActionTest {

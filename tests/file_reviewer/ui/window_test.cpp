@@ -378,6 +378,28 @@ TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
                                                      (dest / "a.bin").string() + " successfully.")));
 }
 
+// The destination is held from the person's choice: a disk unplugged while they answer (here: the folder moved away
+// and a bare one in its place) is not written under its old path.
+TEST_F(WindowTest, ADestinationThatLeftWhileConfirmingGetsNothing) {
+    write("a.bin", 2000, 'a');
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin"});
+    dialogs->destination = to_qstring(dest);
+    dialogs->while_confirming = [this] {
+        fs::rename(dest, dir.path() / "unplugged");
+        fs::create_directory(dest);
+    };
+    window().run_move_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(status(), "The destination folder is no longer available: " + to_qstring(dest) +
+                            ". Reconnect it and try again.");
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "unplugged"));
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("a.bin"));
+}
+
 TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
     write("a.bin", 2000);
     ASSERT_TRUE(scan());
