@@ -95,7 +95,7 @@ std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord
 void load_session_results(FileReviewerScanSession& session) noexcept {
     try {
         session.results = std::make_shared<const FileReviewerResults>(
-            FileReviewerRepository(session.database_path, session.run_id).load_results());
+            FileReviewerRepository(session.database_path, session.run()).load_results());
         session.results_error.clear();
     } catch (const std::exception& error) {
         session.results.reset();

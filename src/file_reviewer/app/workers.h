@@ -61,6 +61,8 @@ struct FileReviewerActionOptions {
     QString action;  // "copy", "move" or "delete"
     std::filesystem::path db_path;
     std::int64_t run_id = 0;
+    // The run's token from its scan session: the batch acts only while the stored run is still that one.
+    QString run_token;
     std::filesystem::path root;
     std::vector<FileReviewFileRecord> records;
     std::optional<std::filesystem::path> destination_root;
@@ -95,6 +97,7 @@ private:
     // Stores the outcomes of an early-ended batch; a refusal goes to the error log only.
     void store_outcomes(const FileActionBatchResult& result) noexcept;
     void emit_results() noexcept;
+    FileReviewerRunRef run() const;
 
     FileReviewerActionOptions options_;
     FileReviewerWorkerEnvironment environment_;

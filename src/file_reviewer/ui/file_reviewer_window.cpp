@@ -102,8 +102,8 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
         const auto& session = window->run_session();
         if (!session) return std::nullopt;
         // Every stored row of the run: read on the download's worker.
-        return [database = session->database_path, run_id = session->run_id] {
-            return render_file_reviewer_report(database, run_id);
+        return [database = session->database_path, run_id = session->run_id, token = session->run_token] {
+            return render_file_reviewer_report(database, run_id, token);
         };
     };
     policy.worker_finished = [window] {
@@ -323,7 +323,7 @@ void FileReviewerWindow::handle_completed(FileReviewerScanSession session) {
     FileReviewerResultsPtr results = std::move(session.results);
     const QString results_error = session.results_error;
     run_session_ = std::move(session);
-    repository_.emplace(open_run_store(run_session_->database_path, run_session_->run_id));
+    repository_.emplace(run_session_->database_path, run_session_->run());
     if (results) {
         show_results(results);
         const QString text = file_status_text(results->summary);

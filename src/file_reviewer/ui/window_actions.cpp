@@ -238,6 +238,7 @@ void FileReviewerWindow::start_action_worker(const QString& action, std::vector<
         new FileReviewerActionWorker(FileReviewerActionOptions{.action = action,
                                                                .db_path = run_session_->database_path,
                                                                .run_id = run_session_->run_id,
+                                                               .run_token = run_session_->run_token,
                                                                .root = current_root_.value_or(fs::path()),
                                                                .records = std::move(records),
                                                                .destination_root = destination,

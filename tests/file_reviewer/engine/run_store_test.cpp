@@ -227,6 +227,29 @@ TEST_F(RunStoreTest, OutcomesForAMissingRunChangeNothing) {
     EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
 }
 
+// An id names a run only as long as its rows live: where the database is made afresh the ids start over, and only
+// the token tells the new run from the one a window or an action still names.
+TEST_F(RunStoreTest, ARunIsNamedByATokenThatDoesNotRecur) {
+    FileReviewerRunStore store(db_path);
+    const FileReviewerRunRef first = store.begin_run(FileReviewerScanConfig(root));
+    store.complete_run(first.id, local_result());
+    EXPECT_TRUE(store.holds_run(first));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    FileReviewerRunStore fresh(db_path);
+    const FileReviewerRunRef second = fresh.begin_run(FileReviewerScanConfig(root));
+    fresh.complete_run(second.id, local_result());
+    ASSERT_EQ(second.id, first.id);
+    EXPECT_NE(second.token, first.token);
+    EXPECT_FALSE(fresh.holds_run(first));
+
+    FileActionBatchResult batch{.action_label = "Move", .records = {}, .report_path = {}};
+    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = "move_succeeded", .note = "x"}};
+    EXPECT_THROW(fresh.apply_action_result(first, batch), FileReviewerRunReplaced);
+    EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
+    fresh.apply_action_result(second, batch);
+    EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "move_succeeded");
+}
+
 TEST_F(RunStoreTest, ConvertsTheSharedFileToIncrementalVacuumOnce) {
     fs::create_directories(db_path.parent_path());
     {

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "file_reviewer/app/report_download.h"
+#include "file_reviewer/engine/run_store.h"
 #include "file_reviewer/ui/files_tree.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/activity_log.h"
@@ -398,6 +399,33 @@ TEST_F(WindowTest, ADestinationThatLeftWhileConfirmingGetsNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "unplugged"));
     EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
     EXPECT_THAT(file_names(window().files_tree()), ElementsAre("a.bin"));
+}
+
+// The window names its run by the scan's token: a run stored under the same id since (the data folder's database
+// made afresh, where ids start over) is never acted on as if it were the one shown.
+TEST_F(WindowTest, AnActionOnARunReplacedMeanwhileTouchesNothing) {
+    write("a.bin", 2000, 'a');
+    ASSERT_TRUE(scan());
+    const std::int64_t shown = window().run_session()->run_id;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    const fs::path other = dir.mkdir("other");
+    dir.write("other/a.bin", std::string(2000, 'o'));
+    FileReviewerRunStore store(db_path);
+    const FileReviewerRunRef replacing = store.begin_run(FileReviewerScanConfig(other, {.min_size = 1000}));
+    store.complete_run(replacing.id, scan_large_files(FileReviewerScanConfig(other, {.min_size = 1000})));
+    ASSERT_EQ(replacing.id, shown);
+
+    select_named(window(), {"a.bin"});
+    dialogs->destination = to_qstring(dest);
+    window().run_move_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(status(), FileReviewerRunReplaced().message());
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    // The rows shown stay the scanned ones, not the other folder's.
+    ASSERT_EQ(window().file_rows().size(), 1u);
+    EXPECT_EQ(window().file_rows()[0].path, root / "a.bin");
 }
 
 TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
