@@ -130,6 +130,7 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
     build_pagers();
     set_content(build_form_group(), build_results_group());
     set_context_status(START_GUIDANCE);
+    operation_progress()->set_idle(QStringLiteral("Ready"), QString::fromLatin1(IDLE_PROGRESS_DETAIL));
     // A report read while an action changes the run would describe neither state: the window waits for it.
     connect(downloads(), &shell::WorkflowDownloads::archive_report_running_changed, this,
             shell::guarded_slot([this](bool) { refresh_running_state(); }));
@@ -141,7 +142,7 @@ FileReviewerWindow::~FileReviewerWindow() = default;
 void FileReviewerWindow::init_form_inputs() {
     const FileReviewerFormState defaults;
     form_ = new storage::ui::ScanFormPanel({
-        .folder_placeholder = QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"),
+        .folder_placeholder = scan_folder_placeholder(*options_.platform_name),
         .platform = options_.platform_name,
         .min_size_label = QStringLiteral("Minimum file size (bytes)"),
         .min_size_info = QStringLiteral("Minimum file size to include in the review. The default is 1000000 bytes (1 MB)."),
@@ -286,6 +287,13 @@ void FileReviewerWindow::start_scan() {
         request = controller_.build_request(build_form_state());
     } catch (const std::exception& error) {
         set_status(QString::fromUtf8(error.what()), true);
+        // The results still shown answer the earlier folder, not what the form now holds.
+        if (results_ && current_root_) {
+            const QString earlier = earlier_scan_note(base::to_qstring(*current_root_));
+            operation_progress()->set_idle(QStringLiteral("Earlier scan"),
+                                           earlier + QLatin1Char(' ') + file_status_text(results_->summary));
+            set_context_status(earlier);
+        }
         return;
     }
     current_root_ = request->config.root;

@@ -4,6 +4,7 @@
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/engine/run_store.h"
 #include "file_reviewer/ui/files_tree.h"
+#include "file_reviewer/ui/view_texts.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"
@@ -32,6 +33,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -259,6 +262,74 @@ TEST_F(WindowTest, FormAndSelectionMistakesAreReportedInRed) {
     }
     EXPECT_TRUE(dialogs->destination_titles.empty());
     EXPECT_TRUE(dialogs->delete_questions.empty());
+}
+
+// A refused form leaves the earlier results on screen, marked as the earlier folder's, not as the new input's.
+TEST_F(WindowTest, ResultsLeftFromAnEarlierScanSayWhichFolderTheyAnswer) {
+    write("movie.mp4", 3000);
+    ASSERT_TRUE(scan());
+    struct Case {
+        const char* name;
+        QString root;
+        QString min_size;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", to_qstring(dir.path() / "missing"), QStringLiteral("1000")},
+        {"a file", to_qstring(root / "movie.mp4"), QStringLiteral("1000")},
+        {"an empty folder field", QString(), QStringLiteral("1000")},
+        {"an empty minimum size", to_qstring(root), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window().root_picker()->set_text(c.root);
+        window().min_size_input()->setText(c.min_size);
+        window().scan_button()->click();
+        EXPECT_TRUE(status_red());
+        EXPECT_FALSE(window().worker_running());
+        EXPECT_EQ(window().operation_progress()->label()->text(), "Earlier scan");
+        const QString earlier = "The results shown are from the earlier scan of " + to_qstring(root) + ".";
+        EXPECT_EQ(window().operation_progress()->detail()->text(), earlier + " Scanned 1 files, reviewed 1, issues 0.");
+        EXPECT_EQ(window().page_status()->text(), earlier);
+        EXPECT_THAT(file_names(window().files_tree()), ElementsAre("movie.mp4"));
+    }
+}
+
+TEST_F(WindowTest, TheIdleTextsSayWhatThisWindowDoes) {
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Ready");
+    EXPECT_EQ(window().operation_progress()->detail()->text(), IDLE_PROGRESS_DETAIL);
+    const struct {
+        const char* platform;
+        const char* example;
+    } cases[] = {
+        {"debian", "/home/you/Documents"},
+        {"macos", "/Users/you/Documents or C:\\Users\\you\\Documents"},
+        {"windows", "/Users/you/Documents or C:\\Users\\you\\Documents"},
+    };
+    for (const auto& c : cases) {
+        options.platform_name = QString::fromLatin1(c.platform);
+        const auto shown = make_window();
+        EXPECT_EQ(shown->root_picker()->picker()->input()->placeholderText(), c.example) << c.platform;
+    }
+}
+
+TEST_F(WindowTest, EachRowSaysWhichTimeTheAgeColumnShows) {
+    const fs::path read = write("read.bin", 3000);
+    const fs::path kept = write("kept.bin", 2000);
+    const auto set_times = [](const fs::path& path, time_t modified, time_t accessed) {
+        const timespec times[2] = {{accessed, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    set_times(read, 1'600'000'000, 1'600'100'000);
+    set_times(kept, 1'600'000'000, 1'600'000'000);
+    ASSERT_TRUE(scan());
+    QAbstractItemModel* model = window().files_tree()->model();
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "Last accessed");
+    const QModelIndex read_row = item_named(window().files_tree(), "read.bin");
+    const QModelIndex kept_row = item_named(window().files_tree(), "kept.bin");
+    EXPECT_EQ(read_row.siblingAtColumn(2).data(Qt::ToolTipRole).toString(),
+              "Last accessed " + read_row.siblingAtColumn(2).data().toString());
+    EXPECT_EQ(kept_row.siblingAtColumn(2).data(Qt::ToolTipRole).toString(),
+              "Last modified " + kept_row.siblingAtColumn(2).data().toString());
 }
 
 // ---- copy, move and delete
