@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,45 @@ void lazy_unmount(const std::filesystem::path& mount_point) {
 void mount_tmpfs(const std::filesystem::path& onto, std::size_t bytes) {
     const std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
     if (::mount("tmpfs", onto.c_str(), "tmpfs", 0, data.c_str()) != 0) fail("tmpfs mount onto", onto);
+}
+
+UnmountOnRequest::UnmountOnRequest(std::filesystem::path mount_point) : mount_point_(std::move(mount_point)) {
+    int ask[2];
+    int answer[2];
+    if (::pipe2(ask, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(answer, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    const std::string point = mount_point_.string();  // made before the fork: the helper only makes system calls
+    helper_ = ::fork();
+    if (helper_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
+    if (helper_ == 0) {
+        ::close(ask[1]);
+        ::close(answer[0]);
+        char byte = 0;
+        if (::read(ask[0], &byte, 1) == 1) {
+            const int result = ::umount2(point.c_str(), MNT_DETACH) == 0 ? 0 : errno;
+            const ssize_t written = ::write(answer[1], &result, sizeof result);
+            (void)written;
+        }
+        ::_exit(0);
+    }
+    ::close(ask[0]);
+    ::close(answer[1]);
+    request_ = ask[1];
+    reply_ = answer[0];
+}
+
+UnmountOnRequest::~UnmountOnRequest() {
+    if (request_ >= 0) ::close(request_);  // a helper never asked ends at the end of its input
+    if (reply_ >= 0) ::close(reply_);
+    if (helper_ > 0) ::waitpid(helper_, nullptr, 0);
+}
+
+void UnmountOnRequest::unmount() {
+    const char byte = 1;
+    if (::write(request_, &byte, 1) != 1) throw std::system_error(errno, std::generic_category(), "ask to unmount");
+    int result = EIO;
+    if (::read(reply_, &result, sizeof result) != sizeof result) result = EIO;
+    if (result != 0) throw std::system_error(result, std::generic_category(), "lazy unmount of " + mount_point_.string());
 }
 
 void become_ordinary_user() {

@@ -74,6 +74,24 @@ void lazy_unmount(const std::filesystem::path& mount_point);    // MNT_DETACH: t
 // A small tmpfs of `bytes` (a disk that fills up).
 void mount_tmpfs(const std::filesystem::path& onto, std::size_t bytes);
 
+// A process of the child's that keeps root to lazily unmount one mount point when asked: made before
+// become_ordinary_user(), so that a disk can leave in the middle of what the child then does as that user.
+class UnmountOnRequest {
+public:
+    explicit UnmountOnRequest(std::filesystem::path mount_point);
+    ~UnmountOnRequest();
+    UnmountOnRequest(const UnmountOnRequest&) = delete;
+    UnmountOnRequest& operator=(const UnmountOnRequest&) = delete;
+    // The lazy unmount, done by the time it returns; throws std::system_error when it failed. Once only.
+    void unmount();
+
+private:
+    std::filesystem::path mount_point_;
+    pid_t helper_ = -1;
+    int request_ = -1;  // written to ask
+    int reply_ = -1;    // the errno of the unmount, 0 for done
+};
+
 // Drops root for good: no supplementary groups, then the ordinary group and user.
 void become_ordinary_user();
 // Hands a tree to the ordinary user, so that a child that dropped root can work in it.

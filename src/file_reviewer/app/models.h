@@ -60,6 +60,8 @@ struct FileReviewerFileRow {
     QString provider = QStringLiteral("local");
     std::optional<QString> display_path;
     std::optional<QString> content_hash;  // what a cloud move checks its download against
+    std::uint64_t inode = 0;               // as the scan saw the file; 0: not known
+    std::int64_t change_time_ns = 0;
 
     bool is_remote() const { return provider != QLatin1String(storage::LOCAL_PROVIDER_KEY); }
     QString display_name() const;

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/sqlite.h"
+#include "file_reviewer/engine/run_store.h"
 
 #include <QStringList>
 
@@ -11,11 +12,13 @@ namespace quillmere::file_reviewer {
 
 namespace fs = std::filesystem;
 
-std::optional<QString> render_file_reviewer_report(const fs::path& database_path, std::int64_t run_id) {
+std::optional<QString> render_file_reviewer_report(const fs::path& database_path, std::int64_t run_id,
+                                                   const QString& run_token) {
     std::error_code ec;
     if (!fs::exists(database_path, ec)) return std::nullopt;
     base::Database db = base::Database::open(database_path, {.create = false});
     if (!db.table_exists("file_reviewer_run") || !db.table_exists("file_reviewer_file")) return std::nullopt;
+    if (!run_token.isEmpty() && !stored_run_is(db, {.id = run_id, .token = run_token})) return std::nullopt;
 
     auto run = db.prepare(
         "SELECT root_path, min_size_bytes, status, scanned_file_count, scanned_bytes, reviewable_file_count, "

@@ -26,7 +26,10 @@ base::Database open_reading(const fs::path& path) {
     return base::Database::open(path, {.create = false});
 }
 
-RunInfo read_run(base::Database& db, std::int64_t run_id) {
+RunInfo read_run(base::Database& db, const FileReviewerRunRef& ref) {
+    const std::int64_t run_id = ref.id;
+    // Without a token the id alone names the run (a report asked for by id).
+    if (!ref.token.isEmpty() && !stored_run_is(db, ref)) throw FileReviewerRunReplaced();
     auto stmt = db.prepare("SELECT * FROM file_reviewer_run WHERE id = ?");
     stmt.bind(1, run_id);
     if (!stmt.step()) throw TracedError("File reviewer run " + std::to_string(run_id) + " does not exist.");
@@ -63,9 +66,19 @@ std::optional<QString> optional_column(const base::Statement& stmt, std::string_
     }
 }
 
-std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, std::int64_t run_id) {
+// A number column that databases of older versions may lack or hold NULL in: 0.
+std::int64_t optional_int(const base::Statement& stmt, std::string_view column) {
+    try {
+        return stmt.column_optional_int64(stmt.column_index(column)).value_or(0);
+    } catch (const base::SqliteError&) {
+        return 0;
+    }
+}
+
+std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, const FileReviewerRunRef& ref) {
     base::Database db = open_reading(database_path);
-    const RunInfo run = read_run(db, run_id);
+    const RunInfo run = read_run(db, ref);
+    const std::int64_t run_id = ref.id;
     auto stmt = db.prepare(
         "SELECT * FROM file_reviewer_file WHERE run_id = ? AND scan_status = 'reviewable' "
         "ORDER BY size_bytes DESC, path ASC");
@@ -89,6 +102,8 @@ std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, std
         row.provider = non_empty(stmt, "provider").value_or(QString::fromLatin1(storage::LOCAL_PROVIDER_KEY));
         row.display_path = non_empty(stmt, "display_path");
         row.content_hash = optional_column(stmt, "content_hash");
+        row.inode = static_cast<std::uint64_t>(optional_int(stmt, "inode"));
+        row.change_time_ns = optional_int(stmt, "change_time_ns");
         if (!row.remains_reviewable()) continue;
         if (!row.is_remote()) {
             std::error_code ec;
@@ -143,7 +158,10 @@ std::vector<FileReviewerCategoryRow> categories_of(const std::vector<FileReviewe
 } // namespace
 
 FileReviewerRepository::FileReviewerRepository(fs::path database_path, std::int64_t run_id)
-    : database_path_(std::move(database_path)), run_id_(run_id) {}
+    : database_path_(std::move(database_path)), run_{.id = run_id, .token = {}} {}
+
+FileReviewerRepository::FileReviewerRepository(fs::path database_path, FileReviewerRunRef run)
+    : database_path_(std::move(database_path)), run_(std::move(run)) {}
 
 FileReviewerRepository open_run_store(const fs::path& path, std::int64_t run_id) {
     return FileReviewerRepository(path, run_id);
@@ -151,25 +169,25 @@ FileReviewerRepository open_run_store(const fs::path& path, std::int64_t run_id)
 
 FileReviewerRunSummary FileReviewerRepository::load_run_summary() const {
     base::Database db = open_reading(database_path_);
-    return read_run(db, run_id_).summary;
+    return read_run(db, run_).summary;
 }
 
 std::vector<FileReviewerFileRow> FileReviewerRepository::load_files() const {
-    return visible_rows(database_path_, run_id_);
+    return visible_rows(database_path_, run_);
 }
 
 std::vector<FileReviewerFolderRow> FileReviewerRepository::load_folders() const {
-    return folders_of(visible_rows(database_path_, run_id_));
+    return folders_of(visible_rows(database_path_, run_));
 }
 
 std::vector<FileReviewerCategoryRow> FileReviewerRepository::load_categories() const {
-    return categories_of(visible_rows(database_path_, run_id_));
+    return categories_of(visible_rows(database_path_, run_));
 }
 
 FileReviewerResults FileReviewerRepository::load_results() const {
     FileReviewerResults results;
     results.summary = load_run_summary();
-    results.files = visible_rows(database_path_, run_id_);
+    results.files = visible_rows(database_path_, run_);
     results.folders = folders_of(results.files);
     results.categories = categories_of(results.files);
     return results;
@@ -177,11 +195,11 @@ FileReviewerResults FileReviewerRepository::load_results() const {
 
 std::vector<FileReviewerIssueRow> FileReviewerRepository::load_issues() const {
     base::Database db = open_reading(database_path_);
-    const RunInfo run = read_run(db, run_id_);
+    const RunInfo run = read_run(db, run_);
     auto stmt = db.prepare(
         "SELECT path, issue_code, issue_detail FROM file_reviewer_file "
         "WHERE run_id = ? AND scan_status = 'issue' ORDER BY path ASC");
-    stmt.bind(1, run_id_);
+    stmt.bind(1, run_.id);
     std::vector<FileReviewerIssueRow> issues;
     while (stmt.step()) {
         issues.push_back({.path = row_path(run, stmt.text_of("path")),

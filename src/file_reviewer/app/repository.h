@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_reviewer/app/models.h"
+#include "file_reviewer/engine/run_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,10 @@ using FileReviewerResultsPtr = std::shared_ptr<const FileReviewerResults>;
 class FileReviewerRepository {
 public:
     FileReviewerRepository(std::filesystem::path database_path, std::int64_t run_id);
+    // Reads only while the run stored under the id is that run; FileReviewerRunReplaced otherwise.
+    FileReviewerRepository(std::filesystem::path database_path, FileReviewerRunRef run);
 
-    std::int64_t run_id() const noexcept { return run_id_; }
+    std::int64_t run_id() const noexcept { return run_.id; }
 
     FileReviewerRunSummary load_run_summary() const;
     // Largest first, then by stored path.
@@ -43,7 +46,7 @@ public:
 
 private:
     std::filesystem::path database_path_;
-    std::int64_t run_id_;
+    FileReviewerRunRef run_;
 };
 
 // Nothing is read until a load is called.

@@ -32,6 +32,7 @@ std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QStri
     const FileTransferOptions options{
         .root = request.root,
         .destination_root = request.destination_root,
+        .held_destination = request.held_destination,
         .preserve_structure = request.preserve_structure,
         .overwrite_conflicts = request.overwrite_conflicts,
         .report_path = request.report_path,
@@ -56,6 +57,8 @@ FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,
         .web_view_link = row.web_view_link,
         .display_path = std::nullopt,
         .content_hash = row.content_hash,
+        .inode = row.inode,
+        .change_time_ns = row.change_time_ns,
     };
     if (row.age_basis == QLatin1String("accessed")) record.access_time = row.age_timestamp;
     if (row.is_remote()) {
@@ -84,15 +87,7 @@ namespace quillmere::file_reviewer {
 
 std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord>& records) {
     for (const FileReviewFileRecord& record : records) {
-        if (!record.is_remote()) continue;
-        constexpr char NUL = '\0';
-        const std::string_view relative = record.relative_path();
-        if (relative.find(NUL) != std::string_view::npos || record.path().find(NUL) != std::string_view::npos) {
-            QString shown = QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size()));
-            shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
-            return QStringLiteral("The cloud name %1 cannot be a local file name. Rename it in the cloud first.")
-                .arg(shown);
-        }
+        if (auto refusal = cloud_name_refusal(record)) return refusal;
     }
     return std::nullopt;
 }
@@ -100,7 +95,7 @@ std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord
 void load_session_results(FileReviewerScanSession& session) noexcept {
     try {
         session.results = std::make_shared<const FileReviewerResults>(
-            FileReviewerRepository(session.database_path, session.run_id).load_results());
+            FileReviewerRepository(session.database_path, session.run()).load_results());
         session.results_error.clear();
     } catch (const std::exception& error) {
         session.results.reset();

@@ -24,12 +24,15 @@ struct FileReviewerScanSession {
     std::filesystem::path database_path;
     std::int64_t run_id = 0;
     std::optional<std::filesystem::path> report_path;  // no summary file is written
+    // What the run is besides its id: an action or a reload acts only while the stored run is still this one.
+    QString run_token{};
     // The cloud folder the scan listed (none for a local scan): the only source of a cloud row's location,
     // whatever the form shows later.
     std::optional<storage::StorageLocation> cloud_root{};
     // The run's rows as the scan left them, read on the worker; none when they could not be read.
     std::shared_ptr<const FileReviewerResults> results{};
     QString results_error{};
+    FileReviewerRunRef run() const { return {.id = run_id, .token = run_token}; }
     friend bool operator==(const FileReviewerScanSession&, const FileReviewerScanSession&) = default;
 };
 
@@ -38,6 +41,8 @@ struct ActionRequest {
     std::filesystem::path root;  // empty for a delete without a scanned root
     std::vector<FileReviewFileRecord> records;
     std::optional<std::filesystem::path> destination_root;
+    // The destination as held when the person chose it; none: held when the batch starts.
+    std::shared_ptr<const base::HeldFolder> held_destination;
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
     std::optional<std::filesystem::path> report_path;

@@ -65,9 +65,12 @@ void FileReviewerScanWorker::run_body() {
     const fs::path db_path = places().resolved_database_path();
     std::optional<FileReviewerRunStore> store;
     std::int64_t run_id = 0;
+    QString run_token;
     try {
         store.emplace(db_path);
-        run_id = store->start_run(request_.config);
+        const FileReviewerRunRef run = store->begin_run(request_.config);
+        run_id = run.id;
+        run_token = run.token;
     } catch (...) {
         // Without a run the window would otherwise wait for an outcome that never comes.
         return report_failure(std::current_exception(), nullptr, 0);
@@ -91,7 +94,8 @@ void FileReviewerScanWorker::run_body() {
         store->complete_run(run_id, result);
         const auto report_path = write_scan_summary(result);
         log_line(QStringLiteral("File reviewer scan worker completed report=%1").arg(report_text(report_path)));
-        FileReviewerScanSession session{.database_path = db_path, .run_id = run_id, .report_path = report_path};
+        FileReviewerScanSession session{
+            .database_path = db_path, .run_id = run_id, .report_path = report_path, .run_token = run_token};
         if (request_.config.root_location.is_remote()) session.cloud_root = request_.config.root_location;
         load_session_results(session);
         finish([&] { Q_EMIT completed(session); });
@@ -121,13 +125,16 @@ void FileReviewerActionWorker::finish_unreported(std::exception_ptr error) noexc
     finish([&] { Q_EMIT failed(error_text(error), FileActionBatchResult{}); });
 }
 
+FileReviewerRunRef FileReviewerActionWorker::run() const { return {.id = options_.run_id, .token = options_.run_token}; }
+
 void FileReviewerActionWorker::store_outcomes(const FileActionBatchResult& result) noexcept {
-    store_quietly([&] { FileReviewerRunStore(options_.db_path).apply_action_result(options_.run_id, result); },
+    store_quietly([&] { FileReviewerRunStore(options_.db_path).apply_action_result(run(), result); },
                   QStringLiteral("Could not store the outcomes of the files already handled."));
 }
 
 void FileReviewerActionWorker::emit_results() noexcept {
-    FileReviewerScanSession session{.database_path = options_.db_path, .run_id = options_.run_id};
+    FileReviewerScanSession session{
+        .database_path = options_.db_path, .run_id = options_.run_id, .run_token = options_.run_token};
     load_session_results(session);
     Q_EMIT results_loaded(session.results, session.results_error);
 }
@@ -142,6 +149,7 @@ void FileReviewerActionWorker::run_body() {
         .root = options_.root,
         .records = options_.records,
         .destination_root = options_.destination_root,
+        .held_destination = options_.held_destination,
         .preserve_structure = options_.preserve_structure,
         .overwrite_conflicts = options_.overwrite_conflicts,
         .report_path = std::nullopt,
@@ -155,6 +163,12 @@ void FileReviewerActionWorker::run_body() {
     };
     FileActionBatchResult result;
     std::optional<fs::path> report_path;
+    try {
+        // The person chose these files from a scan; once another scan took its place, nothing is touched.
+        if (!FileReviewerRunStore(options_.db_path).holds_run(run())) throw FileReviewerRunReplaced();
+    } catch (...) {
+        return fail(std::current_exception(), error_text(std::current_exception()), FileActionBatchResult{});
+    }
     try {
         std::tie(result, report_path) = run_action(action, request);
     } catch (const FileReviewerActionCancelled& cancel) {
@@ -179,7 +193,7 @@ void FileReviewerActionWorker::run_body() {
     }
 
     try {
-        FileReviewerRunStore(options_.db_path).apply_action_result(options_.run_id, result);
+        FileReviewerRunStore(options_.db_path).apply_action_result(run(), result);
     } catch (...) {
         // The files were handled; the window still shows what happened to each.
         emit_results();

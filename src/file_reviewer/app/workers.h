@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,9 +61,12 @@ struct FileReviewerActionOptions {
     QString action;  // "copy", "move" or "delete"
     std::filesystem::path db_path;
     std::int64_t run_id = 0;
+    // The run's token from its scan session: the batch acts only while the stored run is still that one.
+    QString run_token;
     std::filesystem::path root;
     std::vector<FileReviewFileRecord> records;
     std::optional<std::filesystem::path> destination_root;
+    std::shared_ptr<const base::HeldFolder> held_destination;  // as held when the person chose it
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
 };
@@ -93,6 +97,7 @@ private:
     // Stores the outcomes of an early-ended batch; a refusal goes to the error log only.
     void store_outcomes(const FileActionBatchResult& result) noexcept;
     void emit_results() noexcept;
+    FileReviewerRunRef run() const;
 
     FileReviewerActionOptions options_;
     FileReviewerWorkerEnvironment environment_;

@@ -31,6 +31,8 @@ inline constexpr const char* ISSUE_STAT_FAILED = "stat_failed";
 inline constexpr const char* ISSUE_SKIPPED_SYMLINK = "skipped_symlink";
 inline constexpr const char* ISSUE_EXCLUDE_FILE_FAILED = "exclude_file_failed";
 inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_ITEM = "unsupported_remote_item";
+inline constexpr const char* ISSUE_LIST_FAILED = "list_failed";                   // a folder that could not be read
+inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_NAME = "unsupported_remote_name";  // no local file can bear it
 inline constexpr const char* ISSUE_DEFAULT = "scan_issue";
 
 // Outcome codes of a FileActionRecord (stored as action_status; "none" before any action).
@@ -169,6 +171,10 @@ struct FileReviewFileRecord {
     BoxedOptional<QString> display_path;
     // The provider's digest (Dropbox content hash), which a cloud move checks its download against.
     BoxedOptional<QString> content_hash;
+    // Which file the scan saw, besides its size and time: a file put back to its old size and time, or another
+    // file that took its name, has another change time or inode. 0: not known (cloud files, older stored runs).
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
 
     std::string_view path() const { return paths.path(); }
     std::string_view relative_path() const { return paths.relative(); }

@@ -3,6 +3,8 @@
 
 #include "base/paths.h"
 
+#include <QUuid>
+
 #include <optional>
 
 namespace quillmere::file_reviewer {
@@ -15,8 +17,8 @@ constexpr const char* INSERT_ROW = R"sql(
 INSERT INTO file_reviewer_file (
     run_id, path, relative_path, display_path, parent_path, provider, item_id, web_view_link,
     size_bytes, modified_time, access_time, age_timestamp, age_basis, category, scan_status,
-    issue_code, issue_detail, action_status, action_note, content_hash)
-VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?)
+    issue_code, issue_detail, action_status, action_note, content_hash, inode, change_time_ns)
+VALUES (?, ?, '', ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'none', '', ?, ?, ?)
 )sql";
 
 template <class Location>  // std::optional or BoxedOptional
@@ -40,9 +42,28 @@ std::optional<RunRoot> read_run_root(base::Database& db, std::int64_t run_id) {
     return RunRoot{stmt.text_of("root_path"), provider_or_local(stmt.text_of("root_provider"))};
 }
 
+// 0 (not known) is stored as NULL; an inode keeps its 64 bits in the signed column.
+std::optional<std::int64_t> known(std::uint64_t value) {
+    if (value == 0) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 } // namespace
 
-std::int64_t FileReviewerRunStore::start_run(const FileReviewerScanConfig& config) {
+bool stored_run_is(base::Database& db, const FileReviewerRunRef& run) {
+    if (run.token.isEmpty()) return false;
+    auto stmt = db.prepare("SELECT run_token FROM file_reviewer_run WHERE id = ?");
+    stmt.bind(1, run.id);
+    return stmt.step() && stmt.text_of("run_token") == run.token;
+}
+
+FileReviewerRunReplaced::FileReviewerRunReplaced()
+    : TracedError("The scan these files were listed by is no longer the stored one. Run the scan again before acting "
+                  "on its files.") {}
+
+std::int64_t FileReviewerRunStore::start_run(const FileReviewerScanConfig& config) { return begin_run(config).id; }
+
+FileReviewerRunRef FileReviewerRunStore::begin_run(const FileReviewerScanConfig& config) {
     base::Database db = connect();
     std::optional<base::Transaction> tx;
     tx.emplace(db, base::Transaction::Mode::Immediate);
@@ -53,14 +74,21 @@ std::int64_t FileReviewerRunStore::start_run(const FileReviewerScanConfig& confi
         db.exec("PRAGMA incremental_vacuum");
         tx.emplace(db, base::Transaction::Mode::Immediate);
     }
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto insert = db.prepare(
-        "INSERT INTO file_reviewer_run (root_path, root_provider, min_size_bytes, status) VALUES (?, ?, ?, ?)");
+        "INSERT INTO file_reviewer_run (root_path, root_provider, min_size_bytes, status, run_token) "
+        "VALUES (?, ?, ?, ?, ?)");
     insert.bind_all(base::to_qstring(config.root), config.root_location.provider(), config.min_size,
-                    RUN_STATUS_RUNNING);
+                    RUN_STATUS_RUNNING, token);
     insert.run();
     const std::int64_t run_id = db.last_insert_rowid();
     tx->commit();
-    return run_id;
+    return {.id = run_id, .token = token};
+}
+
+bool FileReviewerRunStore::holds_run(const FileReviewerRunRef& run) const {
+    base::Database db = connect();
+    return stored_run_is(db, run);
 }
 
 void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerScanResult& result) {
@@ -81,7 +109,8 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
         insert.bind_all(run_id, path, file.display_path.value_or(path), provider_of(file.location),
                         file.item_id.as_optional(), file.web_view_link.as_optional(), file.size, file.modified_time,
                         file.access_time, file.age_timestamp, file.age_basis, file.category, "reviewable", nullptr,
-                        nullptr, file.content_hash.as_optional());
+                        nullptr, file.content_hash.as_optional(), known(file.inode),
+                        known(static_cast<std::uint64_t>(file.change_time_ns)));
         insert.run();
         insert.reset();
     }
@@ -89,7 +118,7 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
         const QString path = cloud_run ? base::posix_qstring(issue.path) : stored_path_text(issue.path, result.root);
         insert.bind_all(run_id, path, issue.display_path.value_or(path), provider_of(issue.location), nullptr,
                         nullptr, std::int64_t{0}, 0.0, nullptr, 0.0, "", "", "issue", issue.code, issue.reason,
-                        nullptr);
+                        nullptr, nullptr, nullptr);
         insert.run();
         insert.reset();
     }
@@ -107,6 +136,19 @@ void FileReviewerRunStore::complete_run(std::int64_t run_id, const FileReviewerS
 void FileReviewerRunStore::apply_action_result(std::int64_t run_id, const FileActionBatchResult& result) {
     base::Database db = connect();
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    apply_outcomes(db, run_id, result);
+    tx.commit();
+}
+
+void FileReviewerRunStore::apply_action_result(const FileReviewerRunRef& ref, const FileActionBatchResult& result) {
+    base::Database db = connect();
+    base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    if (!stored_run_is(db, ref)) throw FileReviewerRunReplaced();
+    apply_outcomes(db, ref.id, result);
+    tx.commit();
+}
+
+void FileReviewerRunStore::apply_outcomes(base::Database& db, std::int64_t run_id, const FileActionBatchResult& result) {
     const std::optional<RunRoot> run = read_run_root(db, run_id);
     if (!run) throw TracedError("File reviewer run " + std::to_string(run_id) + " does not exist.");
     const bool local = run->provider == QLatin1String(storage::LOCAL_PROVIDER_KEY);
@@ -126,7 +168,6 @@ void FileReviewerRunStore::apply_action_result(std::int64_t run_id, const FileAc
         update.run();
         update.reset();
     }
-    tx.commit();
 }
 
 void FileReviewerRunStore::set_status(std::int64_t run_id, const char* status) {

@@ -24,7 +24,8 @@ CREATE TABLE IF NOT EXISTS file_reviewer_run (
     scanned_file_count INTEGER NOT NULL DEFAULT 0,
     scanned_bytes INTEGER NOT NULL DEFAULT 0,
     reviewable_file_count INTEGER NOT NULL DEFAULT 0,
-    issue_count INTEGER NOT NULL DEFAULT 0
+    issue_count INTEGER NOT NULL DEFAULT 0,
+    run_token TEXT
 );
 CREATE TABLE IF NOT EXISTS file_reviewer_file (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -48,6 +49,8 @@ CREATE TABLE IF NOT EXISTS file_reviewer_file (
     action_status TEXT NOT NULL DEFAULT 'none',
     action_note TEXT NOT NULL DEFAULT '',
     content_hash TEXT,
+    inode INTEGER,
+    change_time_ns INTEGER,
     FOREIGN KEY(run_id) REFERENCES file_reviewer_run(id)
 );
 CREATE INDEX IF NOT EXISTS idx_file_reviewer_file_run_status
@@ -64,6 +67,9 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"file_reviewer_file", "display_path",
      "ALTER TABLE file_reviewer_file ADD COLUMN display_path TEXT NOT NULL DEFAULT ''"},
     {"file_reviewer_file", "content_hash", "ALTER TABLE file_reviewer_file ADD COLUMN content_hash TEXT"},
+    {"file_reviewer_run", "run_token", "ALTER TABLE file_reviewer_run ADD COLUMN run_token TEXT"},
+    {"file_reviewer_file", "inode", "ALTER TABLE file_reviewer_file ADD COLUMN inode INTEGER"},
+    {"file_reviewer_file", "change_time_ns", "ALTER TABLE file_reviewer_file ADD COLUMN change_time_ns INTEGER"},
 };
 
 } // namespace

@@ -83,6 +83,8 @@ std::optional<DestinationPlace> find_destination(const TransferContext& context,
     DestinationPlace place{.name = relative.filename().string(), .folder = std::nullopt, .existing = std::nullopt};
     try {
         place.folder = context.roots.destination_folder(relative.parent_path(), /*create=*/false);
+    } catch (const FileReviewerDestinationUnavailable&) {
+        throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());
         return std::nullopt;
@@ -97,6 +99,8 @@ bool make_destination_folder(const TransferContext& context, const fs::path& des
     const fs::path relative = below_destination_root(context, destination);
     try {
         place.folder = context.roots.destination_folder(relative.parent_path(), /*create=*/true);
+    } catch (const FileReviewerDestinationUnavailable&) {
+        throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());
         return false;
@@ -115,6 +119,32 @@ const base::HeldFolder& HeldRoots::source() const {
     return *source_;
 }
 
+namespace {
+
+QString unavailable_message(const fs::path& destination) {
+    return QStringLiteral("The destination folder is no longer available: ") + base::display_path(destination) +
+           QStringLiteral(". Reconnect it and try again.");
+}
+
+} // namespace
+
+FileReviewerDestinationUnavailable::FileReviewerDestinationUnavailable(const fs::path& destination)
+    : TracedError(unavailable_message(destination).toStdString()),
+      FileReviewerActionError(unavailable_message(destination)) {}
+
+HeldRoots::HeldRoots(fs::path source_root, std::optional<fs::path> destination_root,
+                     std::shared_ptr<const base::HeldFolder> held_destination)
+    : source_root_(std::move(source_root)), destination_root_(std::move(destination_root)) {
+    if (held_destination && *held_destination) destination_ = held_destination->duplicate();
+}
+
+void HeldRoots::check_destination() const {
+    // Only a folder held can be missed; one not made yet is made where its path leads.
+    if (destination_ && !destination_->reached_by(*destination_root_)) {
+        throw FileReviewerDestinationUnavailable(*destination_root_);
+    }
+}
+
 std::optional<base::HeldFolder> HeldRoots::destination_folder(const fs::path& relative, bool create) const {
     try {
         if (!destination_) {
@@ -126,6 +156,7 @@ std::optional<base::HeldFolder> HeldRoots::destination_folder(const fs::path& re
                 throw;
             }
         }
+        if (create) check_destination();
         if (relative.empty() || relative == ".") return destination_->duplicate();
         return create ? destination_->open_or_create_folders(relative) : destination_->open_folder(relative);
     } catch (const std::system_error& error) {
@@ -136,6 +167,18 @@ std::optional<base::HeldFolder> HeldRoots::destination_folder(const fs::path& re
         if (!create && (code == ENOENT || code == ENOTDIR)) return std::nullopt;
         throw;
     }
+}
+
+bool TransferLedger::is_selected_source(const FileKey& file) {
+    if (!sources_) {
+        // Found by identity, so that a destination reached through a bind mount or a link is seen through.
+        sources_.emplace();
+        for (const FileReviewFileRecord& record : records_) {
+            struct stat st {};
+            if (!record.is_remote() && ::lstat(record.paths.path_c_str(), &st) == 0) sources_->insert({st.st_dev, st.st_ino});
+        }
+    }
+    return sources_->count(file) != 0;
 }
 
 void HeldRoots::clean_once(const base::HeldFolder& folder) const {
@@ -308,14 +351,22 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
     return run_action_batch(std::move(result), [&](std::vector<FileActionRecord>& out) {
         const fs::path resolved_root =
             options.root.empty() ? fs::path() : fs::weakly_canonical(fs::absolute(options.root));
-        const HeldRoots roots(options.root.empty() ? fs::path() : fs::absolute(options.root), options.destination_root);
-        const TransferContext context{options, remove_source, label, resolved_root, roots};
+        const HeldRoots roots(options.root.empty() ? fs::path() : fs::absolute(options.root), options.destination_root,
+                              options.held_destination);
+        TransferLedger ledger(records);
+        const TransferContext context{options, remove_source, label, resolved_root, roots, ledger};
         std::set<fs::path> planned;
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);
+            roots.check_destination();
             const fs::path relative = options.preserve_structure ? destination_relative_path(record, resolved_root)
                                                                  : fs::path(record.path()).filename();
             const fs::path destination = *options.destination_root / relative;
+            if (const auto refusal = cloud_name_refusal(record)) {
+                out.push_back(transfer_record(record, destination, context.failed_outcome(),
+                                              QStringLiteral("Action failed: ") + *refusal));
+                continue;
+            }
             if (!stays_inside_folder(relative)) {
                 out.push_back(transfer_record(
                     record, destination, context.failed_outcome(),

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct FileActionServices {
 struct FileTransferOptions {
     std::filesystem::path root;                           // the scanned root (a cloud scan's display-name path)
     std::optional<std::filesystem::path> destination_root;  // the local folder that receives the files
+    // The destination folder as held when the person chose it, so that a disk that left since is never written
+    // again under its bare mount point; none: held when the batch first needs it.
+    std::shared_ptr<const base::HeldFolder> held_destination;
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
     std::optional<std::filesystem::path> report_path;
@@ -61,17 +66,27 @@ void write_action_report(const FileActionBatchResult& result);
 
 // ---- shared by the per-file procedures ----
 
-// The roots of a batch, held once they are first needed.
+// The destination folder no longer is the one the batch started with (its disk left, and the path now reaches the
+// bare mount point or nothing): the batch stops before it writes anything more.
+class FileReviewerDestinationUnavailable : public FileReviewerActionError {
+public:
+    explicit FileReviewerDestinationUnavailable(const std::filesystem::path& destination);
+};
+
+// The roots of a batch, held once they are first needed (the destination from the start when one is given held).
 class HeldRoots {
 public:
-    HeldRoots(std::filesystem::path source_root, std::optional<std::filesystem::path> destination_root)
-        : source_root_(std::move(source_root)), destination_root_(std::move(destination_root)) {}
+    HeldRoots(std::filesystem::path source_root, std::optional<std::filesystem::path> destination_root,
+              std::shared_ptr<const base::HeldFolder> held_destination = nullptr);
 
     // The scanned root; throws FileReviewerActionError when there is none or it cannot be opened.
     const base::HeldFolder& source() const;
     // The folder of a destination below the destination root, made when `create` (none when missing and not
     // made). A symbolic link on the way is a FileReviewerActionError; other failures throw std::system_error.
     std::optional<base::HeldFolder> destination_folder(const std::filesystem::path& relative, bool create) const;
+    // Before each write: throws FileReviewerDestinationUnavailable when the destination's path no longer reaches
+    // the folder held.
+    void check_destination() const;
     // Removes this program's stale ".part" files from a destination folder, once per folder and batch.
     void clean_once(const base::HeldFolder& folder) const;
 
@@ -83,12 +98,32 @@ private:
     mutable std::vector<std::pair<dev_t, ino_t>> cleaned_;
 };
 
+using FileKey = std::pair<dev_t, ino_t>;
+
+// What a batch knows of the files it must not write over: those it placed itself, and the selected local sources
+// (found once, when a target that may be replaced first exists).
+class TransferLedger {
+public:
+    explicit TransferLedger(const std::vector<FileReviewFileRecord>& records) : records_(records) {}
+
+    void placed(const FileKey& file) { placed_.insert(file); }
+    bool was_placed(const FileKey& file) const { return placed_.count(file) != 0; }
+    // Whether an existing target is one of the selected local sources.
+    bool is_selected_source(const FileKey& file);
+
+private:
+    const std::vector<FileReviewFileRecord>& records_;
+    std::set<FileKey> placed_;
+    std::optional<std::set<FileKey>> sources_;  // none until first asked
+};
+
 struct TransferContext {
     const FileTransferOptions& options;
     bool remove_source = false;
     QString action_label;
     std::filesystem::path resolved_root;
     const HeldRoots& roots;
+    TransferLedger& ledger;
 
     const char* succeeded_outcome() const;
     const char* failed_outcome() const;
@@ -111,6 +146,7 @@ struct DestinationPlace {
 };
 using FailureNote = std::function<void(const QString& message)>;
 // Finds the destination's folder without making it; none, after `failed`, when a link stands on the way.
+// Throws FileReviewerDestinationUnavailable.
 std::optional<DestinationPlace> find_destination(const TransferContext& context, const std::filesystem::path& destination,
                                                  const FailureNote& failed);
 // Makes the folder when it is missing; false, after `failed`, when a link stands on the way. Other failures

@@ -28,6 +28,30 @@ double modified_seconds(const struct stat& st) {
 #endif
 }
 
+std::int64_t change_time_ns(const struct stat& st) {
+#ifdef __APPLE__
+    const struct timespec& changed = st.st_ctimespec;
+#else
+    const struct timespec& changed = st.st_ctim;
+#endif
+    return static_cast<std::int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec;
+}
+
+// Another size or time, or another file at the name (its inode, where the scan recorded one).
+bool differs_from_scan(const FileReviewFileRecord& record, const struct stat& st, double time_tolerance) {
+    if (st.st_size != record.size || std::fabs(modified_seconds(st) - record.modified_time) > time_tolerance) {
+        return true;
+    }
+    return record.inode != 0 && static_cast<std::uint64_t>(st.st_ino) != record.inode;
+}
+
+// Not the file the scan saw, also where its size and time were put back after a write: then its change time
+// moved. Rows stored without a change time keep the size and time test.
+bool is_other_than_scanned(const FileReviewFileRecord& record, const struct stat& st) {
+    if (differs_from_scan(record, st, 1e-6)) return true;
+    return record.change_time_ns != 0 && change_time_ns(st) != record.change_time_ns;
+}
+
 [[noreturn]] void refuse(const QString& message) { throw FileReviewerActionError(message); }
 
 void block_copy(int source_fd, const fs::path& source, int destination_fd) {
@@ -97,13 +121,15 @@ HeldSource hold_source(const FileReviewFileRecord& record, const TransferContext
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 } // namespace
 
 bool has_source_changed(const FileReviewFileRecord& record) {
     struct stat st {};
     if (::lstat(record.paths.path_c_str(), &st) != 0) base::throw_errno(errno, "status failed", record.path());
-    if (st.st_size != record.size) return true;
-    return std::fabs(modified_seconds(st) - record.modified_time) > 1.0;
+    // Only the note: a time set within a second moves the change time too, and still counts as unchanged.
+    return differs_from_scan(record, st, 1.0);
 }
 
 void transfer_local_file(const FileReviewFileRecord& record, const fs::path& destination, const TransferContext& context,
@@ -123,6 +149,13 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     // Everything below the destination root is reached through held folders, never through a link.
     auto place = find_destination(context, destination, failed);
     if (!place) return;
+    // A target reached by another path (a bind mount, another spelling of the name) may be a file this batch
+    // placed: replacing it would lose that copy.
+    if (place->existing && context.ledger.was_placed(key_of(*place->existing))) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Another selected file would write to the same destination.")));
+        return;
+    }
     // Copying a file onto itself and then removing the source would leave no copy at all; a hard
     // link of the source counts as the same file.
     struct stat source_status {};
@@ -135,6 +168,12 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                                       QStringLiteral("Destination already exists."), changed));
         return;
     }
+    // Overwriting a selected file before its own turn would lose it.
+    if (place->existing && context.ledger.is_selected_source(key_of(*place->existing))) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Destination is another selected file."), changed));
+        return;
+    }
     if (!make_destination_folder(context, destination, *place, failed)) return;
     const base::HeldFolder& folder = *place->folder;
     const std::string& name = place->name;
@@ -143,6 +182,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     try {
         revalidate_source_for_action(record, context.resolved_root);
         HeldSource held = hold_source(record, context);
+        context.roots.check_destination();
         context.roots.clean_once(folder);
         PartFile part(folder, services.unnamed_temporaries);  // never outlives a failure
         if (services.copy_contents) {
@@ -159,6 +199,9 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         const struct timespec times[2] = {held.status.st_atim, held.status.st_mtim};
 #endif
         if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        // The copy may have taken long enough for the disk to leave.
+        context.roots.check_destination();
+        const base::FileIdentity copy = base::HeldFolder::identity_of_fd(part.fd());
         try {
             part.place(name, context.options.overwrite_conflicts);
         } catch (const std::system_error& error) {
@@ -167,6 +210,11 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
             out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                           QStringLiteral("Destination already exists."), changed));
             return;
+        }
+        context.ledger.placed({copy.device, copy.inode});
+        const auto now = folder.stat_entry(name);
+        if (!now || now->st_dev != copy.device || now->st_ino != copy.inode) {
+            refuse(QStringLiteral("The copy is no longer at its destination; the source was kept."));
         }
         if (context.remove_source) {
             // A verified move removes its source for good; the trash would only keep a second copy. Only the
@@ -181,6 +229,8 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                                      : context.done_note();
         out.push_back(transfer_record(record, destination, context.succeeded_outcome(), note, changed));
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const FileReviewerDestinationUnavailable&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());
@@ -218,10 +268,9 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
         if (!st) return missing();
         // A folder or a link that now stands at the path is not the file that was listed.
         if (!S_ISREG(st->st_mode)) refuse(QStringLiteral("Path is no longer a regular file."));
+        // Compared before the trash or the removal renames it, which moves its change time.
         const QString changed = QStringLiteral("File changed since scan.");
-        if (st->st_size != record.size || std::fabs(modified_seconds(*st) - record.modified_time) > 1e-6) {
-            refuse(changed);
-        }
+        if (is_other_than_scanned(record, *st)) refuse(changed);
         const trash::TrashItem item{.folder = &entry.folder, .name = entry.name, .expected = base::FileIdentity::of(*st)};
         switch (trash::trash_or_remove(trash::service_or_system(options.services.trash), item)) {
         case trash::RemovalStep::trashed:

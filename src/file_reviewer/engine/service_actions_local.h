@@ -8,8 +8,8 @@
 
 namespace quillmere::file_reviewer {
 
-// The local source's own status (links not followed) differs from the scan: another size, or a
-// modification time more than one second away. It only chooses the note.
+// The local source's own status (links not followed) differs from the scan: another size, a
+// modification time more than one second away, or another inode. It only chooses the note.
 bool has_source_changed(const FileReviewFileRecord& record);
 
 // Copies (and for a move removes) one local file to `destination`, appending its outcome. Failures of

@@ -60,6 +60,13 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     // Everything below the destination root is reached through held folders, never through a link.
     auto place = find_destination(context, destination, failed);
     if (!place) return;
+    // Two cloud names that are one local name (on a file system that ignores case, say) reach one file: the
+    // second must not replace what the first placed.
+    if (place->existing && context.ledger.was_placed({place->existing->st_dev, place->existing->st_ino})) {
+        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+                                      QStringLiteral("Another selected file would write to the same destination.")));
+        return;
+    }
     if (place->existing && !options.overwrite_conflicts) {
         out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
                                       QStringLiteral("Destination already exists.")));
@@ -74,7 +81,9 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     const std::string& name = place->name;
 
     const QString provider = record.location->provider();
+    base::FileIdentity placed;
     try {
+        context.roots.check_destination();
         context.roots.clean_once(folder);
         // The client writes by path: a named temporary, reached through the held folder.
         PartFile part(folder, /*unnamed=*/false);
@@ -89,12 +98,18 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         const struct timespec times[2] = {timespec_of(record.access_time.value_or(record.modified_time)),
                                           timespec_of(record.modified_time)};
         if (::futimens(part.fd(), times) != 0) base::throw_errno(errno, "utime failed", destination);
+        // The download may have taken long enough for the disk to leave.
+        context.roots.check_destination();
+        placed = base::HeldFolder::identity_of_fd(part.fd());
         part.place(name, options.overwrite_conflicts);
+        context.ledger.placed({placed.device, placed.inode});
     } catch (const storage::StorageError& error) {
         raise_if_storage_action_cancelled(error);
         failed(error.message());
         return;
     } catch (const OperationCanceled&) {
+        throw;
+    } catch (const FileReviewerDestinationUnavailable&) {
         throw;
     } catch (const FileReviewerActionError& error) {
         failed(error.message());
@@ -112,6 +127,17 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         return;
     }
 
+    // No outcome says a file is where it is not, and the cloud item goes only while its copy is there.
+    bool still_there = false;
+    try {
+        const auto now = folder.stat_entry(name);
+        still_there = now && now->st_dev == placed.device && now->st_ino == placed.inode;
+    } catch (const std::system_error&) {
+    }
+    if (!still_there) {
+        failed(QStringLiteral("The copy is no longer at its destination; the cloud file was kept."));
+        return;
+    }
     if (!context.remove_source) {
         out.push_back(transfer_record(record, destination, OUTCOME_COPY_SUCCEEDED, QStringLiteral("Copied")));
         return;

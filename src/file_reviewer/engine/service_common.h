@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,13 @@ void revalidate_source_for_action(const FileReviewFileRecord& record, const std:
 
 // The path of a record below the destination when the structure is kept (`root` resolved).
 std::filesystem::path destination_relative_path(const FileReviewFileRecord& record, const std::filesystem::path& root);
+
+// A cloud name with a NUL in it: a local name is cut short there, so two such names can land on one file.
+bool holds_nul(std::string_view path);
+// The name as a person can read it, each NUL written as "\0".
+QString escaped_cloud_name(std::string_view path);
+// Why a cloud record may not become a local file (a NUL in its path), or none.
+std::optional<QString> cloud_name_refusal(const FileReviewFileRecord& record);
 
 // True when a relative path can only name a place inside the folder it is joined to: not empty,
 // not absolute, no "." or ".." component.

@@ -67,6 +67,20 @@ QString dropbox_content_hash(const fs::path& path) {
 }
 
 
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+QString escaped_cloud_name(std::string_view path) {
+    QString shown = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+    shown.replace(QChar(u'\0'), QStringLiteral("\\0"));
+    return shown;
+}
+
+std::optional<QString> cloud_name_refusal(const FileReviewFileRecord& record) {
+    if (!record.is_remote() || (!holds_nul(record.relative_path()) && !holds_nul(record.path()))) return std::nullopt;
+    return QStringLiteral("The cloud name %1 cannot be a local file name. Rename it in the cloud first.")
+        .arg(escaped_cloud_name(record.relative_path()));
+}
+
 bool stays_inside_folder(const fs::path& relative_path) {
     if (relative_path.empty() || relative_path.has_root_path()) return false;
     for (const auto& component : relative_path) {

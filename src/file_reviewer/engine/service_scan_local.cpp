@@ -34,12 +34,18 @@ double seconds_of(const struct timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 #ifdef __APPLE__
 double modified_of(const struct stat& st) { return seconds_of(st.st_mtimespec); }
 double accessed_of(const struct stat& st) { return seconds_of(st.st_atimespec); }
+std::int64_t changed_of(const struct stat& st) { return nanoseconds_of(st.st_ctimespec); }
 #else
 double modified_of(const struct stat& st) { return seconds_of(st.st_mtim); }
 double accessed_of(const struct stat& st) { return seconds_of(st.st_atim); }
+std::int64_t changed_of(const struct stat& st) { return nanoseconds_of(st.st_ctim); }
 #endif
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
@@ -191,6 +197,8 @@ struct Reviewable {
     std::int64_t size = 0;
     double modified = 0;
     double accessed = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
 };
 std::vector<Reviewable>& thread_reviewable() {
     thread_local std::vector<Reviewable> files;
@@ -305,8 +313,19 @@ private:
 FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<std::string>& subfolders) const {
     FolderListing listing;
     const int folder_fd = folder.fd();
-    if (folder_fd < 0) return listing;  // a folder that cannot be listed is skipped silently
     const std::string& relative = folder.relative;
+    // What could not be read is said, so that a scan that left a folder out does not pass for a whole one.
+    const auto unread = [&](int error) {
+        listing.issues.push_back({.path = relative.empty() ? config_.root : config_.root / relative,
+                                  .reason = QStringLiteral("list failed: ") + QString::fromUtf8(std::strerror(error)),
+                                  .code = QString::fromLatin1(ISSUE_LIST_FAILED)});
+    };
+    if (folder_fd < 0) {
+        // A folder swapped for a link since its parent was listed is a link: neither followed nor reported.
+        const int error = folder.error();
+        if (error != ELOOP && error != ENOTDIR) unread(error == 0 ? EIO : error);
+        return listing;
+    }
     base::NameList folder_names;
     base::NameList file_names;
     const int error = base::read_folder_entries(folder_fd, [&](const char* name, unsigned char type, ino_t) {
@@ -327,7 +346,8 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
             file_names.add(name);
         }
     });
-    if (error != 0) return listing;  // the listing broke off: treat it as unlistable
+    // A listing that broke off: what it named is still scanned, but the rest of the folder was never seen.
+    if (error != 0) unread(error);
     const bool anchored = matcher_.anchored_possible_below(relative);
     auto excluded = [&](std::string_view name) {
         return matcher_.excludes_name(name) || (anchored && matcher_.excludes_anchored(child_of(relative, name)));
@@ -358,7 +378,12 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
         if (!regular) continue;
         listing.bytes = add_sizes(listing.bytes, st.st_size);
         if (st.st_size < config_.min_size) continue;
-        reviewable.push_back({.name = name, .size = st.st_size, .modified = modified_of(st), .accessed = accessed_of(st)});
+        reviewable.push_back({.name = name,
+                              .size = st.st_size,
+                              .modified = modified_of(st),
+                              .accessed = accessed_of(st),
+                              .inode = static_cast<std::uint64_t>(st.st_ino),
+                              .changed_ns = changed_of(st)});
     }
     if (!reviewable.empty()) {
         CategoryCache& categories = thread_categories();
@@ -392,6 +417,8 @@ void LocalWalker::fill_record(FileReviewFileRecord& record, const Reviewable& fi
     record.access_time = age.access_time;
     record.age_timestamp = age.age_timestamp;
     record.age_basis = age.age_basis;
+    record.inode = file.inode;
+    record.change_time_ns = file.changed_ns;
 }
 
 void LocalWalker::visit(const std::string& relative, FolderListing& listing) {

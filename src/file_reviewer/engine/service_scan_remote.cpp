@@ -45,10 +45,17 @@ FileReviewerScanResult scan_remote_large_files(const FileReviewerScanConfig& con
     std::vector<FileReviewFileRecord> records;
     for (const storage::RemoteFileRecord& file : tree.files) {
         if (cancel_requested(should_cancel)) canceled();
+        const fs::path relative = base::to_path(file.relative_path);
+        if (holds_nul(relative.native())) {
+            // Cut short at the NUL, two such names would be one local file: a copy or move would lose one.
+            issues.push_back({.path = base::to_path(escaped_cloud_name(relative.native())),
+                              .reason = QStringLiteral("cloud name holds a NUL character, which no local file name can hold"),
+                              .code = QString::fromLatin1(ISSUE_UNSUPPORTED_REMOTE_NAME)});
+            continue;
+        }
         count += 1;
         bytes = add_sizes(bytes, file.size);
         if (file.size >= config.min_size) {
-            const fs::path relative = base::to_path(file.relative_path);
             const double modified = file.modified_epoch ? static_cast<double>(*file.modified_epoch) : 0.0;
             FileReviewFileRecord record;
             record.paths = RecordPaths(relative.native(), relative.native());

@@ -102,8 +102,8 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
         const auto& session = window->run_session();
         if (!session) return std::nullopt;
         // Every stored row of the run: read on the download's worker.
-        return [database = session->database_path, run_id = session->run_id] {
-            return render_file_reviewer_report(database, run_id);
+        return [database = session->database_path, run_id = session->run_id, token = session->run_token] {
+            return render_file_reviewer_report(database, run_id, token);
         };
     };
     policy.worker_finished = [window] {
@@ -130,6 +130,7 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
     build_pagers();
     set_content(build_form_group(), build_results_group());
     set_context_status(START_GUIDANCE);
+    operation_progress()->set_idle(QStringLiteral("Ready"), QString::fromLatin1(IDLE_PROGRESS_DETAIL));
     // A report read while an action changes the run would describe neither state: the window waits for it.
     connect(downloads(), &shell::WorkflowDownloads::archive_report_running_changed, this,
             shell::guarded_slot([this](bool) { refresh_running_state(); }));
@@ -141,7 +142,7 @@ FileReviewerWindow::~FileReviewerWindow() = default;
 void FileReviewerWindow::init_form_inputs() {
     const FileReviewerFormState defaults;
     form_ = new storage::ui::ScanFormPanel({
-        .folder_placeholder = QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents"),
+        .folder_placeholder = scan_folder_placeholder(*options_.platform_name),
         .platform = options_.platform_name,
         .min_size_label = QStringLiteral("Minimum file size (bytes)"),
         .min_size_info = QStringLiteral("Minimum file size to include in the review. The default is 1000000 bytes (1 MB)."),
@@ -286,6 +287,13 @@ void FileReviewerWindow::start_scan() {
         request = controller_.build_request(build_form_state());
     } catch (const std::exception& error) {
         set_status(QString::fromUtf8(error.what()), true);
+        // The results still shown answer the earlier folder, not what the form now holds.
+        if (results_ && current_root_) {
+            const QString earlier = earlier_scan_note(base::to_qstring(*current_root_));
+            operation_progress()->set_idle(QStringLiteral("Earlier scan"),
+                                           earlier + QLatin1Char(' ') + file_status_text(results_->summary));
+            set_context_status(earlier);
+        }
         return;
     }
     current_root_ = request->config.root;
@@ -323,7 +331,7 @@ void FileReviewerWindow::handle_completed(FileReviewerScanSession session) {
     FileReviewerResultsPtr results = std::move(session.results);
     const QString results_error = session.results_error;
     run_session_ = std::move(session);
-    repository_.emplace(open_run_store(run_session_->database_path, run_session_->run_id));
+    repository_.emplace(run_session_->database_path, run_session_->run());
     if (results) {
         show_results(results);
         const QString text = file_status_text(results->summary);

@@ -164,7 +164,8 @@ private:
     // The records of the selected rows; false, with the reason shown, when there are none or they may not go.
     bool selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files);
     void start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
-                             const std::optional<std::filesystem::path>& destination, bool overwrite,
+                             const std::optional<std::filesystem::path>& destination,
+                             std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
                              const QString& busy_label, const QString& busy_detail);
     void handle_action_completed(const FileActionBatchResult& result);
     void log_action_records(const FileActionBatchResult& result);

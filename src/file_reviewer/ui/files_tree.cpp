@@ -70,6 +70,12 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
         return column == 0 ? QVariant(icon_of(category_icon_spec(row->category))) : QVariant();
     case Qt::ToolTipRole: {
+        // The column's heading fits most rows of a run; each row says which of its times it shows.
+        if (column == 2) {
+            return QString((row->age_basis == QLatin1String("accessed") ? QStringLiteral("Last accessed ")
+                                                                         : QStringLiteral("Last modified ")) +
+                           row->age_label());
+        }
         if (column != 0) return {};
         QStringList tip{row->display_name(), QString(), QStringLiteral("Type: ") + row->category};
         if (!row->action_note.trimmed().isEmpty()) tip << QString() << row->action_note;

@@ -183,4 +183,17 @@ QString plain_tooltip(const QString& text) {
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+QString scan_folder_placeholder(const QString& platform_name) {
+    if (platform_name == QLatin1String("macos") || platform_name == QLatin1String("osx") ||
+        platform_name == QLatin1String("darwin") || platform_name == QLatin1String("windows")) {
+        return QStringLiteral("/Users/you/Documents or C:\\Users\\you\\Documents");
+    }
+    return QStringLiteral("/home/you/Documents");
+}
+
+QString earlier_scan_note(const QString& earlier_root) {
+    return QStringLiteral("The results shown are from the earlier scan of ") + base::display_path(earlier_root) +
+           QLatin1Char('.');
+}
+
 } // namespace quillmere::file_reviewer::ui

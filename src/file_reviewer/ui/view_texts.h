@@ -56,6 +56,15 @@ struct ActionBatchSummary {
 };
 ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result);
 
+// The example in the empty scan-folder field: a home folder as this system names it.
+QString scan_folder_placeholder(const QString& platform_name);
+
+// The progress area before the first scan: what this window does, not another tool's words.
+inline constexpr const char* IDLE_PROGRESS_DETAIL = "Scan a folder to list the files at or above the minimum size.";
+
+// What the window says of results left from an earlier scan after the form was refused.
+QString earlier_scan_note(const QString& earlier_root);
+
 // A tooltip that shows outside text (file names, notes) literally: Qt would read text that looks like
 // markup as rich text, so the text is escaped and its line breaks kept.
 QString plain_tooltip(const QString& text);

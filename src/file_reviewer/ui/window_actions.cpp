@@ -180,6 +180,14 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
     }
     const fs::path destination = base::absolute_path(*chosen);
     last_action_destination_ = destination;
+    // Held from here on, so that a disk unplugged while the person answers is not written under its mount point.
+    std::shared_ptr<const base::HeldFolder> held;
+    try {
+        held = std::make_shared<const base::HeldFolder>(base::HeldFolder::open_root(destination, base::RootLink::follow));
+    } catch (const std::system_error&) {
+        set_status(FileReviewerDestinationUnavailable(destination).message(), true);
+        return;
+    }
 
     const QString label = copy ? QStringLiteral("Copy selected") : QStringLiteral("Move");
     const bool preserve = preserve_structure_->isChecked();
@@ -205,7 +213,8 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
             return;
         }
     }
-    start_action_worker(action, std::move(records), destination, overwrite, label, base::to_qstring(destination));
+    start_action_worker(action, std::move(records), destination, std::move(held), overwrite, label,
+                        base::to_qstring(destination));
 }
 
 void FileReviewerWindow::delete_selected_files() {
@@ -215,22 +224,25 @@ void FileReviewerWindow::delete_selected_files() {
     if (!selected_records_or_refuse(records, false)) return;
     const auto count = static_cast<std::int64_t>(records.size());
     if (!options_.dialogs->confirm_delete_selected(this, count)) return;
-    start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, false,
+    start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, nullptr, false,
                         QStringLiteral("Deleting selected files"),
                         base::group_digits(count) + QStringLiteral(" files"));
 }
 
 void FileReviewerWindow::start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
-                                             const std::optional<fs::path>& destination, bool overwrite,
+                                             const std::optional<fs::path>& destination,
+                                             std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
                                              const QString& busy_label, const QString& busy_detail) {
     const std::optional<QString> started = action_started_log_message(action, records, destination);
     auto* worker =
         new FileReviewerActionWorker(FileReviewerActionOptions{.action = action,
                                                                .db_path = run_session_->database_path,
                                                                .run_id = run_session_->run_id,
+                                                               .run_token = run_session_->run_token,
                                                                .root = current_root_.value_or(fs::path()),
                                                                .records = std::move(records),
                                                                .destination_root = destination,
+                                                               .held_destination = std::move(held_destination),
                                                                .preserve_structure = preserve_structure_->isChecked(),
                                                                .overwrite_conflicts = overwrite},
                                      options_.workers);

@@ -163,8 +163,11 @@ TEST_F(WorkerTest, ACompletedScanIsStoredAndReportedOnce) {
     EXPECT_NE(log.find("[file_reviewer.worker] File reviewer scan worker started"), std::string::npos);
     EXPECT_NE(log.find("File reviewer scan worker completed report=none"), std::string::npos);
 
-    // A second scan replaces the first run.
-    EXPECT_EQ(scan(local_request()).run_id, 2);
+    // A second scan replaces the first run, under a token of its own.
+    const FileReviewerScanSession second = scan(local_request());
+    EXPECT_EQ(second.run_id, 2);
+    EXPECT_FALSE(session.run_token.isEmpty());
+    EXPECT_NE(second.run_token, session.run_token);
 }
 
 TEST_F(WorkerTest, ACanceledScanStoresNoFiles) {
@@ -235,7 +238,7 @@ TEST_F(WorkerTest, AScanWhoseDatabaseCannotBeOpenedStillReportsOnce) {
 TEST_F(WorkerTest, ADeleteBatchStoresEveryOutcome) {
     const FileReviewerScanSession session = scan(local_request());
     FileReviewerActionWorker worker({.action = "delete", .db_path = db_path, .run_id = session.run_id,
-                                     .root = root, .records = records(session)},
+                                     .run_token = session.run_token, .root = root, .records = records(session)},
                                     environment());
     const Outcomes out = run_to_end(worker);
 
@@ -271,8 +274,9 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
             const std::string bytes = read_file(source);
             ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         };
-        FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id, .root = root,
-                                         .records = records(session), .destination_root = dest},
+        FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id,
+                                         .run_token = session.run_token, .root = root, .records = records(session),
+                                         .destination_root = dest},
                                         env);
         self = &worker;
         const Outcomes out = run_to_end(worker);
@@ -297,13 +301,23 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
 
 TEST_F(WorkerTest, ABatchWhoseOutcomesCannotBeStoredFailsWithThem) {
     const FileReviewerScanSession session = scan(local_request());
-    FileReviewerActionWorker worker({.action = "copy", .db_path = db_path, .run_id = session.run_id + 7, .root = root,
-                                     .records = records(session), .destination_root = dest},
-                                    environment());
+    auto env = environment();
+    bool replaced = false;
+    // Another scan takes the run's place while the batch copies: its outcomes belong to no stored run any more.
+    env.action_services.copy_contents = [&](const fs::path& source, int fd) {
+        if (!std::exchange(replaced, true)) FileReviewerRunStore(db_path).start_run(FileReviewerScanConfig(root));
+        const std::string bytes = read_file(source);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    FileReviewerActionWorker worker({.action = "copy", .db_path = db_path, .run_id = session.run_id,
+                                     .run_token = session.run_token, .root = root, .records = records(session),
+                                     .destination_root = dest},
+                                    env);
     const Outcomes out = run_to_end(worker);
 
     ASSERT_EQ(out.outcome_count(), 1u);
     ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0], FileReviewerRunReplaced().message());
     ASSERT_EQ(out.partials.size(), 1u);
     EXPECT_EQ(out.partials[0].records.size(), 3u);
     EXPECT_TRUE(fs::exists(dest / "a.bin"));
@@ -316,11 +330,15 @@ TEST_F(WorkerTest, ABatchThatCannotStartTouchesNothing) {
     struct Case {
         const char* action;
         std::optional<fs::path> destination;
+        QString run_token;
     };
-    for (const Case& c : {Case{"shred", dest}, Case{"copy", std::nullopt}}) {
+    // The last: a run that is not the one scanned (another scan replaced it, or the database was made afresh).
+    for (const Case& c : {Case{"shred", dest, session.run_token}, Case{"copy", std::nullopt, session.run_token},
+                          Case{"copy", dest, QStringLiteral("another-run")}}) {
         SCOPED_TRACE(c.action);
-        FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id, .root = root,
-                                         .records = records(session), .destination_root = c.destination},
+        FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id,
+                                         .run_token = c.run_token, .root = root, .records = records(session),
+                                         .destination_root = c.destination},
                                         environment());
         const Outcomes out = run_to_end(worker);
 
@@ -365,7 +383,7 @@ TEST_F(WorkerTest, ACloudMoveChecksTheScannedContentHash) {
         EXPECT_EQ(batch[0].location->provider_path(), "Videos/a.mov");
 
         FileReviewerActionWorker worker({.action = "move", .db_path = db_path, .run_id = scanned.sessions[0].run_id,
-                                         .root = "My Cloud Folder", .records = batch, .destination_root = dest,
+                                         .run_token = scanned.sessions[0].run_token, .root = "My Cloud Folder", .records = batch, .destination_root = dest,
                                          .preserve_structure = true},
                                         env);
         const Outcomes out = run_to_end(worker);

@@ -2,7 +2,11 @@
 
 #include "base/paths.h"
 #include "base/sha256.h"
+#include "base/held_folder.h"
+#include "base/safe_file.h"
 #include "base/system_error.h"
+#include "support/child_case.h"
+#include "support/cloud_fakes.h"
 #include "support/qt_printers.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
@@ -202,31 +206,54 @@ TEST_F(LocalActionTest, MoveOntoItselfIsRefusedAndKeepsTheFile) {
     EXPECT_TRUE(part_files(dir.path()).empty());
 }
 
+// Overwriting a selected file before its own turn would lose it: a target that is one is left alone.
+TEST_F(LocalActionTest, ATargetThatIsAnotherSelectedFileIsKept) {
+    file("x.bin", "top");
+    file("sub/x.bin", "below");
+    const std::vector<FileReviewFileRecord> records = {record("x.bin"), record("sub/x.bin")};
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        fs::remove_all(root / "sub/sub");
+        auto opts = options(true, true);
+        opts.destination_root = root / "sub";
+        const auto result = move ? move_files(records, opts) : copy_files(records, opts);
+        EXPECT_EQ(outcomes(result.records),
+                  (std::vector<QString>{"skipped_conflict", move ? "move_succeeded" : "copy_succeeded"}));
+        EXPECT_EQ(result.records[0].note, "Destination is another selected file.");
+        EXPECT_EQ(read_file(root / "x.bin"), "top");
+        EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
+        EXPECT_EQ(fs::exists(root / "sub/x.bin"), !move);
+    }
+}
+
 TEST_F(LocalActionTest, ChangedSinceScanChoosesTheNote) {
     struct Case {
         const char* name;
         double mtime_shift;
         const char* content;
         bool changed;
+        bool replaced = false;  // another file took the name, of the same size and time
     };
     const std::vector<Case> cases = {
         {"half a second", 0.5, "12345", false},
         {"two seconds", 2.0, "12345", true},
         {"another size", 0.0, "123456", true},
+        {"another file at the name", 0.0, "54321", true, true},
+    };
+    const auto put = [&](const Case& c, const fs::path& source, double scanned_time) {
+        const fs::path written = c.replaced ? dir.write("root/f.new", c.content) : dir.write("root/f.bin", c.content);
+        set_mtime(written, scanned_time + c.mtime_shift);
+        if (c.replaced) fs::rename(written, source);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dest);
         const fs::path source = file("f.bin", "12345");
         const auto rec = record("f.bin");
-        dir.write("root/f.bin", c.content);
-        set_mtime(source, rec.modified_time + c.mtime_shift);
+        put(c, source, rec.modified_time);
         for (const bool move : {false, true}) {
             fs::remove_all(dest);
-            if (!fs::exists(source)) {
-                dir.write("root/f.bin", c.content);
-                set_mtime(source, rec.modified_time + c.mtime_shift);
-            }
+            if (!fs::exists(source)) put(c, source, rec.modified_time);
             const auto result = move ? move_files({rec}, options()) : copy_files({rec}, options());
             const QString done = move ? "Moved" : "Copied";
             EXPECT_EQ(result.records[0].note, c.changed ? "Changed since scan but copied anyway. " + done : done);
@@ -549,6 +576,118 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
 
 namespace {
 
+// ---- two paths to one place, and a destination whose disk leaves (in a private mount namespace) ----
+
+TEST_F(LocalActionTest, TwoPathsToOneFolderAreSeenThroughChild) {
+    QM_CHILD_CASE_ONLY();
+    file("x.bin", "top");
+    file("sub/x.bin", "below");
+    const fs::path below = dir.mkdir("view-of-sub");
+    const fs::path whole = dir.mkdir("view-of-root");
+    quillmere::testing::bind_mount(root / "sub", below);
+    quillmere::testing::bind_mount(root, whole);
+    const std::vector<FileReviewFileRecord> records = {record("x.bin"), record("sub/x.bin")};
+    struct Case {
+        const char* name;
+        fs::path destination;
+        std::vector<QString> outcomes;
+        QString first_note;
+    };
+    const Case cases[] = {
+        {"the sources themselves", whole, {"move_failed", "move_failed"},
+         "Action failed: Destination is the source file itself."},
+        {"another selected file", below, {"skipped_conflict", "move_succeeded"}, "Destination is another selected file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opts = options(true, true);
+        opts.destination_root = c.destination;
+        const auto result = move_files(records, opts);
+        EXPECT_EQ(outcomes(result.records), c.outcomes);
+        EXPECT_EQ(result.records[0].note, c.first_note);
+        EXPECT_EQ(read_file(root / "x.bin"), "top");
+    }
+    EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
+}
+
+TEST_F(LocalActionTest, ADestinationWhoseDiskLeftIsNeverWrittenAgainChild) {
+    QM_CHILD_CASE_ONLY();
+    using quillmere::testing::UnmountOnRequest;
+    file("a.bin", "first");
+    file("b.bin", "second");
+    const fs::path top = dir.mkdir("disk-top");
+    const fs::path below = dir.mkdir("disk-below");
+    const fs::path early = dir.mkdir("disk-early");
+    for (const fs::path& disk : {top, below, early}) quillmere::testing::mount_tmpfs(disk, 1 << 20);
+    fs::create_directories(below / "sub");
+    fs::create_directories(early / "sub");
+    quillmere::testing::give_to_ordinary_user(dir.path());
+    UnmountOnRequest leave_top(top), leave_below(below), leave_early(early);
+    quillmere::testing::become_ordinary_user();
+    const std::vector<FileReviewFileRecord> records = {record("a.bin"), record("b.bin")};
+    const auto unavailable = [](const fs::path& destination) {
+        return "The destination folder is no longer available: " + destination.string() + ". Reconnect it and try again.";
+    };
+    const auto expect_stopped = [&](FileTransferOptions opts, const fs::path& bare_mount_point) {
+        try {
+            move_files(records, opts);
+            ADD_FAILURE() << "the move went on";
+        } catch (const FileReviewerActionError& error) {
+            EXPECT_EQ(error.message().toStdString(), unavailable(*opts.destination_root));
+            ASSERT_TRUE(error.partial_result());
+            EXPECT_TRUE(error.partial_result()->records.empty());
+        }
+        EXPECT_TRUE(fs::is_empty(bare_mount_point)) << "written under the bare mount point";
+        EXPECT_EQ(read_file(root / "a.bin"), "first");
+        EXPECT_EQ(read_file(root / "b.bin"), "second");
+    };
+    struct Case {
+        const char* name;
+        UnmountOnRequest* leave;
+        fs::path destination;
+        fs::path mount_point;
+    };
+    for (const Case& c : {Case{"the mount point itself", &leave_top, top, top},
+                          Case{"a folder below it", &leave_below, below / "sub", below}}) {
+        SCOPED_TRACE(c.name);
+        auto opts = options(false);
+        opts.destination_root = c.destination;
+        bool left = false;
+        // The disk leaves during the first copy.
+        opts.services.copy_contents = [&](const fs::path& source, int fd) {
+            if (!std::exchange(left, true)) c.leave->unmount();
+            quillmere::base::write_all(fd, read_file(source));
+        };
+        expect_stopped(opts, c.mount_point);
+    }
+    {
+        SCOPED_TRACE("held when chosen, gone before the batch starts");
+        auto opts = options(false);
+        opts.destination_root = early / "sub";
+        opts.held_destination = std::make_shared<const quillmere::base::HeldFolder>(
+            quillmere::base::HeldFolder::open_root(early / "sub", quillmere::base::RootLink::follow));
+        leave_early.unmount();
+        expect_stopped(opts, early);
+    }
+}
+
+TEST(ActionMountsTest, TwoPathsToOneFolderAreSeenThrough) {
+    for (const char* name : {"LocalActionTest.TwoPathsToOneFolderAreSeenThroughChild",
+                             "CloudActionTest.TwoPathsToOneDestinationFolderAreOneChild"}) {
+        const auto child = quillmere::testing::run_child_case(name, {.private_mounts = true});
+        if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+        EXPECT_TRUE(child.passed()) << name << "\n" << child.output;
+    }
+}
+
+TEST(ActionMountsTest, ADestinationWhoseDiskLeftIsNeverWrittenAgain) {
+    const auto child = quillmere::testing::run_child_case(
+        "LocalActionTest.ADestinationWhoseDiskLeftIsNeverWrittenAgainChild",
+        {.private_mounts = true, .needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
 class LocalDeleteTest : public LocalActionTest {
 protected:
     FileDeleteOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
@@ -621,6 +760,15 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
              std::ofstream(p, std::ios::trunc) << "longer victim";
              set_mtime(p, 1'600'000'000.5);
          }, "Delete failed: File changed since scan.", here},
+        {"rewritten, its size and time put back", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::trunc) << "VICTIM";
+             set_mtime(p, 1'600'000'000.5);
+         }, "Delete failed: File changed since scan.", here},
+        {"another file of the same size and time at its name", [&](const fs::path& p) {
+             const fs::path other = dir.write("root/sub/other.bin", "victim");
+             set_mtime(other, 1'600'000'000.5);
+             fs::rename(other, p);
+         }, "Delete failed: File changed since scan.", here},
         {"another root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
          {.root = dir.path() / "elsewhere", .services = {.trash = &trash}}},
         {"no root", [](const fs::path&) {}, "Delete failed: File is not inside the scanned root.",
@@ -641,6 +789,16 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
         EXPECT_EQ(read_file(outside), "victim");
     }
     EXPECT_TRUE(fs::exists(root / "sub/victim.bin"));
+
+    // A row stored before scans kept the inode and change time is judged by its size and time, as it always was.
+    fs::remove_all(root / "sub");
+    const fs::path path = file("sub/victim.bin", "victim");
+    auto older = record("sub/victim.bin");
+    older.inode = 0;
+    older.change_time_ns = 0;
+    std::ofstream(path, std::ios::trunc) << "VICTIM";
+    set_mtime(path, 1'600'000'000.5);
+    EXPECT_EQ(delete_files({older}, delete_options()).records[0].outcome, "delete_succeeded");
 }
 
 TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
@@ -891,6 +1049,74 @@ TEST_F(CloudActionTest, DownloadsNeverWriteThroughALinkInTheDestination) {
     const auto result = copy_files({cloud_record("id1", "Videos/a.mov", "cloud bytes")}, options());
     EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
     EXPECT_EQ(tree_state(outside), before);
+}
+
+// Two cloud names that are one local name (here: two folders that are one, through a bind mount) never make
+// one file of two: the second is kept in the cloud.
+TEST_F(CloudActionTest, TwoPathsToOneDestinationFolderAreOneChild) {
+    QM_CHILD_CASE_ONLY();
+    fs::create_directories(dest / "a");
+    fs::create_directories(dest / "b");
+    quillmere::testing::bind_mount(dest / "a", dest / "b");
+    const auto first = cloud_record("id1", "a/x.bin", std::string(100, '1'));
+    const auto second = cloud_record("id2", "b/x.bin", std::string(100, '2'));
+    auto opts = options(true);
+    opts.overwrite_conflicts = true;
+    const auto result = move_files({first, second}, opts);
+    EXPECT_EQ(outcomes(result.records), (std::vector<QString>{"move_succeeded", "skipped_conflict"}));
+    EXPECT_EQ(result.records[1].note, "Another selected file would write to the same destination.");
+    EXPECT_TRUE(cloud.item("id1")->trashed);
+    EXPECT_FALSE(cloud.item("id2")->trashed);
+    EXPECT_EQ(read_file(dest / "a/x.bin"), std::string(100, '1'));
+}
+
+// Names that differ only after a NUL, as a cloud listing gives them: cut short there, both would be one local file.
+TEST(CloudNamesActionTest, NamesNoLocalFileCanBearAreNeitherCopiedNorMoved) {
+    using namespace std::string_literals;
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Docs");
+    const std::vector<std::string> names = {"a\0one.bin"s, "a\0two.bin"s};
+    for (const std::string& name : names) dropbox.fake.add_file("/Docs/" + name, std::string(3000, name[2]));
+    storage::ProviderRegistry registry;
+    registry.register_adapter(dropbox.adapter());
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Docs"),
+                                            QStringLiteral("Dropbox: /Docs"),
+                                            {.account_id = QString(dropbox.ACCOUNT_ID)});
+    std::vector<FileReviewFileRecord> records;
+    std::vector<std::string> ids;
+    for (const std::string& name : names) {
+        const auto item = dropbox.fake.item("/Docs/" + name);
+        ASSERT_TRUE(item);
+        ids.push_back(item->id);
+        FileReviewFileRecord r;
+        r.paths = RecordPaths(name, name);
+        r.size = 3000;
+        r.age_basis = "modified";
+        r.category = "BIN files";
+        r.item_id = QString::fromStdString(item->id);
+        r.location = location.with_relative_path(fs::path(name), QString::fromStdString(item->id));
+        records.push_back(std::move(r));
+    }
+    TempDir dir;
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        const FileTransferOptions opts{.root = to_path(location.display_name()),
+                                       .destination_root = dir.path() / "dest",
+                                       .preserve_structure = false,
+                                       .overwrite_conflicts = true,
+                                       .services = {.registry = &registry}};
+        const auto result = move ? move_files(records, opts) : copy_files(records, opts);
+        ASSERT_EQ(result.records.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(result.records[i].outcome, move ? "move_failed" : "copy_failed");
+            EXPECT_EQ(result.records[i].note, QStringLiteral("Action failed: The cloud name a\\0%1.bin cannot be a local "
+                                                             "file name. Rename it in the cloud first.")
+                                                  .arg(i == 0 ? "one" : "two"));
+            EXPECT_TRUE(dropbox.fake.item(ids[i])) << "still in the cloud";
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "dest/a"));
+    }
 }
 
 TEST_F(CloudActionTest, DeleteOutcomes) {

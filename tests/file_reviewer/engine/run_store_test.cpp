@@ -62,6 +62,9 @@ protected:
         result.scanned_bytes = 5000;
         result.reviewable_files = {local_record(root, "Movies/a.mkv", 900), local_record(root, "b.iso", 800),
                                    local_record(root, "Docs/c.pdf", 700)};
+        // Which file the scan saw; an inode keeps all its 64 bits.
+        result.reviewable_files[0].inode = 0xfedcba9876543210ULL;
+        result.reviewable_files[0].change_time_ns = 1'700'000'000'123'456'789;
         result.issues = {{.path = root / "Docs/link.pdf", .reason = "skipped symlink", .code = "skipped_symlink"}};
         return result;
     }
@@ -130,8 +133,10 @@ TEST_F(RunStoreTest, CompletedRunStoresFilesAndIssues) {
         {"item_id", "NULL"}, {"web_view_link", "NULL"}, {"size_bytes", "900"}, {"modified_time", "1000.5"},
         {"access_time", "2000.25"}, {"age_timestamp", "2000.25"}, {"age_basis", "accessed"}, {"category", "Video"},
         {"scan_status", "reviewable"}, {"issue_code", "NULL"}, {"issue_detail", "NULL"}, {"action_status", "none"},
-        {"action_note", ""}, {"content_hash", "NULL"}};
+        {"action_note", ""}, {"content_hash", "NULL"}, {"inode", std::to_string(static_cast<std::int64_t>(0xfedcba9876543210ULL))},
+        {"change_time_ns", "1700000000123456789"}};
     EXPECT_EQ(movie, expected_movie);
+    EXPECT_EQ(row_where(db_path, "b.iso").at("inode"), "NULL") << "not known";
 
     const auto link = row_where(db_path, "Docs/link.pdf");
     EXPECT_EQ(link.at("scan_status"), "issue");
@@ -222,6 +227,29 @@ TEST_F(RunStoreTest, OutcomesForAMissingRunChangeNothing) {
     EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
 }
 
+// An id names a run only as long as its rows live: where the database is made afresh the ids start over, and only
+// the token tells the new run from the one a window or an action still names.
+TEST_F(RunStoreTest, ARunIsNamedByATokenThatDoesNotRecur) {
+    FileReviewerRunStore store(db_path);
+    const FileReviewerRunRef first = store.begin_run(FileReviewerScanConfig(root));
+    store.complete_run(first.id, local_result());
+    EXPECT_TRUE(store.holds_run(first));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    FileReviewerRunStore fresh(db_path);
+    const FileReviewerRunRef second = fresh.begin_run(FileReviewerScanConfig(root));
+    fresh.complete_run(second.id, local_result());
+    ASSERT_EQ(second.id, first.id);
+    EXPECT_NE(second.token, first.token);
+    EXPECT_FALSE(fresh.holds_run(first));
+
+    FileActionBatchResult batch{.action_label = "Move", .records = {}, .report_path = {}};
+    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = "move_succeeded", .note = "x"}};
+    EXPECT_THROW(fresh.apply_action_result(first, batch), FileReviewerRunReplaced);
+    EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
+    fresh.apply_action_result(second, batch);
+    EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "move_succeeded");
+}
+
 TEST_F(RunStoreTest, ConvertsTheSharedFileToIncrementalVacuumOnce) {
     fs::create_directories(db_path.parent_path());
     {
@@ -271,6 +299,8 @@ INSERT INTO file_reviewer_file (run_id, path, relative_path, parent_path, size_b
     EXPECT_EQ(old_row.at("web_view_link"), "NULL");
     EXPECT_EQ(old_row.at("display_path"), "");
     EXPECT_EQ(old_row.at("content_hash"), "NULL");
+    EXPECT_EQ(old_row.at("inode"), "NULL");
+    EXPECT_EQ(old_row.at("change_time_ns"), "NULL");
     EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM file_reviewer_run WHERE root_provider = 'local'"), 1);
     FileActionBatchResult batch{.action_label = "Copy only", .records = {}, .report_path = {}};
     batch.records = {{.source_path = "/old/old.bin", .destination_path = {}, .outcome = "copy_succeeded", .note = "Copied"}};

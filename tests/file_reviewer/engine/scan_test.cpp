@@ -2,6 +2,8 @@
 #include "file_reviewer/engine/service_common.h"
 
 #include "base/paths.h"
+#include "support/child_case.h"
+#include "support/cloud_fakes.h"
 #include "support/deep_tree.h"
 #include "support/fake_provider.h"
 #include "support/qt_printers.h"
@@ -313,9 +315,12 @@ TEST_F(LocalScanTest, EmptyAndMissingRoots) {
     EXPECT_TRUE(result.reviewable_files.empty());
     EXPECT_EQ(last->detail, "0 reviewable files");
 
+    // A root gone since it was chosen was not read: that is said, not passed off as an empty folder.
     const auto missing = scan_large_files(FileReviewerScanConfig(dir.path() / "nope"));
     EXPECT_EQ(missing.scanned_file_count, 0);
-    EXPECT_TRUE(missing.issues.empty());
+    EXPECT_EQ(missing.issues, (std::vector<ScanIssue>{{.path = dir.path() / "nope",
+                                                       .reason = "list failed: No such file or directory",
+                                                       .code = "list_failed"}}));
 }
 
 TEST_F(LocalScanTest, CancelStopsWithoutResult) {
@@ -609,6 +614,51 @@ TEST_F(LocalScanTest, WriteScanReport) {
                   (root / "link").string() + " | skipped_symlink | skipped symlink\n");
 }
 
+// ---- folders the walk cannot read ----
+
+// The child half: the ordinary user scans a tree whose locked folders only root could read.
+TEST(UnreadFoldersChild, AreIssuesAndCounted) {
+    QM_CHILD_CASE_ONLY();
+    const fs::path tree = quillmere::base::to_path(qEnvironmentVariable("QM_TEST_FR_TREE"));
+    quillmere::testing::become_ordinary_user();
+    struct Case {
+        const char* name;
+        fs::path root;
+        fs::path unread;
+        std::int64_t scanned;
+    };
+    for (const Case& c : {Case{"a subfolder", tree / "top", tree / "top/locked", 1},
+                          Case{"the root", tree / "locked-root", tree / "locked-root", 0}}) {
+        SCOPED_TRACE(c.name);
+        const auto result = scan_large_files(FileReviewerScanConfig(c.root, {.min_size = 1}));
+        EXPECT_EQ(result.scanned_file_count, c.scanned);
+        ASSERT_EQ(result.issues.size(), 1u);
+        EXPECT_EQ(result.issues[0], (ScanIssue{.path = c.unread,
+                                               .reason = "list failed: Permission denied",
+                                               .code = "list_failed"}));
+    }
+}
+
+TEST(UnreadFoldersTest, AreIssuesAndCounted) {
+    const quillmere::testing::ChildCaseOptions options{
+        .needs_ordinary_user = true,
+        .environment = {}};
+    if (const auto why = quillmere::testing::child_case_unavailable_reason(options); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    dir.write("tree/top/open/big.bin", "12345");
+    dir.write("tree/top/locked/big.bin", "12345");
+    dir.write("tree/locked-root/big.bin", "12345");
+    quillmere::testing::give_to_ordinary_user(dir.path() / "tree");
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const char* locked : {"tree/top/locked", "tree/locked-root"}) fs::permissions(dir.path() / locked, fs::perms::none);
+    auto child_options = options;
+    child_options.environment = {{QStringLiteral("QM_TEST_FR_TREE"), dir.qpath() + QStringLiteral("/tree")}};
+    const auto child = quillmere::testing::run_child_case("UnreadFoldersChild.AreIssuesAndCounted", child_options);
+    for (const char* locked : {"tree/top/locked", "tree/locked-root"}) fs::permissions(dir.path() / locked, fs::perms(0755));
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
 // ---- cloud scan ----
 
 namespace {
@@ -706,6 +756,34 @@ TEST(RemoteScanTest, BuildsRecordsFromTheCollectedTree) {
                                            .code = "unsupported_remote_item"}));
     EXPECT_EQ(result.folder_summaries,
               (std::vector<FileReviewFolderSummary>{{"My Cloud Folder", 1000, 2}, {"Videos", 500, 1}}));
+}
+
+// Two cloud names that differ only after a NUL would be one local file, cut short there: neither is offered.
+TEST(RemoteScanTest, NamesNoLocalFileCanBearAreIssues) {
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Docs");
+    using namespace std::string_literals;
+    dropbox.fake.add_file("/Docs/a\0one.bin"s, std::string(3000, '1'));
+    dropbox.fake.add_file("/Docs/a\0two.bin"s, std::string(3000, '2'));
+    dropbox.fake.add_file("/Docs/plain.bin", std::string(3000, 'p'));
+    storage::ProviderRegistry registry;
+    registry.register_adapter(dropbox.adapter());
+    const storage::StorageLocation location(QStringLiteral("dropbox"), QStringLiteral("/Docs"),
+                                            QStringLiteral("Dropbox: /Docs"),
+                                            {.account_id = QString(dropbox.ACCOUNT_ID)});
+    const FileReviewerScanConfig config(quillmere::base::to_path(location.display_name()),
+                                        {.min_size = 1000, .root_location = location});
+    const auto result = scan_large_files(config, {}, {}, &registry);
+    EXPECT_EQ(relative_paths(result), std::vector<QString>{"plain.bin"});
+    EXPECT_EQ(result.scanned_file_count, 1);
+    std::set<fs::path> issue_paths;
+    for (const ScanIssue& issue : result.issues) {
+        issue_paths.insert(issue.path);
+        EXPECT_EQ(issue.code, "unsupported_remote_name");
+        EXPECT_EQ(issue.reason, "cloud name holds a NUL character, which no local file name can hold");
+    }
+    EXPECT_EQ(issue_paths, (std::set<fs::path>{"a\\0one.bin", "a\\0two.bin"}));
 }
 
 TEST(RemoteScanTest, CancellationAndFailures) {

@@ -1,7 +1,8 @@
 // The File Reviewer window after a scan of sample files, for screenshots:
 //   scripts/screenshot out.png -- build/tests/file_reviewer/ui/qm_file_reviewer_gallery
-//   [files|folders|categories|conflict]
-// "files" also copies one file over an existing one, so a row shows its outcome.
+//   [files|folders|categories|conflict|idle|earlier]
+// "files" also copies one file over an existing one, so a row shows its outcome; "idle" is the window before a
+// scan; "earlier" shows the results after a folder that does not exist was refused.
 
 #include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 3000; ++i) bed.write("Bulk/folder" + std::to_string(i % 60) + "/file" + std::to_string(i) + ".bin", 2000 + i);
         }
         auto window = bed.make_window({.on_return_home = [] {}});
+        if (view == QLatin1String("idle")) return app.exec();
         if (!testing::Testbed::scan(*window, to_qstring(bed.root), view == QLatin1String("large") ? QStringLiteral("1000") : QStringLiteral("1000000"))) {
             std::fprintf(stderr, "the scan did not finish\n");
             return 1;
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
             window->run_copy_action();
             testing::Testbed::wait_idle(*window);
             files->clearSelection();
+        }
+        if (view == QLatin1String("earlier")) {
+            window->root_picker()->set_text(to_qstring(bed.dir.path() / "no-such-folder"));
+            window->scan_button()->click();
         }
         if (view == QLatin1String("conflict")) {
             QTimer::singleShot(500, window.get(), [&] {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@ public:
     bool delete_answer = true;
     QString conflict_answer = QStringLiteral("skip");
     QString menu_choice; // the key of the entry to choose; empty: none
+    std::function<void()> while_confirming; // what happens while the copy or move confirmation is shown
 
     std::vector<QString> destination_titles;
     std::vector<ArchiveQuestion> archive_questions;
@@ -54,6 +56,7 @@ public:
     bool confirm_archive_action(QWidget*, const QString& label, std::int64_t count, const fs::path& destination_root,
                                 bool preserve) override {
         archive_questions.push_back({label, count, destination_root, preserve});
+        if (while_confirming) while_confirming();
         return archive_answer;
     }
     bool confirm_delete_selected(QWidget*, std::int64_t count) override {

@@ -2,7 +2,9 @@
 
 #include "base/paths.h"
 #include "file_reviewer/app/report_download.h"
+#include "file_reviewer/engine/run_store.h"
 #include "file_reviewer/ui/files_tree.h"
+#include "file_reviewer/ui/view_texts.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"
@@ -31,6 +33,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -260,6 +264,74 @@ TEST_F(WindowTest, FormAndSelectionMistakesAreReportedInRed) {
     EXPECT_TRUE(dialogs->delete_questions.empty());
 }
 
+// A refused form leaves the earlier results on screen, marked as the earlier folder's, not as the new input's.
+TEST_F(WindowTest, ResultsLeftFromAnEarlierScanSayWhichFolderTheyAnswer) {
+    write("movie.mp4", 3000);
+    ASSERT_TRUE(scan());
+    struct Case {
+        const char* name;
+        QString root;
+        QString min_size;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", to_qstring(dir.path() / "missing"), QStringLiteral("1000")},
+        {"a file", to_qstring(root / "movie.mp4"), QStringLiteral("1000")},
+        {"an empty folder field", QString(), QStringLiteral("1000")},
+        {"an empty minimum size", to_qstring(root), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window().root_picker()->set_text(c.root);
+        window().min_size_input()->setText(c.min_size);
+        window().scan_button()->click();
+        EXPECT_TRUE(status_red());
+        EXPECT_FALSE(window().worker_running());
+        EXPECT_EQ(window().operation_progress()->label()->text(), "Earlier scan");
+        const QString earlier = "The results shown are from the earlier scan of " + to_qstring(root) + ".";
+        EXPECT_EQ(window().operation_progress()->detail()->text(), earlier + " Scanned 1 files, reviewed 1, issues 0.");
+        EXPECT_EQ(window().page_status()->text(), earlier);
+        EXPECT_THAT(file_names(window().files_tree()), ElementsAre("movie.mp4"));
+    }
+}
+
+TEST_F(WindowTest, TheIdleTextsSayWhatThisWindowDoes) {
+    EXPECT_EQ(window().operation_progress()->label()->text(), "Ready");
+    EXPECT_EQ(window().operation_progress()->detail()->text(), IDLE_PROGRESS_DETAIL);
+    const struct {
+        const char* platform;
+        const char* example;
+    } cases[] = {
+        {"debian", "/home/you/Documents"},
+        {"macos", "/Users/you/Documents or C:\\Users\\you\\Documents"},
+        {"windows", "/Users/you/Documents or C:\\Users\\you\\Documents"},
+    };
+    for (const auto& c : cases) {
+        options.platform_name = QString::fromLatin1(c.platform);
+        const auto shown = make_window();
+        EXPECT_EQ(shown->root_picker()->picker()->input()->placeholderText(), c.example) << c.platform;
+    }
+}
+
+TEST_F(WindowTest, EachRowSaysWhichTimeTheAgeColumnShows) {
+    const fs::path read = write("read.bin", 3000);
+    const fs::path kept = write("kept.bin", 2000);
+    const auto set_times = [](const fs::path& path, time_t modified, time_t accessed) {
+        const timespec times[2] = {{accessed, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    set_times(read, 1'600'000'000, 1'600'100'000);
+    set_times(kept, 1'600'000'000, 1'600'000'000);
+    ASSERT_TRUE(scan());
+    QAbstractItemModel* model = window().files_tree()->model();
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "Last accessed");
+    const QModelIndex read_row = item_named(window().files_tree(), "read.bin");
+    const QModelIndex kept_row = item_named(window().files_tree(), "kept.bin");
+    EXPECT_EQ(read_row.siblingAtColumn(2).data(Qt::ToolTipRole).toString(),
+              "Last accessed " + read_row.siblingAtColumn(2).data().toString());
+    EXPECT_EQ(kept_row.siblingAtColumn(2).data(Qt::ToolTipRole).toString(),
+              "Last modified " + kept_row.siblingAtColumn(2).data().toString());
+}
+
 // ---- copy, move and delete
 
 struct ConflictCase {
@@ -376,6 +448,55 @@ TEST_F(WindowTest, AVerifiedMoveTakesTheFilesOutOfEveryView) {
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moving 2 files to " + dest.string() + "...")));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Moved " + (root / "a.bin").string() + " to " +
                                                      (dest / "a.bin").string() + " successfully.")));
+}
+
+// The destination is held from the person's choice: a disk unplugged while they answer (here: the folder moved away
+// and a bare one in its place) is not written under its old path.
+TEST_F(WindowTest, ADestinationThatLeftWhileConfirmingGetsNothing) {
+    write("a.bin", 2000, 'a');
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin"});
+    dialogs->destination = to_qstring(dest);
+    dialogs->while_confirming = [this] {
+        fs::rename(dest, dir.path() / "unplugged");
+        fs::create_directory(dest);
+    };
+    window().run_move_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(status(), "The destination folder is no longer available: " + to_qstring(dest) +
+                            ". Reconnect it and try again.");
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "unplugged"));
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("a.bin"));
+}
+
+// The window names its run by the scan's token: a run stored under the same id since (the data folder's database
+// made afresh, where ids start over) is never acted on as if it were the one shown.
+TEST_F(WindowTest, AnActionOnARunReplacedMeanwhileTouchesNothing) {
+    write("a.bin", 2000, 'a');
+    ASSERT_TRUE(scan());
+    const std::int64_t shown = window().run_session()->run_id;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    const fs::path other = dir.mkdir("other");
+    dir.write("other/a.bin", std::string(2000, 'o'));
+    FileReviewerRunStore store(db_path);
+    const FileReviewerRunRef replacing = store.begin_run(FileReviewerScanConfig(other, {.min_size = 1000}));
+    store.complete_run(replacing.id, scan_large_files(FileReviewerScanConfig(other, {.min_size = 1000})));
+    ASSERT_EQ(replacing.id, shown);
+
+    select_named(window(), {"a.bin"});
+    dialogs->destination = to_qstring(dest);
+    window().run_move_action();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(status(), FileReviewerRunReplaced().message());
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    // The rows shown stay the scanned ones, not the other folder's.
+    ASSERT_EQ(window().file_rows().size(), 1u);
+    EXPECT_EQ(window().file_rows()[0].path, root / "a.bin");
 }
 
 TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
@@ -645,23 +766,14 @@ TEST_F(CloudRowsTest, ACloudRowWithoutItsFolderIsRefused) {
     EXPECT_TRUE(action_record_from_row(row, cloud.root_location()).is_remote());
 }
 
-TEST_F(CloudRowsTest, ACloudNameHoldingNulIsNeverCopiedToALocalFile) {
+TEST_F(CloudRowsTest, ACloudNameHoldingNulIsAnIssueNotARow) {
     const QString docs = cloud.add_folder(QStringLiteral("Docs"));
     cloud.add_child(docs, QString::fromUtf8("a\0one.bin", 9), false, std::string(3000, '1'));
     cloud.add_child(docs, QString::fromUtf8("a\0two.bin", 9), false, std::string(3000, '2'));
     scan_cloud();
-    ASSERT_EQ(window().file_rows().size(), 2u) << status().toStdString();
-    window().files_tree()->selectAll();
-    dialogs->destination = to_qstring(dest);
-    window().run_copy_action();
-    ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(status_red());
-    EXPECT_THAT(status().toStdString(), HasSubstr("cannot be a local file name"));
-    EXPECT_TRUE(fs::is_empty(dest));
-    // Deleting them in the cloud makes no local name, so it stays possible.
-    window().delete_selected_files();
-    ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(status(), "Succeeded: 2. Failed: 0. Skipped: 0.");
+    // Cut short at the NUL both would be one local file: neither is offered for copy or move.
+    EXPECT_EQ(window().file_rows().size(), 0u);
+    EXPECT_EQ(status(), "Scanned 0 files, reviewed 0, issues 2.");
 }
 
 // A scan that stops inside the cloud listing until the test lets it go.
