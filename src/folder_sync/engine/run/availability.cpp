@@ -1,5 +1,7 @@
 #include "folder_sync/engine/run/availability.h"
 
+#include "folder_sync/engine/copy/held_target.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -61,6 +63,46 @@ SyncError availability_error(const SyncConfig& config, const QString& operation,
 
 } // namespace
 
+std::optional<TargetPlace> TargetPlace::of(const fs::path& target) {
+    fs::path at = fs::absolute(target).lexically_normal();
+    if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();
+    for (int levels = 0;; ++levels) {
+        struct stat st{};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::nullopt;
+            return TargetPlace{.levels_up = levels, .device = st.st_dev, .inode = st.st_ino};
+        }
+        if (errno != ENOENT || at == at.root_path() || !at.has_parent_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+QString TargetPlace::text() const {
+    return QStringLiteral("%1:%2:%3")
+        .arg(levels_up)
+        .arg(static_cast<qulonglong>(device))
+        .arg(static_cast<qulonglong>(inode));
+}
+
+std::optional<TargetPlace> TargetPlace::parse(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3) return std::nullopt;
+    bool ok_levels = false, ok_device = false, ok_inode = false;
+    TargetPlace place{.levels_up = parts[0].toInt(&ok_levels),
+                      .device = static_cast<dev_t>(parts[1].toULongLong(&ok_device)),
+                      .inode = static_cast<ino_t>(parts[2].toULongLong(&ok_inode))};
+    if (!ok_levels || !ok_device || !ok_inode || place.levels_up < 0) return std::nullopt;
+    return place;
+}
+
+bool TargetPlace::holds(const fs::path& target) const {
+    fs::path at = fs::absolute(target).lexically_normal();
+    if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();
+    for (int i = 0; i < levels_up; ++i) at = at.parent_path();
+    struct stat st{};
+    return ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
 WaitTiming real_wait_timing() {
     return WaitTiming{
         .monotonic_now = monotonic_seconds,
@@ -111,9 +153,13 @@ QStringList unavailable_roots(const SyncConfig& config) {
 QStringList AvailabilityGuard::current_unavailable_roots() const {
     QStringList roots;
     if (!source_probe_.accessible(config_.source())) roots.append(QStringLiteral("source folder"));
-    if (!target_is_available(config_.target(), [this](const fs::path& path) { return target_probe_.accessible(path); })) {
-        roots.append(QStringLiteral("target folder"));
+    bool target = target_is_available(config_.target(), [this](const fs::path& path) { return target_probe_.accessible(path); });
+    if (target && held_target_) {
+        target = held_target_->reached();
+    } else if (target && expected_target_) {
+        target = expected_target_->holds(config_.target());
     }
+    if (!target) roots.append(QStringLiteral("target folder"));
     return roots;
 }
 
