@@ -68,7 +68,7 @@ protected:
 
     // Runs the sync with its progress going to the live view, as the window connects it.
     SyncJobResult run_sync(bool mirror) {
-        SyncWorker worker(request(local_form(mirror), false), preview_.session.run_id, environment());
+        SyncWorker worker(request(local_form(mirror), false), preview_.session.ref(), environment());
         std::optional<SyncJobResult> result;
         QObject::connect(&worker, &FolderSyncWorker::progress, &results_,
                          [this](const base::Progress& p, std::optional<double> emitted) {

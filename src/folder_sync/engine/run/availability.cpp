@@ -2,6 +2,8 @@
 
 #include "folder_sync/engine/copy/held_target.h"
 
+#include "base/paths.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -58,6 +60,34 @@ SyncError availability_error(const SyncConfig& config, const QString& operation,
             .user_action_context = preview ? QStringLiteral("preview_running") : QStringLiteral("sync_running"),
             .safe_message = QStringLiteral("%1 paused because the %2 stayed unavailable. Reconnect it and try again.")
                                 .arg(noun, roots),
+        });
+}
+
+// 0 when the folder's listing can be opened and read, else the error of the step that failed.
+int folder_read_error(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    alignas(8) char buffer[longest_entry];
+    return ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer) < 0 ? errno : 0;
+}
+
+SyncError unreadable_root_error(const SyncConfig& config, bool source, const fs::path& path, int error,
+                                const QString& operation) {
+    const QString side = source ? QStringLiteral("source") : QStringLiteral("target");
+    const QString folder = base::display_path(path);
+    const QString reason = QString::fromStdString(std::generic_category().message(error));
+    return SyncError(
+        QStringLiteral("The %1 folder %2 cannot be read: %3.").arg(side, folder, reason),
+        SyncFailureDetails{
+            .error_code = side + QStringLiteral("_folder_unreadable"),
+            .error_stage = QStringLiteral("scan"),
+            .backend = config.sync_backend(),
+            .is_retryable = false,
+            .user_action_context = operation == QLatin1String("preview") ? QStringLiteral("preview_running")
+                                                                         : QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("The %1 folder %2 cannot be read (%3). Check its permissions, then run "
+                                           "Preview again.")
+                                .arg(side, folder, reason),
         });
 }
 
@@ -163,6 +193,14 @@ QStringList AvailabilityGuard::current_unavailable_roots() const {
     return roots;
 }
 
+void AvailabilityGuard::refuse_unreadable_roots(const QString& operation) const {
+    for (const bool source : {true, false}) {
+        const fs::path& root = source ? config_.source() : config_.target();
+        const int error = folder_read_error(root);
+        if (error == EACCES || error == EPERM) throw unreadable_root_error(config_, source, root, error, operation);
+    }
+}
+
 SyncError mirror_repreview_error(const SyncConfig& config, const QString& message, const QString& safe_message) {
     return SyncError(message, SyncFailureDetails{
                                   .error_code = QStringLiteral("sync_mirror_repreview_required"),
@@ -189,6 +227,7 @@ AvailabilityGuard::AvailabilityGuard(SyncConfig config, std::vector<double> reco
 bool AvailabilityGuard::ensure_available(const QString& operation, const EnsureAvailableOptions& options) {
     QStringList missing = current_unavailable_roots();
     if (missing.isEmpty()) return false;
+    refuse_unreadable_roots(operation);
     // The names of the first check stand in every message of this call.
     const QString roots = joined(missing);
     const int budget = static_cast<int>(delays_.size());

@@ -111,6 +111,10 @@ public:
     void hold_target(std::shared_ptr<const TargetRoot> root) { held_target_ = std::move(root); }
 
 private:
+    // A root that is there but that this user may not read is no disconnected disk: SyncError
+    // {source,target}_folder_unreadable at once, without the waits.
+    void refuse_unreadable_roots(const QString& operation) const;
+
     SyncConfig config_;
     std::vector<double> delays_;
     WaitTiming timing_;
