@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -127,6 +129,14 @@ int run(int argc, char** argv) {
         } else if (what == QLatin1StringView("running") || what.startsWith(QLatin1StringView("complete")) ||
                    what == QLatin1StringView("unresolved")) {
             window.start_sync();
+        }
+        if (what == QLatin1StringView("incomplete") || what == QLatin1StringView("unresolved")) {
+            // Down to the activity log, where these outcomes name the folders and files.
+            when([&] { return !window.worker_running(); }, [&] {
+                for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                }
+            });
         }
     });
     const int status = app.exec();
