@@ -63,6 +63,9 @@ std::vector<PreviewFileRow> preview_target_only_rows(const PreviewResult& result
 std::vector<PreviewFileRow> preview_unchanged_rows(const PreviewResult& result);
 
 // The outcome of a sync as the window shows it.
+// How many unresolved paths a finished sync names to the person; the rest are counted.
+inline constexpr std::int64_t SHOWN_SYNC_FAILURES = 10;
+
 struct SyncJobResult {
     int exit_code = 0;
     bool dry_run = false;
@@ -74,6 +77,8 @@ struct SyncJobResult {
     bool delete_requested = false;
     std::filesystem::path log_file;
     std::int64_t failure_count = 0;
+    // The first unresolved paths and why each failed (at most SHOWN_SYNC_FAILURES of failure_count).
+    std::vector<FolderSyncFailure> failures{};
 
     QString mode_label() const;
     bool succeeded() const { return exit_code == 0; }
@@ -90,6 +95,9 @@ struct SyncJobResult {
 struct FolderSyncRunSession {
     std::filesystem::path database_path;
     std::int64_t run_id = 0;
+    QString token;  // the run's own, which no later run under the same id has
+
+    FolderSyncRunRef ref() const { return {.id = run_id, .token = token}; }
 
     bool operator==(const FolderSyncRunSession&) const = default;
 };
@@ -102,6 +110,7 @@ struct FolderSyncPreviewSession {
     FolderSyncPreviewCounts counts;
     std::optional<PreviewCapacityCheck> capacity_check{};
     std::shared_ptr<const FolderSyncStoredPreview> stored{};
+    std::vector<UnreadFolder> unreadable_source_folders{};  // their files are in no list
 
     bool operator==(const FolderSyncPreviewSession&) const = default;
 };

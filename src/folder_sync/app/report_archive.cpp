@@ -17,14 +17,15 @@ std::optional<QString> render_folder_sync_report(const std::filesystem::path& da
 
     auto head = db.prepare(
         "SELECT started_at, source_path, target_path, delete_extra_target_files, total_source_files, "
-        "total_target_files, source_only_count, changed_count, target_only_count, unchanged_count, run_kind, status "
-        "FROM folder_sync_run WHERE id = ?");
+        "total_target_files, source_only_count, changed_count, target_only_count, unchanged_count, run_kind, status, "
+        "run_token FROM folder_sync_run WHERE id = ?");
     head.bind(1, run.run_id);
     if (!head.step()) return std::nullopt;
     const FolderSyncRunIdentity stored{.run_id = run.run_id,
                                        .started_at = head.column_qstring(0),
                                        .source_reference = head.column_qstring(1),
-                                       .target_reference = head.column_qstring(2)};
+                                       .target_reference = head.column_qstring(2),
+                                       .token = head.column_optional_qstring(12).value_or(QString())};
     // Another run under the same id, or the same preview no longer complete: its rows are not the ones shown.
     if (stored != run || head.column_qstring(10) != QLatin1String("preview") ||
         head.column_qstring(11) != QLatin1String("completed")) {

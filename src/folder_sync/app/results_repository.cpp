@@ -72,13 +72,14 @@ FolderSyncPreviewCounts read_counts(base::Database& db, std::int64_t run_id) {
 }
 
 FolderSyncRunIdentity read_identity(base::Database& db, std::int64_t run_id) {
-    auto stmt = db.prepare("SELECT started_at, source_path, target_path FROM folder_sync_run WHERE id = ?");
+    auto stmt = db.prepare("SELECT started_at, source_path, target_path, run_token FROM folder_sync_run WHERE id = ?");
     stmt.bind(1, run_id);
     if (!stmt.step()) run_not_found(run_id);
     return {.run_id = run_id,
             .started_at = stmt.column_qstring(0),
             .source_reference = stmt.column_qstring(1),
-            .target_reference = stmt.column_qstring(2)};
+            .target_reference = stmt.column_qstring(2),
+            .token = stmt.column_optional_qstring(3).value_or(QString())};
 }
 
 } // namespace

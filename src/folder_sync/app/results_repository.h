@@ -52,12 +52,13 @@ struct FolderSyncRunFormSnapshot {
 };
 
 // What tells one run apart from a later one under the same id: a new preview empties the tables, so ids
-// start again from 1.
+// start again from 1. The token alone would; the rest is what the person is shown.
 struct FolderSyncRunIdentity {
     std::int64_t run_id = 0;
     QString started_at;
     QString source_reference;
     QString target_reference;
+    QString token;  // the run's own; empty for a run stored before runs had one
 
     bool operator==(const FolderSyncRunIdentity&) const = default;
 };

@@ -56,7 +56,7 @@ PreviewResult run_preview_backend(const SyncConfig& config, const ShouldCancel& 
                                                                    .progress = progress,
                                                                    .providers = seams.providers});
     }
-    RunPreviewOptions options{.should_cancel = should_cancel, .progress = progress};
+    RunPreviewOptions options{.should_cancel = should_cancel, .progress = progress, .open_folder = seams.open_folder};
     if (seams.reconnect_delays) options.reconnect_delays = *seams.reconnect_delays;
     if (seams.wait_timing) options.wait_timing = *seams.wait_timing;
     return run_preview(config, options);
@@ -68,7 +68,7 @@ int run_sync_backend(const SyncBackendRequest& request) {
         return folder_sync::run_provider_sync(request.config,
                                  ProviderSyncOptions{.stream = stream,
                                                      .db_path = request.db_path,
-                                                     .authorized_preview_run_id = request.authorized_preview_run_id,
+                                                     .authorized_preview = request.authorized_preview.value_or(FolderSyncRunRef{}),
                                                      .should_cancel = request.should_cancel,
                                                      .progress = request.emit_progress,
                                                      .activity = request.emit_activity,
@@ -84,7 +84,8 @@ int run_sync_backend(const SyncBackendRequest& request) {
                               .reset_log_file = false,
                               .state_db_path = request.db_path,
                               .sync_run_id = request.run_id,
-                              .retry_pause = request.seams.retry_pause};
+                              .retry_pause = request.seams.retry_pause,
+                              .open_folder = request.seams.open_folder};
     if (request.seams.reconnect_delays) options.reconnect_delays = *request.seams.reconnect_delays;
     if (request.seams.wait_timing) options.wait_timing = *request.seams.wait_timing;
     return folder_sync(request.config, options);
@@ -94,6 +95,7 @@ SyncRunSuccess build_sync_success(const FolderSyncRunStore& store, std::int64_t 
                                   int exit_code, const std::filesystem::path& run_log_file) {
     const auto failure_count = static_cast<std::int64_t>(store.load_sync_failure_paths(run_id).size());
     SyncJobResult job = SyncJobResult::from_config(config, exit_code, run_log_file, failure_count);
+    if (failure_count > 0) job.failures = store.load_sync_failures(run_id, SHOWN_SYNC_FAILURES);
     const QString log_path = base::to_qstring(job.log_file);
     FolderSyncSyncRunResult stored = exit_code == 0
                                          ? FolderSyncSyncRunResult::completed(log_path)

@@ -55,6 +55,7 @@ struct EngineSeams {
     std::optional<std::vector<double>> reconnect_delays{};
     std::optional<WaitTiming> wait_timing{};
     PauseFunction retry_pause{};
+    OpenFolder open_folder{};  // the local scans' seam
 };
 
 // The cloud preview with a cloud side, else the local one. No activity: previews report progress only.
@@ -63,7 +64,7 @@ PreviewResult run_preview_backend(const SyncConfig& config, const ShouldCancel& 
 
 struct SyncBackendRequest {
     SyncConfig config;
-    std::int64_t authorized_preview_run_id = 0;
+    std::optional<FolderSyncRunRef> authorized_preview{};
     std::filesystem::path db_path;
     std::filesystem::path runtime_log_file;
     ShouldCancel should_cancel{};

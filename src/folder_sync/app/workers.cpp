@@ -124,8 +124,11 @@ void PreviewWorker::run_body() {
     const FolderSyncRunStore store(db_path);
 
     std::int64_t run_id = 0;
+    QString token;
     try {
-        run_id = store.start_preview_run(request_.config);
+        const FolderSyncRunRef run = store.begin_preview_run(request_.config);
+        run_id = run.id;
+        token = run.token;
     } catch (...) {
         // Without an open run the window would wait for an outcome that never comes.
         return report_error(std::current_exception(), std::nullopt);
@@ -148,9 +151,10 @@ void PreviewWorker::run_body() {
             return;
         }
         store.complete_preview_run(run_id, result);
-        FolderSyncPreviewSession session{.session = {.database_path = db_path, .run_id = run_id},
+        FolderSyncPreviewSession session{.session = {.database_path = db_path, .run_id = run_id, .token = token},
                                          .counts = preview_counts_of(result),
-                                         .capacity_check = std::move(result.capacity_check)};
+                                         .capacity_check = std::move(result.capacity_check),
+                                         .unreadable_source_folders = std::move(result.unreadable_source_folders)};
         // The engine's lists go here, on this thread: the window gets the rows as stored instead.
         result = PreviewResult{};
         session.stored = read_back_preview(session.session);
@@ -174,10 +178,10 @@ std::shared_ptr<const FolderSyncStoredPreview> PreviewWorker::read_back_preview(
 
 // --- SyncWorker
 
-SyncWorker::SyncWorker(SyncRunRequest request, std::optional<std::int64_t> authorized_preview_run_id,
+SyncWorker::SyncWorker(SyncRunRequest request, std::optional<FolderSyncRunRef> authorized_preview,
                        WorkerEnvironment environment, QObject* parent)
     : FolderSyncWorker(std::move(request), std::move(environment), parent),
-      authorized_preview_run_id_(authorized_preview_run_id) {}
+      authorized_preview_(std::move(authorized_preview)) {}
 
 void SyncWorker::run_body() {
     lower_this_threads_priority();
@@ -188,7 +192,7 @@ void SyncWorker::run_body() {
     std::int64_t run_id = 0;
     try {
         store.ensure_schema();
-        run_id = store.start_sync_run(request_.config, authorized_preview_run_id_);
+        run_id = store.start_sync_run(request_.config, authorized_preview_);
     } catch (...) {
         return report_error(std::current_exception(), std::nullopt);
     }
@@ -209,7 +213,7 @@ void SyncWorker::run_body() {
         }
         const int exit_code = run_sync_backend(SyncBackendRequest{
             .config = request_.config,
-            .authorized_preview_run_id = authorized_preview_run_id_.value_or(0),
+            .authorized_preview = authorized_preview_,
             .db_path = db_path,
             .runtime_log_file = run_log_file,
             .should_cancel = cancel_check(),

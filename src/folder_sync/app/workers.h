@@ -87,7 +87,9 @@ class SyncWorker final : public FolderSyncWorker {
     Q_OBJECT
 
 public:
-    SyncWorker(SyncRunRequest request, std::optional<std::int64_t> authorized_preview_run_id,
+    // The sync acts only on `authorized_preview` (none: on its own comparison), and refuses once the store
+    // holds another preview.
+    SyncWorker(SyncRunRequest request, std::optional<FolderSyncRunRef> authorized_preview,
                WorkerEnvironment environment = {}, QObject* parent = nullptr);
 
 Q_SIGNALS:
@@ -99,7 +101,7 @@ protected:
 
 private:
 
-    std::optional<std::int64_t> authorized_preview_run_id_;
+    std::optional<FolderSyncRunRef> authorized_preview_;
 };
 
 } // namespace quillmere::folder_sync

@@ -2,6 +2,7 @@
 
 #include "folder_sync/engine/compare/file_stamp.h"
 #include "folder_sync/engine/preview/diff.h"
+#include "folder_sync/engine/run/availability.h"
 #include "folder_sync/engine/run/run_store.h"
 #include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
@@ -14,7 +15,10 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <limits>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -340,12 +344,13 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
     return adapter->capacity_check(target, required, should_cancel);
 }
 
-void assert_preview_matches_authorized(const PreviewResult& preview, const fs::path& db_path, std::int64_t run_id) {
+void assert_preview_matches_authorized(const PreviewResult& preview, const fs::path& db_path,
+                                       const FolderSyncRunRef& authorized) {
     const FolderSyncRunStore store(db_path);
     auto same = [&](const char* category, const PathList& paths) {
         std::set<std::string> fresh;
         for (const std::string_view path : paths) fresh.emplace(path);
-        return store.load_preview_paths(run_id, category) == fresh;
+        return store.load_preview_paths(authorized, category) == fresh;
     };
     if (same("source_only", preview.source_only) && same("changed", preview.changed) &&
         same("target_only", preview.target_only)) {
@@ -371,12 +376,23 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
         const int scan_workers = config.resolve_concurrency().scan_workers;
         const QStringList patterns = config.effective_exclude_patterns();
         WalkOptions source_walk{.open_folder = access.open_local_folder};
+        std::mutex unread_mutex;
+        std::vector<UnreadFolder> unread;
         if (fields.source_location->is_local()) {
             source_walk = unreadable_source_handling(
                 fields.source_location->require_local_path(), config.delete_extra_target_files(),
-                [&](const QString& warning) { emit_activity(activity, warning, QStringLiteral("warning")); },
+                [&](const UnreadFolder& folder, const QString& warning) {
+                    {
+                        const std::lock_guard lock(unread_mutex);
+                        unread.push_back(folder);
+                    }
+                    emit_activity(activity, warning, QStringLiteral("warning"));
+                },
                 access.open_local_folder);
         }
+        // Where a local target was before it was looked at, so that the sync can tell it is still that one.
+        std::optional<TargetPlace> target_place;
+        if (fields.target_location->is_local()) target_place = TargetPlace::of(fields.target_location->require_local_path());
         CollectionResult source = collect_entries(fields.source_location, patterns, should_cancel, progress,
                                                   LABEL_SCANNING_SOURCE, scan_workers, access, source_walk);
         emit_progress(progress, LABEL_SCANNING_TARGET, {.detail = config.target_display_name(), .busy = true});
@@ -398,6 +414,9 @@ PreviewResult run_provider_preview(const SyncConfig& config, const ShouldCancel&
         }
         PreviewResult preview = preview_from_records(source.records, target.records, config.target_location());
         preview.capacity_check = provider_capacity_check(config, source.records, preview, should_cancel, access);
+        std::sort(unread.begin(), unread.end(), [](const UnreadFolder& a, const UnreadFolder& b) { return a.path < b.path; });
+        preview.unreadable_source_folders = std::move(unread);
+        if (target_place) preview.target_place = target_place->text();
         return preview;
     } catch (const storage::StorageError& error) {
         raise_if_storage_cancelled(error);

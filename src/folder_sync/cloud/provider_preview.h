@@ -7,6 +7,7 @@
 #include "folder_sync/engine/config/config_models.h"
 #include "errors/sync_errors.h"
 #include "folder_sync/engine/preview/preview_result.h"
+#include "folder_sync/engine/run/run_store.h"
 #include "folder_sync/engine/scan/path_order.h"
 #include "folder_sync/engine/scan/walk.h"
 #include "folder_sync/engine/output/sync_events.h"
@@ -113,9 +114,9 @@ std::optional<storage::PreviewCapacityCheck> provider_capacity_check(const SyncC
                                                                      const ProviderAccess& access = {});
 
 // SyncError provider_preview_stale when the fresh preview's source-only, changed or target-only paths differ
-// from those stored for the authorized preview run.
+// from those stored for the authorized preview run; sync_preview_replaced when that run is no longer stored.
 void assert_preview_matches_authorized(const PreviewResult& preview, const std::filesystem::path& db_path,
-                                       std::int64_t run_id);
+                                       const FolderSyncRunRef& authorized);
 
 // The preview of a configuration with at least one cloud side, on the calling thread. A local source folder
 // that cannot be listed fails a mirror's preview (SyncError source_folder_unreadable) and is otherwise passed

@@ -159,7 +159,9 @@ void download_into_local_target(const SyncConfig& config, const std::string& rel
     logger.log(QStringLiteral("Preparing local destination: ") + base::to_qstring(destination));
     // Every step acts through the folder held here: one swapped for a link meanwhile leads nowhere else.
     const auto folder = local_step(QStringLiteral("create the target folder"), QStringLiteral("write"), [&] {
-        return std::make_shared<const TargetFolder>(TargetFolder::open(root, relative.parent_path().generic_string()));
+        const std::string parent = relative.parent_path().generic_string();
+        return std::make_shared<const TargetFolder>(runtime.target_root() ? TargetFolder::open(runtime.target_root(), parent)
+                                                                          : TargetFolder::open(root, parent));
     });
     const std::string name = relative.filename().string();
     PreparedFile temp = local_step(temporary_action(runtime), QStringLiteral("temp"), [&] {
@@ -587,17 +589,29 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
                         config.target_display_name(), provider_key(config.target_location())));
 
     try {
+        const FolderSyncRunStore store(options.db_path);
+        // Nothing is looked at, let alone changed, for a preview that is no longer the confirmed one.
+        store.require_preview(options.authorized_preview, config);
         const PreviewResult preview =
             run_provider_preview(config, should_cancel, progress, options.activity, options.providers);
-        assert_preview_matches_authorized(preview, options.db_path, options.authorized_preview_run_id);
+        assert_preview_matches_authorized(preview, options.db_path, options.authorized_preview);
 
         const DifferenceResult diff{.total_files = preview.total_source_files,
                                     .missing = to_relative_paths(preview.source_only),
                                     .changed = to_relative_paths(preview.changed)};
         print_diff_summary(diff, logger, to_relative_paths(preview.target_only));
         std::shared_ptr<OwnTemporaries> temporaries;
+        std::shared_ptr<const TargetRoot> target_root;
         if (config.target_location().is_local() && !config.dry_run()) {
             const fs::path& root = config.target_location().require_local_path();
+            // Made only now that the person confirmed, and held: a disk that leaves is not written under its
+            // mount point.
+            bool made = false;
+            target_root = local_step(QStringLiteral("open the target folder"), QStringLiteral("write"), [&] {
+                return TargetRoot::make_and_hold(root, TargetPlace::parse(store.preview_target_place(options.authorized_preview)),
+                                                 made);
+            });
+            if (made) logger.log(QStringLiteral("Created target folder: ") + base::to_qstring(root));
             remove_own_temporaries(options.db_path, root, logger);
             temporaries = OwnTemporaries::record(options.db_path, root);
         }
@@ -607,6 +621,9 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         const std::vector<std::string> target_only(preview.target_only.begin(), preview.target_only.end());
         const bool mirror = config.delete_extra_target_files();
         if (to_copy.empty() && (!mirror || target_only.empty())) {
+            if (!preview.unreadable_source_folders.empty()) {
+                throw unread_source_folders_error(config, preview.unreadable_source_folders);
+            }
             emit_activity(options.activity, QStringLiteral("Source and target are already in sync. Nothing to sync."));
             return 0;
         }
@@ -639,6 +656,7 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
                                     config.source_location(), config.target_location(),
                                     options.providers.providers());
         runtime.set_temporaries(temporaries);
+        runtime.set_target_root(target_root);
 
         emit_progress(progress, LABEL_SYNC_IN_PROGRESS,
                       {.detail = grouped(n) + QStringLiteral(" files queued"), .done = 0,
@@ -648,6 +666,9 @@ int run_provider_sync(const SyncConfig& config, const ProviderSyncOptions& optio
         if (mirror && !target_only.empty()) {
             delete_target_only_paths_parallel(config, target_only, target_entries.records, should_cancel, progress,
                                               concurrency.delete_workers, runtime);
+        }
+        if (!preview.unreadable_source_folders.empty()) {
+            throw unread_source_folders_error(config, preview.unreadable_source_folders);
         }
         emit_activity(options.activity, QStringLiteral("Sync complete"));
         logger.log(QStringLiteral("Provider-backed sync complete."));

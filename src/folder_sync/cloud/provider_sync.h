@@ -51,6 +51,9 @@ public:
     // The temporaries of downloads into a local target (none: a token recorded nowhere).
     const std::shared_ptr<OwnTemporaries>& temporaries() const noexcept { return temporaries_; }
     void set_temporaries(std::shared_ptr<OwnTemporaries> temporaries) { temporaries_ = std::move(temporaries); }
+    // A local target as the run holds it (none: reached through its path).
+    const std::shared_ptr<const TargetRoot>& target_root() const noexcept { return target_root_; }
+    void set_target_root(std::shared_ptr<const TargetRoot> root) { target_root_ = std::move(root); }
     const storage::StorageLocation& source_location() const noexcept { return source_; }
     const storage::StorageLocation& target_location() const noexcept { return target_; }
 
@@ -74,6 +77,7 @@ private:
 
     Logger& logger_;
     std::shared_ptr<OwnTemporaries> temporaries_;
+    std::shared_ptr<const TargetRoot> target_root_;
     const storage::ProviderRegistry& registry_;
     std::shared_ptr<storage::VendorRequestBudget> budget_;
     storage::StorageLocation source_;
@@ -114,7 +118,7 @@ void delete_target_only_paths_parallel(const SyncConfig& config, const std::vect
 struct ProviderSyncOptions {
     TextSink stream = standard_output_sink();  // every log line and the difference report
     std::filesystem::path db_path{};          // the state database holding the authorized preview
-    std::int64_t authorized_preview_run_id = 0;
+    FolderSyncRunRef authorized_preview{};
     ShouldCancel should_cancel{};
     ProgressCallback progress{};
     ActivityCallback activity{};

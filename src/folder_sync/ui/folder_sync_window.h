@@ -121,6 +121,10 @@ private:
     double monotonic_now() const;
     void track_operation(shell::WorkKind kind, const SyncRunRequest& request);
     void log_problem_activity(const QString& message);
+    // The first unresolved files of a sync with their reasons, then how many more.
+    void log_sync_failures(const SyncJobResult& result);
+    // The first source folders a preview could not read, with their reasons, then how many more.
+    void log_unread_folders(const SyncConfig& config, const std::vector<UnreadFolder>& folders);
 
     std::optional<SyncRunRequest> build_request_or_report(bool preview);
     bool check_preview_matches(const SyncRunRequest& request);

@@ -4,7 +4,10 @@
 #include "folder_sync/ui/folder_sync_window.h"
 
 #include "folder_sync/app/controllers.h"
+#include "folder_sync/engine/preview/diff.h"
 
+#include "base/number_format.h"
+#include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/observability/failure_classification.h"
 #include "shell/ui/preview_dashboard.h"
@@ -13,7 +16,9 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace quillmere::folder_sync::ui {
 
@@ -136,9 +141,19 @@ void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) 
     fields["scanned_target_entries"] = counts.total_target_files;
     record_flow_event(QStringLiteral("preview_completed"), std::nullopt, previewed.sync_backend(),
                       std::move(fields));
-    set_status(status);
-    operation_progress()->set_progress(QStringLiteral("Preview complete"), 1, 1, status);
-    log_activity(status);
+    const std::vector<UnreadFolder>& unread = session.unreadable_source_folders;
+    if (unread.empty()) {
+        set_status(status);
+        operation_progress()->set_progress(QStringLiteral("Preview complete"), 1, 1, status);
+        log_activity(status);
+    } else {
+        // The files of a folder that could not be read are in no list: this preview saw only part of the source.
+        const QString summary = unread_folders_summary(unread);
+        set_status(summary, true);
+        operation_progress()->set_progress(QStringLiteral("Preview incomplete"), 1, 1, summary);
+        log_activity(status);
+        log_unread_folders(previewed, unread);
+    }
 
     if (session.capacity_check && session.capacity_check->blocks_sync) {
         log_problem_activity(session.capacity_check->message);
@@ -174,6 +189,14 @@ void SyncDataWindow::start_sync() {
     if (worker_running()) return;
     const std::optional<SyncRunRequest> request = build_request_or_report(false);
     if (!request || !check_preview_matches(*request)) return;
+    const std::vector<UnreadFolder>& unread = active_preview_->session.unreadable_source_folders;
+    if (nothing_to_sync(active_preview_->counts, form_->mirror()) && !unread.empty()) {
+        // Not "in sync": what could not be read was never compared.
+        const QString text = unread_folders_summary(unread);
+        set_status(text, true);
+        log_problem_activity(text);
+        return;
+    }
     if (nothing_to_sync(active_preview_->counts, form_->mirror())) {
         const QString text = QStringLiteral("Source and target are already in sync.");
         set_status(text);
@@ -222,7 +245,7 @@ void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
                  QStringLiteral(" from ") + request.config.source_display_name() + QStringLiteral(" to ") +
                  request.config.target_display_name());
 
-    auto* worker = new SyncWorker(request, active_preview_->session.session.run_id, options_.worker_environment);
+    auto* worker = new SyncWorker(request, active_preview_->session.session.ref(), options_.worker_environment);
     connect_common(worker);
     connect(worker, &SyncWorker::activity, this,
             shell::guarded_slot([this](const base::ActivityLine& line) { append_activity_event(line); }));
@@ -272,7 +295,38 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
     set_status(failure.safe_message, true);
     operation_progress()->set_idle(QStringLiteral("Sync failed"), failure.safe_message);
     log_activity(failure.safe_message);
+    log_sync_failures(result);
     offer_report(QStringLiteral("sync"), failure, result.sync_mode, result.backend);
+}
+
+void SyncDataWindow::log_sync_failures(const SyncJobResult& result) {
+    for (const FolderSyncFailure& failure : result.failures) {
+        const QString path = base::display_path(QStringView(base::path_qstring(failure.path)));
+        log_activity(failure.reason.isEmpty() ? QStringLiteral("Could not sync %1.").arg(path)
+                                              : QStringLiteral("Could not sync %1: %2").arg(path, failure.reason));
+    }
+    const std::int64_t more = result.failure_count - static_cast<std::int64_t>(result.failures.size());
+    if (more > 0) {
+        log_activity(QStringLiteral("%1 more %2 could not be synced.")
+                         .arg(base::group_digits(more), more == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+    }
+}
+
+void SyncDataWindow::log_unread_folders(const SyncConfig& config, const std::vector<UnreadFolder>& folders) {
+    const std::size_t shown = std::min<std::size_t>(folders.size(), SHOWN_SYNC_FAILURES);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const UnreadFolder& folder = folders[i];
+        const std::filesystem::path path = folder.path.empty() ? config.source() : config.source() / folder.path;
+        log_activity(QStringLiteral("Skipped a source folder that cannot be read: %1 (%2).")
+                         .arg(base::display_path(path),
+                              QString::fromStdString(std::generic_category().message(folder.error))));
+    }
+    const std::size_t more = folders.size() - shown;
+    if (more > 0) {
+        log_activity(QStringLiteral("%1 more source %2 could not be read.")
+                         .arg(base::group_digits(static_cast<std::int64_t>(more)),
+                              more == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
+    }
 }
 
 void SyncDataWindow::job_canceled(const QString& message) {

@@ -118,14 +118,14 @@ TEST_F(RequestTest, NumbersFallBackToTheDefaultsWhenBlank) {
     EXPECT_EQ(request.config.sync_backend(), "builtin");
 }
 
-TEST_F(RequestTest, AMissingLocalTargetIsCreatedBySyncOnly) {
+// A request is built before the person confirms anything: a missing target is left for the sync to make.
+TEST_F(RequestTest, AMissingLocalTargetIsLeftForTheConfirmedSyncToMake) {
     auto form = local_form();
     form.target = to_qstring(root_.path() / "new-target");
     SyncFormController::build_preview_request(form);
-    EXPECT_FALSE(fs::exists(root_.path() / "new-target"));
     const auto request = SyncFormController::build_sync_request(form);
     EXPECT_EQ(request.mode_label(), "Sync");
-    EXPECT_TRUE(fs::is_directory(root_.path() / "new-target"));
+    EXPECT_FALSE(fs::exists(root_.path() / "new-target"));
 }
 
 TEST_F(RequestTest, ACloudFormUsesItsLocationsAndItsLocalSide) {

@@ -17,11 +17,11 @@ using quillmere::testing::read_file;
 class WorkerTest : public FolderSyncAppTest {
 protected:
     // A preview stored as the one the user authorized, as the window does before a sync.
-    std::int64_t authorized_preview(const SyncRunRequest& preview_request, WorkerEnvironment env) {
+    FolderSyncRunRef authorized_preview(const SyncRunRequest& preview_request, WorkerEnvironment env) {
         PreviewWorker worker(preview_request, std::move(env));
         const Outcomes out = run_to_end(worker);
         EXPECT_EQ(out.previews.size(), 1u);
-        return out.previews.empty() ? 0 : out.previews[0].session.run_id;
+        return out.previews.empty() ? FolderSyncRunRef{} : out.previews[0].session.ref();
     }
 };
 
@@ -131,7 +131,7 @@ TEST_F(WorkerTest, AWorkerThatCannotOpenItsRunStillReportsFailed) {
         EXPECT_EQ(out.failed.size(), 1u);
     }
     {
-        SyncWorker worker(request(local_form(), false), 1, env);
+        SyncWorker worker(request(local_form(), false), FolderSyncRunRef{.id = 1, .token = "t"}, env);
         const Outcomes out = run_to_end(worker);
         ASSERT_EQ(out.outcome_count(), 1u);
         EXPECT_EQ(out.failed.size(), 1u);
@@ -142,8 +142,8 @@ TEST_F(WorkerTest, AWorkerThatCannotOpenItsRunStillReportsFailed) {
 TEST_F(WorkerTest, ASyncCopiesReportsOnceAndStoresItsRun) {
     write(source_dir() / "a.txt", "alpha");
     write(source_dir() / "dir" / "b.txt", "beta");
-    const auto preview_id = authorized_preview(request(local_form(), true), environment());
-    SyncWorker worker(request(local_form(), false), preview_id, environment());
+    const FolderSyncRunRef preview = authorized_preview(request(local_form(), true), environment());
+    SyncWorker worker(request(local_form(), false), preview, environment());
     const Outcomes out = run_to_end(worker);
 
     ASSERT_EQ(out.outcome_count(), 1u);
@@ -154,12 +154,12 @@ TEST_F(WorkerTest, ASyncCopiesReportsOnceAndStoresItsRun) {
     EXPECT_EQ(result.log_file, app_log());
     EXPECT_EQ(result.status_text(), "Sync complete");
     EXPECT_EQ(read_file(target_dir() / "dir" / "b.txt"), "beta");
-    const auto run = stored_run(preview_id + 1);
+    const auto run = stored_run(preview.id + 1);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->run_kind, "sync");
     EXPECT_EQ(run->status, "completed");
     // The preview the sync was authorized from stays.
-    EXPECT_EQ(stored_run(preview_id)->status, "completed");
+    EXPECT_EQ(stored_run(preview.id)->status, "completed");
     // The run log reaches the window as diagnostic lines, each one line.
     bool any_diagnostic = false;
     for (const auto& line : out.activity) {
@@ -179,8 +179,8 @@ TEST_F(WorkerTest, FilesLeftUnresolvedAreACompletionWithExitCodeOne) {
         write(target_dir() / name / "keep", "blocks the copy");
     }
     write(source_dir() / "fine.txt", "ok");
-    const auto preview_id = authorized_preview(request(local_form(), true), environment());
-    SyncWorker worker(request(local_form(), false), preview_id, environment());
+    const FolderSyncRunRef preview = authorized_preview(request(local_form(), true), environment());
+    SyncWorker worker(request(local_form(), false), preview, environment());
     const Outcomes out = run_to_end(worker);
 
     ASSERT_EQ(out.outcome_count(), 1u);
@@ -189,23 +189,49 @@ TEST_F(WorkerTest, FilesLeftUnresolvedAreACompletionWithExitCodeOne) {
     EXPECT_EQ(out.syncs[0].failure_count, 3);
     EXPECT_EQ(out.syncs[0].status_text(), "Sync finished with unresolved failures");
     EXPECT_EQ(read_file(target_dir() / "fine.txt"), "ok");
-    const auto run = stored_run(preview_id + 1);
+    const auto run = stored_run(preview.id + 1);
     EXPECT_EQ(run->status, "failed");
     EXPECT_EQ(run->error_code, "sync_unresolved_failures");
     EXPECT_EQ(run->failure_count, 3);
+    // The window names the files and why they failed.
+    std::vector<FolderSyncFailure> expected;
+    for (const char* name : {"one", "three", "two"}) {
+        expected.push_back({name, "target path is not a file: " + base::to_qstring(target_dir() / name)});
+    }
+    EXPECT_EQ(out.syncs[0].failures, expected);
+}
+
+// A sync acts only on the very preview it was confirmed from: once another preview took the store (and its
+// run id), it refuses before it changes anything, on either half.
+TEST_F(WorkerTest, ASyncOfAPreviewThatWasReplacedRefusesAndChangesNothing) {
+    write(source_dir() / "a.txt", "a");
+    const FolderSyncRunRef confirmed = authorized_preview(request(local_form(), true), environment());
+    const FolderSyncRunRef replacing = authorized_preview(request(local_form(), true), environment());
+    EXPECT_EQ(replacing.id, confirmed.id);
+    SyncWorker worker(request(local_form(), false), confirmed, environment());
+    const Outcomes out = run_to_end(worker);
+
+    ASSERT_EQ(out.outcome_count(), 1u);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].error_code, "sync_preview_replaced");
+    EXPECT_EQ(out.failed[0].safe_message,
+              "Another preview replaced the one this sync was confirmed from, so the sync stopped before changing "
+              "anything. Run Preview again, then Sync.");
+    EXPECT_FALSE(fs::exists(target_dir() / "a.txt"));
+    EXPECT_EQ(stored_run(confirmed.id + 1)->error_code, "sync_preview_replaced");
 }
 
 TEST_F(WorkerTest, ASyncCanceledMidwayIsStoredAsCanceled) {
     for (int i = 0; i < 30; ++i) write(source_dir() / ("f" + std::to_string(i)), "x");
-    const auto preview_id = authorized_preview(request(local_form(), true), environment());
-    SyncWorker worker(request(local_form(), false), preview_id, environment());
+    const FolderSyncRunRef preview = authorized_preview(request(local_form(), true), environment());
+    SyncWorker worker(request(local_form(), false), preview, environment());
     QObject::connect(&worker, &FolderSyncWorker::progress, &worker, [&worker] { worker.cancel(); },
                      Qt::DirectConnection);
     const Outcomes out = run_to_end(worker);
 
     ASSERT_EQ(out.outcome_count(), 1u);
     ASSERT_EQ(out.canceled.size(), 1u);
-    EXPECT_EQ(stored_run(preview_id + 1)->status, "canceled");
+    EXPECT_EQ(stored_run(preview.id + 1)->status, "canceled");
     EXPECT_NE(read_file(app_log()).find("Sync worker canceled: "), std::string::npos);
 }
 
@@ -266,7 +292,7 @@ TEST_F(CloudWorkerTest, ALocalFolderSyncsToDropboxWithoutTokensInTheActivity) {
     EXPECT_FALSE(rows.new_rows.row(0).is_remote());
     EXPECT_TRUE(rows.target_only_rows.row(0).is_remote()) << "a cloud side's rows keep their item";
 
-    SyncWorker sync(request(form, false), previewed.previews[0].session.run_id, env);
+    SyncWorker sync(request(form, false), previewed.previews[0].session.ref(), env);
     const Outcomes synced = run_to_end(sync);
     ASSERT_EQ(synced.outcome_count(), 1u);
     ASSERT_EQ(synced.syncs.size(), 1u) << (synced.failed.empty() ? "" : synced.failed[0].error_code.toStdString());
@@ -301,6 +327,37 @@ TEST_F(CloudWorkerTest, AGoogleDriveSourcePreviewsAgainstAMissingLocalTarget) {
     ASSERT_TRUE(out.previews[0].stored);
     EXPECT_EQ(paths_of(out.previews[0].stored->new_rows), QStringList{"p.jpg"});
     EXPECT_TRUE(out.previews[0].stored->target_only_rows.empty());
+    EXPECT_FALSE(fs::exists(target_dir() / "new"));
+
+    // The confirmed sync makes it.
+    SyncWorker sync(request(form, false), out.previews[0].session.ref(), env);
+    const Outcomes synced = run_to_end(sync);
+    ASSERT_EQ(synced.syncs.size(), 1u) << (synced.failed.empty() ? "" : synced.failed[0].error_code.toStdString());
+    EXPECT_EQ(read_file(target_dir() / "new" / "p.jpg"), "jpeg");
+}
+
+TEST_F(CloudWorkerTest, ACloudSyncOfAPreviewThatWasReplacedRefusesAndChangesNothing) {
+    quillmere::testing::FakeDropboxAccount dropbox;
+    dropbox.store_sign_in();
+    dropbox.fake.add_folder("/Backup");
+    write(source_dir() / "a.txt", "alpha");
+    const auto env = cloud_environment(dropbox.adapter());
+    const SyncFormState form{
+        .source = base::to_qstring(source_dir()),
+        .target = "Dropbox: /Backup",
+        .target_location = storage::StorageLocation(QStringLiteral("dropbox"), QStringLiteral("/Backup"),
+                                                    QStringLiteral("Dropbox: /Backup"),
+                                                    {.account_id = QString(dropbox.ACCOUNT_ID)}),
+    };
+    const FolderSyncRunRef confirmed = authorized_preview(request(form, true), env);
+    authorized_preview(request(form, true), env);  // the same folders, previewed again
+
+    SyncWorker sync(request(form, false), confirmed, env);
+    const Outcomes out = run_to_end(sync);
+    ASSERT_EQ(out.outcome_count(), 1u);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].error_code, "sync_preview_replaced");
+    EXPECT_FALSE(dropbox.fake.item("/Backup/a.txt"));
 }
 
 } // namespace

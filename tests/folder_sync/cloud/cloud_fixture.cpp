@@ -309,20 +309,20 @@ PreviewResult CloudSyncTest::preview(const SyncConfig& config, const ShouldCance
                                                       .providers = providers()});
 }
 
-std::int64_t CloudSyncTest::authorize(const SyncConfig& config, const PreviewResult& preview) const {
+FolderSyncRunRef CloudSyncTest::authorize(const SyncConfig& config, const PreviewResult& preview) const {
     fs::create_directories(db_path().parent_path());
     FolderSyncRunStore store(db_path());
     store.ensure_schema();
-    const auto run_id = store.start_preview_run(config);
-    store.complete_preview_run(run_id, preview);
-    return run_id;
+    const FolderSyncRunRef run = store.begin_preview_run(config);
+    store.complete_preview_run(run.id, preview);
+    return run;
 }
 
-int CloudSyncTest::sync(const SyncConfig& config, std::int64_t run_id, const SyncCall& call) {
+int CloudSyncTest::sync(const SyncConfig& config, const FolderSyncRunRef& authorized, const SyncCall& call) {
     Recorder& recorder = call.recorder ? *call.recorder : recorder_;
     return folder_sync::run_provider_sync(config, {.stream = recorder.stream(),
                                                    .db_path = db_path(),
-                                                   .authorized_preview_run_id = run_id,
+                                                   .authorized_preview = authorized,
                                                    .should_cancel = call.should_cancel,
                                                    .progress = recorder.progress(),
                                                    .activity = recorder.activity(),

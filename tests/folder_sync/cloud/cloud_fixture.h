@@ -157,8 +157,8 @@ protected:
                       const ConfigOptions& options = {}) const;
 
     PreviewResult preview(const SyncConfig& config, const ShouldCancel& should_cancel = {});
-    std::int64_t authorize(const SyncConfig& config, const PreviewResult& preview) const;
-    int sync(const SyncConfig& config, std::int64_t run_id, const SyncCall& call = {});
+    FolderSyncRunRef authorize(const SyncConfig& config, const PreviewResult& preview) const;
+    int sync(const SyncConfig& config, const FolderSyncRunRef& authorized, const SyncCall& call = {});
     // Preview, store it as authorized, sync.
     int preview_and_sync(const SyncConfig& config, const SyncCall& call = {});
 

@@ -343,10 +343,25 @@ TEST_F(PreviewTest, ALocalSourceFolderThatCannotBeListedFailsAMirrorPreviewAndIs
     EXPECT_TRUE(error.message().contains(folder)) << error.message().toStdString();
 
     Recorder recorder;
-    const PreviewResult result = run_provider_preview(config(std::nullopt, dropbox_location("/Backup")), {}, {},
-                                                      recorder.activity(), access);
+    const SyncConfig copy = config(std::nullopt, dropbox_location("/Backup"));
+    const PreviewResult result = run_provider_preview(copy, {}, {}, recorder.activity(), access);
     EXPECT_THAT(texts(result.target_only), ElementsAre("private/doc.txt"));
     EXPECT_TRUE(recorder.has_event("Skipped a source folder that cannot be read: " + folder + " (Permission denied)."));
+    EXPECT_EQ(result.unreadable_source_folders, (std::vector<UnreadFolder>{{.path = "private", .error = EACCES}}));
+
+    // Its sync copies what it could read and is not complete.
+    Recorder syncing;
+    const auto incomplete = thrown_by([&] {
+        folder_sync::run_provider_sync(copy, {.stream = syncing.stream(),
+                                              .db_path = db_path(),
+                                              .authorized_preview = authorize(copy, result),
+                                              .activity = syncing.activity(),
+                                              .log_file = RunLogFile::at(root_.path() / "sync.log"),
+                                              .providers = access});
+    });
+    EXPECT_EQ(incomplete.code(), QStringLiteral("sync_source_folders_unreadable")) << incomplete.message().toStdString();
+    EXPECT_TRUE(dropbox().item("/Backup/a.txt").has_value());
+    EXPECT_FALSE(syncing.has_event(QStringLiteral("Sync complete")));
 }
 
 TEST_F(PreviewTest, CancelDuringTheLocalWalkEndsThePreviewAsCanceled) {

@@ -349,7 +349,7 @@ TEST_F(CloudSync, ASourceFileGoneBetweenTheTwoListingsFailsTheRun) {
 
     const auto error = thrown_by([&] {
         folder_sync::run_provider_sync(job, {.stream = recorder.stream(), .db_path = db_path(),
-                                             .authorized_preview_run_id = run_id, .progress = progress,
+                                             .authorized_preview = run_id, .progress = progress,
                                              .activity = recorder.activity(),
                                              .log_file = RunLogFile::at(root_.path() / "sync.log"),
                                              .providers = providers()});
@@ -656,7 +656,7 @@ TEST_F(CloudSync, AFolderSwappedForASymlinkDuringTheRunIsNeverWrittenOrDeletedTh
 
         thrown_by([&] {
             folder_sync::run_provider_sync(job, {.stream = stream, .db_path = db_path(),
-                                                 .authorized_preview_run_id = run_id, .progress = progress,
+                                                 .authorized_preview = run_id, .progress = progress,
                                                  .log_file = RunLogFile::at(root_.path() / "sync.log"),
                                                  .providers = providers()});
         });

@@ -39,7 +39,7 @@ protected:
     }
     std::int64_t new_run(const SyncConfig& config) {
         store.start_preview_run(config);
-        return store.start_sync_run(config, 1);
+        return store.start_sync_run(config);
     }
     SyncFilesOptions options_for(std::int64_t run) {
         return {.failure_store = &store,
@@ -263,7 +263,7 @@ TEST_F(CopyAheadTest, LogsOutcomesAndTargetMatchTheSerialCopy) {
         fs::create_directories(tree.dst / "a/f5/inner");
         const SyncConfig config = with_workers(tree.config(), workers);
         store.start_preview_run(config);
-        const std::int64_t id = store.start_sync_run(config, 1);
+        const std::int64_t id = store.start_sync_run(config);
         EXPECT_EQ(sync_files(config, paths, logger, {.failure_store = &store, .failure_run_id = id, .pause = [](double) {}}), 1);
         EXPECT_EQ(read_file(outside / "victim"), "keep");
         EXPECT_EQ(read_file(tree.dst / "c/deep/f6"), "c/deep/f6");

@@ -155,13 +155,15 @@ TEST(SyncConfigBuild, OverlappingFolders) {
     }
 }
 
-TEST(SyncConfigBuild, DryRunLeavesAMissingTargetMissingAndSyncCreatesIt) {
+// Building a configuration comes before the person confirms anything: a missing target stays missing, the
+// sync makes it.
+TEST(SyncConfigBuild, AMissingTargetStaysMissing) {
     SyncTree tree;
     const fs::path target = tree.dir.path() / "new/target";
-    tree.config_for(tree.src, target, {.dry_run = true});
-    EXPECT_FALSE(fs::exists(target));
-    tree.config_for(tree.src, target);
-    EXPECT_TRUE(fs::is_directory(target));
+    for (const bool dry_run : {true, false}) {
+        tree.config_for(tree.src, target, {.dry_run = dry_run});
+        EXPECT_FALSE(fs::exists(tree.dir.path() / "new")) << dry_run;
+    }
 }
 
 TEST(SyncConfigBuild, ExcludeFilesFollowTheCustomPatterns) {

@@ -4,11 +4,15 @@
 #include "folder_sync/engine/run/run_store.h"
 
 #include "base/sqlite.h"
+#include "support/error_capture.h"
+
+#include <functional>
 
 using namespace quillmere::folder_sync;
 using namespace quillmere::folder_sync::testing;
 using quillmere::base::Database;
 using quillmere::base::to_qstring;
+using quillmere::testing::expect_error;
 
 namespace {
 
@@ -34,14 +38,20 @@ protected:
 };
 
 TEST_F(RunStoreTest, OnlyTheLatestPreviewAndItsSyncsSurvive) {
-    EXPECT_EQ(store.start_preview_run(config), 1);
+    const FolderSyncRunRef first = store.begin_preview_run(config);
+    EXPECT_EQ(first.id, 1);
     EXPECT_EQ(scalar("PRAGMA auto_vacuum"), 2);
-    EXPECT_EQ(store.start_sync_run(config, 1), 2);
+    EXPECT_EQ(store.start_sync_run(config, first), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 2);
     EXPECT_EQ(text("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ?", 2), "1");
+    EXPECT_EQ(store.authorized_preview(2), first);
     store.append_sync_failure_paths(2, rel({"x.txt"}));
 
-    EXPECT_EQ(store.start_preview_run(config), 1);
+    // The id comes again; the token never does.
+    const FolderSyncRunRef second = store.begin_preview_run(config);
+    EXPECT_EQ(second.id, 1);
+    EXPECT_NE(second.token, first.token);
+    EXPECT_FALSE(second.token.isEmpty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_run"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_sync_failure_entry"), 0);
 
@@ -95,7 +105,7 @@ TEST_F(RunStoreTest, EndingRuns) {
     EXPECT_FALSE(text("SELECT completed_at FROM folder_sync_run WHERE id = ?", preview).isEmpty());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_preview_entry"), 0);
 
-    const std::int64_t sync = store.start_sync_run(config, preview);
+    const std::int64_t sync = store.start_sync_run(config);
     store.complete_sync_run(sync, {.status = "failed", .failure_count = 3, .log_file_path = "/l", .error_code = "sync_unresolved_failures",
                                    .error_stage = "copy_update", .safe_message = "Sync finished with unresolved failures."});
     EXPECT_EQ(text("SELECT status || '|' || failure_count || '|' || log_file_path || '|' || error_code FROM folder_sync_run WHERE id = ?",
@@ -145,8 +155,97 @@ TEST_F(RunStoreTest, OlderDatabaseGainsTheNewColumns) {
     }
     store.ensure_schema();
     EXPECT_EQ(text("SELECT item_id || '|' || web_view_link FROM folder_sync_preview_entry WHERE run_id = ?", 7), "|");
-    EXPECT_EQ(store.start_sync_run(config, 5), 1);
+    const FolderSyncRunRef preview{.id = 5, .token = QStringLiteral("t")};
+    EXPECT_EQ(store.start_sync_run(config, preview), 1);
     EXPECT_EQ(text("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ?", 1), "5");
+    EXPECT_EQ(store.authorized_preview(1), preview);
+    // A reference without a token, as a run stored before runs had tokens holds, names no preview.
+    EXPECT_EQ(expect_error<SyncError>([&] { store.require_preview({.id = 5, .token = {}}, config); })
+                  .failure_details()
+                  ->error_code,
+              "sync_preview_replaced");
+}
+
+// A sync may act on a stored preview only while it is the very one the person confirmed: a later preview takes
+// the same id, and one of other folders or filters is another preview too.
+TEST_F(RunStoreTest, APreviewIsTheConfirmedOneOnlyWhileItsTokenAndFoldersAreStored) {
+    const SyncConfig other_target =
+        tree.config_for(tree.src, tree.dir.mkdir("elsewhere"), {.exclude_patterns = {"a", "b"}, .delete_extra_target_files = true});
+    const SyncConfig other_filters = tree.config({.exclude_patterns = {"a"}, .delete_extra_target_files = true});
+    const SyncConfig copy_mode = tree.config({.exclude_patterns = {"a", "b"}});
+    struct Case {
+        const char* name;
+        std::function<FolderSyncRunRef()> confirmed;  // the reference the sync holds, after the store changed
+        const SyncConfig* syncing;
+        bool refused;
+    };
+    const PreviewResult listed{.total_target_files = 1, .target_only = {"t.txt"}, .target_place = "0:1:2"};
+    auto completed = [&](const SyncConfig& previewed) {
+        const FolderSyncRunRef ref = store.begin_preview_run(previewed);
+        store.complete_preview_run(ref.id, listed);
+        return ref;
+    };
+    const std::vector<Case> cases{
+        {"the stored preview", [&] { return completed(config); }, &config, false},
+        {"the same folders in the other mode", [&] { return completed(config); }, &copy_mode, false},
+        {"replaced by a preview of the same folders",
+         [&] {
+             const FolderSyncRunRef ref = completed(config);
+             completed(config);
+             return ref;
+         },
+         &config, true},
+        {"replaced by a preview of other folders",
+         [&] {
+             const FolderSyncRunRef ref = completed(config);
+             completed(other_target);
+             return ref;
+         },
+         &config, true},
+        {"a preview that never completed", [&] { return store.begin_preview_run(config); }, &config, true},
+        {"a preview of other folders", [&] { return completed(other_target); }, &config, true},
+        {"a preview of other filters", [&] { return completed(other_filters); }, &config, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FolderSyncRunRef ref = c.confirmed();
+        const std::vector<std::function<void()>> reads{
+            [&] { store.require_preview(ref, *c.syncing); },
+            [&] { EXPECT_EQ(store.load_preview_paths(ref, "target_only"), std::set<std::string>{"t.txt"}); },
+            [&] { EXPECT_EQ(store.preview_target_place(ref), "0:1:2"); },
+        };
+        // The reads check the token only; the folders are require_preview's.
+        const bool read_refused = c.refused && std::string(c.name) != "a preview of other folders" &&
+                                  std::string(c.name) != "a preview of other filters";
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const bool refused = i == 0 ? c.refused : read_refused;
+            if (!refused) {
+                reads[i]();
+                continue;
+            }
+            const SyncError error = expect_error<SyncError>(reads[i]);
+            EXPECT_EQ(error.failure_details()->error_code, "sync_preview_replaced") << i;
+            EXPECT_EQ(error.failure_details()->safe_message,
+                      "Another preview replaced the one this sync was confirmed from, so the sync stopped before "
+                      "changing anything. Run Preview again, then Sync.");
+        }
+    }
+}
+
+TEST_F(RunStoreTest, FailureReasonsStayWithTheirPaths) {
+    const std::int64_t run = store.start_sync_run(config);
+    store.append_sync_failure_paths(run, rel({"b.txt", "a.txt", "c.txt"}));
+    store.record_sync_failure_reasons(run, {{"a.txt", "Permission denied"},
+                                            {"c.txt", "target path is not a file: /t/c.txt"},
+                                            {"not-failed.txt", "x"}});
+    EXPECT_EQ(store.load_sync_failures(run),
+              (std::vector<FolderSyncFailure>{{"a.txt", "Permission denied"},
+                                              {"b.txt", ""},
+                                              {"c.txt", "target path is not a file: /t/c.txt"}}));
+    EXPECT_EQ(store.load_sync_failures(run, 2).size(), 2u);
+    // A path that is resolved and fails again later has no reason from before.
+    store.replace_sync_failure_paths(run, rel({"a.txt"}));
+    EXPECT_EQ(store.load_sync_failures(run), (std::vector<FolderSyncFailure>{{"a.txt", ""}}));
 }
 
 } // namespace

@@ -27,14 +27,16 @@ protected:
     FakeWait wait;
     FolderSyncRunStore store{tree.out / "app_state.sqlite"};
 
+    // A sync run confirmed from a preview that listed nothing.
     std::int64_t new_run(const SyncConfig& config) {
-        store.start_preview_run(config);
-        return store.start_sync_run(config, 1);
+        const FolderSyncRunRef preview = store.begin_preview_run(config);
+        store.complete_preview_run(preview.id, PreviewResult{});
+        return store.start_sync_run(config, preview);
     }
     // A preview of the folders as they are now, stored and confirmed, and a sync run made from it.
     std::int64_t confirmed_run(const SyncConfig& config, const RunPreviewOptions& preview_options = {}) {
-        const std::int64_t preview = store.start_preview_run(config);
-        store.complete_preview_run(preview, run_preview(config, preview_options));
+        const FolderSyncRunRef preview = store.begin_preview_run(config);
+        store.complete_preview_run(preview.id, run_preview(config, preview_options));
         return store.start_sync_run(config, preview);
     }
     FolderSyncOptions options(std::optional<std::int64_t> run_id = std::nullopt) {
@@ -151,10 +153,10 @@ TEST_F(SyncFlowTest, MirrorDeletesOnlyWhatTheConfirmedPreviewListed) {
     }
 
     // An engine run may name the preview it was confirmed from.
-    const std::int64_t preview = store.start_preview_run(config);
-    store.complete_preview_run(preview, run_preview(config));
+    const FolderSyncRunRef preview = store.begin_preview_run(config);
+    store.complete_preview_run(preview.id, run_preview(config));
     FolderSyncOptions o = options();
-    o.authorized_preview_run_id = preview;
+    o.authorized_preview = preview;
     EXPECT_EQ(folder_sync(config, o), 0);
     EXPECT_EQ(files_below(tree.dst), std::vector<std::string>{"a.txt"});
 }
@@ -176,13 +178,13 @@ TEST_P(StaleTargetTest, ATargetFileNotAsTheConfirmedPreviewSawItIsKeptAndReporte
     tree.source_file("other.txt", "other");
     tree.target_file("changed.txt", "old");
     const SyncConfig config = tree.config({.sync_backend = QString::fromLatin1(c.backend)});
-    const std::int64_t preview = store.start_preview_run(config);
-    store.complete_preview_run(preview, run_preview(config));
+    const FolderSyncRunRef preview = store.begin_preview_run(config);
+    store.complete_preview_run(preview.id, run_preview(config));
     EXPECT_EQ(texts(run_preview(config).source_only), (std::vector<std::string>{"other.txt", "report.docx"}));
     tree.target_file("report.docx", "newer work");  // saved after the preview showed report.docx as new
     if (c.preview_long_ago) {
         auto db = quillmere::base::Database::open(store.db_path());
-        db.prepare("UPDATE folder_sync_run SET started_at = '2001-02-03T04:05:06+00:00' WHERE id = ?").bind(1, preview).run();
+        db.prepare("UPDATE folder_sync_run SET started_at = '2001-02-03T04:05:06+00:00' WHERE id = ?").bind(1, preview.id).run();
     }
     const std::int64_t run = store.start_sync_run(config, preview);
     FolderSyncOptions o = options(run);
@@ -267,17 +269,27 @@ TEST_F(SyncFlowTest, AnUnreadableSourceFolderStopsAMirrorBeforeItDeletesAnything
     EXPECT_FALSE(fs::exists(tree.dst / "a.txt"));
     EXPECT_THROW(run_preview(config, {.wait_timing = wait.timing(), .open_folder = unreadable}), SyncError);
 
-    // A copy-and-update run passes over the folder and says so.
+    // A copy-and-update preview lists the folder, and its sync copies the rest but is not complete.
     const SyncConfig copy = tree.config();
+    EXPECT_EQ(run_preview(copy, {.wait_timing = wait.timing(), .open_folder = unreadable}).unreadable_source_folders,
+              (std::vector<UnreadFolder>{{.path = "private", .error = EACCES}}));
     Recorder copying;
-    o = options(new_run(copy));
+    const std::int64_t copy_run = new_run(copy);
+    o = options(copy_run);
     o.activity = copying.activity_callback();
     o.open_folder = unreadable;
-    EXPECT_EQ(folder_sync(copy, o), 0);
+    const auto incomplete = expect_error<SyncError>([&] { folder_sync(copy, o); });
+    ASSERT_TRUE(incomplete.failure_details());
+    EXPECT_EQ(incomplete.failure_details()->error_code, "sync_source_folders_unreadable");
+    EXPECT_EQ(incomplete.failure_details()->safe_message,
+              "Sync copied what it could read, but 1 source folder could not be read, so its files were not synced: "
+              "private. Make it readable, then run Preview and Sync again.");
     EXPECT_EQ(read_file(tree.dst / "a.txt"), "x");
     EXPECT_EQ(copying.messages().front(), "Skipped a source folder that cannot be read: " +
                                               to_qstring(tree.src / "private") +
                                               " (Permission denied).");
+    const std::vector<QString> said = copying.messages();
+    EXPECT_EQ(std::count(said.begin(), said.end(), QStringLiteral("Sync complete")), 0);
 }
 
 // A file the copy cannot reach is a failed file, never one passed over by a run that reports success.
@@ -297,6 +309,51 @@ TEST_F(SyncFlowTest, FilesBeyondThePathLimitAreCopiedOrTheRunFailsNamingThem) {
         EXPECT_NE(code, 0);
         EXPECT_TRUE(recorder.stream().contains(QString::fromStdString(name + "/deep.txt")));
         EXPECT_FALSE(recorder.messages().empty() || recorder.messages().back() == "Sync complete");
+    }
+}
+
+// A file beyond the path limit that its batch copied right is checked by the retry pass like any other: only
+// the file that really failed stays unresolved, and once that one comes right the mirror deletes.
+TEST_F(SyncFlowTest, TheRetryPassChecksFilesBeyondThePathLimitThatTheirBatchCopied) {
+    const std::string name(200, 'r');
+    const std::string deep = quillmere::testing::make_deep_folders(tree.src, 25, name);
+    quillmere::testing::DeepTreeGuard source_guard(tree.src, name);
+    quillmere::testing::DeepTreeGuard target_guard(tree.dst, name);
+    quillmere::testing::write_deep_file(tree.src, deep, "deep.txt", "deep");
+    tree.source_file("moving.txt", "v0");
+    tree.target_file("extra.txt");
+    struct Case {
+        const char* name;
+        int moving_copies;  // copies of moving.txt during which it is written to (3 fail one whole copy)
+        int code;
+        std::vector<std::string> unresolved;
+        bool extra_deleted;
+    };
+    const Case cases[] = {
+        {"the failure comes right in the retry pass", 3, 0, {}, true},
+        {"the failure stays", 1000, 1, {"moving.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncConfig config = tree.config({.delete_extra_target_files = true});
+        const std::int64_t run = confirmed_run(config);
+        FolderSyncOptions o = options(run);
+        int rewrites = 0;
+        o.after_content = [&](const std::string& relative) {
+            if (relative != "moving.txt" || rewrites >= c.moving_copies) return;
+            ++rewrites;
+            tree.source_file("moving.txt", "v" + std::to_string(rewrites), 1'600'000'000 + rewrites);
+        };
+        EXPECT_EQ(folder_sync(config, o), c.code);
+        EXPECT_EQ(quillmere::testing::read_deep_file(tree.dst, deep, "deep.txt"), std::optional<std::string>("deep"));
+        EXPECT_EQ(texts(store.load_sync_failure_paths(run)), c.unresolved);
+        EXPECT_EQ(!fs::exists(tree.dst / "extra.txt"), c.extra_deleted);
+        EXPECT_FALSE(recorder.stream().contains("appeared after")) << recorder.stream().toStdString();
+        tree.target_file("extra.txt");
+        fs::remove(tree.dst / "moving.txt");
+        const int target_root = ::open(tree.dst.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        quillmere::testing::remove_deep_tree(target_root, name);
+        ::close(target_root);
     }
 }
 
@@ -451,6 +508,18 @@ TEST_F(AvailabilityTest, ANewTargetBesideExistingFoldersIsNotWaitedFor) {
     const PreviewResult result = run_preview(c, {.wait_timing = wait.timing()});
     EXPECT_EQ(texts(result.source_only), (std::vector<std::string>{"a.txt", "b/c.txt"}));
     EXPECT_TRUE(wait.sleeps.empty());
+}
+
+TEST_F(AvailabilityTest, AMissingTargetIsMadeByTheSyncItself) {
+    tree.source_file("a.txt");
+    fs::create_directories(drive);
+    const fs::path fresh = drive / "new";
+    const SyncConfig c = tree.config_for(tree.src, fresh);
+    const std::int64_t run = confirmed_run(c, {.wait_timing = wait.timing()});
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(folder_sync(c, options(run)), 0);
+    EXPECT_EQ(read_file(fresh / "a.txt"), "x");
+    EXPECT_TRUE(recorder.logged("Created target folder: " + to_qstring(fresh)));
 }
 
 TEST_F(AvailabilityTest, SyncResumesAfterAReconnectButRefusesMirrorDeletion) {

@@ -21,8 +21,8 @@ protected:
     FolderSyncRunStore store{tree.out / "app_state.sqlite"};
 
     std::int64_t confirmed_run(const SyncConfig& config) {
-        const std::int64_t preview = store.start_preview_run(config);
-        store.complete_preview_run(preview, run_preview(config));
+        const FolderSyncRunRef preview = store.begin_preview_run(config);
+        store.complete_preview_run(preview.id, run_preview(config));
         return store.start_sync_run(config, preview);
     }
     FolderSyncOptions options(std::int64_t run_id) {
@@ -41,7 +41,7 @@ TEST_F(UndecodableNamesTest, AMirrorRightAfterItsPreviewDeletesTheTargetOnlyFile
     tree.target_file(UNDECODABLE);
     const SyncConfig config = tree.config({.delete_extra_target_files = true});
     const std::int64_t run = confirmed_run(config);
-    EXPECT_EQ(store.load_preview_paths(*store.authorized_preview_run_id(run), "target_only"),
+    EXPECT_EQ(store.load_preview_paths(*store.authorized_preview(run), "target_only"),
               std::set<std::string>{UNDECODABLE});
 
     EXPECT_EQ(folder_sync(config, options(run)), 0);

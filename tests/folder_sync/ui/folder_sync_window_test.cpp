@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 
 #include "base/paths.h"
+#include "folder_sync/app/controllers.h"
 #include "folder_sync/engine/output/sync_events.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/preview_dashboard.h"
@@ -19,6 +20,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace quillmere::folder_sync::ui::testing {
 namespace {
@@ -150,6 +155,99 @@ TEST_F(FolderSyncWindowTest, ASyncNeedsAPreviewOfTheSameRequest) {
     }
 }
 
+// Another preview that took the store's place after this one was confirmed (a second launch on the same data
+// folder, in the past) is never acted on: the sync refuses before it touches anything, and says why.
+TEST_F(FolderSyncWindowTest, ASyncRefusesWhenAnotherPreviewReplacedTheConfirmedOne) {
+    write(source_dir() / "a.txt", "alpha");
+    make_local();
+    window_->form()->mirror_source_mode->click();
+    ASSERT_TRUE(preview());
+    write(target_dir() / "work.doc", "saved after the preview");
+
+    // Another pair of folders whose target also holds a work.doc, previewed into the same store.
+    const fs::path other_source = root_.path() / "other-source";
+    const fs::path other_target = root_.path() / "other-target";
+    write(other_source / "b.txt", "b");
+    write(other_target / "work.doc", "theirs");
+    SyncFormState other{.source = base::to_qstring(other_source), .target = base::to_qstring(other_target)};
+    other.delete_extra_target_files = true;
+    PreviewWorker replacing(SyncFormController::build_preview_request(other), environment());
+    bool replaced = false;
+    QObject::connect(&replacing, &PreviewWorker::completed, window_.get(), [&](const FolderSyncPreviewSession&) { replaced = true; });
+    replacing.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replacing.isFinished() && replaced; }, 30000));
+
+    dialogs_->confirm_sync_answers = {true};
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(read_file(target_dir() / "work.doc"), "saved after the preview");
+    EXPECT_FALSE(fs::exists(target_dir() / "a.txt"));
+    EXPECT_EQ(read_file(other_target / "work.doc"), "theirs");
+    const QString said = QStringLiteral("Another preview replaced the one this sync was confirmed from, so the sync "
+                                        "stopped before changing anything. Run Preview again, then Sync.");
+    EXPECT_EQ(status_text(), said);
+    EXPECT_TRUE(status_red());
+    EXPECT_TRUE(logged(said));
+    ASSERT_EQ(events_named("sync_failed").size(), 1u);
+    EXPECT_EQ(events_named("sync_failed")[0].at("error_code"), "sync_preview_replaced");
+    EXPECT_EQ(event_names().filter("sync_completed"), QStringList{});
+}
+
+// A target that does not exist yet is made by the sync the person confirmed, never before.
+TEST_F(FolderSyncWindowTest, ANewTargetIsMadeOnlyOnceTheSyncIsConfirmed) {
+    write(source_dir() / "a.txt", "alpha");
+    const fs::path target = root_.path() / "new-backup";
+    make(default_options());
+    set_folders(source_dir(), target);
+    ASSERT_TRUE(preview());
+    ASSERT_TRUE(window_->has_active_preview());
+    EXPECT_FALSE(fs::exists(target));
+
+    dialogs_->confirm_sync_answers = {false};
+    window_->form()->sync_button->click();
+    ASSERT_EQ(dialogs_->confirm_syncs.size(), 1u);
+    EXPECT_FALSE(window_->worker_running());
+    EXPECT_FALSE(fs::exists(target)) << "made before the person confirmed";
+
+    dialogs_->confirm_sync_answers = {true};
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(read_file(target / "a.txt"), "alpha");
+    EXPECT_EQ(status_text(), "Sync complete");
+}
+
+// A source folder the preview could not read is named, and neither the preview nor its sync is complete.
+TEST_F(FolderSyncWindowTest, ASourceFolderThatCouldNotBeReadIsNamedAndNothingIsComplete) {
+    write(source_dir() / "a.txt", "alpha");
+    write(source_dir() / "private" / "p.txt", "p");
+    SyncDataWindowOptions options = default_options();
+    options.worker_environment.seams.open_folder = [](int parent, const std::string& name, const std::string& path,
+                                                      int flags) {
+        if (path.ends_with("/private")) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::openat(parent, name.c_str(), flags);
+    };
+    make(std::move(options));
+    set_folders(source_dir(), target_dir());
+    ASSERT_TRUE(preview());
+    EXPECT_EQ(status_text(), "1 source folder could not be read: private.");
+    EXPECT_TRUE(status_red());
+    EXPECT_EQ(window_->operation_progress()->label()->text(), "Preview incomplete");
+    EXPECT_TRUE(logged("Skipped a source folder that cannot be read: " + base::to_qstring(source_dir() / "private") +
+                       " (Permission denied)."))
+        << activity_lines().join('\n').toStdString();
+
+    dialogs_->confirm_sync_answers = {true};
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(read_file(target_dir() / "a.txt"), "alpha");
+    EXPECT_EQ(status_text(), "Sync copied what it could read, but 1 source folder could not be read, so its files "
+                             "were not synced: private. Make it readable, then run Preview and Sync again.");
+    EXPECT_TRUE(status_red());
+    ASSERT_EQ(events_named("sync_failed").size(), 1u);
+    EXPECT_EQ(events_named("sync_failed")[0].at("error_code"), "sync_source_folders_unreadable");
+    EXPECT_EQ(event_names().filter("sync_completed"), QStringList{});
+}
+
 TEST_F(FolderSyncWindowTest, EmptyFieldsFailInTheBuilderBeforeAnyPreviewCheck) {
     make(default_options());
     window_->form()->sync_button->click();
@@ -262,6 +360,9 @@ TEST_F(FolderSyncWindowTest, UnresolvedFailuresAreRedOfferAReportAndKeepThePrevi
     EXPECT_EQ(failed[0].at("error_code"), "sync_retry_exhausted");
     EXPECT_EQ(failed[0].at("failure_count"), 1);
     EXPECT_EQ(read_file(target_dir() / "fine.txt"), "ok");
+    // The window names the file and why, not only the log file.
+    EXPECT_TRUE(logged("Could not sync one: target path is not a file: " + base::to_qstring(target_dir() / "one")))
+        << activity_lines().join('\n').toStdString();
 }
 
 TEST_F(FolderSyncWindowTest, AFailedPreviewLeavesNoPreviewAndOffersAReport) {

@@ -2,6 +2,7 @@
 #include "results_fixture.h"
 
 #include "base/paths.h"
+#include "base/sqlite.h"
 #include "folder_sync/app/report_archive.h"
 #include "folder_sync/ui/results_view.h"
 
@@ -68,7 +69,7 @@ protected:
 
     // Runs the sync with its progress going to the live view, as the window connects it.
     SyncJobResult run_sync(bool mirror) {
-        SyncWorker worker(request(local_form(mirror), false), preview_.session.run_id, environment());
+        SyncWorker worker(request(local_form(mirror), false), preview_.session.ref(), environment());
         std::optional<SyncJobResult> result;
         QObject::connect(&worker, &FolderSyncWorker::progress, &results_,
                          [this](const base::Progress& p, std::optional<double> emitted) {
@@ -249,8 +250,15 @@ TEST_F(ResultsViewTest, ClearedRowsCannotBeOpenedAndTheReportStaysWithItsRun) {
     EXPECT_TRUE(opener_->opened.empty()) << "rows of a cleared preview open nothing";
     EXPECT_EQ(results_.archive_report_content(), report) << "the last completed preview is still reported";
 
-    // A later preview takes the same run id: the earlier run's report is gone, not mixed with the new run.
-    FolderSyncRunStore(db_path()).start_preview_run(request(local_form(), true).config);
+    // A later preview takes the same run id: the earlier run's report is gone, not mixed with the new run, even
+    // when the new one is complete, of the same folders and started within the same second.
+    const QString started_at = FolderSyncRepository(db_path(), preview_.session.run_id).load_identity().started_at;
+    const FolderSyncRunStore store(db_path());
+    const FolderSyncRunRef later = store.begin_preview_run(request(local_form(), true).config);
+    EXPECT_EQ(results_.archive_report_content(), std::nullopt);
+    store.complete_preview_run(later.id, PreviewResult{});
+    auto db = base::Database::open(db_path());
+    db.prepare("UPDATE folder_sync_run SET started_at = ? WHERE id = ?").bind_all(started_at, later.id).run();
     EXPECT_EQ(results_.archive_report_content(), std::nullopt);
 }
 

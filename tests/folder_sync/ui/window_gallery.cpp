@@ -1,6 +1,7 @@
 // The Folder Sync window under the application stylesheet, on sample folders, to look at:
 //   scripts/screenshot window.png -- build/tests/folder_sync/ui/qm_folder_sync_window_gallery empty
 //   ... qm_folder_sync_window_gallery preview | confirm | running | complete (a mirror) | complete-copy
+//   ... | incomplete (a preview that could not read a source folder) | unresolved (a sync that left files)
 
 #include "folder_sync/app/controllers.h"
 #include "folder_sync/ui/folder_sync_window.h"
@@ -14,15 +15,20 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
 
 using namespace quillmere;
 using namespace quillmere::folder_sync;
@@ -78,6 +84,24 @@ int run(int argc, char** argv) {
     options.dialogs = std::make_shared<GalleryDialogs>();
     options.frame.support_prompt_db = root / "support.db";
     options.worker_environment = {.places = {.database_path = root / "state.sqlite", .observability_root = root / "logs"}};
+    if (what == QLatin1StringView("incomplete")) {
+        // The source folder "photos" cannot be read, as for a folder of another user.
+        options.worker_environment.seams.open_folder = [](int parent, const std::string& name, const std::string& path,
+                                                          int flags) {
+            if (path.ends_with("/photos")) {
+                errno = EACCES;
+                return -1;
+            }
+            return ::openat(parent, name.c_str(), flags);
+        };
+    }
+    if (what == QLatin1StringView("unresolved")) {
+        // Folders in the target where the source has files: their copies fail.
+        for (const char* name : {"report.pdf", "budget.xlsx"}) {
+            fs::remove(root / "target" / name);
+            write(root / "target" / name / "keep", "blocks the copy");
+        }
+    }
     if (what == QLatin1StringView("running")) {
         // Holds the sync at its start, so the window stays in its running state.
         options.worker_environment.on_run_opened = [] {
@@ -92,7 +116,8 @@ int run(int argc, char** argv) {
 
     window.form()->source_picker->set_text(base::to_qstring(root / "source"));
     window.form()->target_picker->set_text(base::to_qstring(root / "target"));
-    if (what != QLatin1StringView("preview") && what != QLatin1StringView("complete-copy")) {
+    if (what != QLatin1StringView("preview") && what != QLatin1StringView("complete-copy") &&
+        what != QLatin1StringView("incomplete") && what != QLatin1StringView("unresolved")) {
         window.form()->mirror_source_mode->setChecked(true);
     }
     window.start_preview();
@@ -101,8 +126,17 @@ int run(int argc, char** argv) {
             const SyncRunRequest request = SyncFormController::build_sync_request(window.form()->form_state());
             QDialog* dialog = build_confirm_sync_dialog(&window, confirm_sync_content(request, *window.active_preview_counts()));
             dialog->show();
-        } else if (what == QLatin1StringView("running") || what.startsWith(QLatin1StringView("complete"))) {
+        } else if (what == QLatin1StringView("running") || what.startsWith(QLatin1StringView("complete")) ||
+                   what == QLatin1StringView("unresolved")) {
             window.start_sync();
+        }
+        if (what == QLatin1StringView("incomplete") || what == QLatin1StringView("unresolved")) {
+            // Down to the activity log, where these outcomes name the folders and files.
+            when([&] { return !window.worker_running(); }, [&] {
+                for (QScrollArea* area : window.findChildren<QScrollArea*>()) {
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+                }
+            });
         }
     });
     const int status = app.exec();

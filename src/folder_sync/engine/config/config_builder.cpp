@@ -96,11 +96,8 @@ SyncConfig build_config(const fs::path& source_given, const fs::path& target_giv
 
     validate_directory(source, QStringLiteral("Source folder"));
     validate_source_target_paths(source, target, options.dry_run);
-    if (options.dry_run) {
-        refuse_non_directory(target, QStringLiteral("Target folder"));
-    } else {
-        ensure_target_directory(target);
-    }
+    // A missing target is made by the sync once the person has confirmed it, never here.
+    refuse_non_directory(target, QStringLiteral("Target folder"));
     ensure_output_directory(output_dir);
     if (batch_size < 1) {
         throw SyncError(QStringLiteral("FOLDER_SYNC_BATCH_SIZE must be a positive integer: ") + QString::number(batch_size));

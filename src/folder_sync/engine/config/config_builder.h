@@ -50,8 +50,8 @@ struct BuildConfigOptions {
 };
 
 // Reads left-out values from the environment, then validates: the source must be a folder, the two must not
-// overlap, a sync creates the target (a dry run only refuses a non-folder there), the output folder is
-// created, and the numbers must be positive. Throws SyncError, std::invalid_argument (an environment number),
+// overlap, a non-folder at the target is refused (a missing target is made by the sync itself, once
+// confirmed), the output folder is created, and the numbers must be positive. Throws SyncError, std::invalid_argument (an environment number),
 // StorageError or a file-system error.
 SyncConfig build_config(const std::filesystem::path& source, const std::filesystem::path& target,
                         const BuildConfigOptions& options = {});

@@ -3,6 +3,7 @@
 #include "folder_sync/engine/config/config_models.h"
 #include "errors/sync_errors.h"
 
+#include "base/held_folder.h"
 #include "base/paths.h"
 #include "storage/exclude_file.h"
 #include "shell/core/app_platform_dirs.h"
@@ -33,6 +34,37 @@ bool path_exists(const fs::path& path) {
 }
 
 fs::path resolved(const fs::path& path) { return fs::weakly_canonical(fs::absolute(normalize_path(path))); }
+
+// The folder at the path, or the nearest one above it that exists, held; and whether that is the path itself.
+std::optional<std::pair<base::HeldFolder, bool>> nearest_folder(const fs::path& given) {
+    fs::path at = fs::absolute(normalize_path(given)).lexically_normal();
+    for (bool itself = true;; itself = false) {
+        try {
+            return std::make_pair(base::HeldFolder::open_root(at, base::RootLink::follow), itself);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != ENOENT || !at.has_relative_path()) return std::nullopt;
+        }
+        at = at.parent_path();
+    }
+}
+
+// Whether the folders are one, or one lies inside the other, by what they are rather than by their names: a
+// bind mount or another name of one folder is seen through. A target still to be made is taken where it will
+// be made. Folders that cannot be looked at leave the answer to the names.
+bool folders_overlap(const fs::path& source, const fs::path& target) {
+    std::optional<base::HeldFolder> source_folder;
+    try {
+        source_folder = base::HeldFolder::open_root(normalize_path(source), base::RootLink::follow);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const auto target_folder = nearest_folder(target);
+    if (!target_folder) return false;
+    const base::FolderOverlap overlap = base::folder_overlap(*source_folder, target_folder->first);
+    if (target_folder->second) return overlap != base::FolderOverlap::none;
+    // A new target inside the folder found: inside the source when that folder is the source or lies in it.
+    return overlap == base::FolderOverlap::same || overlap == base::FolderOverlap::second_inside_first;
+}
 
 
 } // namespace
@@ -72,7 +104,7 @@ bool paths_overlap(const fs::path& source, const fs::path& target) {
 }
 
 void validate_source_target_paths(const fs::path& source, const fs::path& target, bool dry_run) {
-    if (!paths_overlap(source, target)) return;
+    if (!paths_overlap(source, target) && !folders_overlap(source, target)) return;
     throw SyncError(
         QStringLiteral("Source and target folders must not be the same or nested inside each other: %1 / %2")
             .arg(text(source), text(target)),
@@ -117,11 +149,6 @@ void refuse_non_directory(const fs::path& path, const QString& label) {
     if (path_exists(path) && !is_folder(path)) {
         throw SyncError(QStringLiteral("%1 exists but is not a directory: %2").arg(label, text(path)));
     }
-}
-
-void ensure_target_directory(const fs::path& path) {
-    refuse_non_directory(path, QStringLiteral("Target folder"));
-    fs::create_directories(path);
 }
 
 void ensure_output_directory(const fs::path& path) {

@@ -23,7 +23,8 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 
 // Both made absolute and resolved (links followed); equal, or one inside the other by whole components.
 bool paths_overlap(const std::filesystem::path& source, const std::filesystem::path& target);
-// SyncError validation_overlapping_roots when the folders overlap.
+// SyncError validation_overlapping_roots when the folders overlap by their paths, or by what they are (device
+// and inode of each and of the folders above it: a bind mount or another name of one folder is seen through).
 void validate_source_target_paths(const std::filesystem::path& source, const std::filesystem::path& target,
                                   bool dry_run);
 
@@ -36,9 +37,7 @@ QString normalize_sync_backend(const std::optional<QString>& value,
 
 // SyncError "{label} does not exist or is not a directory: {path}" (with details for "Source folder").
 void validate_directory(const std::filesystem::path& path, const QString& label);
-// Creates the folder with its parents; SyncError "Target folder exists but is not a directory: {path}".
-void ensure_target_directory(const std::filesystem::path& path);
-// The same with the label "Output directory".
+// Creates the folder with its parents; SyncError "Output directory exists but is not a directory: {path}".
 void ensure_output_directory(const std::filesystem::path& path);
 // SyncError "{label} exists but is not a directory: {path}" when the path exists as anything else.
 void refuse_non_directory(const std::filesystem::path& path, const QString& label);

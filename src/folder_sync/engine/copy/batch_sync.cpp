@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,10 +106,13 @@ RelativePaths importable(const SyncConfig& config, const RelativePaths& listed, 
 RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& listed, std::int64_t& dropped) {
     RelativePaths kept;
     dropped = 0;
+    detail::StatCursor source(config.source().native());
     for (const auto& path : listed) {
-        struct stat st{};
-        const bool gone = ::stat((config.source() / path).c_str(), &st) == 0 ? !S_ISREG(st.st_mode)
-                                                                               : errno == ENOENT || errno == ENOTDIR;
+        bool gone = false;
+        try {
+            gone = !source.regular_file_stamp(posix_text(path));
+        } catch (const std::system_error&) {
+        }
         if (gone) {
             ++dropped;
         } else {
@@ -115,6 +120,63 @@ RelativePaths with_source_file(const SyncConfig& config, const RelativePaths& li
         }
     }
     return kept;
+}
+
+// Why each path's last copy failed, as the copier told it (on the batches' thread).
+class FailureReasons {
+public:
+    void note(const std::string& path, const QString& reason) {
+        const std::lock_guard lock(mutex_);
+        reasons_[path] = reason;
+    }
+    std::optional<QString> of(const std::string& path) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = reasons_.find(path);
+        if (found == reasons_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, QString> reasons_;
+};
+
+// A reason without the path it is about, which the one who reads it sees beside it.
+QString concise_reason(const SyncConfig& config, const std::string& relative, QString reason) {
+    const QString copier = QStringLiteral("Builtin sync failed; ");
+    if (reason.startsWith(copier)) reason.remove(0, copier.size());
+    for (const fs::path& file : {config.source() / relative, config.target() / relative}) {
+        const QString lead = base::to_qstring(file) + QStringLiteral(": ");
+        if (reason.startsWith(lead)) return reason.mid(lead.size());
+    }
+    return reason;
+}
+
+// The unresolved paths with the reason of their last failed copy; a path whose copies all reported success
+// gets what its check finds.
+std::vector<FolderSyncFailure> failures_with_reasons(const SyncConfig& config, const RelativePaths& unresolved,
+                                                     const FailureReasons& reasons) {
+    detail::StatCursor source(config.source().native());
+    detail::StatCursor target(config.target().native());
+    std::vector<FolderSyncFailure> failures;
+    failures.reserve(unresolved.size());
+    for (const auto& path : unresolved) {
+        const std::string text = posix_text(path);
+        QString reason;
+        if (const auto told = reasons.of(text)) {
+            reason = *told;
+        } else {
+            try {
+                source.stat_stamp(text);
+                reason = target.regular_file_stamp(text) ? QStringLiteral("the target file still differs from the source")
+                                                         : QStringLiteral("the target file is missing");
+            } catch (const std::system_error& error) {
+                reason = error_text(error);
+            }
+        }
+        failures.push_back({.path = text, .reason = concise_reason(config, text, reason)});
+    }
+    return failures;
 }
 
 // The copies are written without a sync each; one sync of the target's file system puts them all on disk
@@ -173,9 +235,9 @@ BatchLoopResult run_batch_loop(const SyncConfig& config, const RelativePaths& pa
 }
 
 // Loads the failure set (importing a leftover list when it is empty), runs the retry pass and gives the
-// unresolved paths.
+// unresolved paths, each stored with why it failed.
 RelativePaths finalise_failures(const SyncConfig& config, Logger& logger, const FolderSyncRunStore& store,
-                                std::int64_t run_id, const SyncFilesOptions& options) {
+                                std::int64_t run_id, const SyncFilesOptions& options, const FailureReasons& reasons) {
     RelativePaths failures = store.load_sync_failure_paths(run_id);
     const fs::path list_file = config.failed_list();
     if (failures.empty() && file_exists(list_file)) {
@@ -213,6 +275,7 @@ RelativePaths finalise_failures(const SyncConfig& config, Logger& logger, const 
     }
     if (!unresolved.empty()) {
         logger.log(QStringLiteral("Unresolved failed file count: %1").arg(unresolved.size()));
+        store.record_sync_failure_reasons(run_id, failures_with_reasons(config, unresolved, reasons));
         return unresolved;
     }
     store.clear_sync_failure_paths(run_id);
@@ -243,11 +306,17 @@ int retry_batch_size(const SyncConfig& config, int attempt) {
 }
 
 RelativePaths paths_still_unresolved(const SyncConfig& config, const RelativePaths& paths) {
+    // Both files are reached through folders opened one below the other, as the copy reaches them, so a path
+    // beyond the system's limit is checked like any other.
+    detail::StatCursor source(config.source().native());
+    detail::StatCursor target(config.target().native());
     RelativePaths unresolved;
     for (const auto& path : unique_paths(paths)) {
+        const std::string text = posix_text(path);
         bool differs = true;
         try {
-            differs = files_differ(config.source() / path, config.target() / path);
+            const auto target_stamp = target.regular_file_stamp(text);
+            differs = !target_stamp || detail::stamps_differ(source.stat_stamp(text), *target_stamp);
         } catch (const std::system_error&) {
             // a path that cannot be checked stays unresolved
         }
@@ -329,6 +398,12 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
         options.copy_session.temporaries = OwnTemporaries::record(store->db_path(), config.target());
     }
     if (!options.copy_session.made_folders) options.copy_session.made_folders = std::make_shared<MadeFolders>();
+    const auto reasons = std::make_shared<FailureReasons>();
+    options.copy_session.failed = [reasons, told = options.copy_session.failed](const std::string& path,
+                                                                                const QString& reason) {
+        reasons->note(path, reason);
+        if (told) told(path, reason);
+    };
     const bool owns_run = !options.failure_run_id;
     const std::int64_t run_id = owns_run ? store->start_sync_run(config) : *options.failure_run_id;
 
@@ -338,7 +413,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     logger.log(QStringLiteral("Batches attempted: %1").arg(loop.attempted));
     logger.log(QStringLiteral("Failed batches: %1").arg(loop.failed));
 
-    const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options);
+    const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options, *reasons);
     flush_target(config);
     if (!unresolved.empty()) {
         if (owns_run) {

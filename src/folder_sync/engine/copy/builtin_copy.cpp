@@ -170,11 +170,13 @@ private:
     }
 
     void open_target_folder() {
-        target_ = std::make_shared<const TargetFolder>(
-            TargetFolder::open(config_.target(), folder_, [&](const std::string& created, const base::HeldFolder& held) {
-                if (session_.made_folders) session_.made_folders->add(held);
-                if (on_created_) on_created_(created);
-            }));
+        const FolderMade made = [&](const std::string& created, const base::HeldFolder& held) {
+            if (session_.made_folders) session_.made_folders->add(held);
+            if (on_created_) on_created_(created);
+        };
+        target_ = std::make_shared<const TargetFolder>(session_.target_root
+                                                           ? TargetFolder::open(session_.target_root, folder_, made)
+                                                           : TargetFolder::open(config_.target(), folder_, made));
         made_here_ = session_.made_folders && session_.made_folders->contains(target_->held());
     }
 
@@ -421,12 +423,14 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
             } catch (const std::system_error& fs_error) {
                 logger.log(QStringLiteral("Builtin sync failed for %1: %2").arg(posix_qstring(relative), error_text(fs_error)));
                 ++failures;
+                if (session.failed) session.failed(posix_text(relative), error_text(fs_error));
             }
             return;  // anything else has left through the rethrow
         }
         if (text) {
             logger.log(*text);
             ++failures;
+            if (session.failed) session.failed(posix_text(relative), *text);
         }
     };
     if (ahead) {

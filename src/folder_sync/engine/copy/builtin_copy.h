@@ -29,6 +29,10 @@ struct CopySession {
     std::shared_ptr<MadeFolders> made_folders{};                 // none: no file is made in place
     // Called after a file's content was copied and before its source is checked again; tests rewrite it here.
     std::function<void(const std::string& relative)> after_content{};
+    // The target root as the run holds it; none: each folder is reached from the target's path.
+    std::shared_ptr<const TargetRoot> target_root{};
+    // Told of each file whose copy failed (its relative POSIX path) and why, on the thread of its batch.
+    std::function<void(const std::string& relative, const QString& reason)> failed{};
 };
 
 // Prepares the copies of a whole list of paths on transfer_workers threads, a bounded stretch ahead of the

@@ -124,6 +124,63 @@ base::HeldFolder walk_down(base::HeldFolder current, const std::vector<std::stri
 
 } // namespace
 
+TargetGone::TargetGone(const fs::path& target)
+    : LocalFileError(ENODEV, "target folder is no longer available: " + target.string()) {}
+
+TargetRoot::TargetRoot(base::HeldFolder folder) : folder_(std::move(folder)) {
+    const struct stat st = folder_.status();
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+std::shared_ptr<const TargetRoot> TargetRoot::hold(const fs::path& target) {
+    return std::shared_ptr<const TargetRoot>(new TargetRoot(open_target_root(target)));
+}
+
+namespace {
+
+// The folder `levels` above the target, and the path from it down to the target.
+std::pair<fs::path, fs::path> split_target(const fs::path& target, int levels) {
+    fs::path above = fs::absolute(target).lexically_normal();
+    if (!above.has_filename() && above.has_parent_path()) above = above.parent_path();
+    fs::path below;
+    for (int i = 0; i < levels; ++i) {
+        below = below.empty() ? above.filename() : above.filename() / below;
+        above = above.parent_path();
+    }
+    return {above, below};
+}
+
+bool is_place(const struct stat& st, const TargetPlace& place) {
+    return st.st_dev == place.device && st.st_ino == place.inode;
+}
+
+} // namespace
+
+std::shared_ptr<const TargetRoot> TargetRoot::make_and_hold(const fs::path& target, const std::optional<TargetPlace>& seen,
+                                                            bool& made) {
+    made = false;
+    const std::optional<TargetPlace> now = TargetPlace::of(target);
+    if (!now || now->levels_up == 0) return hold(target);
+    const auto [above, below] = split_target(target, now->levels_up);
+    const base::HeldFolder folder = base::HeldFolder::open_root(above, base::RootLink::follow);
+    const struct stat st = folder.status();
+    const bool as_seen = !seen || (seen->levels_up == now->levels_up ? is_place(st, *seen) : seen->holds(target));
+    if (!is_place(st, *now) || !as_seen) throw TargetGone(target);
+    base::HeldFolder root = folder.open_or_create_folders(below);
+    made = true;
+    return std::shared_ptr<const TargetRoot>(new TargetRoot(std::move(root)));
+}
+
+bool TargetRoot::reached() const {
+    struct stat now{};
+    return ::stat(path().c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == device_ && now.st_ino == inode_;
+}
+
+void TargetRoot::check() const {
+    if (!reached()) throw TargetGone(path());
+}
+
 void MadeFolders::add(const base::HeldFolder& folder) {
     const auto identity = identity_of(folder);
     const std::lock_guard lock(mutex_);
@@ -139,6 +196,13 @@ bool MadeFolders::contains(const base::HeldFolder& folder) const {
 TargetFolder TargetFolder::open(const fs::path& target_root, const std::string& relative_folder,
                                 const FolderMade& on_created) {
     return TargetFolder(walk_down(open_target_root(target_root), components(relative_folder), true, on_created));
+}
+
+TargetFolder TargetFolder::open(const std::shared_ptr<const TargetRoot>& target_root, const std::string& relative_folder,
+                                const FolderMade& on_created) {
+    target_root->check();
+    return TargetFolder(walk_down(target_root->folder().duplicate(), components(relative_folder), true, on_created),
+                        target_root);
 }
 
 std::optional<TargetFolder> TargetFolder::find(const fs::path& target_root, const std::string& relative_folder) {
@@ -158,6 +222,7 @@ PreparedFile PreparedFile::create(std::shared_ptr<const TargetFolder> folder, st
         static const auto unrecorded = std::make_shared<OwnTemporaries>();
         temporaries = unrecorded;
     }
+    folder->check_root();
     PreparedFile file(std::move(folder), std::move(temporaries), size);
     const base::HeldFolder& held = file.folder_->held();
     file.mode_ = mode_made(mode);
@@ -177,6 +242,7 @@ PreparedFile PreparedFile::create(std::shared_ptr<const TargetFolder> folder, st
 
 std::optional<PreparedFile> PreparedFile::create_in_place(std::shared_ptr<const TargetFolder> folder,
                                                           const std::string& name, std::int64_t size, mode_t mode) {
+    folder->check_root();
     PreparedFile file(std::move(folder), nullptr, size);
     const base::HeldFolder& held = file.folder_->held();
     file.fd_ = base::UniqueFd(::openat(held.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -300,6 +366,7 @@ PreparedFile::Replaced PreparedFile::replace(const std::string& name, const stru
 }
 
 void PreparedFile::commit(const TargetExpectations* expectations, const std::string& name, const std::string& relative) {
+    folder_->check_root();
     if (!final_name_.empty() && final_name_ == name) {
         committed_ = true;
         return;

@@ -7,6 +7,7 @@
 // only where the run's expectations allow it.
 
 #include "folder_sync/engine/output/fs_errors.h"
+#include "folder_sync/engine/run/availability.h"
 #include "folder_sync/engine/run/target_expectations.h"
 #include "folder_sync/engine/scan/own_temporaries.h"
 
@@ -30,6 +31,40 @@ namespace quillmere::folder_sync {
 class TargetRefused : public LocalFileError {
 public:
     using LocalFileError::LocalFileError;
+};
+
+// The target folder is no longer where the run holds it: its path leads to another folder (a bare mount point
+// once the disk left) or to nothing.
+class TargetGone : public LocalFileError {
+public:
+    explicit TargetGone(const std::filesystem::path& target);
+};
+
+// The target root of one run, held from its start. Every folder the run writes in is reached from this
+// descriptor, never through the path again, and before each write the path must still lead to it: a disk that
+// left is neither written under its bare mount point nor, through the descriptor, any further.
+class TargetRoot {
+public:
+    // Throws LocalFileError "target root is a symlink: {root}", or the error of the open.
+    static std::shared_ptr<const TargetRoot> hold(const std::filesystem::path& target);
+    // The same, making a target that does not exist yet (`made` tells) from the nearest folder above it, held,
+    // and only while that folder is the one `seen` names (where the preview found the target): once its disk
+    // has left, nothing is made under its bare mount point (TargetGone).
+    static std::shared_ptr<const TargetRoot> make_and_hold(const std::filesystem::path& target,
+                                                           const std::optional<TargetPlace>& seen, bool& made);
+
+    const base::HeldFolder& folder() const noexcept { return folder_; }
+    const std::filesystem::path& path() const noexcept { return folder_.path(); }
+    // Whether the path still leads to the folder held (device and inode).
+    bool reached() const;
+    // TargetGone when it does not.
+    void check() const;
+
+private:
+    explicit TargetRoot(base::HeldFolder folder);
+    base::HeldFolder folder_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // Told of each target folder made on the way: its relative POSIX path and the folder, held.
@@ -56,15 +91,26 @@ public:
     static TargetFolder open(const std::filesystem::path& target_root, const std::string& relative_folder,
                              const FolderMade& on_created = {});
 
+    // The same below a root the run holds: nothing is made once the root is gone (TargetGone), and what is
+    // made later in this folder is checked against it too.
+    static TargetFolder open(const std::shared_ptr<const TargetRoot>& target_root, const std::string& relative_folder,
+                             const FolderMade& on_created = {});
+
     // The same without making anything: none when a folder on the way is missing.
     static std::optional<TargetFolder> find(const std::filesystem::path& target_root, const std::string& relative_folder);
 
     const base::HeldFolder& held() const noexcept { return folder_; }
     std::filesystem::path path_of(const std::string& name) const { return folder_.path_of(name); }
+    // TargetGone when the folder lies below a held root that its path no longer reaches.
+    void check_root() const {
+        if (root_) root_->check();
+    }
 
 private:
-    explicit TargetFolder(base::HeldFolder folder) : folder_(std::move(folder)) {}
+    explicit TargetFolder(base::HeldFolder folder, std::shared_ptr<const TargetRoot> root = {})
+        : folder_(std::move(folder)), root_(std::move(root)) {}
     base::HeldFolder folder_;
+    std::shared_ptr<const TargetRoot> root_;
 };
 
 // A new file in a target folder, written through its descriptor and named only by commit(). Until then it has

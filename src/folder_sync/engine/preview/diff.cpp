@@ -51,42 +51,54 @@ SyncError preview_failure(const QString& message, const QString& code, const QSt
                      std::current_exception());
 }
 
-// The source folders of one call that could not be listed: the call's failure, or warnings once it has ended.
+// The source folders of one call that could not be listed: the call's failure, or warnings and records once it
+// has ended.
 class UnreadableSourceFolders {
 public:
     UnreadableSourceFolders(const fs::path& source, const ComputeOptions& options)
         : source_(source), options_(options) {}
 
-    // Called on the thread that walks the source, which is the only one to touch the list.
+    // Called on the thread that walks the source, which is the only one to touch the lists.
     WalkOptions source_walk() {
         return unreadable_source_handling(source_, options_.fail_on_unreadable_source,
-                                          [this](const QString& warning) { found_.push_back(warning); },
+                                          [this](const UnreadFolder& folder, const QString& warning) {
+                                              folders_.push_back(folder);
+                                              warnings_.push_back(warning);
+                                          },
                                           options_.open_folder);
     }
     PairedWalkOptions paired_walk() {
         return PairedWalkOptions{.source_unlistable = source_walk().unlistable, .open_folder = options_.open_folder};
     }
 
-    void report() const {
-        for (const QString& line : found_) emit_activity(options_.activity, line, QStringLiteral("warning"));
+    // The warnings go out; the folders go to the result.
+    std::vector<UnreadFolder> report() {
+        for (const QString& line : warnings_) emit_activity(options_.activity, line, QStringLiteral("warning"));
+        return std::move(folders_);
     }
 
 private:
     fs::path source_;
     const ComputeOptions& options_;
-    std::vector<QString> found_;
+    std::vector<UnreadFolder> folders_;
+    std::vector<QString> warnings_;
 };
+
+QString folders_word(std::size_t count) { return count == 1 ? QStringLiteral("folder") : QStringLiteral("folders"); }
 
 } // namespace
 
-WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
-                                       std::function<void(const QString& warning)> skipped, OpenFolder open_folder) {
+WalkOptions unreadable_source_handling(const fs::path& source, bool fail, UnreadFolderFound skipped,
+                                       OpenFolder open_folder) {
     WalkOptions walk{.open_folder = std::move(open_folder)};
     walk.unlistable = [source, fail, skipped = std::move(skipped)](const std::string& relative, int error) {
         const QString folder = base::display_path(relative.empty() ? source : source / relative);
         const QString reason = QString::fromStdString(std::generic_category().message(error));
         if (!fail) {
-            if (skipped) skipped(QStringLiteral("Skipped a source folder that cannot be read: %1 (%2).").arg(folder, reason));
+            if (skipped) {
+                skipped(UnreadFolder{.path = relative, .error = error},
+                        QStringLiteral("Skipped a source folder that cannot be read: %1 (%2).").arg(folder, reason));
+            }
             return;
         }
         throw SyncError(
@@ -101,6 +113,44 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
             });
     };
     return walk;
+}
+
+QString unread_folder_names(const std::vector<UnreadFolder>& folders, std::size_t shown) {
+    QStringList names;
+    for (std::size_t i = 0; i < folders.size() && i < shown; ++i) {
+        names.append(folders[i].path.empty() ? QStringLiteral("the source folder itself")
+                                             : base::display_path(QStringView(base::path_qstring(folders[i].path))));
+    }
+    QString text = names.join(QStringLiteral(", "));
+    if (folders.size() > shown) text += QStringLiteral(" and %1 more").arg(base::group_digits(static_cast<std::int64_t>(folders.size() - shown)));
+    return text;
+}
+
+QString unread_folders_summary(const std::vector<UnreadFolder>& folders) {
+    const auto n = folders.size();
+    return QStringLiteral("%1 source %2 could not be read: %3.")
+        .arg(base::group_digits(static_cast<std::int64_t>(n)), folders_word(n), unread_folder_names(folders));
+}
+
+SyncError unread_source_folders_error(const SyncConfig& config, const std::vector<UnreadFolder>& folders) {
+    const auto n = folders.size();
+    const bool one = n == 1;
+    const QString count = base::group_digits(static_cast<std::int64_t>(n));
+    const QString names = unread_folder_names(folders);
+    return SyncError(
+        QStringLiteral("Sync could not read %1 source %2: %3.").arg(count, folders_word(n), names),
+        SyncFailureDetails{
+            .error_code = QStringLiteral("sync_source_folders_unreadable"),
+            .error_stage = QStringLiteral("scan"),
+            .backend = config.sync_backend(),
+            .is_retryable = false,
+            .user_action_context = QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("Sync copied what it could read, but %1 source %2 could not be read, so %3 "
+                                           "files were not synced: %4. Make %5 readable, then run Preview and Sync "
+                                           "again.")
+                                .arg(count, folders_word(n), one ? QStringLiteral("its") : QStringLiteral("their"),
+                                     names, one ? QStringLiteral("it") : QStringLiteral("them")),
+        });
 }
 
 PreviewResult build_preview_result(PreviewScan scan) {
@@ -148,7 +198,7 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
                               QStringLiteral("preview_scan_failed"), QStringLiteral("scan"),
                               QStringLiteral("Preview could not finish scanning the source and target folders."));
     }
-    unreadable.report();
+    std::vector<UnreadFolder> unread = unreadable.report();
     try {
         compare_common_paths(scan, options.progress, options.should_cancel, options.compare_workers);
     } catch (const std::system_error&) {
@@ -161,7 +211,9 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
     // the largest part of a preview, are made.
     ::malloc_trim(0);
 #endif
-    return build_preview_result(std::move(scan));
+    PreviewResult result = build_preview_result(std::move(scan));
+    result.unreadable_source_folders = std::move(unread);
+    return result;
 }
 
 DifferenceResult compute_differences(const fs::path& source, const fs::path& target, const QStringList& patterns,
@@ -175,7 +227,7 @@ DifferenceResult compute_differences(const fs::path& source, const fs::path& tar
                                                           .detail_template = QStringLiteral("{count} files found"),
                                                           .should_cancel = options.should_cancel,
                                                           .walk = std::move(walk)});
-    unreadable.report();
+    std::vector<UnreadFolder> unread = unreadable.report();
     SourceComparison comparison = compare_source_against_target(source_map, target, options.compare_workers,
                                                                 options.progress, options.should_cancel);
     const auto n = static_cast<std::int64_t>(source_map.size());
@@ -185,6 +237,7 @@ DifferenceResult compute_differences(const fs::path& source, const fs::path& tar
         .total_files = n,
         .missing = to_relative_paths(comparison.missing),
         .changed = to_relative_paths(comparison.changed),
+        .unreadable_source_folders = std::move(unread),
     };
 }
 

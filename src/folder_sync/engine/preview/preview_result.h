@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere::folder_sync {
@@ -26,11 +27,22 @@ struct PreviewRemoteItem {
     bool operator==(const PreviewRemoteItem&) const = default;
 };
 
+// A source folder the scan could not list: its relative POSIX path ("" for the root itself) and the error.
+// A source folder whose listing could not be read.
+struct UnreadFolder {
+    std::string path;  // relative POSIX below the source; empty: the source itself
+    int error = 0;     // errno
+
+    bool operator==(const UnreadFolder&) const = default;
+};
+
 // The diff of a copy-and-update sync.
 struct DifferenceResult {
     std::int64_t total_files = 0;
     RelativePaths missing;  // target path is not a regular file
     RelativePaths changed;
+    // What the scan could not read: the files below these folders are in neither list.
+    std::vector<UnreadFolder> unreadable_source_folders{};
 
     RelativePaths sync_paths() const;  // missing followed by changed
     // The same list, taking the missing paths over instead of copying them (missing is left empty).
@@ -51,6 +63,10 @@ struct PreviewResult {
     std::optional<PreviewCapacityCheck> capacity_check{};
     std::vector<PreviewRemoteItem> source_remote_items{};
     std::vector<PreviewRemoteItem> target_remote_items{};
+    // Source folders the walk could not list, in walk order: their files are in no list.
+    std::vector<UnreadFolder> unreadable_source_folders{};
+    // Where the target folder was (TargetPlace text) when a local target was looked at; empty otherwise.
+    QString target_place{};
 
     PathList sync_paths() const;  // source_only followed by changed
     bool operator==(const PreviewResult&) const = default;

@@ -1,5 +1,9 @@
 #include "folder_sync/engine/run/availability.h"
 
+#include "folder_sync/engine/copy/held_target.h"
+
+#include "base/paths.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -59,7 +63,75 @@ SyncError availability_error(const SyncConfig& config, const QString& operation,
         });
 }
 
+// 0 when the folder's listing can be opened and read, else the error of the step that failed.
+int folder_read_error(const fs::path& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    alignas(8) char buffer[longest_entry];
+    return ::syscall(SYS_getdents64, fd.get(), buffer, sizeof buffer) < 0 ? errno : 0;
+}
+
+SyncError unreadable_root_error(const SyncConfig& config, bool source, const fs::path& path, int error,
+                                const QString& operation) {
+    const QString side = source ? QStringLiteral("source") : QStringLiteral("target");
+    const QString folder = base::display_path(path);
+    const QString reason = QString::fromStdString(std::generic_category().message(error));
+    return SyncError(
+        QStringLiteral("The %1 folder %2 cannot be read: %3.").arg(side, folder, reason),
+        SyncFailureDetails{
+            .error_code = side + QStringLiteral("_folder_unreadable"),
+            .error_stage = QStringLiteral("scan"),
+            .backend = config.sync_backend(),
+            .is_retryable = false,
+            .user_action_context = operation == QLatin1String("preview") ? QStringLiteral("preview_running")
+                                                                         : QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("The %1 folder %2 cannot be read (%3). Check its permissions, then run "
+                                           "Preview again.")
+                                .arg(side, folder, reason),
+        });
+}
+
 } // namespace
+
+std::optional<TargetPlace> TargetPlace::of(const fs::path& target) {
+    fs::path at = fs::absolute(target).lexically_normal();
+    if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();
+    for (int levels = 0;; ++levels) {
+        struct stat st{};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::nullopt;
+            return TargetPlace{.levels_up = levels, .device = st.st_dev, .inode = st.st_ino};
+        }
+        if (errno != ENOENT || at == at.root_path() || !at.has_parent_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+QString TargetPlace::text() const {
+    return QStringLiteral("%1:%2:%3")
+        .arg(levels_up)
+        .arg(static_cast<qulonglong>(device))
+        .arg(static_cast<qulonglong>(inode));
+}
+
+std::optional<TargetPlace> TargetPlace::parse(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3) return std::nullopt;
+    bool ok_levels = false, ok_device = false, ok_inode = false;
+    TargetPlace place{.levels_up = parts[0].toInt(&ok_levels),
+                      .device = static_cast<dev_t>(parts[1].toULongLong(&ok_device)),
+                      .inode = static_cast<ino_t>(parts[2].toULongLong(&ok_inode))};
+    if (!ok_levels || !ok_device || !ok_inode || place.levels_up < 0) return std::nullopt;
+    return place;
+}
+
+bool TargetPlace::holds(const fs::path& target) const {
+    fs::path at = fs::absolute(target).lexically_normal();
+    if (!at.has_filename() && at.has_parent_path() && at != at.root_path()) at = at.parent_path();
+    for (int i = 0; i < levels_up; ++i) at = at.parent_path();
+    struct stat st{};
+    return ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
 
 WaitTiming real_wait_timing() {
     return WaitTiming{
@@ -111,10 +183,22 @@ QStringList unavailable_roots(const SyncConfig& config) {
 QStringList AvailabilityGuard::current_unavailable_roots() const {
     QStringList roots;
     if (!source_probe_.accessible(config_.source())) roots.append(QStringLiteral("source folder"));
-    if (!target_is_available(config_.target(), [this](const fs::path& path) { return target_probe_.accessible(path); })) {
-        roots.append(QStringLiteral("target folder"));
+    bool target = target_is_available(config_.target(), [this](const fs::path& path) { return target_probe_.accessible(path); });
+    if (target && held_target_) {
+        target = held_target_->reached();
+    } else if (target && expected_target_) {
+        target = expected_target_->holds(config_.target());
     }
+    if (!target) roots.append(QStringLiteral("target folder"));
     return roots;
+}
+
+void AvailabilityGuard::refuse_unreadable_roots(const QString& operation) const {
+    for (const bool source : {true, false}) {
+        const fs::path& root = source ? config_.source() : config_.target();
+        const int error = folder_read_error(root);
+        if (error == EACCES || error == EPERM) throw unreadable_root_error(config_, source, root, error, operation);
+    }
 }
 
 SyncError mirror_repreview_error(const SyncConfig& config, const QString& message, const QString& safe_message) {
@@ -143,6 +227,7 @@ AvailabilityGuard::AvailabilityGuard(SyncConfig config, std::vector<double> reco
 bool AvailabilityGuard::ensure_available(const QString& operation, const EnsureAvailableOptions& options) {
     QStringList missing = current_unavailable_roots();
     if (missing.isEmpty()) return false;
+    refuse_unreadable_roots(operation);
     // The names of the first check stand in every message of this call.
     const QString roots = joined(missing);
     const int budget = static_cast<int>(delays_.size());

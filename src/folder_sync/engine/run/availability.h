@@ -13,11 +13,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace quillmere::folder_sync {
+
+class TargetRoot;
 
 inline const std::vector<double> DEFAULT_RECONNECT_DELAYS = {2, 5, 10, 20, 30};
 
@@ -48,6 +52,26 @@ private:
 // "source folder" when the source cannot be read, then "target folder" when the target cannot. A target that
 // does not exist yet while its parent folder can be read is a new, empty target and counts as available.
 QStringList unavailable_roots(const SyncConfig& config);
+
+// Where a target folder is, told by identity: the nearest folder at or above its path that exists, how many
+// levels above the target that folder lies (0: the target itself) and its device and inode. A target still to
+// be made is known by the folder it will be made in. A disk that left shows as another folder at the same path.
+struct TargetPlace {
+    int levels_up = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // Where `target` is now (links followed); none when no folder above it can be looked at.
+    static std::optional<TargetPlace> of(const std::filesystem::path& target);
+    // "levels:device:inode", and back; none for text that is not one.
+    QString text() const;
+    static std::optional<TargetPlace> parse(const QString& text);
+    // Whether `target` is still there: the folder `levels_up` above it is this one. A target made since below it
+    // still is.
+    bool holds(const std::filesystem::path& target) const;
+
+    bool operator==(const TargetPlace&) const = default;
+};
 
 // The SyncError sync_mirror_repreview_required of a mirror sync that must not delete, with its reason.
 SyncError mirror_repreview_error(const SyncConfig& config, const QString& message, const QString& safe_message);
@@ -80,7 +104,17 @@ public:
     bool had_reconnect_event() const noexcept { return had_reconnect_event_; }
     int waits_used() const noexcept { return waits_used_; }
 
+    // Where the confirmed preview found the target: until the target is held, a target no longer there is
+    // unavailable (its disk left: the path now leads to a bare mount point, or nowhere).
+    void expect_target_place(const TargetPlace& place) { expected_target_ = place; }
+    // The target as the run holds it: from now on it is unavailable once its path no longer reaches it.
+    void hold_target(std::shared_ptr<const TargetRoot> root) { held_target_ = std::move(root); }
+
 private:
+    // A root that is there but that this user may not read is no disconnected disk: SyncError
+    // {source,target}_folder_unreadable at once, without the waits.
+    void refuse_unreadable_roots(const QString& operation) const;
+
     SyncConfig config_;
     std::vector<double> delays_;
     WaitTiming timing_;
@@ -88,6 +122,8 @@ private:
     bool had_reconnect_event_ = false;
     mutable RootProbe source_probe_;
     mutable RootProbe target_probe_;
+    std::optional<TargetPlace> expected_target_;
+    std::shared_ptr<const TargetRoot> held_target_;
 };
 
 } // namespace quillmere::folder_sync

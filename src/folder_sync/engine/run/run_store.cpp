@@ -5,6 +5,7 @@
 #include "base/time_format.h"
 
 #include <QHash>
+#include <QUuid>
 
 #include <string>
 
@@ -46,7 +47,10 @@ CREATE TABLE IF NOT EXISTS folder_sync_run (
     error_stage TEXT NOT NULL DEFAULT '',
     safe_message TEXT NOT NULL DEFAULT '',
     started_at TEXT NOT NULL,
-    completed_at TEXT
+    completed_at TEXT,
+    run_token TEXT NOT NULL DEFAULT '',
+    authorized_preview_token TEXT NOT NULL DEFAULT '',
+    target_place TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS folder_sync_preview_entry (
     id INTEGER PRIMARY KEY,
@@ -60,7 +64,8 @@ CREATE TABLE IF NOT EXISTS folder_sync_preview_entry (
 CREATE TABLE IF NOT EXISTS folder_sync_sync_failure_entry (
     id INTEGER PRIMARY KEY,
     run_id INTEGER NOT NULL,
-    path TEXT NOT NULL
+    path TEXT NOT NULL,
+    reason TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_folder_sync_run_kind_status
     ON folder_sync_run (run_kind, status, id DESC);
@@ -78,6 +83,12 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
      "ALTER TABLE folder_sync_preview_entry ADD COLUMN item_id TEXT NOT NULL DEFAULT ''"},
     {"folder_sync_preview_entry", "web_view_link",
      "ALTER TABLE folder_sync_preview_entry ADD COLUMN web_view_link TEXT NOT NULL DEFAULT ''"},
+    {"folder_sync_run", "run_token", "ALTER TABLE folder_sync_run ADD COLUMN run_token TEXT NOT NULL DEFAULT ''"},
+    {"folder_sync_run", "authorized_preview_token",
+     "ALTER TABLE folder_sync_run ADD COLUMN authorized_preview_token TEXT NOT NULL DEFAULT ''"},
+    {"folder_sync_run", "target_place", "ALTER TABLE folder_sync_run ADD COLUMN target_place TEXT NOT NULL DEFAULT ''"},
+    {"folder_sync_sync_failure_entry", "reason",
+     "ALTER TABLE folder_sync_sync_failure_entry ADD COLUMN reason TEXT NOT NULL DEFAULT ''"},
 };
 
 base::Database connect(const fs::path& db_path) {
@@ -96,23 +107,54 @@ void insert_failure_paths(base::Database& db, std::int64_t run_id, const Relativ
     }
 }
 
-std::int64_t insert_run(base::Database& db, const SyncConfig& config, const char* kind,
-                        std::optional<std::int64_t> authorized_preview_run_id) {
+QString new_token() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+std::int64_t insert_run(base::Database& db, const SyncConfig& config, const char* kind, const QString& token,
+                        const std::optional<FolderSyncRunRef>& authorized_preview) {
     auto stmt = db.prepare(
         "INSERT INTO folder_sync_run (run_kind, status, source_path, target_path, output_dir, sync_backend, "
         "rsync_bin, batch_size, max_retries, retry_batch_sizes, default_excludes, exclude_patterns_text, "
-        "exclude_files_text, delete_extra_target_files, authorized_preview_run_id, started_at) "
-        "VALUES (?, 'running', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)");
+        "exclude_files_text, delete_extra_target_files, authorized_preview_run_id, started_at, run_token, "
+        "authorized_preview_token) "
+        "VALUES (?, 'running', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)");
     stmt.bind_all(kind, config.source_reference(), config.target_reference(), base::to_qstring(config.output_dir()),
                   config.sync_backend(), config.rsync_bin(), config.batch_size(), config.max_retries(),
                   join_sizes(config.retry_batch_sizes()), config.default_excludes(),
                   config.exclude_patterns().join(QLatin1Char('\n')), config.delete_extra_target_files(),
-                  authorized_preview_run_id, now_text());
+                  authorized_preview ? std::optional<std::int64_t>(authorized_preview->id) : std::nullopt, now_text(),
+                  token, authorized_preview ? authorized_preview->token : QString());
     stmt.run();
     return db.last_insert_rowid();
 }
 
+// Whether the run under the reference's id is that very preview, completed. An empty token names no run.
+bool holds_preview(base::Database& db, const FolderSyncRunRef& preview) {
+    if (preview.token.isEmpty()) return false;
+    auto stmt = db.prepare("SELECT run_token FROM folder_sync_run WHERE id = ? AND run_kind = 'preview' AND status = 'completed'");
+    stmt.bind(1, preview.id);
+    return stmt.step() && stmt.column_qstring(0) == preview.token;
+}
+
+void require_held_preview(base::Database& db, const FolderSyncRunRef& preview) {
+    if (!holds_preview(db, preview)) throw preview_replaced_error();
+}
+
 } // namespace
+
+SyncError preview_replaced_error(const QString& backend) {
+    return SyncError(
+        QStringLiteral("The preview this sync was confirmed from is no longer the stored one: another preview "
+                       "replaced it."),
+        SyncFailureDetails{
+            .error_code = QStringLiteral("sync_preview_replaced"),
+            .error_stage = QStringLiteral("validation"),
+            .backend = backend,
+            .is_retryable = false,
+            .user_action_context = QStringLiteral("sync_running"),
+            .safe_message = QStringLiteral("Another preview replaced the one this sync was confirmed from, so the "
+                                           "sync stopped before changing anything. Run Preview again, then Sync."),
+        });
+}
 
 FolderSyncSyncRunResult FolderSyncSyncRunResult::completed(const QString& log_file_path) {
     return {.status = QStringLiteral("completed"), .failure_count = 0, .log_file_path = log_file_path};
@@ -135,7 +177,7 @@ void FolderSyncRunStore::ensure_schema() const {
     base::ensure_incremental_auto_vacuum(db);
 }
 
-std::int64_t FolderSyncRunStore::start_preview_run(const SyncConfig& config) const {
+FolderSyncRunRef FolderSyncRunStore::begin_preview_run(const SyncConfig& config) const {
     ensure_schema();
     auto db = connect(db_path_);
     auto transaction = std::make_unique<base::Transaction>(db);
@@ -147,17 +189,18 @@ std::int64_t FolderSyncRunStore::start_preview_run(const SyncConfig& config) con
         db.exec("PRAGMA incremental_vacuum");
         transaction = std::make_unique<base::Transaction>(db);
     }
-    const std::int64_t id = insert_run(db, config, "preview", std::nullopt);
+    const QString token = new_token();
+    const std::int64_t id = insert_run(db, config, "preview", token, std::nullopt);
     transaction->commit();
-    return id;
+    return {.id = id, .token = token};
 }
 
 std::int64_t FolderSyncRunStore::start_sync_run(const SyncConfig& config,
-                                                std::optional<std::int64_t> authorized_preview_run_id) const {
+                                                const std::optional<FolderSyncRunRef>& authorized_preview) const {
     ensure_schema();
     auto db = connect(db_path_);
     base::Transaction transaction(db);
-    const std::int64_t id = insert_run(db, config, "sync", authorized_preview_run_id);
+    const std::int64_t id = insert_run(db, config, "sync", new_token(), authorized_preview);
     transaction.commit();
     return id;
 }
@@ -196,11 +239,12 @@ void FolderSyncRunStore::complete_preview_run(std::int64_t run_id, const Preview
 
     db.prepare(
           "UPDATE folder_sync_run SET status = 'completed', total_source_files = ?, total_target_files = ?, "
-          "source_only_count = ?, changed_count = ?, target_only_count = ?, unchanged_count = ?, completed_at = ? "
-          "WHERE id = ?")
+          "source_only_count = ?, changed_count = ?, target_only_count = ?, unchanged_count = ?, target_place = ?, "
+          "completed_at = ? WHERE id = ?")
         .bind_all(result.total_source_files, result.total_target_files,
                   static_cast<std::int64_t>(result.source_only.size()), static_cast<std::int64_t>(result.changed.size()),
-                  static_cast<std::int64_t>(result.target_only.size()), result.unchanged_count, now_text(), run_id)
+                  static_cast<std::int64_t>(result.target_only.size()), result.unchanged_count, result.target_place,
+                  now_text(), run_id)
         .run();
     transaction.commit();
 }
@@ -264,12 +308,54 @@ void FolderSyncRunStore::clear_sync_failure_paths(std::int64_t run_id) const {
     db.prepare("DELETE FROM folder_sync_sync_failure_entry WHERE run_id = ?").bind(1, run_id).run();
 }
 
-std::optional<std::int64_t> FolderSyncRunStore::authorized_preview_run_id(std::int64_t sync_run_id) const {
+void FolderSyncRunStore::record_sync_failure_reasons(std::int64_t run_id,
+                                                     const std::vector<FolderSyncFailure>& failures) const {
+    if (failures.empty()) return;
     auto db = connect(db_path_);
-    auto stmt = db.prepare("SELECT authorized_preview_run_id FROM folder_sync_run WHERE id = ? AND run_kind = 'sync'");
+    base::Transaction transaction(db);
+    auto update = db.prepare("UPDATE folder_sync_sync_failure_entry SET reason = ? WHERE run_id = ? AND path = ?");
+    for (const FolderSyncFailure& failure : failures) {
+        update.bind_all(failure.reason, run_id, posix_text(std::filesystem::path(failure.path)));
+        update.run();
+        update.reset();
+    }
+    transaction.commit();
+}
+
+std::vector<FolderSyncFailure> FolderSyncRunStore::load_sync_failures(std::int64_t run_id, std::int64_t limit) const {
+    auto db = connect(db_path_);
+    auto stmt = db.prepare(
+        "SELECT path, reason FROM folder_sync_sync_failure_entry WHERE run_id = ? ORDER BY CAST(path AS BLOB) LIMIT ?");
+    stmt.bind_all(run_id, limit);
+    std::vector<FolderSyncFailure> failures;
+    while (stmt.step()) failures.push_back({.path = stmt.column_text(0), .reason = stmt.column_qstring(1)});
+    return failures;
+}
+
+std::optional<FolderSyncRunRef> FolderSyncRunStore::authorized_preview(std::int64_t sync_run_id) const {
+    auto db = connect(db_path_);
+    auto stmt = db.prepare(
+        "SELECT authorized_preview_run_id, authorized_preview_token FROM folder_sync_run WHERE id = ? AND run_kind = 'sync'");
     stmt.bind(1, sync_run_id);
     if (!stmt.step()) return std::nullopt;
-    return stmt.column_optional_int64(0);
+    const std::optional<std::int64_t> id = stmt.column_optional_int64(0);
+    if (!id) return std::nullopt;
+    return FolderSyncRunRef{.id = *id, .token = stmt.column_optional_qstring(1).value_or(QString())};
+}
+
+void FolderSyncRunStore::require_preview(const FolderSyncRunRef& preview, const SyncConfig& config) const {
+    auto db = base::Database::open(db_path_, {.busy_timeout_ms = 30000, .create = false});
+    base::Transaction snapshot(db);
+    auto stmt = db.prepare(
+        "SELECT source_path, target_path, default_excludes, exclude_patterns_text FROM folder_sync_run WHERE id = ?");
+    stmt.bind(1, preview.id);
+    const bool same = holds_preview(db, preview) && stmt.step() &&
+                      stmt.column_qstring(0) == config.source_reference() &&
+                      stmt.column_qstring(1) == config.target_reference() &&
+                      (stmt.column_int64(2) != 0) == config.default_excludes() &&
+                      stmt.column_qstring(3) == config.exclude_patterns().join(QLatin1Char('\n'));
+    snapshot.commit();
+    if (!same) throw preview_replaced_error(config.sync_backend());
 }
 
 std::optional<QString> FolderSyncRunStore::run_started_at(std::int64_t run_id) const {
@@ -280,13 +366,27 @@ std::optional<QString> FolderSyncRunStore::run_started_at(std::int64_t run_id) c
     return stmt.column_optional_qstring(0);
 }
 
-std::set<std::string> FolderSyncRunStore::load_preview_paths(std::int64_t preview_run_id, const char* category) const {
+std::set<std::string> FolderSyncRunStore::load_preview_paths(const FolderSyncRunRef& preview, const char* category) const {
     auto db = base::Database::open(db_path_, {.busy_timeout_ms = 30000, .create = false});
+    base::Transaction snapshot(db);
+    require_held_preview(db, preview);
     auto stmt = db.prepare("SELECT path FROM folder_sync_preview_entry WHERE run_id = ? AND category = ?");
-    stmt.bind_all(preview_run_id, category);
+    stmt.bind_all(preview.id, category);
     std::set<std::string> paths;
     while (stmt.step()) paths.insert(stmt.column_text(0));
+    snapshot.commit();
     return paths;
+}
+
+QString FolderSyncRunStore::preview_target_place(const FolderSyncRunRef& preview) const {
+    auto db = base::Database::open(db_path_, {.busy_timeout_ms = 30000, .create = false});
+    base::Transaction snapshot(db);
+    require_held_preview(db, preview);
+    auto stmt = db.prepare("SELECT target_place FROM folder_sync_run WHERE id = ?");
+    stmt.bind(1, preview.id);
+    const QString place = stmt.step() ? stmt.column_qstring(0) : QString();
+    snapshot.commit();
+    return place;
 }
 
 } // namespace quillmere::folder_sync

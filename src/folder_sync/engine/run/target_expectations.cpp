@@ -35,12 +35,12 @@ TargetExpectations::TargetExpectations(std::unordered_set<std::string> seen, std
                                        std::string seen_by)
     : seen_(std::move(seen)), changed_after_ns_(changed_after_ns), seen_by_(std::move(seen_by)) {}
 
-TargetExpectations TargetExpectations::from_preview(const FolderSyncRunStore& store, std::int64_t preview_run_id,
+TargetExpectations TargetExpectations::from_preview(const FolderSyncRunStore& store, const FolderSyncRunRef& preview,
                                                     const RelativePaths& sync_paths) {
     std::unordered_set<std::string> seen;
     std::vector<std::string> texts;
     for (const char* category : {"changed", "unchanged", "target_only"}) {
-        const std::set<std::string> listed = store.load_preview_paths(preview_run_id, category);
+        const std::set<std::string> listed = store.load_preview_paths(preview, category);
         if (listed.empty()) continue;
         if (texts.empty()) {
             texts.reserve(sync_paths.size());
@@ -50,9 +50,8 @@ TargetExpectations TargetExpectations::from_preview(const FolderSyncRunStore& st
             if (listed.contains(text)) seen.insert(text);
         }
     }
-    // A preview that is gone saw nothing: every file in the way is then newer than what was confirmed.
     std::int64_t changed_after = 0;
-    if (const std::optional<QString> started = store.run_started_at(preview_run_id)) {
+    if (const std::optional<QString> started = store.run_started_at(preview.id)) {
         const QDateTime time = QDateTime::fromString(*started, Qt::ISODate);
         if (time.isValid()) changed_after = (time.toSecsSinceEpoch() + 1) * NS_PER_SECOND;
     }

@@ -30,8 +30,8 @@ public:
 
     // From the confirmed preview: a file was seen at each of `sync_paths` that it listed as changed, unchanged
     // or target-only, and a change counts from the second after the one in which it started (the store keeps
-    // whole seconds). A preview the store does not hold saw nothing.
-    static TargetExpectations from_preview(const FolderSyncRunStore& store, std::int64_t preview_run_id,
+    // whole seconds). A preview that is no longer the stored one is refused (preview_replaced_error).
+    static TargetExpectations from_preview(const FolderSyncRunStore& store, const FolderSyncRunRef& preview,
                                            const RelativePaths& sync_paths);
     // From the run's own comparison: a file was seen at each changed path, and a change counts from the moment
     // the comparison started.
