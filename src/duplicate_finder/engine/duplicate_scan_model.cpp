@@ -1,11 +1,12 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
+#include "duplicate_finder/engine/exclude_matcher.h"
+
 #include "base/paths.h"
 #include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "storage/exclude_file.h"
-#include "storage/exclude_rules.h"
 #include "errors/storage_error.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vec
 }
 
 bool is_excluded_path(const QString& relative_path, const QStringList& patterns) {
-    return storage::is_excluded_path(relative_path, patterns);
+    return ExcludeMatcher(patterns).excludes(relative_path.toStdString());
 }
 
 std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& algorithm,
