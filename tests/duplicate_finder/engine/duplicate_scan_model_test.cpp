@@ -151,6 +151,30 @@ TEST(KeepRule, NewestWinsAndThePathBreaksTies) {
     EXPECT_EQ((DuplicateGroup{.digest = "d", .size = 10, .files = {group.files[0]}}).reclaimable_bytes(), 0);
 }
 
+// Removing a hard link frees nothing while another name of the file stays: each file counts once.
+TEST(KeepRule, HardLinksOfOneFileAreReclaimedOnce) {
+    const auto record = [](std::uint64_t device, std::uint64_t inode) {
+        DuplicateFileRecord r{.path = "/r/f", .size = 10};
+        r.device = device;
+        r.inode = inode;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<DuplicateFileRecord> files;
+        std::int64_t reclaimable;
+    } cases[] = {
+        {"two links of one file", {record(1, 7), record(1, 7)}, 0},
+        {"two links and a copy", {record(1, 7), record(1, 8), record(1, 7)}, 10},
+        {"one inode number on two devices", {record(1, 7), record(2, 7)}, 10},
+        {"identity unknown", {record(0, 0), record(0, 0), record(1, 7)}, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((DuplicateGroup{.digest = "d", .size = 10, .files = c.files}).reclaimable_bytes(), c.reclaimable)
+            << c.name;
+    }
+}
+
 TEST(Primitives, CompareAndHashFiles) {
     TempDir dir;
     std::string big(CHUNK_SIZE + 10, 'x');
