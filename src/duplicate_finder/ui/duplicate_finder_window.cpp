@@ -261,7 +261,7 @@ void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& sessio
     pending_progress_.reset();
     run_session_ = session;
     run_summary_ = session.summary;
-    repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
+    repository_.emplace(session.database_path, session.run(), options_.environment.store_options);
     page_reader_ = std::make_shared<DuplicateGroupPageReader>(session.database_path, session.run_id);
     populate_results();
     log_activity(duplicate_status_text(session.summary));
@@ -324,8 +324,8 @@ void DuplicateFinderWindow::apply_button_fade(QPushButton* button, bool active) 
 std::optional<shell::TextBuilder> DuplicateFinderWindow::archive_report() const {
     if (!run_session_) return std::nullopt;
     // The report reads the whole run: it is built on the download's worker, from the run's own store.
-    return [database = run_session_->database_path, run_id = run_session_->run_id] {
-        return render_duplicate_finder_report(database, run_id);
+    return [database = run_session_->database_path, run_id = run_session_->run_id, token = run_session_->run_token] {
+        return render_duplicate_finder_report(database, run_id, token);
     };
 }
 

@@ -1,8 +1,10 @@
 #include "window_fixture.h"
 
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/paths.h"
+#include "base/sqlite.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/text_downloads.h"
 #include "storage/provider_registry.h"
@@ -116,6 +118,38 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
         EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
         EXPECT_EQ(window->loaded_group_count(), 1) << c.message;
     }
+}
+
+// Another window's scan stored its run under this run's id: the groups shown here are no longer the stored ones,
+// so no choice, delete or cleanup of them is carried out.
+TEST_F(WindowTest, NothingIsDoneToTheGroupsOfARunAnotherScanReplaced) {
+    write_groups(2);
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    open([&](DuplicateFinderWindowOptions& o) { o.environment.store_options.trash = &trash; });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    ASSERT_EQ(window->loaded_group_count(), 2);
+
+    const DuplicateFinderRunStore store(*environment().places.database_path);
+    const DuplicateScanConfig config(root);
+    const DuplicateRunRef later = store.begin_run(config);
+    store.complete_run(later.id, scan_duplicates(config));
+    const QString replaced = QString::fromUtf8(DuplicateRunReplaced().what());
+
+    right_click(child(group_row(0), 1), QStringLiteral("Keep selected file"));
+    EXPECT_EQ(status(), replaced);
+    dialogs->confirm_answers = {true};
+    right_click(child(group_row(0), 1), QStringLiteral("Delete selected file"));
+    EXPECT_EQ(status(), replaced);
+    dialogs->confirm_answers = {true};
+    window->cleanup_button()->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status(), replaced);
+    EXPECT_TRUE(trash.taken.empty());
+    auto db = base::Database::open(*environment().places.database_path);
+    auto pending = db.prepare("SELECT COUNT(*) FROM duplicate_finder_group WHERE cleanup_state = 'not_started'");
+    ASSERT_TRUE(pending.step());
+    EXPECT_EQ(pending.column_int64(0), 2);
 }
 
 // Scrolling reads the next groups on the pager's thread; a reload while a read is on its way must not show the
