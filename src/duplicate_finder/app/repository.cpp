@@ -108,13 +108,17 @@ DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
     if (!stored_run_is(db, {.id = run_id_, .token = run_token_})) throw DuplicateRunReplaced();
     DuplicateRunSummary summary{.run_id = run_id_};
     {
-        auto stmt = db.prepare("SELECT scanned_file_count, unprocessed_count, skipped_symlink_count "
-                               "FROM duplicate_finder_run WHERE id = ?");
+        // The folders that could not be read are among the few unprocessed rows the index finds.
+        auto stmt = db.prepare("SELECT scanned_file_count, unprocessed_count, skipped_symlink_count, "
+                               "(SELECT COUNT(*) FROM duplicate_finder_file f WHERE f.run_id = r.id AND "
+                               "f.scan_status = 'unprocessed' AND f.reason_code = 'list_failed') AS unread "
+                               "FROM duplicate_finder_run r WHERE id = ?");
         stmt.bind_all(run_id_);
         if (!stmt.step()) throw std::runtime_error("The duplicate scan run " + std::to_string(run_id_) + " no longer exists.");
         summary.scanned_file_count = stmt.int64_of("scanned_file_count");
         summary.unprocessed_count = stmt.int64_of("unprocessed_count");
         summary.skipped_symlink_count = stmt.int64_of("skipped_symlink_count");
+        summary.unread_folder_count = stmt.int64_of("unread");
     }
     {
         auto stmt = db.prepare(

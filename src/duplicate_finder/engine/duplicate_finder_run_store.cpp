@@ -166,6 +166,7 @@ bool stored_run_is(base::Database& db, const DuplicateRunRef& run) {
 QString classify_reason(const QString& reason) {
     if (reason == QLatin1String("skipped symlink")) return QStringLiteral("skipped_symlink");
     if (reason.startsWith(QLatin1String("stat failed:"))) return QStringLiteral("stat_failed");
+    if (reason.startsWith(QLatin1String("list failed:"))) return QStringLiteral("list_failed");
     if (reason.startsWith(QLatin1String("hash failed:"))) return QStringLiteral("hash_failed");
     if (reason.startsWith(QLatin1String("cmp failed:")) || reason.startsWith(QLatin1String("hash matched but cmp differs"))) {
         return QStringLiteral("compare_failed");

@@ -442,7 +442,7 @@ void DuplicateFinderWindow::populate_results() {
     const DuplicateRunSummary summary = *run_summary_;
     group_pager_->reset(summary.group_count);
     const QString text = duplicate_status_text(summary);
-    operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
+    operation_progress()->set_progress(duplicate_result_title(summary), 1, 1, text);
     set_status(text);
     set_running(false);
     refresh_selection_state();

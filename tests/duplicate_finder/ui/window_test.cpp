@@ -120,6 +120,25 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
     }
 }
 
+// A folder the scan could not read leaves part of the tree unseen: the result is not called complete.
+TEST_F(WindowTest, AFolderThatCouldNotBeReadMakesTheScanIncomplete) {
+    dir.write("root/a.bin", "same");
+    dir.write("root/locked/b.bin", "same");
+    open([](DuplicateFinderWindowOptions& o) {
+        o.environment.scan_seams.list_folder = [](const std::string& relative, int fd) {
+            if (relative == "locked") return FolderEntries{.opened = false, .error = EACCES};
+            return list_folder_entries(fd);
+        };
+    });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->loaded_group_count(), 0);
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan incomplete"));
+    EXPECT_EQ(progress_detail(*window), QStringLiteral("No duplicate groups found. 1 folder could not be read."));
+    EXPECT_EQ(status(), progress_detail(*window));
+}
+
 // Another window's scan stored its run under this run's id: the groups shown here are no longer the stored ones,
 // so no choice, delete or cleanup of them is carried out.
 TEST_F(WindowTest, NothingIsDoneToTheGroupsOfARunAnotherScanReplaced) {
