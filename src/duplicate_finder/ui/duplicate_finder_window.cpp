@@ -207,6 +207,13 @@ void DuplicateFinderWindow::start_scan() {
         request = controller_.build_request(form_state());
     } catch (const DuplicateScanError& error) {
         set_status(QString::fromUtf8(error.what()), true);
+        // The results still shown answer the earlier folder, not what the form now holds.
+        if (run_session_ && run_summary_) {
+            const QString earlier = earlier_scan_note(results_root_);
+            operation_progress()->set_idle(QStringLiteral("Earlier scan"),
+                                           earlier + QLatin1Char(' ') + duplicate_status_text(*run_summary_));
+            set_page_status(earlier);
+        }
         return;
     }
     set_status(QString());
@@ -229,6 +236,7 @@ void DuplicateFinderWindow::start_scan() {
     scan_progress_value_ = 0;
     pending_progress_.reset();
     const QString root = base::to_qstring(request->config.root);
+    scanning_root_ = root;
     run_worker(worker, scan_worker_role());
     set_running(true);
     record_event(QStringLiteral("workflow_started"));
@@ -261,6 +269,7 @@ void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& sessio
     pending_progress_.reset();
     run_session_ = session;
     run_summary_ = session.summary;
+    results_root_ = scanning_root_;
     repository_.emplace(session.database_path, session.run(), options_.environment.store_options);
     page_reader_ = std::make_shared<DuplicateGroupPageReader>(session.database_path, session.run_id);
     populate_results();

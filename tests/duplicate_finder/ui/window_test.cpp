@@ -89,13 +89,16 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_FALSE(is_expanded(group_row(0)));
 }
 
-TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
+// The tree keeps the earlier scan's groups, and the window says they answer that folder, not the form's new one.
+TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndMarkTheShownResultsAsTheEarlierScans) {
     dir.write("root/a", "same");
     dir.write("root/b", "same");
     open();
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
     ASSERT_EQ(window->loaded_group_count(), 1);
+    const QString earlier = QStringLiteral("The results shown are from the earlier scan of ") +
+                            base::display_path(base::to_qstring(root)) + QLatin1Char('.');
 
     const struct {
         QString folder;
@@ -108,16 +111,29 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
         // The folder vanished after it was chosen.
         {base::to_qstring(dir.path() / "gone"), QStringLiteral("1"),
          "Choose an existing folder before scanning for duplicates."},
+        {base::to_qstring(root / "a"), QStringLiteral("1"), "Choose an existing folder before scanning for duplicates."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         window->scan_folder()->picker()->input()->setText(c.folder);
         window->min_size_input()->setText(c.min_size);
         window->scan_button()->click();
         EXPECT_FALSE(window->worker_running());
         EXPECT_EQ(status(), QString::fromLatin1(c.message));
         EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
-        EXPECT_EQ(window->loaded_group_count(), 1) << c.message;
+        EXPECT_EQ(window->loaded_group_count(), 1);
+        EXPECT_EQ(progress_title(*window), QStringLiteral("Earlier scan"));
+        EXPECT_EQ(progress_detail(*window),
+                  earlier + QStringLiteral(" Found 1 duplicate groups across 2 files. Potential cleanup: 4 B."));
+        EXPECT_EQ(window->page_status()->text(), earlier);
     }
+
+    // Before any scan there is nothing to mark.
+    window.reset();
+    open();
+    window->scan_button()->click();
+    EXPECT_EQ(status(), QStringLiteral("Choose a folder before scanning for duplicates."));
+    EXPECT_EQ(window->page_status()->text(), QStringLiteral("Select a folder and initiate a scan for duplicates."));
 }
 
 // A folder the scan could not read leaves part of the tree unseen: the result is not called complete.
