@@ -109,10 +109,16 @@ bool DuplicateGroupSummary::has_user_override() const {
 QString format_file_size(std::int64_t bytes) { return base::format_bytes(bytes); }
 
 QString duplicate_status_text(const DuplicateRunSummary& summary) {
+    // Folders the scan could not read leave part of the tree unseen: every text says so.
+    const QString unread = summary.unread_folder_count > 0
+                               ? count_text(summary.unread_folder_count, "folder") + QStringLiteral(" could not be read")
+                               : QString();
+    const std::int64_t unprocessed_files = std::max<std::int64_t>(0, summary.unprocessed_count - summary.unread_folder_count);
     if (summary.group_count == 0) {
         QStringList phrases;
-        if (summary.unprocessed_count > 0) {
-            phrases << QStringLiteral("%1 files could not be processed").arg(base::group_digits(summary.unprocessed_count));
+        if (!unread.isEmpty()) phrases << unread;
+        if (unprocessed_files > 0) {
+            phrases << QStringLiteral("%1 files could not be processed").arg(base::group_digits(unprocessed_files));
         }
         if (summary.skipped_symlink_count > 0) {
             phrases << QStringLiteral("%1 symlinks were skipped").arg(base::group_digits(summary.skipped_symlink_count));
@@ -120,10 +126,12 @@ QString duplicate_status_text(const DuplicateRunSummary& summary) {
         if (phrases.isEmpty()) return QStringLiteral("No duplicate groups found in this scan.");
         return QStringLiteral("No duplicate groups found. ") + phrases.join(QStringLiteral(". ")) + QLatin1Char('.');
     }
+    const QString unread_tail = unread.isEmpty() ? QString() : QLatin1Char(' ') + unread + QLatin1Char('.');
     if (summary.completed_group_count == 0 && summary.completed_with_failures_count == 0) {
         return QStringLiteral("Found %1 duplicate groups across %2 files. Potential cleanup: %3.")
-            .arg(base::group_digits(summary.group_count), base::group_digits(summary.duplicate_file_count),
-                 format_file_size(summary.reclaimable_bytes));
+                   .arg(base::group_digits(summary.group_count), base::group_digits(summary.duplicate_file_count),
+                        format_file_size(summary.reclaimable_bytes)) +
+               unread_tail;
     }
     const std::int64_t recovered = std::max<std::int64_t>(0, summary.reclaimable_bytes - summary.remaining_reclaimable_bytes);
     const QString deleted = QStringLiteral("Deleted %1.").arg(count_text(summary.deleted_file_count, "file"));
@@ -135,8 +143,12 @@ QString duplicate_status_text(const DuplicateRunSummary& summary) {
     if (summary.completed_with_failures_count > 0) {
         phrases << count_text(summary.completed_with_failures_count, "group") + QStringLiteral(" completed with failures");
     }
-    if (phrases.isEmpty()) return head;
-    return head + QLatin1Char(' ') + phrases.join(QStringLiteral(". ")) + QLatin1Char('.');
+    if (phrases.isEmpty()) return head + unread_tail;
+    return head + QLatin1Char(' ') + phrases.join(QStringLiteral(". ")) + QLatin1Char('.') + unread_tail;
+}
+
+QString duplicate_result_title(const DuplicateRunSummary& summary) {
+    return summary.unread_folder_count > 0 ? QStringLiteral("Scan incomplete") : QStringLiteral("Scan complete");
 }
 
 } // namespace quillmere::duplicate_finder

@@ -34,6 +34,8 @@ struct DuplicateRunSummary {
     std::int64_t remaining_reclaimable_bytes = 0;
     std::int64_t unprocessed_count = 0;
     std::int64_t skipped_symlink_count = 0;
+    // Of unprocessed_count: the folders that could not be read (or not to their end), so the scan saw less.
+    std::int64_t unread_folder_count = 0;
     bool operator==(const DuplicateRunSummary&) const = default;
 };
 
@@ -92,5 +94,7 @@ struct DuplicateGroupSummary {
 QString format_file_size(std::int64_t bytes);
 // The one-line summary of a stored run.
 QString duplicate_status_text(const DuplicateRunSummary& summary);
+// The title of a stored run's result: a scan that could not read every folder is not complete.
+QString duplicate_result_title(const DuplicateRunSummary& summary);
 
 } // namespace quillmere::duplicate_finder

@@ -95,18 +95,30 @@ DuplicateFinderRepository::DuplicateFinderRepository(fs::path database_path, std
                                                      RunStoreOptions options)
     : database_path_(std::move(database_path)), run_id_(run_id), options_(std::move(options)) {}
 
+DuplicateFinderRepository::DuplicateFinderRepository(fs::path database_path, DuplicateRunRef run,
+                                                     RunStoreOptions options)
+    : database_path_(std::move(database_path)),
+      run_id_(run.id),
+      run_token_(std::move(run.token)),
+      options_(std::move(options)) {}
+
 DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
     Database db = connect(database_path_);
     Transaction tx(db);
+    if (!stored_run_is(db, {.id = run_id_, .token = run_token_})) throw DuplicateRunReplaced();
     DuplicateRunSummary summary{.run_id = run_id_};
     {
-        auto stmt = db.prepare("SELECT scanned_file_count, unprocessed_count, skipped_symlink_count "
-                               "FROM duplicate_finder_run WHERE id = ?");
+        // The folders that could not be read are among the few unprocessed rows the index finds.
+        auto stmt = db.prepare("SELECT scanned_file_count, unprocessed_count, skipped_symlink_count, "
+                               "(SELECT COUNT(*) FROM duplicate_finder_file f WHERE f.run_id = r.id AND "
+                               "f.scan_status = 'unprocessed' AND f.reason_code = 'list_failed') AS unread "
+                               "FROM duplicate_finder_run r WHERE id = ?");
         stmt.bind_all(run_id_);
         if (!stmt.step()) throw std::runtime_error("The duplicate scan run " + std::to_string(run_id_) + " no longer exists.");
         summary.scanned_file_count = stmt.int64_of("scanned_file_count");
         summary.unprocessed_count = stmt.int64_of("unprocessed_count");
         summary.skipped_symlink_count = stmt.int64_of("skipped_symlink_count");
+        summary.unread_folder_count = stmt.int64_of("unread");
     }
     {
         auto stmt = db.prepare(
@@ -513,6 +525,7 @@ bool DuplicateFinderRepository::set_recommended_keep(std::int64_t group_id, std:
     Database db = connect(database_path_);
     // Immediate: the checks and the two updates must see the same group a cleanup cannot change meanwhile.
     Transaction tx(db, Transaction::Mode::Immediate);
+    if (!stored_run_is(db, {.id = run_id_, .token = run_token_})) return false;
     {
         auto stmt = db.prepare("SELECT cleanup_state FROM duplicate_finder_group WHERE id = ? AND run_id = ?");
         stmt.bind_all(group_id, run_id_);
@@ -534,11 +547,16 @@ bool DuplicateFinderRepository::set_recommended_keep(std::int64_t group_id, std:
     return true;
 }
 
+bool DuplicateFinderRepository::holds_its_run() const {
+    return DuplicateFinderRunStore(database_path_, options_).holds_run({.id = run_id_, .token = run_token_});
+}
+
 DuplicateSingleDeleteSummary DuplicateFinderRepository::delete_selected_file(std::int64_t group_id, std::int64_t file_id,
                                                                              const fs::path& log_file,
                                                                              const ShouldCancel& should_cancel) const {
     return DuplicateFinderRunStore(database_path_, options_)
-        .delete_selected_file(run_id_, group_id, file_id, log_file, should_cancel);
+        .delete_selected_file(DuplicateRunRef{.id = run_id_, .token = run_token_}, group_id, file_id, log_file,
+                              should_cancel);
 }
 
 std::vector<UnprocessedItem> DuplicateFinderRepository::load_unprocessed_page(std::int64_t offset,
@@ -604,9 +622,11 @@ DuplicateFinderRepository open_run_store(const fs::path& path, std::int64_t run_
     return DuplicateFinderRepository(path, run_id);
 }
 
-std::optional<QString> render_duplicate_finder_report(const fs::path& database_path, std::int64_t run_id) {
+std::optional<QString> render_duplicate_finder_report(const fs::path& database_path, std::int64_t run_id,
+                                                      const QString& run_token) {
     Database db = connect(database_path);
     Transaction tx(db);
+    if (!stored_run_is(db, {.id = run_id, .token = run_token})) return std::nullopt;
     QString text;
     {
         auto stmt = db.prepare(

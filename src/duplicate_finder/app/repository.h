@@ -48,6 +48,9 @@ struct DuplicateGroupPageEntry {
 class DuplicateFinderRepository {
 public:
     DuplicateFinderRepository(std::filesystem::path database_path, std::int64_t run_id, RunStoreOptions options = {});
+    // A run named by its token as well: the keep choice and the single delete refuse a run that another took the
+    // place of.
+    DuplicateFinderRepository(std::filesystem::path database_path, DuplicateRunRef run, RunStoreOptions options = {});
 
     std::int64_t run_id() const noexcept { return run_id_; }
 
@@ -63,8 +66,11 @@ public:
                                                                std::int64_t limit) const;
     // The current keep first, then the scan's proposal, then newest first.
     std::vector<DuplicateGroupRow> load_group_files(std::int64_t group_id) const;
-    // False, writing nothing, for a group that is no longer pending or a file that is not its member.
+    // False, writing nothing, for a group that is no longer pending, a file that is not its member, or a run
+    // replaced meanwhile.
     bool set_recommended_keep(std::int64_t group_id, std::int64_t file_id) const;
+    // Whether the run stored under the id is still the one this repository was opened for.
+    bool holds_its_run() const;
     // Lists a cloud folder again or waits on the trash: never on the GUI thread.
     DuplicateSingleDeleteSummary delete_selected_file(std::int64_t group_id, std::int64_t file_id,
                                                       const std::filesystem::path& log_file,
@@ -74,6 +80,7 @@ public:
 private:
     std::filesystem::path database_path_;
     std::int64_t run_id_;
+    QString run_token_;
     RunStoreOptions options_;
 };
 
@@ -99,7 +106,9 @@ private:
 
 DuplicateFinderRepository open_run_store(const std::filesystem::path& path, std::int64_t run_id);
 
-// The plain-text report of a stored run; absent when the run no longer exists.
-std::optional<QString> render_duplicate_finder_report(const std::filesystem::path& database_path, std::int64_t run_id);
+// The plain-text report of a stored run; absent when the run no longer exists, or, with a token, when the run
+// stored under that id is another one.
+std::optional<QString> render_duplicate_finder_report(const std::filesystem::path& database_path, std::int64_t run_id,
+                                                      const QString& run_token = {});
 
 } // namespace quillmere::duplicate_finder

@@ -78,10 +78,10 @@ DuplicateWorker::DuplicateWorker(QString operation, DuplicateWorkerEnvironment e
     register_duplicate_worker_meta_types();
 }
 
-void DuplicateWorker::send_run_summary(const fs::path& database_path, std::int64_t run_id) noexcept {
+void DuplicateWorker::send_run_summary(const fs::path& database_path, const DuplicateRunRef& run) noexcept {
     try {
         const DuplicateRunSummary summary =
-            DuplicateFinderRepository(database_path, run_id, environment_.store_options).load_run_summary();
+            DuplicateFinderRepository(database_path, run, environment_.store_options).load_run_summary();
         Q_EMIT run_summary_loaded(summary);
     } catch (...) {
         log_exception(std::current_exception(), QStringLiteral("Could not read the duplicate run's totals."));
@@ -124,8 +124,11 @@ void DuplicateScanWorker::run_body() {
     const DuplicateFinderRunStore store(db_path, environment_.store_options);
 
     std::int64_t run_id = 0;
+    QString run_token;
     try {
-        run_id = store.start_run(request_.config);
+        const DuplicateRunRef run = store.begin_run(request_.config);
+        run_id = run.id;
+        run_token = run.token;
     } catch (...) {
         // Without an open run the window would wait for an outcome that never comes.
         return report_failure(std::current_exception());
@@ -148,7 +151,7 @@ void DuplicateScanWorker::run_body() {
                                  QStringLiteral("Duplicate scan worker canceled"));
         }
         store.complete_run(run_id, result);
-        DuplicateScanSession session{.database_path = db_path, .run_id = run_id};
+        DuplicateScanSession session{.database_path = db_path, .run_id = run_id, .run_token = run_token};
         session.summary = DuplicateFinderRepository(db_path, run_id, environment_.store_options).load_run_summary();
         log_line(QStringLiteral("Duplicate scan worker completed"));
         finish([&] { Q_EMIT completed(session); });
@@ -166,51 +169,51 @@ void DuplicateScanWorker::run_body() {
 
 // --- DuplicateCleanupWorker
 
-DuplicateCleanupWorker::DuplicateCleanupWorker(fs::path database_path, std::int64_t run_id,
+DuplicateCleanupWorker::DuplicateCleanupWorker(fs::path database_path, DuplicateRunRef run,
                                                DuplicateWorkerEnvironment environment, QObject* parent)
     : DuplicateWorker(QStringLiteral("cleanup"), std::move(environment), parent),
       database_path_(std::move(database_path)),
-      run_id_(run_id) {}
+      run_(std::move(run)) {}
 
 void DuplicateCleanupWorker::run_body() {
     log_line(QStringLiteral("Duplicate cleanup worker started"));
     try {
         const DuplicateFinderRunStore store(database_path_, environment_.store_options);
         const fs::path log_file = observability::app_log_file_path(places().resolved_observability_root());
-        const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_id_, log_file, cancel_check());
-        send_run_summary(database_path_, run_id_);
+        const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_, log_file, cancel_check());
+        send_run_summary(database_path_, run_);
         log_line(QStringLiteral("Duplicate cleanup worker completed"));
         finish([&] { Q_EMIT completed(summary); });
     } catch (const DuplicateScanCancelled& cancel) {
         // Groups cleaned before the stop are stored: the window shows them as they are now.
-        send_run_summary(database_path_, run_id_);
+        send_run_summary(database_path_, run_);
         const QString message = QString::fromUtf8(cancel.what());
         report_cancel(message, QStringLiteral("Duplicate cleanup worker canceled: ") + message);
     } catch (...) {
-        send_run_summary(database_path_, run_id_);
+        send_run_summary(database_path_, run_);
         report_failure(std::current_exception());
     }
 }
 
 // --- DuplicateSingleDeleteWorker
 
-DuplicateSingleDeleteWorker::DuplicateSingleDeleteWorker(fs::path database_path, std::int64_t run_id,
+DuplicateSingleDeleteWorker::DuplicateSingleDeleteWorker(fs::path database_path, DuplicateRunRef run,
                                                          std::int64_t group_id, std::int64_t file_id,
                                                          DuplicateWorkerEnvironment environment, QObject* parent)
     : DuplicateWorker(QStringLiteral("delete"), std::move(environment), parent),
       database_path_(std::move(database_path)),
-      run_id_(run_id),
+      run_(std::move(run)),
       group_id_(group_id),
       file_id_(file_id) {}
 
 void DuplicateSingleDeleteWorker::run_body() {
     log_line(QStringLiteral("Duplicate delete worker started"));
     try {
-        const DuplicateFinderRepository repository(database_path_, run_id_, environment_.store_options);
+        const DuplicateFinderRepository repository(database_path_, run_, environment_.store_options);
         const fs::path log_file = observability::app_log_file_path(places().resolved_observability_root());
         const DuplicateSingleDeleteSummary summary =
             repository.delete_selected_file(group_id_, file_id_, log_file, cancel_check());
-        send_run_summary(database_path_, run_id_);
+        send_run_summary(database_path_, run_);
         log_line(QStringLiteral("Duplicate delete worker completed"));
         finish([&] { Q_EMIT completed(summary); });
     } catch (const DuplicateScanCancelled&) {

@@ -31,8 +31,11 @@ struct DuplicateScanRequest {
 struct DuplicateScanSession {
     std::filesystem::path database_path;
     std::int64_t run_id = 0;
+    // What the run is besides its id: a cleanup or a delete acts only while the stored run is still this one.
+    QString run_token{};
     // The run's totals, read on the worker (they sum the whole run).
     DuplicateRunSummary summary{};
+    DuplicateRunRef run() const { return {.id = run_id, .token = run_token}; }
     bool operator==(const DuplicateScanSession&) const = default;
 };
 
@@ -67,7 +70,7 @@ Q_SIGNALS:
 
 protected:
     // Reads the run's totals and sends run_summary_loaded; a read that fails goes to error.log only.
-    void send_run_summary(const std::filesystem::path& database_path, std::int64_t run_id) noexcept;
+    void send_run_summary(const std::filesystem::path& database_path, const DuplicateRunRef& run) noexcept;
     void report_cancel(const QString& message, const QString& log_message) noexcept;
     // Writes the error and its trace to error.log and emits the safe message.
     void report_failure(std::exception_ptr error) noexcept;
@@ -105,7 +108,7 @@ class DuplicateCleanupWorker final : public DuplicateWorker {
     Q_OBJECT
 
 public:
-    DuplicateCleanupWorker(std::filesystem::path database_path, std::int64_t run_id,
+    DuplicateCleanupWorker(std::filesystem::path database_path, DuplicateRunRef run,
                            DuplicateWorkerEnvironment environment = {}, QObject* parent = nullptr);
 
 Q_SIGNALS:
@@ -117,7 +120,7 @@ protected:
 private:
 
     std::filesystem::path database_path_;
-    std::int64_t run_id_;
+    DuplicateRunRef run_;
 };
 
 // One delete of a file the person chose: a cloud file's folder is listed again, a local one goes through the
@@ -126,7 +129,7 @@ class DuplicateSingleDeleteWorker final : public DuplicateWorker {
     Q_OBJECT
 
 public:
-    DuplicateSingleDeleteWorker(std::filesystem::path database_path, std::int64_t run_id, std::int64_t group_id,
+    DuplicateSingleDeleteWorker(std::filesystem::path database_path, DuplicateRunRef run, std::int64_t group_id,
                                 std::int64_t file_id, DuplicateWorkerEnvironment environment = {},
                                 QObject* parent = nullptr);
 
@@ -140,7 +143,7 @@ protected:
 private:
 
     std::filesystem::path database_path_;
-    std::int64_t run_id_;
+    DuplicateRunRef run_;
     std::int64_t group_id_;
     std::int64_t file_id_;
 };

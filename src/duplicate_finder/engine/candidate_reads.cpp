@@ -2,6 +2,7 @@
 
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
+#include "base/folder_cursor.h"
 #include "base/number_format.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
@@ -9,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quillmere::duplicate_finder::detail {
@@ -25,9 +29,11 @@ constexpr std::size_t FIRST_BLOCK = 4096;
 // Files read side by side at most: each holds one block in memory and one descriptor while it is read.
 constexpr std::size_t MAX_SIDE_BY_SIDE = 32;
 constexpr std::size_t SIDE_BY_SIDE_BLOCK = 256 * 1024;
+// Folders a cursor keeps open on its way down; the candidates are read in path order, so neighbours share them.
+constexpr std::size_t CURSOR_HELD_FOLDERS = 16;
 
-base::UniqueFd open_for_reading(const fs::path& path) {
-    base::UniqueFd fd = base::open_regular_for_reading(path);
+base::UniqueFd open_for_reading(const fs::path& path, const ScanFileOpener* opener) {
+    base::UniqueFd fd = opener ? opener->open(path) : base::open_regular_for_reading(path);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -42,8 +48,8 @@ struct FirstBlockKey {
     auto operator<=>(const FirstBlockKey&) const = default;
 };
 
-FirstBlockKey read_first_block(const fs::path& path) {
-    const base::UniqueFd fd = open_for_reading(path);
+FirstBlockKey read_first_block(const fs::path& path, const ScanFileOpener& opener) {
+    const base::UniqueFd fd = open_for_reading(path, &opener);
     char block[FIRST_BLOCK];
     const std::size_t length = read_block(fd.get(), block, sizeof block, path);
     return {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
@@ -51,7 +57,52 @@ FirstBlockKey read_first_block(const fs::path& path) {
 
 } // namespace
 
-SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const ShouldCancel& should_cancel) {
+ScanFileOpener::ScanFileOpener(const fs::path& root) : root_(root.native()), prefix_(root_) {
+    if (!prefix_.ends_with('/')) prefix_ += '/';
+}
+
+ScanFileOpener::~ScanFileOpener() = default;
+
+base::UniqueFd ScanFileOpener::open(const fs::path& path) const {
+    const std::string& text = path.native();
+    if (text.size() <= prefix_.size() || text.compare(0, prefix_.size(), prefix_) != 0) {
+        return base::open_regular_for_reading(path);
+    }
+    const std::string_view relative = std::string_view(text).substr(prefix_.size());
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+
+    std::unique_ptr<base::FolderCursor> cursor;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            cursor = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    if (!cursor) cursor = std::make_unique<base::FolderCursor>(root_, base::FolderCursor::Links::refuse, CURSOR_HELD_FOLDERS);
+    struct GiveBack {
+        const ScanFileOpener& opener;
+        std::unique_ptr<base::FolderCursor>& cursor;
+        ~GiveBack() {
+            const std::lock_guard lock(opener.mutex_);
+            opener.idle_.push_back(std::move(cursor));
+        }
+    } give_back{*this, cursor};
+
+    const int folder_fd = cursor->open(folder);
+    if (folder_fd < 0) base::throw_errno(errno, path);
+    base::UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) base::throw_errno(errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) base::throw_errno(errno, path);
+    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), text + ": not a regular file");
+    return fd;
+}
+
+SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const ShouldCancel& should_cancel,
+                                    const ScanFileOpener* opener) {
     const std::size_t n = paths.size();
     SideBySideOutcome out{.digests = std::vector<std::string>(n), .classes = std::vector<std::uint32_t>(n, 0),
                           .failures = std::vector<std::exception_ptr>(n)};
@@ -61,7 +112,7 @@ SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const Sh
     std::vector<bool> live(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         try {
-            fds[i] = open_for_reading(paths[i]);
+            fds[i] = open_for_reading(paths[i], opener);
             live[i] = true;
         } catch (...) {
             out.failures[i] = std::current_exception();
@@ -124,43 +175,108 @@ std::optional<bool> CandidateReads::known_comparison(const fs::path& a, const fs
 }
 
 CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vector<UnprocessedFile>& unprocessed,
-                               const DuplicateProgressCallback& progress, const ShouldCancel& should_cancel) {
+                               const DuplicateProgressCallback& progress, const ShouldCancel& should_cancel,
+                               const ScanFileOpener& opener) {
     report(progress, HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
     CandidateReads reads;
     const std::vector<fs::path> files = build_hash_tasks(size_groups);
     if (files.empty()) return reads;
     const auto total = static_cast<std::int64_t>(files.size());
     report(progress, HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
-    std::int64_t done = 0;
-    auto count_done = [&](std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) {
-            ++done;
-            if (should_emit_incremental_progress(done, total)) {
-                report(progress, HASH_PHASE, HASH_LABEL,
-                       base::group_digits(done) + QStringLiteral(" of ") + base::group_digits(total) +
-                           QStringLiteral(" files hashed"),
-                       done, total);
+
+    // The bar counts two steps of every file, its first block read and the file settled; the text counts the
+    // files settled.
+    std::int64_t first_read = 0;
+    std::int64_t settled = 0;
+    auto step = [&](std::int64_t first_blocks, std::int64_t files_settled) {
+        for (std::int64_t k = 0; k < first_blocks + files_settled; ++k) {
+            if (k < first_blocks) {
+                ++first_read;
+            } else {
+                ++settled;
             }
+            const std::int64_t units = first_read + settled;
+            if (!should_emit_incremental_progress(units, 2 * total)) continue;
+            const int permille = 250 + static_cast<int>(std::nearbyint(static_cast<double>(units) /
+                                                                       static_cast<double>(2 * total) * 600));
+            report(progress, HASH_PHASE, HASH_LABEL,
+                   base::group_digits(settled) + QStringLiteral(" of ") + base::group_digits(total) +
+                       QStringLiteral(" files hashed"),
+                   settled, total, permille);
         }
     };
     auto record_failure = [&](const fs::path& path, const std::exception_ptr& failure) {
-        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failure)});
+        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failure, path)});
+    };
+
+    // The size groups of two or more in the order of `files`, each a run of it.
+    struct SizeRun {
+        std::int64_t size = 0;
+        std::size_t begin = 0;
+        std::size_t count = 0;
+        std::size_t pending = 0;  // first blocks still to read
+    };
+    std::vector<SizeRun> runs;
+    std::vector<std::size_t> run_of(files.size());
+    for (const auto& [size, paths] : size_groups) {
+        if (paths.size() < 2) continue;
+        const std::size_t begin = runs.empty() ? 0 : runs.back().begin + runs.back().count;
+        runs.push_back({.size = size, .begin = begin, .count = paths.size(), .pending = paths.size()});
+        for (std::size_t k = begin; k < begin + paths.size(); ++k) run_of[k] = runs.size() - 1;
+    }
+
+    // Sets of one size and one first block; a file alone in its set is ruled out.
+    struct Job {
+        std::vector<fs::path> paths;
+        std::int64_t bytes = 0;
+        std::size_t first = 0;  // index of its first file, for a stable order
+        bool side_by_side = false;
+    };
+    std::vector<Job> work;
+    std::vector<FirstBlockKey> keys(files.size());
+    std::vector<std::exception_ptr> first_failures(files.size());
+    // A size group whose first blocks are all read is split at once, so that the files it rules out count
+    // while the other groups are still read.
+    auto split = [&](const SizeRun& run) {
+        std::map<FirstBlockKey, std::vector<std::size_t>> sets;
+        for (std::size_t i = run.begin; i < run.begin + run.count; ++i) {
+            if (!first_failures[i]) sets[keys[i]].push_back(i);
+        }
+        std::int64_t ruled_out = 0;
+        for (const auto& [key, members] : sets) {
+            if (members.size() < 2) {
+                ++ruled_out;
+                continue;
+            }
+            const bool side_by_side = members.size() <= MAX_SIDE_BY_SIDE;
+            for (std::size_t start = 0; start < members.size(); start += side_by_side ? members.size() : 1) {
+                Job job{.first = members[start], .side_by_side = side_by_side};
+                const std::size_t end = side_by_side ? members.size() : start + 1;
+                for (std::size_t m = start; m < end; ++m) job.paths.push_back(files[members[m]]);
+                job.bytes = run.size * static_cast<std::int64_t>(job.paths.size());
+                work.push_back(std::move(job));
+            }
+        }
+        reads.ruled_out += ruled_out;
+        step(0, ruled_out);
     };
 
     // First blocks, file by file.
-    std::vector<FirstBlockKey> keys(files.size());
-    std::vector<std::exception_ptr> first_failures(files.size());
     {
         base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t i) {
                                    if (first_failures[i]) {
                                        record_failure(files[i], first_failures[i]);
-                                       count_done(1);
+                                       step(1, 1);
+                                   } else {
+                                       step(1, 0);
                                    }
+                                   SizeRun& run = runs[run_of[i]];
+                                   if (--run.pending == 0) split(run);
                                }});
         for (std::size_t i = 0; i < files.size(); ++i) {
             pool.submit([&, i](int) {
                 try {
-                    keys[i] = read_first_block(files[i]);
+                    keys[i] = read_first_block(files[i], opener);
                 } catch (...) {
                     first_failures[i] = std::current_exception();  // this file's failure, not the scan's
                 }
@@ -168,39 +284,11 @@ CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vec
         }
         finish_pool(pool, should_cancel);
     }
-
-    // Sets of one size and one first block; a file alone in its set is ruled out.
-    struct Job {
-        std::vector<fs::path> paths;
-        std::int64_t bytes = 0;
-        bool side_by_side = false;
-    };
-    std::vector<Job> work;
-    std::size_t next_file = 0;
-    for (const auto& [size, paths] : size_groups) {
-        if (paths.size() < 2) continue;
-        std::map<FirstBlockKey, std::vector<std::size_t>> sets;
-        for (std::size_t k = 0; k < paths.size(); ++k, ++next_file) {
-            if (!first_failures[next_file]) sets[keys[next_file]].push_back(next_file);
-        }
-        for (const auto& [key, members] : sets) {
-            if (members.size() < 2) {
-                ++reads.ruled_out;
-                count_done(1);
-                continue;
-            }
-            const bool side_by_side = members.size() <= MAX_SIDE_BY_SIDE;
-            for (std::size_t start = 0; start < members.size(); start += side_by_side ? members.size() : 1) {
-                Job job{.side_by_side = side_by_side};
-                const std::size_t end = side_by_side ? members.size() : start + 1;
-                for (std::size_t m = start; m < end; ++m) job.paths.push_back(files[members[m]]);
-                job.bytes = size * static_cast<std::int64_t>(job.paths.size());
-                work.push_back(std::move(job));
-            }
-        }
-    }
     // Largest first, so that one big set does not start last and run alone.
-    std::stable_sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.bytes > b.bytes; });
+    std::sort(work.begin(), work.end(), [](const Job& a, const Job& b) {
+        if (a.bytes != b.bytes) return a.bytes > b.bytes;
+        return a.first < b.first;
+    });
 
     std::vector<SideBySideOutcome> outcomes(work.size());
     base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t j) {
@@ -217,20 +305,20 @@ CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vec
                                            (static_cast<std::uint64_t>(j) << 32) | outcome.classes[i];
                                    }
                                }
-                               count_done(job.paths.size());
+                               step(0, static_cast<std::int64_t>(job.paths.size()));
                                outcome = {};
                            }});
     for (std::size_t j = 0; j < work.size(); ++j) {
         pool.submit([&, j](int) {
             const Job& job = work[j];
             if (job.side_by_side) {
-                outcomes[j] = read_side_by_side(job.paths, should_cancel);
+                outcomes[j] = read_side_by_side(job.paths, should_cancel, &opener);
                 return;
             }
             outcomes[j] = {.digests = {std::string()}, .classes = {0}, .failures = {nullptr}};
             try {
-                outcomes[j].digests[0] = hash_file(job.paths[0], QString::fromLatin1(DEFAULT_HASH_ALGORITHM),
-                                                   should_cancel).second;
+                const base::UniqueFd fd = open_for_reading(job.paths[0], &opener);
+                outcomes[j].digests[0] = hash_open_file(fd.get(), job.paths[0], should_cancel);
             } catch (const OperationCanceled&) {
                 throw;
             } catch (...) {

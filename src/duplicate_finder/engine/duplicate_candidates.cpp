@@ -29,10 +29,11 @@ std::optional<int> scan_permille(base::ProgressPhase phase, std::optional<std::i
 }
 
 void report(const DuplicateProgressCallback& progress, base::ProgressPhase phase, const QString& label,
-            const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total) {
+            const QString& detail, std::optional<std::int64_t> current, std::optional<std::int64_t> total,
+            std::optional<int> permille) {
     if (!progress) return;
     progress({.stage = label, .detail = detail, .done = current, .total = total, .phase = phase,
-              .permille = scan_permille(phase, current, total)});
+              .permille = permille ? permille : scan_permille(phase, current, total)});
 }
 
 void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel) {
@@ -45,6 +46,16 @@ QString message_of(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return error_message(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString message_of(const std::exception_ptr& error, const std::filesystem::path& path) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return error_message(e, path);
     } catch (...) {
         return QStringLiteral("unknown error");
     }

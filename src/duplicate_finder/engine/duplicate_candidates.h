@@ -50,16 +50,17 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
 std::optional<int> scan_permille(base::ProgressPhase phase, std::optional<std::int64_t> done,
                                  std::optional<std::int64_t> total);
 
-// Reports a record of the scan, weighted by scan_permille.
+// Reports a record of the scan, weighted by scan_permille unless the step weighs itself.
 void report(const DuplicateProgressCallback& progress, base::ProgressPhase phase, const QString& label,
             const QString& detail = {}, std::optional<std::int64_t> current = std::nullopt,
-            std::optional<std::int64_t> total = std::nullopt);
+            std::optional<std::int64_t> total = std::nullopt, std::optional<int> permille = std::nullopt);
 
 // Waits for the pool of a scan step: a stop by the cancel check, or a cancel that came while the last tasks
 // ran, ends the scan; the first error a task let out is rethrown. Tasks keep their files' own failures.
 void finish_pool(base::WorkerPool& pool, const ShouldCancel& should_cancel);
-// The message of a stored error for reason texts.
+// The message of a stored error for reason texts; with the item's path, as error_message gives it.
 QString message_of(const std::exception_ptr& error);
+QString message_of(const std::exception_ptr& error, const std::filesystem::path& path);
 
 } // namespace detail
 

@@ -37,8 +37,28 @@ struct Member {
     double modified_time = 0.0;
     bool scan_keep = false;
     bool current_keep = false;
+    std::uint64_t device = 0;  // 0: not stored
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
     fs::path path;  // read back against the root
 };
+
+std::uint64_t stored_number(const base::Statement& stmt, std::string_view column) {
+    return static_cast<std::uint64_t>(stmt.column_optional_int64(stmt.column_index(column)).value_or(0));
+}
+
+// What the remaining members of a group can still free: hard links of one file count once.
+std::int64_t reclaimable_of(const std::vector<Member>& members) {
+    if (members.empty()) return 0;
+    DuplicateGroup group{.size = members.front().size};
+    for (const Member& m : members) {
+        DuplicateFileRecord record;
+        record.device = m.device;
+        record.inode = m.inode;
+        group.files.push_back(std::move(record));
+    }
+    return group.reclaimable_bytes();
+}
 
 std::optional<QString> non_empty(std::optional<QString> text) {
     if (text && text->isEmpty()) return std::nullopt;
@@ -93,7 +113,8 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
     std::string sql =
         "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.revision AS revision, "
         "f.size_bytes AS size_bytes, "
-        "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep "
+        "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep, "
+        "f.device AS device, f.inode AS inode, f.change_time_ns AS change_time_ns "
         "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
         "WHERE gf.group_id = ? ORDER BY ";
     sql += order;
@@ -111,6 +132,9 @@ std::vector<Member> load_members(base::Database& db, std::int64_t group_id, cons
         m.modified_time = stmt.column_double(stmt.column_index("modified_time"));
         m.scan_keep = stmt.int64_of("scan_keep") != 0;
         m.current_keep = stmt.int64_of("current_keep") != 0;
+        m.device = stored_number(stmt, "device");
+        m.inode = stored_number(stmt, "inode");
+        m.change_time_ns = static_cast<std::int64_t>(stored_number(stmt, "change_time_ns"));
         m.path = read_back_path(m.stored_path, root_path);
         members.push_back(std::move(m));
     }
@@ -121,6 +145,9 @@ DuplicateFileRecord record_of(const Member& m, const QString& root_path) {
     DuplicateFileRecord record{.path = m.path, .size = m.size, .modified_time = m.modified_time};
     record.item_id = m.item_id;
     record.revision = m.revision;
+    record.device = m.device;
+    record.inode = m.inode;
+    record.change_time_ns = m.change_time_ns;
     if (!is_local_provider(m.provider)) {
         const QString relative = m.stored_path.isEmpty() ? QStringLiteral(".") : m.stored_path;
         record.location = storage::StorageLocation(
@@ -177,14 +204,15 @@ std::optional<fs::path> scanned_root_of(const QString& root_provider, const QStr
 }
 
 // Why a local member may not go because of the group's keep: the others are removed as its copies, so it
-// must still be there as it was scanned.
+// must still be there as it was scanned, and the member must not be its own entry under another path.
 std::optional<QString> keep_refusal_of(const std::vector<Member>& members, const QString& root_path,
-                                       const LocalReach& reach) {
+                                       const LocalReach& reach, const LocalMember& member) {
     const auto keep = std::find_if(members.begin(), members.end(), [](const Member& m) { return m.current_keep; });
     if (keep == members.end()) return std::nullopt;
     const LocalMember reached = reach.reach(record_of(*keep, root_path));
     if (reached.state == LocalMember::State::missing) return QString::fromLatin1(SELECTED_KEEP_MISSING_REASON);
     if (reached.state != LocalMember::State::present) return QString::fromLatin1(SELECTED_KEEP_CHANGED_REASON);
+    if (same_entry(reached, member)) return QString::fromLatin1(SAME_ENTRY_AS_KEEP);
     return std::nullopt;
 }
 
@@ -258,8 +286,9 @@ QString split_text(std::int64_t deleted, std::int64_t permanent) {
 
 } // namespace
 
-DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_t run_id, const fs::path& log_file,
+DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(const DuplicateRunRef& run, const fs::path& log_file,
                                                                      const ShouldCancel& should_cancel) const {
+    const std::int64_t run_id = run.id;
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
     add_later_columns();  // a run of an earlier version gains the columns it lacks
     QStringList lines{QLatin1Char('[') + now_text() + QStringLiteral("] Duplicate Finder cleanup started for run ") +
@@ -268,11 +297,19 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
     summary.log_file = log_file;
 
     auto db = open();
+    // The person confirmed the cleanup of the run they were shown: once another run took its id, nothing more
+    // is touched, and no row of the other run is written.
+    const auto require_run = [&] {
+        if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
+    };
     std::vector<std::int64_t> group_ids;
     {
+        base::Transaction snapshot(db);
+        require_run();
         auto stmt = db.prepare("SELECT id FROM duplicate_finder_group WHERE run_id = ? ORDER BY reclaimable_bytes DESC, id ASC");
         stmt.bind(1, run_id);
         while (stmt.step()) group_ids.push_back(stmt.column_int64(0));
+        snapshot.commit();
     }
 
     StoredRoot root;
@@ -297,6 +334,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         std::vector<Member> members;
         {
             base::Transaction snapshot(db);
+            require_run();
             head = load_group_head(db, group_id);
             if (head.found) {
                 members = load_members(db, group_id, head.root_path,
@@ -309,6 +347,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         const QString group_text = QStringLiteral("Group ") + QString::number(group_id);
         if (members.empty()) {
             base::Transaction tx(db, base::Transaction::Mode::Immediate);
+            require_run();
             set_state.bind_all("completed", group_id).run();
             set_state.reset();
             tx.commit();
@@ -317,6 +356,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
         }
         if (holds_unreadable_name(head.names_as_bytes, head.root_provider, members)) {
             base::Transaction tx(db, base::Transaction::Mode::Immediate);
+            require_run();
             for (const auto& m : members) {
                 update_member.bind_all("cleanup_skipped", nullptr, nullptr, EARLIER_NAME_REASON, group_id, m.file_id).run();
                 update_member.reset();
@@ -352,6 +392,7 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
                                    : !outcome.trashed_files.empty()         ? "trash"
                                                                             : nullptr;
         base::Transaction tx(db, base::Transaction::Mode::Immediate);
+        require_run();
         for (const auto& m : members) {
             std::optional<QString> action, method, error, note;
             const bool is_kept = outcome.kept_file &&
@@ -409,10 +450,11 @@ DuplicateCleanupSummary DuplicateFinderRunStore::cleanup_keep_newest(std::int64_
     return summary;
 }
 
-DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::int64_t run_id, std::int64_t group_id,
-                                                                           std::int64_t file_id,
+DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(const DuplicateRunRef& run,
+                                                                           std::int64_t group_id, std::int64_t file_id,
                                                                            const fs::path& log_file,
                                                                            const ShouldCancel& should_cancel) const {
+    const std::int64_t run_id = run.id;
     if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path());
     add_later_columns();  // a run of an earlier version gains the columns it lacks
     DuplicateSingleDeleteSummary summary;
@@ -432,6 +474,10 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
     StoredRoot stored_root;
     {
         base::Transaction snapshot(db);
+        if (!stored_run_is(db, run)) {
+            summary.failure_reason = QString::fromUtf8(DuplicateRunReplaced().what());
+            return summary;
+        }
         auto stmt = db.prepare(
             "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider, "
             "r.path_format AS path_format FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id WHERE g.id = ? AND g.run_id = ?");
@@ -503,7 +549,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
             failure = failed + QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE);
         } else if (reached.state == State::failed) {
             failure = failed + reached.error;
-        } else if (const auto keep_refusal = keep_refusal_of(members, root_path, reach)) {
+        } else if (const auto keep_refusal = keep_refusal_of(members, root_path, reach, reached)) {
             failure = failed + *keep_refusal;
         } else if (reached.state == State::changed) {
             failure = failed + QString::fromLatin1(CHANGED_SINCE_SCAN);
@@ -543,6 +589,8 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
 
     (missing ? summary.missing_path : summary.deleted_path) = gone.path;
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
+    // The file was the one scanned; the rows are another run's once that took the id meanwhile.
+    if (!stored_run_is(db, run)) return summary;
     // The rows as they are now: another writer may have changed the group while the file was deleted.
     members = load_members(db, group_id, root_path, "gf.sort_modified_desc DESC, gf.id ASC");
     std::erase_if(members, [&](const Member& m) { return m.file_id == file_id; });
@@ -574,7 +622,7 @@ DuplicateSingleDeleteSummary DuplicateFinderRunStore::delete_selected_file(std::
         const auto remaining = static_cast<std::int64_t>(members.size());
         db.prepare("UPDATE duplicate_finder_group SET duplicate_count = ?, reclaimable_bytes = ?, recommended_keep_file_id = ? "
                    "WHERE id = ?")
-            .bind_all(remaining, members.front().size * (remaining - 1), keep->file_id, group_id)
+            .bind_all(remaining, reclaimable_of(members), keep->file_id, group_id)
             .run();
         db.prepare("UPDATE duplicate_finder_group_file SET is_recommended_keep = CASE WHEN file_id = ? THEN 1 ELSE 0 END "
                    "WHERE group_id = ?")

@@ -7,6 +7,7 @@
 #include "shell/observability/app_log.h"
 
 #include <QHash>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,8 @@ CREATE TABLE IF NOT EXISTS duplicate_finder_run (
     duplicate_group_count INTEGER NOT NULL DEFAULT 0,
     unprocessed_count INTEGER NOT NULL DEFAULT 0,
     skipped_symlink_count INTEGER NOT NULL DEFAULT 0,
-    path_format INTEGER NOT NULL DEFAULT 0
+    path_format INTEGER NOT NULL DEFAULT 0,
+    run_token TEXT
 ))sql";
 
 constexpr const char* CREATE_FILE = R"sql(
@@ -51,6 +53,9 @@ CREATE TABLE IF NOT EXISTS duplicate_finder_file (
     item_id TEXT,
     web_view_link TEXT,
     revision TEXT,
+    device INTEGER,
+    inode INTEGER,
+    change_time_ns INTEGER,
     size_bytes INTEGER NOT NULL,
     modified_time REAL NOT NULL,
     scan_status TEXT NOT NULL,
@@ -117,6 +122,11 @@ constexpr base::AddedColumn ADDED_COLUMNS[] = {
     {"duplicate_finder_run", "root_container_id", "ALTER TABLE duplicate_finder_run ADD COLUMN root_container_id TEXT"},
     // 1: names stored as their bytes. Runs of earlier versions (0) stored U+FFFD for bytes that are not UTF-8.
     {"duplicate_finder_run", "path_format", "ALTER TABLE duplicate_finder_run ADD COLUMN path_format INTEGER NOT NULL DEFAULT 0"},
+    {"duplicate_finder_run", "run_token", "ALTER TABLE duplicate_finder_run ADD COLUMN run_token TEXT"},
+    // Local files: which file the scan saw; NULL where it was not known (cloud files, runs of earlier versions).
+    {"duplicate_finder_file", "device", "ALTER TABLE duplicate_finder_file ADD COLUMN device INTEGER"},
+    {"duplicate_finder_file", "inode", "ALTER TABLE duplicate_finder_file ADD COLUMN inode INTEGER"},
+    {"duplicate_finder_file", "change_time_ns", "ALTER TABLE duplicate_finder_file ADD COLUMN change_time_ns INTEGER"},
 };
 
 struct StoredFile {
@@ -129,15 +139,34 @@ struct StoredFile {
     std::optional<QString> revision;
 };
 
+// 0 (not known) is stored as NULL; an inode or device keeps its 64 bits in the signed column.
+std::optional<std::int64_t> known(std::uint64_t value) {
+    if (value == 0) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 QString record_provider(const std::optional<storage::StorageLocation>& location) {
     return location ? storage::normalize_provider_key(location->provider()) : QString::fromLatin1(storage::LOCAL_PROVIDER_KEY);
 }
 
 } // namespace
 
+DuplicateRunReplaced::DuplicateRunReplaced()
+    : TracedError("The scan these groups come from is no longer the stored one. Scan for duplicates again before "
+                  "deleting anything."),
+      DuplicateScanError(std::string()) {}
+
+bool stored_run_is(base::Database& db, const DuplicateRunRef& run) {
+    if (run.token.isEmpty()) return true;
+    auto stmt = db.prepare("SELECT run_token FROM duplicate_finder_run WHERE id = ?");
+    stmt.bind(1, run.id);
+    return stmt.step() && !stmt.is_null(0) && stmt.text_of("run_token") == run.token;
+}
+
 QString classify_reason(const QString& reason) {
     if (reason == QLatin1String("skipped symlink")) return QStringLiteral("skipped_symlink");
     if (reason.startsWith(QLatin1String("stat failed:"))) return QStringLiteral("stat_failed");
+    if (reason.startsWith(QLatin1String("list failed:"))) return QStringLiteral("list_failed");
     if (reason.startsWith(QLatin1String("hash failed:"))) return QStringLiteral("hash_failed");
     if (reason.startsWith(QLatin1String("cmp failed:")) || reason.startsWith(QLatin1String("hash matched but cmp differs"))) {
         return QStringLiteral("compare_failed");
@@ -228,6 +257,15 @@ void DuplicateFinderRunStore::ensure_schema() const {
 }
 
 std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& config) const {
+    return begin_run(config).id;
+}
+
+bool DuplicateFinderRunStore::holds_run(const DuplicateRunRef& run) const {
+    auto db = open();
+    return stored_run_is(db, run);
+}
+
+DuplicateRunRef DuplicateFinderRunStore::begin_run(const DuplicateScanConfig& config) const {
     ensure_schema();
     auto db = open();
     {
@@ -249,15 +287,16 @@ std::int64_t DuplicateFinderRunStore::start_run(const DuplicateScanConfig& confi
         account_id = config.root_location->account_id();
         container_id = config.root_location->container_id();
     }
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     db.prepare(
           "INSERT INTO duplicate_finder_run (root_path, root_provider, root_id, root_account_id, root_container_id, "
-          "hash_algorithm, status, started_at, path_format) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, 1)")
+          "hash_algorithm, status, started_at, path_format, run_token) VALUES (?, ?, ?, ?, ?, ?, 'running', ?, 1, ?)")
         .bind_all(base::to_qstring(config.root), config.provider_key(), root_id, account_id, container_id,
-                  config.hash_algorithm, now_text())
+                  config.hash_algorithm, now_text(), token)
         .run();
     const auto id = db.last_insert_rowid();
     tx.commit();
-    return id;
+    return {.id = id, .token = token};
 }
 
 void DuplicateFinderRunStore::set_status(std::int64_t run_id, const char* status) const {
@@ -315,13 +354,17 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     QHash<QString, std::int64_t> file_ids;  // by identity
     auto insert = db.prepare(
         "INSERT INTO duplicate_finder_file (run_id, path_key, path, display_path, provider, item_id, web_view_link, "
-        "revision, size_bytes, modified_time, scan_status, reason_code, reason_detail) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "revision, size_bytes, modified_time, scan_status, reason_code, reason_detail, device, inode, change_time_ns) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     auto insert_row = [&](const QString& identity, const StoredFile& f, std::int64_t size, double mtime,
-                          const char* status, const std::optional<QString>& code, const std::optional<QString>& detail) {
+                          const char* status, const std::optional<QString>& code, const std::optional<QString>& detail,
+                          const DuplicateFileRecord* record = nullptr) {
         if (file_ids.contains(identity)) return;
+        const DuplicateFileRecord none;
+        const DuplicateFileRecord& seen = record ? *record : none;
         insert.bind_all(run_id, f.path_key, f.path, f.display_path, f.provider, f.item_id, f.web_view_link, f.revision,
-                        size, mtime, status, code, detail);
+                        size, mtime, status, code, detail, known(seen.device), known(seen.inode),
+                        known(static_cast<std::uint64_t>(seen.change_time_ns)));
         insert.run();
         insert.reset();
         file_ids.insert(identity, db.last_insert_rowid());
@@ -335,7 +378,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
             insert_row(file.identity_key(),
                        stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link,
                                    file.revision),
-                       file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt);
+                       file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt, &file);
         }
     }
     for (const auto& item : result.unprocessed_files) {

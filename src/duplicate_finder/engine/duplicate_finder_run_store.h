@@ -21,6 +21,21 @@ namespace quillmere::duplicate_finder {
 inline constexpr const char* CLEANUP_CANCELED_MESSAGE =
     "Duplicate cleanup canceled after a possible system sleep or resume.";
 
+// A run as a window or a worker names it across a person's decision: its row id and a token no other run has, so
+// that a run another scan put in its place (in a database made afresh, where ids start over) is never taken for
+// it. An empty token names the run by its id alone.
+struct DuplicateRunRef {
+    std::int64_t id = 0;
+    QString token;
+    bool operator==(const DuplicateRunRef&) const = default;
+};
+
+// The run a window or worker names is no longer the one stored under its id.
+class DuplicateRunReplaced : public DuplicateScanError {
+public:
+    DuplicateRunReplaced();
+};
+
 struct DuplicateCleanupSummary {
     std::int64_t group_count = 0;
     std::int64_t completed_group_count = 0;
@@ -64,20 +79,37 @@ public:
     const std::filesystem::path& db_path() const { return db_path_; }
 
     void ensure_schema() const;
+    // Forgets every earlier run, then inserts a "running" run with a fresh token.
+    DuplicateRunRef begin_run(const DuplicateScanConfig& config) const;
+    // begin_run's id.
     std::int64_t start_run(const DuplicateScanConfig& config) const;
+    // Whether the run stored under the reference's id is that very run.
+    bool holds_run(const DuplicateRunRef& run) const;
     void mark_run_canceled(std::int64_t run_id) const;
     void mark_run_failed(std::int64_t run_id) const;
     void complete_run(std::int64_t run_id, const DuplicateScanResult& result) const;
 
     // Deletes every file but each group's keep, group by group, each group committed on its own, and
-    // appends a report to the log file. No transaction stays open while files are deleted.
-    DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
+    // appends a report to the log file. No transaction stays open while files are deleted. Once the run stored
+    // under the id is another, DuplicateRunReplaced, before anything more is touched.
+    DuplicateCleanupSummary cleanup_keep_newest(const DuplicateRunRef& run, const std::filesystem::path& log_file,
                                                 const ShouldCancel& should_cancel = {}) const;
-    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary. A cancel
-    // seen while a cloud folder is listed again throws DuplicateScanCancelled before anything is deleted.
+    DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
+                                                const ShouldCancel& should_cancel = {}) const {
+        return cleanup_keep_newest(DuplicateRunRef{.id = run_id, .token = {}}, log_file, should_cancel);
+    }
+    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary (a run
+    // replaced meanwhile is refused, nothing touched). A cancel seen while a cloud folder is listed again throws
+    // DuplicateScanCancelled before anything is deleted.
+    DuplicateSingleDeleteSummary delete_selected_file(const DuplicateRunRef& run, std::int64_t group_id,
+                                                      std::int64_t file_id, const std::filesystem::path& log_file,
+                                                      const ShouldCancel& should_cancel = {}) const;
     DuplicateSingleDeleteSummary delete_selected_file(std::int64_t run_id, std::int64_t group_id, std::int64_t file_id,
                                                       const std::filesystem::path& log_file,
-                                                      const ShouldCancel& should_cancel = {}) const;
+                                                      const ShouldCancel& should_cancel = {}) const {
+        return delete_selected_file(DuplicateRunRef{.id = run_id, .token = {}}, group_id, file_id, log_file,
+                                    should_cancel);
+    }
 
     // Time text of the store: UTC to the second with "+00:00".
     QString now_text() const;
@@ -91,6 +123,10 @@ private:
     std::filesystem::path db_path_;
     RunStoreOptions options_;
 };
+
+// Whether the run row under the reference's id carries its token (any run, for an empty token), read through
+// the caller's connection.
+bool stored_run_is(base::Database& db, const DuplicateRunRef& run);
 
 // Reason code of an unprocessed item's reason text.
 QString classify_reason(const QString& reason);

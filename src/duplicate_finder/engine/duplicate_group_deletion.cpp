@@ -62,11 +62,23 @@ LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
     if (!st) return {.state = State::missing};
     if (!S_ISREG(st->st_mode)) return {.state = State::refused};
     out.identity = base::FileIdentity::of(*st);
+    out.folder = base::FileIdentity::of(out.entry->folder.status());
     const double modified = static_cast<double>(st->st_mtim.tv_sec) + static_cast<double>(st->st_mtim.tv_nsec) / 1e9;
     // The stored time is the scan's own double of the same clock value, so any real change shows.
-    const bool changed = st->st_size != record.size || std::abs(modified - record.modified_time) > 1e-6;
+    bool changed = st->st_size != record.size || std::abs(modified - record.modified_time) > 1e-6;
+    // A write whose size and time were put back still moved the change time; another file that took the name
+    // has another inode. Runs stored without them keep the size and time test.
+    changed = changed || (record.inode != 0 && static_cast<std::uint64_t>(st->st_ino) != record.inode);
+    const std::int64_t change_time =
+        static_cast<std::int64_t>(st->st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st->st_ctim.tv_nsec);
+    changed = changed || (record.change_time_ns != 0 && change_time != record.change_time_ns);
     out.state = changed ? State::changed : State::present;
     return out;
+}
+
+bool same_entry(const LocalMember& a, const LocalMember& b) {
+    if (!a.entry || !b.entry || a.entry->name != b.entry->name) return false;
+    return a.folder.device == b.folder.device && a.folder.inode == b.folder.inode;
 }
 
 namespace {
@@ -94,15 +106,25 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
         State state;
         base::FileIdentity identity;
         QString error;
+        bool keep_entry = false;  // reaches the keep file's own directory entry
     };
     std::vector<UnprocessedFile> missing;
     std::vector<Seen> surviving;
+    // The keep file's entry, to tell the members that reach it by another path; none while it is not present.
+    std::optional<LocalMember> keep_member;
+    for (const auto& record : group.files) {
+        if (record.path != keep_path) continue;
+        LocalMember member = reach.reach(record);
+        if (member.state == State::present) keep_member = std::move(member);
+        break;
+    }
     for (const auto& record : group.files) {
         const LocalMember member = reach.reach(record);
         if (member.state == State::missing) {
             missing.push_back({.path = record.path, .reason = QString::fromLatin1(MISSING_BEFORE_CLEANUP)});
         } else {
-            surviving.push_back({&record, member.state, member.identity, member.error});
+            const bool keep_entry = keep_member && record.path != keep_path && same_entry(member, *keep_member);
+            surviving.push_back({&record, member.state, member.identity, member.error, keep_entry});
         }
     }
     const auto keep = std::find_if(surviving.begin(), surviving.end(),
@@ -121,7 +143,9 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
     for (const auto& seen : surviving) {
         if (seen.record->path == keep_path) continue;
         const fs::path& path = seen.record->path;
-        if (seen.state == State::refused) {
+        if (seen.keep_entry) {
+            result.failures.push_back({.path = path, .reason = delete_failed(QString::fromLatin1(SAME_ENTRY_AS_KEEP))});
+        } else if (seen.state == State::refused) {
             result.failures.push_back({.path = path, .reason = delete_failed(QString::fromLatin1(NOT_INSIDE_ROOT_MESSAGE))});
         } else if (seen.state == State::failed) {
             result.failures.push_back({.path = path, .reason = delete_failed(seen.error)});
@@ -145,6 +169,11 @@ DeleteResult delete_local_group(const DuplicateGroup& group, const fs::path& kee
             LocalMember member = reach.reach(*removable[i]->record);
             if (member.state != State::present || !(member.identity == removable[i]->identity)) {
                 result.failures.push_back({.path = removable[i]->record->path, .reason = changed_failure});
+                continue;
+            }
+            if (keep_member && same_entry(member, *keep_member)) {
+                result.failures.push_back({.path = removable[i]->record->path,
+                                           .reason = delete_failed(QString::fromLatin1(SAME_ENTRY_AS_KEEP))});
                 continue;
             }
             held.push_back(std::move(member));

@@ -18,6 +18,8 @@ inline constexpr const char* SELECTED_KEEP_CHANGED_REASON =
 inline constexpr const char* MISSING_BEFORE_CLEANUP = "missing before cleanup";
 inline constexpr const char* CHANGED_SINCE_SCAN = "changed since the scan";
 inline constexpr const char* NOT_INSIDE_ROOT_MESSAGE = "no longer a regular file inside the scanned folder";
+// Two paths of a group that reach one directory entry (a folder mounted twice): removing one removes the other.
+inline constexpr const char* SAME_ENTRY_AS_KEEP = "the file to keep itself, reached by another path";
 
 struct DeleteGroupOptions {
     std::optional<QString> keep_item_id;
@@ -33,9 +35,10 @@ struct DeleteGroupOptions {
 };
 
 // Removes every file of the group but the one to keep: local files to the system trash (for good only
-// when the trash refuses them), cloud files to the provider's trash. A local file whose size or
-// modification time no longer matches its record is kept as a failure; when the keep file no longer
-// matches, nothing of the group is touched.
+// when the trash refuses them), cloud files to the provider's trash. A local file that is no longer the one
+// recorded (its size, modification time, inode or change time moved) is kept as a failure, and so is one that
+// is the keep file's own directory entry under another path; when the keep file no longer matches, nothing of
+// the group is touched.
 DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::filesystem::path& keep_path,
                                     const DeleteGroupOptions& options = {});
 
@@ -43,17 +46,23 @@ DeleteResult delete_duplicate_group(const DuplicateGroup& group, const std::file
 // (without a root, from its own folder as named).
 struct LocalMember {
     enum class State {
-        present,  // a regular file of the record's size and time
+        present,  // a regular file of the record's size and time (and inode and change time, where recorded)
         missing,
         refused,  // a link, a folder, something else, or not below the root (any more)
-        changed,  // another size or time than the record
+        changed,  // not the file recorded: another size, time, inode or change time
         failed,   // the way to it could not be read; `error` says why
     };
     State state = State::missing;
     std::optional<base::HeldEntry> entry;  // present and changed: where it is
     base::FileIdentity identity;           // present and changed: what lies there now
+    // Present and changed: the folder that holds the entry, so that two paths to one entry are told.
+    base::FileIdentity folder;
     QString error;
 };
+
+// Whether two reached members are one directory entry: the same name in the same folder (device and inode),
+// as when a folder is mounted twice below the root.
+bool same_entry(const LocalMember& a, const LocalMember& b);
 
 // Reaches the local files of one scan; holds the root while it lives.
 class LocalReach {

@@ -1,11 +1,12 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
+#include "duplicate_finder/engine/exclude_matcher.h"
+
 #include "base/paths.h"
 #include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "storage/exclude_file.h"
-#include "storage/exclude_rules.h"
 #include "errors/storage_error.h"
 
 #include <algorithm>
@@ -96,8 +97,19 @@ QString DuplicateFileRecord::identity_key() const {
 }
 
 std::int64_t DuplicateGroup::reclaimable_bytes() const {
-    if (files.size() <= 1) return 0;
-    return size * static_cast<std::int64_t>(files.size() - 1);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> linked;
+    std::size_t distinct = 0;
+    for (const auto& file : files) {
+        if (file.inode == 0) {
+            ++distinct;
+        } else {
+            linked.emplace_back(file.device, file.inode);
+        }
+    }
+    std::sort(linked.begin(), linked.end());
+    distinct += static_cast<std::size_t>(std::unique(linked.begin(), linked.end()) - linked.begin());
+    if (distinct <= 1) return 0;
+    return size * static_cast<std::int64_t>(distinct - 1);
 }
 
 UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString& reason) {
@@ -136,7 +148,7 @@ QStringList compose_exclude_patterns(const DuplicateScanConfig& config, std::vec
 }
 
 bool is_excluded_path(const QString& relative_path, const QStringList& patterns) {
-    return storage::is_excluded_path(relative_path, patterns);
+    return ExcludeMatcher(patterns).excludes(relative_path.toStdString());
 }
 
 std::pair<fs::path, std::string> hash_file(const fs::path& path, const QString& algorithm,
@@ -167,23 +179,42 @@ std::size_t read_block(int fd, char* data, std::size_t size, const fs::path& pat
     return filled;
 }
 
+bool compare_open_files(int fa, int fb, const fs::path& a, const fs::path& b) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fa, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fb, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<char> block_a(CHUNK_SIZE);
+    std::vector<char> block_b(CHUNK_SIZE);
+    for (;;) {
+        const std::size_t na = read_block(fa, block_a.data(), block_a.size(), a);
+        const std::size_t nb = read_block(fb, block_b.data(), block_b.size(), b);
+        if (na != nb || std::memcmp(block_a.data(), block_b.data(), na) != 0) return false;
+        if (na == 0) return true;
+    }
+}
+
+std::string hash_open_file(int fd, const fs::path& path, const ShouldCancel& should_cancel) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    std::vector<char> block(CHUNK_SIZE);
+    base::Sha256 hash;
+    for (;;) {
+        base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
+        const std::size_t n = read_block(fd, block.data(), block.size(), path);
+        if (n == 0) break;
+        hash.update(block.data(), n);
+    }
+    return hash.hex_digest();
+}
+
 } // namespace detail
 
 bool cmp_files(const fs::path& a, const fs::path& b) {
     const base::UniqueFd fa = base::open_regular_for_reading(a);
     const base::UniqueFd fb = base::open_regular_for_reading(b);
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fa.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    ::posix_fadvise(fb.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    std::vector<char> block_a(CHUNK_SIZE);
-    std::vector<char> block_b(CHUNK_SIZE);
-    for (;;) {
-        const std::size_t na = detail::read_block(fa.get(), block_a.data(), block_a.size(), a);
-        const std::size_t nb = detail::read_block(fb.get(), block_b.data(), block_b.size(), b);
-        if (na != nb || std::memcmp(block_a.data(), block_b.data(), na) != 0) return false;
-        if (na == 0) return true;
-    }
+    return detail::compare_open_files(fa.get(), fb.get(), a, b);
 }
 
 int index_of_newest(const std::vector<DuplicateFileRecord>& files) {
@@ -292,6 +323,24 @@ QString error_message(const std::exception& error) {
     }
     if (const auto* storage_error = dynamic_cast<const storage::StorageError*>(&error)) return storage_error->message();
     return QString::fromUtf8(error.what());
+}
+
+QString error_message(const std::exception& error, const fs::path& path) {
+    if (const auto* fs_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+        if (fs_error->path1() == path && fs_error->path2().empty()) {
+            return QString::fromStdString(fs_error->code().message());
+        }
+        return error_message(error);
+    }
+    if (dynamic_cast<const storage::StorageError*>(&error) != nullptr) return error_message(error);
+    // The system's texts lead with the path they failed on; one that names another file keeps it.
+    std::string_view text = error.what();
+    const std::string& own = path.native();
+    if (!own.empty() && text.size() > own.size() + 2 && text.substr(0, own.size()) == own &&
+        text.substr(own.size(), 2) == ": ") {
+        text.remove_prefix(own.size() + 2);
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace quillmere::duplicate_finder

@@ -118,6 +118,12 @@ struct DuplicateFileRecord {
     std::optional<QString> web_view_link;
     std::optional<QString> content_hash;
     std::optional<QString> revision; // cloud: the provider's revision or version when it was listed
+    // Local files: which file the scan saw besides its size and time, so that one put back to its old size and
+    // time, or another file that took its name, is told apart; and which entries are hard links of one file.
+    // 0: not known (cloud files, runs stored without them).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
 
     bool is_remote() const;
     std::filesystem::path parent() const { return path.parent_path(); }
@@ -133,6 +139,7 @@ struct DuplicateGroup {
     std::vector<DuplicateFileRecord> files;
 
     std::size_t duplicate_count() const { return files.size(); }
+    // size x (files - 1), where hard links of one file count as one: removing a link frees nothing.
     std::int64_t reclaimable_bytes() const;
 
     bool operator==(const DuplicateGroup&) const = default;
@@ -187,8 +194,8 @@ using FileHasher = std::function<std::pair<std::filesystem::path, std::string>(
 // Byte comparison of two files; errors propagate.
 using FileComparator = std::function<bool(const std::filesystem::path& a, const std::filesystem::path& b)>;
 
-// One local folder as the walk lists it. A listing that a read error broke off keeps what it had
-// listed and the error; a folder that could not be opened at all is `opened` false.
+// One local folder as the walk lists it, unsorted. A listing that a read error broke off keeps what it had
+// listed and the error; a folder that could not be read at all is `opened` false with the error.
 struct FolderEntries {
     std::vector<std::string> files;    // names of everything that is not a folder (links included)
     std::vector<std::string> folders;  // names of subfolders, never links to folders
@@ -197,7 +204,8 @@ struct FolderEntries {
 
     bool operator==(const FolderEntries&) const = default;
 };
-using FolderLister = std::function<FolderEntries(const std::filesystem::path& folder)>;
+// Lists the open folder at `relative` ("" for the root) below the scan root.
+using FolderLister = std::function<FolderEntries(const std::string& relative, int folder_fd)>;
 
 // What a scan reaches outside its configuration; everything empty means the real thing.
 struct DuplicateScanSeams {
@@ -226,6 +234,10 @@ bool cmp_files(const std::filesystem::path& a, const std::filesystem::path& b);
 namespace detail {
 // Fills `size` bytes unless the file ends first, so that a short read never looks like a difference.
 std::size_t read_block(int fd, char* data, std::size_t size, const std::filesystem::path& path);
+// cmp_files of two open files, named for messages.
+bool compare_open_files(int fa, int fb, const std::filesystem::path& a, const std::filesystem::path& b);
+// The SHA-256 of an open file in 1 MiB reads, checking the cancel check before each.
+std::string hash_open_file(int fd, const std::filesystem::path& path, const ShouldCancel& should_cancel);
 } // namespace detail
 
 // The newest file: greatest (modification time, path text).
@@ -245,5 +257,7 @@ void print_summary(const DuplicateScanResult& result, const std::filesystem::pat
 
 // The message of an exception for reason texts.
 QString error_message(const std::exception& error);
+// The same for the reason of an item at `path`: the item names its path, so the reason does not again.
+QString error_message(const std::exception& error, const std::filesystem::path& path);
 
 } // namespace quillmere::duplicate_finder

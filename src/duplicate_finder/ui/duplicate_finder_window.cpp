@@ -207,6 +207,13 @@ void DuplicateFinderWindow::start_scan() {
         request = controller_.build_request(form_state());
     } catch (const DuplicateScanError& error) {
         set_status(QString::fromUtf8(error.what()), true);
+        // The results still shown answer the earlier folder, not what the form now holds.
+        if (run_session_ && run_summary_) {
+            const QString earlier = earlier_scan_note(results_root_);
+            operation_progress()->set_idle(QStringLiteral("Earlier scan"),
+                                           earlier + QLatin1Char(' ') + duplicate_status_text(*run_summary_));
+            set_page_status(earlier);
+        }
         return;
     }
     set_status(QString());
@@ -229,6 +236,7 @@ void DuplicateFinderWindow::start_scan() {
     scan_progress_value_ = 0;
     pending_progress_.reset();
     const QString root = base::to_qstring(request->config.root);
+    scanning_root_ = root;
     run_worker(worker, scan_worker_role());
     set_running(true);
     record_event(QStringLiteral("workflow_started"));
@@ -261,7 +269,8 @@ void DuplicateFinderWindow::on_scan_completed(const DuplicateScanSession& sessio
     pending_progress_.reset();
     run_session_ = session;
     run_summary_ = session.summary;
-    repository_.emplace(session.database_path, session.run_id, options_.environment.store_options);
+    results_root_ = scanning_root_;
+    repository_.emplace(session.database_path, session.run(), options_.environment.store_options);
     page_reader_ = std::make_shared<DuplicateGroupPageReader>(session.database_path, session.run_id);
     populate_results();
     log_activity(duplicate_status_text(session.summary));
@@ -324,8 +333,8 @@ void DuplicateFinderWindow::apply_button_fade(QPushButton* button, bool active) 
 std::optional<shell::TextBuilder> DuplicateFinderWindow::archive_report() const {
     if (!run_session_) return std::nullopt;
     // The report reads the whole run: it is built on the download's worker, from the run's own store.
-    return [database = run_session_->database_path, run_id = run_session_->run_id] {
-        return render_duplicate_finder_report(database, run_id);
+    return [database = run_session_->database_path, run_id = run_session_->run_id, token = run_session_->run_token] {
+        return render_duplicate_finder_report(database, run_id, token);
     };
 }
 
@@ -442,7 +451,7 @@ void DuplicateFinderWindow::populate_results() {
     const DuplicateRunSummary summary = *run_summary_;
     group_pager_->reset(summary.group_count);
     const QString text = duplicate_status_text(summary);
-    operation_progress()->set_progress(QStringLiteral("Scan complete"), 1, 1, text);
+    operation_progress()->set_progress(duplicate_result_title(summary), 1, 1, text);
     set_status(text);
     set_running(false);
     refresh_selection_state();

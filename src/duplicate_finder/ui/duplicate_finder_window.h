@@ -212,6 +212,8 @@ private:
     std::optional<DuplicateScanSession> run_session_;
     std::optional<std::filesystem::path> last_cleanup_log_file_;
     std::optional<DuplicateRunSummary> run_summary_;
+    QString scanning_root_;  // the folder of the scan running or last started
+    QString results_root_;   // the folder the shown results answer
     int scan_progress_value_ = 0;
     // The newest progress not shown yet: a burst of updates is shown once, at the next turn of the event loop.
     std::optional<base::Progress> pending_progress_;

@@ -260,7 +260,10 @@ void DuplicateFinderWindow::keep_selected_file() {
     const auto target = action_target();
     if (!repository_ || !target) return;
     const QString path = item_path(single_selected_file_item());
-    if (!repository_->set_recommended_keep(target->first, target->second)) return;
+    if (!repository_->set_recommended_keep(target->first, target->second)) {
+        if (!repository_->holds_its_run()) set_status(QString::fromUtf8(DuplicateRunReplaced().what()), true);
+        return;
+    }
     refresh_group_after_keep(target->first, target->second);
     set_status(QStringLiteral("Selected keep updated for the duplicate group."));
     log_activity(QStringLiteral("Keeping ") + path + QStringLiteral(" in this duplicate group."));
@@ -273,7 +276,7 @@ void DuplicateFinderWindow::delete_selected_file() {
     const QString path = item_path(item);
     if (!confirm_delete_selected_file(*dialogs_, this, path)) return;
     // The trash tool or a fresh listing of the cloud folder may take long: the window waits locked, not frozen.
-    auto* worker = new DuplicateSingleDeleteWorker(run_session_->database_path, run_session_->run_id, target->first,
+    auto* worker = new DuplicateSingleDeleteWorker(run_session_->database_path, run_session_->run(), target->first,
                                                    target->second, options_.environment);
     connect(worker, &DuplicateWorker::run_summary_loaded, this,
             shell::guarded_slot([this](const DuplicateRunSummary& summary) { run_summary_ = summary; }));
@@ -315,7 +318,7 @@ void DuplicateFinderWindow::delete_keep_newest() {
     const QString size = format_file_size(summary.remaining_reclaimable_bytes);
     if (!confirm_keep_newest(*dialogs_, this, summary.pending_group_count, size)) return;
 
-    auto* worker = new DuplicateCleanupWorker(run_session_->database_path, run_session_->run_id, options_.environment);
+    auto* worker = new DuplicateCleanupWorker(run_session_->database_path, run_session_->run(), options_.environment);
     connect(worker, &DuplicateWorker::run_summary_loaded, this,
             shell::guarded_slot([this](const DuplicateRunSummary& summary) { run_summary_ = summary; }));
     connect(worker, &DuplicateCleanupWorker::completed, this,

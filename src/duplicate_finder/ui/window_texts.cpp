@@ -3,6 +3,7 @@
 #include "duplicate_finder/app/models.h"
 
 #include "base/number_format.h"
+#include "base/paths.h"
 
 #include <QSysInfo>
 
@@ -209,6 +210,11 @@ QString row_tone_item_color(RowTone tone) {
 NameColumnFit fit_name_column(int viewport_width) {
     const int width = std::max(NAME_COLUMN_FLOOR, viewport_width - SIZE_COLUMN_WIDTH - MODIFIED_COLUMN_WIDTH);
     return {.width = width, .minimum = width, .content_minimum = std::max(NAME_COLUMN_FLOOR, width - 20)};
+}
+
+QString earlier_scan_note(const QString& earlier_root) {
+    return QStringLiteral("The results shown are from the earlier scan of ") + base::display_path(earlier_root) +
+           QLatin1Char('.');
 }
 
 } // namespace quillmere::duplicate_finder::ui

@@ -66,6 +66,9 @@ struct CleanupReport {
 };
 CleanupReport cleanup_report(const DuplicateCleanupSummary& summary, std::int64_t recovered_bytes);
 
+// What the window says of results left from an earlier scan after the form was refused.
+QString earlier_scan_note(const QString& earlier_root);
+
 // A folder of the platform the window runs on, as an example in the scan folder field.
 QString scan_folder_placeholder(const std::optional<QString>& platform = std::nullopt);
 

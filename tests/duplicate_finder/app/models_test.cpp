@@ -94,6 +94,21 @@ TEST(DuplicateFinderTexts, StatusTextOfAStoredRun) {
         {{.group_count = 5, .deleted_file_count = 0, .reclaimable_bytes = 100, .pending_group_count = 2,
           .completed_group_count = 1, .completed_with_failures_count = 2, .remaining_reclaimable_bytes = 300},
          "Recovered 0 B. Deleted 0 files. 2 groups still pending. 2 groups completed with failures."},
+        // folders that could not be read are counted apart from the files of the unprocessed items
+        {{.unprocessed_count = 1, .unread_folder_count = 1}, "No duplicate groups found. 1 folder could not be read."},
+        {{.unprocessed_count = 5, .skipped_symlink_count = 1, .unread_folder_count = 2},
+         "No duplicate groups found. 2 folders could not be read. 3 files could not be processed. 1 symlinks were "
+         "skipped."},
+        {{.group_count = 1, .duplicate_file_count = 2, .reclaimable_bytes = 1536, .pending_group_count = 1,
+          .unprocessed_count = 1, .unread_folder_count = 1},
+         "Found 1 duplicate groups across 2 files. Potential cleanup: 1.5 KB. 1 folder could not be read."},
+        {{.group_count = 2, .deleted_file_count = 1, .reclaimable_bytes = 3072, .pending_group_count = 1,
+          .completed_group_count = 1, .remaining_reclaimable_bytes = 2048, .unprocessed_count = 3,
+          .unread_folder_count = 3},
+         "Recovered 1 KB. Deleted 1 file. 1 group still pending. 3 folders could not be read."},
+        {{.group_count = 2, .deleted_file_count = 3, .reclaimable_bytes = 4096, .completed_group_count = 2,
+          .unprocessed_count = 1, .unread_folder_count = 1},
+         "Recovered 4 KB. Deleted 3 files. 1 folder could not be read."},
     };
     for (const auto& c : cases) EXPECT_EQ(duplicate_status_text(c.summary), QString::fromLatin1(c.expected)) << c.expected;
 }

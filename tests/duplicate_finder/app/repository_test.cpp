@@ -165,6 +165,34 @@ TEST_F(RepositoryTest, KeepOverrideIsRefusedWithoutWriting) {
     EXPECT_EQ(keep_rows(), cleaned);
 }
 
+// Runs are forgotten when a scan starts, so the next one takes the same id: a repository opened for the earlier
+// run neither reads the later one as its own nor changes it.
+TEST_F(RepositoryTest, ARunAnotherScanTookTheIdOfIsNeitherReadNorChanged) {
+    const QString earlier_token = rows(db_path, "SELECT run_token FROM duplicate_finder_run").at(0).at(0);
+    ASSERT_FALSE(earlier_token.isEmpty());
+    ASSERT_EQ(scan_and_store(), run_id);
+    const QString later_token = rows(db_path, "SELECT run_token FROM duplicate_finder_run").at(0).at(0);
+    ASSERT_NE(later_token, earlier_token);
+    const DuplicateFinderRepository earlier(db_path, DuplicateRunRef{.id = run_id, .token = earlier_token},
+                                            store_options());
+    const auto small = group_of(small_a);
+    const Rows before = keep_rows();
+
+    EXPECT_THROW(earlier.load_run_summary(), DuplicateRunReplaced);
+    EXPECT_FALSE(earlier.set_recommended_keep(small, file_id(small_b)));
+    EXPECT_EQ(render_duplicate_finder_report(db_path, run_id, earlier_token), std::nullopt);
+    const auto deleted = earlier.delete_selected_file(small, file_id(small_b), dir.path() / "app.log");
+    EXPECT_EQ(deleted.failure_reason, QString::fromUtf8(DuplicateRunReplaced().what()));
+    EXPECT_EQ(deleted.deleted_path, std::nullopt);
+    EXPECT_TRUE(trash.taken.empty());
+    EXPECT_EQ(keep_rows(), before);
+
+    const DuplicateFinderRepository later(db_path, DuplicateRunRef{.id = run_id, .token = later_token}, store_options());
+    EXPECT_EQ(later.load_run_summary().group_count, 2);
+    EXPECT_TRUE(later.set_recommended_keep(small, file_id(small_b)));
+    EXPECT_TRUE(render_duplicate_finder_report(db_path, run_id, later_token));
+}
+
 TEST_F(RepositoryTest, CleanedRunReportsEachItemWithItsOutcome) {
     trash.refuse_only = {small_b};
     trash.removal_errors = {{small_b, std::errc::permission_denied}};

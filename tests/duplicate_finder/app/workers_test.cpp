@@ -25,6 +25,7 @@ struct Outcomes {
     std::optional<DuplicateScanSession> session;
     std::optional<DuplicateCleanupSummary> summary;
     int progress_count = 0;
+    int summaries_sent = 0;
     bool finished_after_outcome = false;
 };
 
@@ -48,6 +49,7 @@ Outcomes run_to_end(Worker& worker) {
         out.kinds << QStringLiteral("failed");
         out.message = message;
     });
+    QObject::connect(&worker, &Worker::run_summary_loaded, &loop, [&] { ++out.summaries_sent; });
     if constexpr (std::is_same_v<Worker, DuplicateScanWorker>) {
         QObject::connect(&worker, &DuplicateScanWorker::progress, &loop, [&] { ++out.progress_count; });
     }
@@ -208,7 +210,7 @@ TEST_F(WorkersTest, ScanStillReportsWhenItsFailureCannotBeStored) {
 
 TEST_F(WorkersTest, CleanupReportsItsSummary) {
     const std::int64_t run_id = scan_and_store();
-    DuplicateCleanupWorker worker(db_path, run_id, environment());
+    DuplicateCleanupWorker worker(db_path, {.id = run_id}, environment());
     const Outcomes out = run_to_end(worker);
 
     EXPECT_EQ(out.kinds, QStringList{"completed"});
@@ -229,7 +231,7 @@ TEST_F(WorkersTest, CleanupCanceledMidwayReportsTheStoresMessage) {
     const std::int64_t run_id = scan_and_store();
     DuplicateCleanupWorker* running = nullptr;
     trash.on_move = [&](const fs::path&) { running->cancel(); };
-    DuplicateCleanupWorker worker(db_path, run_id, environment());
+    DuplicateCleanupWorker worker(db_path, {.id = run_id}, environment());
     running = &worker;
     const Outcomes out = run_to_end(worker);
 
@@ -239,8 +241,27 @@ TEST_F(WorkersTest, CleanupCanceledMidwayReportsTheStoresMessage) {
     EXPECT_NE(app_log().find("Duplicate cleanup worker canceled: "), std::string::npos);
 }
 
+// A later scan stores its run under the same id: a cleanup started for the earlier one trashes nothing and sends
+// no totals, which would be the other run's.
+TEST_F(WorkersTest, CleanupOfARunAnotherScanReplacedTouchesNothing) {
+    DuplicateScanWorker scan(DuplicateScanRequest{DuplicateScanConfig(root)}, environment());
+    const Outcomes scanned = run_to_end(scan);
+    ASSERT_TRUE(scanned.session);
+    EXPECT_FALSE(scanned.session->run_token.isEmpty());
+    ASSERT_EQ(scan_and_store(), scanned.session->run_id);
+
+    DuplicateCleanupWorker worker(db_path, scanned.session->run(), environment());
+    const Outcomes out = run_to_end(worker);
+
+    EXPECT_EQ(out.kinds, QStringList{"failed"});
+    EXPECT_EQ(out.message, QString::fromUtf8(DuplicateRunReplaced().what()));
+    EXPECT_EQ(out.summaries_sent, 0);
+    EXPECT_TRUE(trash.taken.empty());
+    EXPECT_EQ(stored_rows("duplicate_finder_group WHERE cleanup_state = 'not_started'"), 2u);
+}
+
 TEST_F(WorkersTest, CleanupOfAMissingRunFailsWithTheSafeMessage) {
-    DuplicateCleanupWorker worker(dir.path() / "absent" / "app_state.sqlite", 3, environment());
+    DuplicateCleanupWorker worker(dir.path() / "absent" / "app_state.sqlite", {.id = 3}, environment());
     const Outcomes out = run_to_end(worker);
 
     EXPECT_EQ(out.kinds, QStringList{"failed"});

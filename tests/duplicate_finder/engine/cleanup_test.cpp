@@ -1,7 +1,10 @@
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
+#include "duplicate_finder/engine/duplicate_group_deletion.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/sqlite.h"
+#include "support/child_case.h"
+#include "support/deep_tree.h"
 #include "support/qt_printers.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
@@ -49,6 +52,47 @@ void set_mtime(const fs::path& path, double seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+std::int64_t change_time_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// Change times come from a coarse clock: two changes close together may share one. Waits until a change made
+// now gets a later change time than the file's, so a rewrite is told from the scan's state by its change time.
+void wait_past_change_time_of(const fs::path& file) {
+    const std::int64_t scanned = change_time_of(file);
+    const fs::path probe = file.parent_path() / ".change-time-probe";
+    for (;;) {
+        std::ofstream(probe) << "probe";
+        const bool later = change_time_of(probe) > scanned;
+        fs::remove(probe);
+        if (later) return;
+    }
+}
+
+// The file at `path` rewritten with other bytes, its size and modification time put back.
+void rewrite_keeping_size_and_time(const fs::path& path, const std::string& bytes) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(static_cast<std::size_t>(st.st_size), bytes.size());
+    wait_past_change_time_of(path);
+    std::ofstream(path, std::ios::trunc) << bytes;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Another file put at the name, with the size and modification time of the one it replaced.
+void replace_keeping_size_and_time(const fs::path& path, const std::string& bytes) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const fs::path other = path.parent_path() / ".replacement";
+    std::ofstream(other) << bytes;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    fs::rename(other, path);
+}
+
 quillmere::base::UtcTime fixed_time() { return quillmere::base::from_epoch_seconds(1738314307.0); }
 
 // A scanned and stored tree: group "big" of two 8-byte files, group "small" of three 4-byte files.
@@ -60,6 +104,7 @@ protected:
     fs::path log = dir.path() / "logs" / "app.log";
     FakeTrash trash{dir.path() / "bin"};
     std::int64_t run_id = 0;
+    DuplicateRunRef run;
 
     fs::path big_old, big_new, small_a, small_b, small_c;
 
@@ -80,7 +125,8 @@ protected:
     }
     void scan_and_store() {
         const DuplicateScanConfig config(root);
-        run_id = store().start_run(config);
+        run = store().begin_run(config);
+        run_id = run.id;
         store().complete_run(run_id, scan_duplicates(config));
     }
     std::int64_t group_of(const fs::path& member) {
@@ -228,6 +274,160 @@ TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
     }
 }
 
+// A file that is no longer the one scanned is never trashed as a copy, even with its size and time as they were.
+TEST_F(CleanupTest, FilesRewrittenOrReplacedWithTheirSizeAndTimePutBackAreNotTrashed) {
+    rewrite_keeping_size_and_time(small_b, "TINY");
+    replace_keeping_size_and_time(small_c, "tiny");
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(trash.taken, std::vector<fs::path>{big_old});
+    EXPECT_EQ(read_file(small_b), "TINY");
+    EXPECT_TRUE(fs::exists(small_c));
+    EXPECT_EQ(summary.delete_failure_count, 2);
+    const QString changed = "delete failed: changed since the scan";
+    EXPECT_EQ(outcomes(group_of(small_a)), (Rows{{"small/a", "retained_at_delete_time", "NULL", "NULL", "NULL"},
+                                                 {"small/b", "delete_failed", "NULL", changed, changed},
+                                                 {"small/c", "delete_failed", "NULL", changed, changed}}));
+
+    // A keep rewritten that way leaves its group alone.
+    fs::remove_all(root);
+    SetUp();
+    rewrite_keeping_size_and_time(big_new, "bigbigbi");
+    store().cleanup_keep_newest(run_id, log);
+    EXPECT_TRUE(fs::exists(big_old));
+    EXPECT_EQ(state_of(group_of(big_new)), "completed_with_failures");
+    EXPECT_EQ(outcomes(group_of(big_new))[0][1], "cleanup_skipped");
+}
+
+// A run stored before inodes and change times were kept still has its unchanged copies cleaned.
+TEST_F(CleanupTest, ARunStoredWithoutInodesAndChangeTimesIsCleanedBySizeAndTime) {
+    const auto stored = rows(db_path, "SELECT COUNT(*) FROM duplicate_finder_file WHERE inode IS NULL OR "
+                                      "change_time_ns IS NULL OR device IS NULL");
+    ASSERT_EQ(stored, (Rows{{"0"}}));
+    Database::open(db_path).exec("UPDATE duplicate_finder_file SET device = NULL, inode = NULL, change_time_ns = NULL");
+    const auto summary = store().cleanup_keep_newest(run_id, log);
+    EXPECT_EQ(summary.deleted_file_count, 3);
+    EXPECT_EQ(trash.taken, (std::vector<fs::path>{big_old, small_b, small_c}));
+}
+
+// Hard links of the keep free nothing when they go: what a group can free counts each file once, also after a
+// single delete.
+TEST_F(CleanupTest, HardLinksCountOnceInWhatAGroupCanFree) {
+    fs::remove(small_c);
+    fs::create_hard_link(small_a, small_c);
+    scan_and_store();
+    const auto small = group_of(small_a);
+    const auto reclaimable = [&] {
+        return rows(db_path, "SELECT reclaimable_bytes FROM duplicate_finder_group WHERE id = " + std::to_string(small));
+    };
+    EXPECT_EQ(reclaimable(), (Rows{{"4"}}));
+    store().delete_selected_file(run, small, file_id(small_b), log);
+    EXPECT_EQ(reclaimable(), (Rows{{"0"}}));
+}
+
+// Runs are forgotten when a scan starts, and a database made afresh starts its ids over: either way another run
+// may come to hold the id of the one the person confirmed a cleanup for. Nothing of it is touched then, and no
+// row of the other run is written.
+TEST_F(CleanupTest, ARunReplacedUnderItsIdIsNotCleaned) {
+    const struct {
+        const char* name;
+        bool database_made_afresh;
+    } cases[] = {{"a later scan", false}, {"a database made afresh", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        trash.taken.clear();
+        SetUp();
+        const DuplicateRunRef earlier = run;
+        if (c.database_made_afresh) {
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+        }
+        scan_and_store();
+        ASSERT_EQ(run.id, earlier.id);
+        EXPECT_THROW(store().cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
+        const auto single = store().delete_selected_file(earlier, group_of(small_a), file_id(small_b), log);
+        EXPECT_EQ(single.failure_reason, QString::fromUtf8(DuplicateRunReplaced().what()));
+        EXPECT_TRUE(trash.taken.empty());
+        EXPECT_EQ(rows(db_path, "SELECT COUNT(*) FROM duplicate_finder_group WHERE cleanup_state <> 'not_started'"),
+                  (Rows{{"0"}}));
+        EXPECT_EQ(rows(db_path, "SELECT COUNT(*) FROM duplicate_finder_group_file WHERE last_action IS NOT NULL"),
+                  (Rows{{"0"}}));
+    }
+}
+
+// The run is replaced while the cleanup moves its first group's copy: that group's outcome is not written into
+// the other run, and no further group is touched.
+TEST_F(CleanupTest, ARunReplacedMidwayStopsTheCleanupBeforeItsNextWrite) {
+    const DuplicateRunRef earlier = run;
+    trash.on_move = [&](const fs::path&) {
+        trash.on_move = nullptr;
+        scan_and_store();
+    };
+    EXPECT_THROW(store().cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
+    EXPECT_EQ(trash.taken, std::vector<fs::path>{big_old});
+    EXPECT_TRUE(fs::exists(small_b));
+    EXPECT_TRUE(fs::exists(small_c));
+    EXPECT_EQ(rows(db_path, "SELECT COUNT(*) FROM duplicate_finder_group WHERE cleanup_state <> 'not_started'"),
+              (Rows{{"0"}}));
+}
+
+// Copies beyond the system's path limit are reached from the folders above them, by a single delete and by the
+// cleanup alike.
+TEST_F(CleanupTest, CopiesBeyondThePathLimitAreDeletedAndCleaned) {
+    const quillmere::testing::DeepTreeGuard guard(root, "deep");
+    fs::create_directory(root / "deep");
+    const std::string folder = quillmere::testing::make_deep_folders(root / "deep", 24, std::string(200, 'd'));
+    for (const char* name : {"x.bin", "y.bin"}) quillmere::testing::write_deep_file(root / "deep", folder, name, "deep copy");
+    const fs::path keep = dir.write("root/shallow.bin", "deep copy");
+    set_mtime(keep, 4e9);  // newer than the deep copies, written just now
+    scan_and_store();
+    const fs::path x = root / "deep" / folder / "x.bin";
+    const fs::path y = root / "deep" / folder / "y.bin";
+    const auto group = group_of(keep);
+    ASSERT_GT(group, 0);
+
+    const auto single = store().delete_selected_file(run, group, file_id(y), log);
+    EXPECT_EQ(single.failure_reason, std::nullopt);
+    EXPECT_EQ(single.deleted_path, y);
+    EXPECT_EQ(quillmere::testing::read_deep_file(root / "deep", folder, "y.bin"), std::nullopt);
+    store().cleanup_keep_newest(run, log);
+    EXPECT_EQ(quillmere::testing::read_deep_file(root / "deep", folder, "x.bin"), std::nullopt);
+    EXPECT_EQ(state_of(group), "completed");
+    EXPECT_EQ(read_file(keep), "deep copy");
+    EXPECT_NE(std::find(trash.taken.begin(), trash.taken.end(), x), trash.taken.end());
+}
+
+// ---- a folder mounted twice below the root, as a child in a mount namespace of its own ----
+
+// A run stored before mounts were seen through may hold one entry twice, under the path of each mount. Removing
+// the copy would remove the keep: neither the cleanup nor a single delete trashes it.
+TEST_F(CleanupTest, APathThatReachesTheKeepsOwnEntryIsNeverTrashedChild) {
+    QM_CHILD_CASE_ONLY();
+    const fs::path other_path = dir.write("root/m/a/x.bin", "mounted");
+    const fs::path keep = dir.write("root/m/b/x.bin", "mounted");  // the later path wins the tie
+    set_mtime(keep, 500);
+    set_mtime(other_path, 500);
+    scan_and_store();
+    const auto group = group_of(keep);
+    Database::open(db_path).exec("UPDATE duplicate_finder_file SET device = NULL, inode = NULL, change_time_ns = NULL");
+    fs::remove(keep);
+    quillmere::testing::bind_mount(root / "m/a", root / "m/b");
+    const QString refused = QStringLiteral("delete failed: ") + QString::fromLatin1(SAME_ENTRY_AS_KEEP);
+
+    EXPECT_EQ(store().delete_selected_file(run, group, file_id(other_path), log).failure_reason, refused);
+    store().cleanup_keep_newest(run, log);
+    EXPECT_EQ(read_file(keep), "mounted");
+    EXPECT_EQ(std::count(trash.taken.begin(), trash.taken.end(), other_path), 0);
+    EXPECT_EQ(outcomes(group), (Rows{{"m/a/x.bin", "delete_failed", "NULL", refused, refused},
+                                     {"m/b/x.bin", "retained_at_delete_time", "NULL", "NULL", "NULL"}}));
+}
+
+TEST(CleanupMountsTest, APathThatReachesTheKeepsOwnEntryIsNeverTrashed) {
+    const auto child = quillmere::testing::run_child_case(
+        "CleanupTest.APathThatReachesTheKeepsOwnEntryIsNeverTrashedChild", {.private_mounts = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
 // Another tool writes to the shared database while files are being deleted: it must not wait for the
 // deletion, so no write transaction may be open meanwhile.
 TEST_F(CleanupTest, OtherWritersAreNotBlockedWhileFilesAreDeleted) {
@@ -357,6 +557,13 @@ TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) 
          },
          "delete failed: changed since the scan"},
         {"the keep was edited", [this] { std::ofstream(small_a, std::ios::trunc) << "TINY"; },
+         "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates."},
+        {"the selected file was rewritten, its size and time put back",
+         [this] { rewrite_keeping_size_and_time(small_b, "TINY"); }, "delete failed: changed since the scan"},
+        {"another file took the selected file's name", [this] { replace_keeping_size_and_time(small_b, "tiny"); },
+         "delete failed: changed since the scan"},
+        {"the keep was rewritten, its size and time put back",
+         [this] { rewrite_keeping_size_and_time(small_a, "TINY"); },
          "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates."},
         {"the keep is gone", [this] { fs::remove(small_a); },
          "delete failed: Selected file to keep is missing. Rerun Scan for duplicates."},

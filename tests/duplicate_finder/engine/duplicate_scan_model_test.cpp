@@ -1,4 +1,5 @@
 #include "duplicate_finder/engine/duplicate_scan_model.h"
+#include "duplicate_finder/engine/exclude_matcher.h"
 
 #include "base/paths.h"
 #include "errors/storage_error.h"
@@ -59,6 +60,41 @@ TEST(ExcludeRules, PatternsMatchAsTheScanExpects) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_excluded_path(QString::fromUtf8(c.path), {QString::fromUtf8(c.pattern)}), c.excluded)
             << c.pattern << " vs " << c.path;
+        // A walk asks entry by entry and stops at the first excluded one: it must come to the same answer.
+        const ExcludeMatcher matcher({QString::fromUtf8(c.pattern)});
+        const std::string_view path = c.path;
+        bool walked_out = false;
+        for (std::size_t end = 0; !walked_out && end != std::string_view::npos;) {
+            const std::size_t start = end == 0 ? 0 : end + 1;
+            end = path.find('/', start);
+            const std::string_view folder = start == 0 ? std::string_view() : path.substr(0, start - 1);
+            walked_out = matcher.excludes_entry(folder, path.substr(start, end == std::string_view::npos ? end : end - start));
+        }
+        EXPECT_EQ(walked_out, c.excluded) << "entry by entry: " << c.pattern << " vs " << c.path;
+    }
+}
+
+// Names that are not UTF-8 keep their bytes: each stray byte is one character that wildcards match and that no
+// character of a pattern, U+FFFD included, equals.
+TEST(ExcludeRules, NamesAreMatchedByTheirBytes) {
+    const ExcludeCase cases[] = {
+        {"*.tmp", "a\xff.tmp", true},
+        {"\xef\xbf\xbd.bin", "\xff.bin", false},
+        {"\xef\xbf\xbd.bin", "\xef\xbf\xbd.bin", true},
+        {"?.bin", "\xff.bin", true},
+        {"?.bin", "\xc3\xa9.bin", true},   // one character of two bytes
+        {"??.bin", "\xc3\xa9.bin", false},
+        {"??.bin", "\xc3\xff.bin", true},  // a cut-off sequence is two characters
+        {"[!a].bin", "\xff.bin", true},
+        {"[\xc3\xa9].bin", "\xc3\xa9.bin", true},
+        {"[\xc3\xa9].bin", "\xc3.bin", false},
+        {"caf\xc3\xa9/", "x/caf\xc3\xa9/y", true},
+        {"caf\xc3\xa9/", "x/caf\xc3/y", false},
+        {"sub/\xff*", "sub/\xff" "1", false},  // the pattern itself is text: its stray byte was never a name's byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExcludeMatcher({QString::fromUtf8(c.pattern)}).excludes(c.path), c.excluded)
+            << QString::fromUtf8(c.pattern).toStdString() << " vs " << c.path;
     }
 }
 
@@ -113,6 +149,30 @@ TEST(KeepRule, NewestWinsAndThePathBreaksTies) {
     EXPECT_EQ(choose_keep_newest(group), fs::path("/r/b"));
     EXPECT_EQ(group.reclaimable_bytes(), 20);
     EXPECT_EQ((DuplicateGroup{.digest = "d", .size = 10, .files = {group.files[0]}}).reclaimable_bytes(), 0);
+}
+
+// Removing a hard link frees nothing while another name of the file stays: each file counts once.
+TEST(KeepRule, HardLinksOfOneFileAreReclaimedOnce) {
+    const auto record = [](std::uint64_t device, std::uint64_t inode) {
+        DuplicateFileRecord r{.path = "/r/f", .size = 10};
+        r.device = device;
+        r.inode = inode;
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::vector<DuplicateFileRecord> files;
+        std::int64_t reclaimable;
+    } cases[] = {
+        {"two links of one file", {record(1, 7), record(1, 7)}, 0},
+        {"two links and a copy", {record(1, 7), record(1, 8), record(1, 7)}, 10},
+        {"one inode number on two devices", {record(1, 7), record(2, 7)}, 10},
+        {"identity unknown", {record(0, 0), record(0, 0), record(1, 7)}, 20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((DuplicateGroup{.digest = "d", .size = 10, .files = c.files}).reclaimable_bytes(), c.reclaimable)
+            << c.name;
+    }
 }
 
 TEST(Primitives, CompareAndHashFiles) {

@@ -3,6 +3,8 @@
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "base/paths.h"
+#include "support/child_case.h"
+#include "support/deep_tree.h"
 #include "support/fifo_reader_guard.h"
 #include "support/qt_printers.h"
 #include "support/recorder.h"
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -195,7 +198,7 @@ TEST_F(LocalScanTest, HashAndCompareFailuresBecomeUnprocessedReasons) {
     const auto result = scan_duplicates(config(), {}, {}, seams);
     ASSERT_EQ(result.unprocessed_files.size(), 2u);
     EXPECT_EQ(result.unprocessed_files[0].path, bad);
-    EXPECT_EQ(result.unprocessed_files[0].reason, "hash failed: " + to_qstring(bad) + ": Input/output error");
+    EXPECT_EQ(result.unprocessed_files[0].reason, "hash failed: Input/output error");  // the item names its path
     EXPECT_EQ(result.unprocessed_files[1].path, c);
     EXPECT_EQ(result.unprocessed_files[1].reason, "cmp failed: device went away");
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
@@ -396,8 +399,7 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     const auto result = scan_duplicates(config(), remove_when_hashing_starts);
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
     EXPECT_EQ(result.unprocessed_files[0].path, gone);
-    EXPECT_EQ(result.unprocessed_files[0].reason,
-              "hash failed: " + to_qstring(gone) + ": No such file or directory");
+    EXPECT_EQ(result.unprocessed_files[0].reason, "hash failed: No such file or directory");
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
     EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
 
@@ -434,8 +436,7 @@ TEST_F(LocalScanTest, AFileReplacedByAFifoAfterItWasListedFailsAloneAndTheScanEn
             fifo, [&] { return scan_duplicates(config({.jobs = 2}), replace_when_hashing_starts, {}, c.seams); });
         ASSERT_EQ(result.unprocessed_files.size(), 1u);
         EXPECT_EQ(result.unprocessed_files[0].path, fifo);
-        EXPECT_EQ(result.unprocessed_files[0].reason,
-                  "hash failed: " + to_qstring(fifo) + ": not a regular file: Invalid argument");
+        EXPECT_EQ(result.unprocessed_files[0].reason, "hash failed: not a regular file: Invalid argument");
         ASSERT_EQ(result.duplicate_groups.size(), 1u);
         EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{a, b}));
         fs::remove(fifo);
@@ -458,22 +459,20 @@ TEST_F(LocalScanTest, AnUnreadableExcludeFileIsRecordedAndTheWalkGoesOn) {
 }
 
 // A listing that breaks off keeps what it listed: those files and subfolders are scanned and the folder is
-// recorded, since the rest of it was never seen. A folder that cannot be opened at all is passed over.
-TEST_F(LocalScanTest, AListingCutShortByAReadErrorScansWhatItListedAndRecordsTheFolder) {
+// recorded, since the rest of it was never seen. A folder that cannot be read at all is recorded too.
+TEST_F(LocalScanTest, FoldersNotReadToTheirEndAreRecordedAndWhatWasListedIsScanned) {
     const auto top = dir.write("top.txt", "same content");
     const auto listed = dir.write("broken/a.txt", "same content");
     dir.write("broken/b.txt", "same content");  // after the read error: never seen
     const auto inner = dir.write("broken/inner/c.txt", "other bytes!");
     const auto inner_copy = dir.write("d.txt", "other bytes!");
     dir.write("closed/e.txt", "same content");
-    const fs::path broken = root / "broken";
-    const fs::path closed = root / "closed";
 
     DuplicateScanSeams seams;
-    seams.list_folder = [&](const fs::path& folder) {
-        if (folder == broken) return FolderEntries{.files = {"a.txt"}, .folders = {"inner"}, .error = EIO};
-        if (folder == closed) return FolderEntries{.opened = false, .error = EACCES};
-        return list_folder_entries(folder);
+    seams.list_folder = [&](const std::string& relative, int fd) {
+        if (relative == "broken") return FolderEntries{.files = {"a.txt"}, .folders = {"inner"}, .error = EIO};
+        if (relative == "closed") return FolderEntries{.opened = false, .error = EACCES};
+        return list_folder_entries(fd);
     };
     const auto result = scan_duplicates(config({.jobs = 1}), {}, {}, seams);
 
@@ -482,10 +481,179 @@ TEST_F(LocalScanTest, AListingCutShortByAReadErrorScansWhatItListedAndRecordsThe
     for (const auto& group : result.duplicate_groups) groups.insert(paths_of(group));
     EXPECT_EQ(groups, (std::set<std::vector<fs::path>>{{listed, top}, {inner, inner_copy}}));
     EXPECT_EQ(result.scanned_files, 4);
+    EXPECT_EQ(result.unprocessed_files,
+              (std::vector<UnprocessedFile>{{.path = root / "broken", .reason = "list failed: Input/output error"},
+                                            {.path = root / "closed", .reason = "list failed: Permission denied"}}));
+}
+
+// Paths beyond the system's limit are walked, read and compared from the folders above them like any other; a set
+// too large to read side by side is hashed and compared file by file, which reaches them the same way.
+TEST_F(LocalScanTest, FilesBeyondThePathLimitAreScannedAndGrouped) {
+    const quillmere::testing::DeepTreeGuard guard(root, "deep");
+    dir.mkdir("deep");
+    const std::string folder = quillmere::testing::make_deep_folders(root / "deep", 24, std::string(200, 'd'));
+    const fs::path deep = root / "deep" / folder;
+    for (const int copies : {3, 40}) {
+        SCOPED_TRACE(copies);
+        const std::string content = "deep copy " + std::to_string(copies);
+        std::vector<fs::path> expected;
+        for (int i = 0; i < copies; ++i) {
+            const std::string name = "c" + std::to_string(100 + i);
+            quillmere::testing::write_deep_file(root / "deep", folder, name, content);
+            expected.push_back(deep / name);
+        }
+        expected.push_back(dir.write("shallow" + std::to_string(copies), content));
+        const auto result = scan_duplicates(config({.jobs = 2}));
+        EXPECT_EQ(result.unprocessed_files, std::vector<UnprocessedFile>{});
+        std::vector<std::vector<fs::path>> groups;
+        for (const auto& group : result.duplicate_groups) groups.push_back(paths_of(group));
+        EXPECT_NE(std::find(groups.begin(), groups.end(), expected), groups.end());
+        for (const auto& group : result.duplicate_groups) {
+            for (const auto& file : group.files) EXPECT_GT(file.inode, 0u);
+        }
+    }
+}
+
+// The exclude patterns see a name's own bytes: a name that is not UTF-8 is not taken for the name a pattern
+// spells with U+FFFD.
+TEST_F(LocalScanTest, ExcludePatternsMatchTheBytesOfNames) {
+    const auto not_utf8 = dir.write("\xff.bin", "same bytes");
+    const auto copy = dir.write("copy.bin", "same bytes");
+    dir.write("\xef\xbf\xbd.bin", "same bytes");  // U+FFFD itself
+    const auto result = scan_duplicates(config({.exclude_patterns = {QStringLiteral("\uFFFD.bin")}}));
+    EXPECT_EQ(result.scanned_files, 2);
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{copy, not_utf8}));
+}
+
+// Hard links are grouped with the copies of their content, but removing one frees nothing while another stays.
+TEST_F(LocalScanTest, HardLinksAreGroupedButCountedOnceInWhatCanBeFreed) {
+    const auto a = dir.write("a.bin", "0123456789");
+    const auto copy = dir.write("copy.bin", "0123456789");
+    const fs::path link = root / "link.bin";
+    fs::create_hard_link(a, link);
+    const auto pair = dir.write("pair.bin", "only linked");
+    const fs::path pair_link = root / "pair-link.bin";
+    fs::create_hard_link(pair, pair_link);
+
+    const auto result = scan_duplicates(config());
+    ASSERT_EQ(result.duplicate_groups.size(), 2u);
+    std::map<std::vector<fs::path>, std::int64_t> reclaimable;
+    for (const auto& group : result.duplicate_groups) reclaimable[paths_of(group)] = group.reclaimable_bytes();
+    EXPECT_EQ(reclaimable, (std::map<std::vector<fs::path>, std::int64_t>{{{a, copy, link}, 10}, {{pair_link, pair}, 0}}));
+}
+
+// The hash step reports as it goes: files settled by their first block count while later ones are still to be
+// read, so the bar moves through the step instead of standing still until its end.
+TEST_F(LocalScanTest, HashProgressMovesWhileCandidatesAreRead) {
+    for (int size = 1; size <= 100; ++size) {  // pairs of one size whose first bytes differ
+        const std::string name = "f" + std::to_string(1000 + size);
+        dir.write(name + "a", std::string(static_cast<std::size_t>(size), 'a'));
+        dir.write(name + "b", std::string(static_cast<std::size_t>(size), 'b'));
+    }
+    const fs::path read_last = root / "f1100b";
+    bool removed = false;
+    std::vector<int> permilles;
+    auto remove_the_last_at_the_first_count = [&](const Progress& p) {
+        if (p.phase != ProgressPhase::hash || !p.done) return;
+        permilles.push_back(p.permille.value_or(-1));
+        if (*p.done > 0 && !removed) {
+            removed = true;
+            fs::remove(read_last);
+        }
+    };
+    const auto result = scan_duplicates(config({.jobs = 1}), remove_the_last_at_the_first_count);
+    EXPECT_TRUE(removed);
     ASSERT_EQ(result.unprocessed_files.size(), 1u);
-    EXPECT_EQ(result.unprocessed_files[0].path, broken);
-    EXPECT_EQ(result.unprocessed_files[0].reason,
-              "list failed: " + to_qstring(broken) + ": Input/output error");
+    EXPECT_EQ(result.unprocessed_files[0].path, read_last);
+    EXPECT_TRUE(std::is_sorted(permilles.begin(), permilles.end()));
+    EXPECT_EQ(permilles.back(), 850);
+    EXPECT_GT(std::count_if(permilles.begin(), permilles.end(), [](int v) { return v > 250 && v < 850; }), 10);
+}
+
+// ---- a folder mounted twice below the root, as a child in a mount namespace of its own ----
+
+// Both paths reach one folder: its entries are taken once, by the path the walk meets first that does not
+// exclude them, and never make a group of a file with itself.
+TEST_F(LocalScanTest, AFolderMountedTwiceBelowTheRootIsTakenOnceChild) {
+    QM_CHILD_CASE_ONLY();
+    dir.write("a/x.bin", "the only copy");
+    dir.write("a/y.bin", "two copies");
+    const auto other = dir.write("c/y.bin", "two copies");
+    dir.mkdir("b");
+    quillmere::testing::bind_mount(root / "a", root / "b");
+    const struct {
+        const char* name;
+        QStringList patterns;
+        std::int64_t scanned;
+        fs::path grouped;
+    } cases[] = {
+        {"both paths walked", {}, 3, root / "a/y.bin"},
+        {"the first path excluded", {"a/"}, 3, root / "b/y.bin"},
+        {"an entry excluded on the first path", {"a/y.bin"}, 3, root / "b/y.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = scan_duplicates(config({.jobs = 2, .exclude_patterns = c.patterns}));
+        EXPECT_EQ(result.scanned_files, c.scanned);
+        ASSERT_EQ(result.duplicate_groups.size(), 1u);
+        EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{c.grouped, other}));
+        EXPECT_TRUE(result.unprocessed_files.empty());
+    }
+}
+
+TEST(LocalScanMountsTest, AFolderMountedTwiceBelowTheRootIsTakenOnce) {
+    const auto child = quillmere::testing::run_child_case("LocalScanTest.AFolderMountedTwiceBelowTheRootIsTakenOnceChild",
+                                                          {.private_mounts = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+// ---- folders the ordinary user cannot read ----
+
+TEST(UnreadFoldersChild, AreRecordedAndCounted) {
+    QM_CHILD_CASE_ONLY();
+    const fs::path tree = quillmere::base::to_path(qEnvironmentVariable("QM_TEST_DF_TREE"));
+    quillmere::testing::become_ordinary_user();
+    const struct {
+        const char* name;
+        fs::path root;
+        fs::path unread;
+        std::int64_t scanned;
+        std::size_t groups;
+    } cases[] = {
+        {"a subfolder", tree / "top", tree / "top/locked", 2, 1},
+        {"the root", tree / "locked-root", tree / "locked-root", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = scan_duplicates(DuplicateScanConfig(c.root));
+        EXPECT_EQ(result.scanned_files, c.scanned);
+        EXPECT_EQ(result.duplicate_groups.size(), c.groups);
+        EXPECT_EQ(result.unprocessed_files,
+                  (std::vector<UnprocessedFile>{{.path = c.unread, .reason = "list failed: Permission denied"}}));
+    }
+}
+
+TEST(UnreadFoldersTest, AreRecordedAndCounted) {
+    const quillmere::testing::ChildCaseOptions options{.needs_ordinary_user = true};
+    if (const auto why = quillmere::testing::child_case_unavailable_reason(options); !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    dir.write("tree/top/a.bin", "same");
+    dir.write("tree/top/open/b.bin", "same");
+    dir.write("tree/top/locked/c.bin", "same");
+    dir.write("tree/locked-root/d.bin", "same");
+    dir.write("tree/locked-root/e.bin", "same");
+    quillmere::testing::give_to_ordinary_user(dir.path() / "tree");
+    fs::permissions(dir.path(), fs::perms(0755));
+    const char* const locked[] = {"tree/top/locked", "tree/locked-root"};
+    for (const char* folder : locked) fs::permissions(dir.path() / folder, fs::perms::none);
+    auto child_options = options;
+    child_options.environment = {{QStringLiteral("QM_TEST_DF_TREE"), dir.qpath() + QStringLiteral("/tree")}};
+    const auto child = quillmere::testing::run_child_case("UnreadFoldersChild.AreRecordedAndCounted", child_options);
+    for (const char* folder : locked) fs::permissions(dir.path() / folder, fs::perms(0755));
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 } // namespace

@@ -230,6 +230,7 @@ TEST(ReasonCodes, AreClassifiedInOrder) {
     const std::pair<const char*, const char*> cases[] = {
         {"skipped symlink", "skipped_symlink"},
         {"stat failed: x", "stat_failed"},
+        {"list failed: Permission denied", "list_failed"},
         {"hash failed: missing", "hash_failed"},
         {"cmp failed: y", "compare_failed"},
         {"hash matched but cmp differs", "compare_failed"},

@@ -1,8 +1,11 @@
 // The Duplicate Finder window in a chosen state on a small generated folder, for screenshots:
-//   scripts/screenshot df.png --size 1400x1050 -- build/tests/duplicate_finder/ui/qm_duplicate_finder_gallery [empty|scanning|results|cleanup]
+//   scripts/screenshot df.png --size 1400x1050 -- build/tests/duplicate_finder/ui/qm_duplicate_finder_gallery
+//       [empty|scanning|results|cleanup|incomplete|earlier]
 // The program keeps its data, home and trash in a temporary folder of its own.
 
 #include "duplicate_finder/ui/duplicate_finder_window.h"
+
+#include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/paths.h"
 #include "shell/ui/app_style.h"
@@ -17,6 +20,7 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -79,6 +83,13 @@ int main(int argc, char** argv) {
                 return hash_file(path, algorithm, should_cancel);
             };
         }
+        if (state == QLatin1String("incomplete")) {
+            // One folder the scan may not read.
+            options.environment.scan_seams.list_folder = [](const std::string& relative, int fd) {
+                if (relative == "Backup/old-laptop") return FolderEntries{.opened = false, .error = EACCES};
+                return list_folder_entries(fd);
+            };
+        }
         ui::DuplicateFinderWindow window({.on_return_home = [] {}}, std::move(options));
         window.resize(1280, 980);
         window.show();
@@ -87,9 +98,9 @@ int main(int argc, char** argv) {
             window.min_size_input()->setText(QStringLiteral("1000"));
             window.start_scan();
         }
-        if (state == QLatin1String("results") || state == QLatin1String("cleanup") || state == QLatin1String("large")) {
+        if (state != QLatin1String("empty") && state != QLatin1String("scanning")) {
             auto* poll = new QTimer(&window);
-            QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, state] {
+            QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, state, base] {
                 if (window.worker_running()) return;
                 poll->stop();
                 ui::DuplicateFinderResultsTree* tree = window.results_tree();
@@ -103,6 +114,11 @@ int main(int argc, char** argv) {
                 }
                 if (state == QLatin1String("cleanup")) {
                     QTimer::singleShot(200, &window, [&window] { window.delete_keep_newest(); });
+                }
+                if (state == QLatin1String("earlier")) {
+                    // A folder that is not there, typed after the scan.
+                    window.scan_folder()->picker()->input()->setText(base::to_qstring(base / "home" / "Pictures"));
+                    window.start_scan();
                 }
             });
             poll->start(50);

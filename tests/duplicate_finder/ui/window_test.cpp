@@ -1,8 +1,10 @@
 #include "window_fixture.h"
 
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/paths.h"
+#include "base/sqlite.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/text_downloads.h"
 #include "storage/provider_registry.h"
@@ -87,13 +89,16 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_FALSE(is_expanded(group_row(0)));
 }
 
-TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
+// The tree keeps the earlier scan's groups, and the window says they answer that folder, not the form's new one.
+TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndMarkTheShownResultsAsTheEarlierScans) {
     dir.write("root/a", "same");
     dir.write("root/b", "same");
     open();
     set_folder(root);
     ASSERT_TRUE(scan_and_wait());
     ASSERT_EQ(window->loaded_group_count(), 1);
+    const QString earlier = QStringLiteral("The results shown are from the earlier scan of ") +
+                            base::display_path(base::to_qstring(root)) + QLatin1Char('.');
 
     const struct {
         QString folder;
@@ -106,16 +111,80 @@ TEST_F(WindowTest, InvalidFormsAreRefusedInRedAndKeepTheShownResults) {
         // The folder vanished after it was chosen.
         {base::to_qstring(dir.path() / "gone"), QStringLiteral("1"),
          "Choose an existing folder before scanning for duplicates."},
+        {base::to_qstring(root / "a"), QStringLiteral("1"), "Choose an existing folder before scanning for duplicates."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         window->scan_folder()->picker()->input()->setText(c.folder);
         window->min_size_input()->setText(c.min_size);
         window->scan_button()->click();
         EXPECT_FALSE(window->worker_running());
         EXPECT_EQ(status(), QString::fromLatin1(c.message));
         EXPECT_EQ(window->statusBar()->styleSheet(), QStringLiteral("color: #b42318;"));
-        EXPECT_EQ(window->loaded_group_count(), 1) << c.message;
+        EXPECT_EQ(window->loaded_group_count(), 1);
+        EXPECT_EQ(progress_title(*window), QStringLiteral("Earlier scan"));
+        EXPECT_EQ(progress_detail(*window),
+                  earlier + QStringLiteral(" Found 1 duplicate groups across 2 files. Potential cleanup: 4 B."));
+        EXPECT_EQ(window->page_status()->text(), earlier);
     }
+
+    // Before any scan there is nothing to mark.
+    window.reset();
+    open();
+    window->scan_button()->click();
+    EXPECT_EQ(status(), QStringLiteral("Choose a folder before scanning for duplicates."));
+    EXPECT_EQ(window->page_status()->text(), QStringLiteral("Select a folder and initiate a scan for duplicates."));
+}
+
+// A folder the scan could not read leaves part of the tree unseen: the result is not called complete.
+TEST_F(WindowTest, AFolderThatCouldNotBeReadMakesTheScanIncomplete) {
+    dir.write("root/a.bin", "same");
+    dir.write("root/locked/b.bin", "same");
+    open([](DuplicateFinderWindowOptions& o) {
+        o.environment.scan_seams.list_folder = [](const std::string& relative, int fd) {
+            if (relative == "locked") return FolderEntries{.opened = false, .error = EACCES};
+            return list_folder_entries(fd);
+        };
+    });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->loaded_group_count(), 0);
+    EXPECT_EQ(progress_title(*window), QStringLiteral("Scan incomplete"));
+    EXPECT_EQ(progress_detail(*window), QStringLiteral("No duplicate groups found. 1 folder could not be read."));
+    EXPECT_EQ(status(), progress_detail(*window));
+}
+
+// Another window's scan stored its run under this run's id: the groups shown here are no longer the stored ones,
+// so no choice, delete or cleanup of them is carried out.
+TEST_F(WindowTest, NothingIsDoneToTheGroupsOfARunAnotherScanReplaced) {
+    write_groups(2);
+    quillmere::testing::FakeTrash trash(dir.path() / "bin");
+    open([&](DuplicateFinderWindowOptions& o) { o.environment.store_options.trash = &trash; });
+    set_folder(root);
+    ASSERT_TRUE(scan_and_wait());
+    ASSERT_EQ(window->loaded_group_count(), 2);
+
+    const DuplicateFinderRunStore store(*environment().places.database_path);
+    const DuplicateScanConfig config(root);
+    const DuplicateRunRef later = store.begin_run(config);
+    store.complete_run(later.id, scan_duplicates(config));
+    const QString replaced = QString::fromUtf8(DuplicateRunReplaced().what());
+
+    right_click(child(group_row(0), 1), QStringLiteral("Keep selected file"));
+    EXPECT_EQ(status(), replaced);
+    dialogs->confirm_answers = {true};
+    right_click(child(group_row(0), 1), QStringLiteral("Delete selected file"));
+    EXPECT_EQ(status(), replaced);
+    dialogs->confirm_answers = {true};
+    window->cleanup_button()->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status(), replaced);
+    EXPECT_TRUE(trash.taken.empty());
+    auto db = base::Database::open(*environment().places.database_path);
+    auto pending = db.prepare("SELECT COUNT(*) FROM duplicate_finder_group WHERE cleanup_state = 'not_started'");
+    ASSERT_TRUE(pending.step());
+    EXPECT_EQ(pending.column_int64(0), 2);
 }
 
 // Scrolling reads the next groups on the pager's thread; a reload while a read is on its way must not show the
