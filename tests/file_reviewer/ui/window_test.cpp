@@ -511,6 +511,27 @@ TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
     EXPECT_TRUE(fs::exists(root / "a.bin"));
 }
 
+// The scanned folder again (here through a link) with the structure kept would put every file onto itself: the
+// window says so at once instead of asking to confirm and then listing every file as a conflict.
+TEST_F(WindowTest, TheScannedFolderItselfAsDestinationWithItsStructureKeptIsRefusedAtOnce) {
+    write("a.bin", 2000, 'a');
+    write("sub/b.bin", 2100, 'b');
+    ASSERT_TRUE(scan());
+    window().files_tree()->selectAll();
+    window().preserve_structure()->setChecked(true);
+    const fs::path link = dir.path() / "root-again";
+    fs::create_directory_symlink(root, link);
+    dialogs->destination = to_qstring(link);
+    window().run_move_action();
+    EXPECT_FALSE(window().worker_running());
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("The destination is the scanned folder itself"));
+    EXPECT_TRUE(dialogs->archive_questions.empty());
+    EXPECT_TRUE(dialogs->conflict_questions.empty());
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    EXPECT_EQ(read_file(root / "sub" / "b.bin"), std::string(2100, 'b'));
+}
+
 TEST_F(WindowTest, DeleteSendsTheFileToTheTrashOfTheHome) {
     write("old.iso", 2000, 'o');
     write("keep.bin", 1500);
