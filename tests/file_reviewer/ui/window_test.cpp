@@ -14,6 +14,7 @@
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/workflow_windows.h"
 #include "storage/provider_registry.h"
+#include "support/child_case.h"
 #include "support/cloud_fakes.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
@@ -204,6 +205,30 @@ TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {
     EXPECT_EQ(row_count(window().files_tree()), 0);
     EXPECT_EQ(window().page_status()->text(),
               "No files met the current threshold. Lower the minimum size or scan a different folder.");
+}
+
+// As an ordinary user, whom a locked folder keeps out (root reads every folder): the scan counts the folder as an
+// issue, so that what it left out is not passed over as a whole scan.
+TEST_F(WindowTest, AFolderTheScanCannotReadIsCountedAsAnIssueChild) {
+    QM_CHILD_CASE_ONLY();
+    write("open/big.bin", 2000);
+    write("locked/big.bin", 2000);
+    quillmere::testing::give_to_ordinary_user(dir.path());
+    quillmere::testing::give_to_ordinary_user(home.home().parent_path());
+    fs::permissions(root / "locked", fs::perms::none);
+    quillmere::testing::become_ordinary_user();
+    const bool scanned = scan();
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(status(), "Scanned 1 files, reviewed 1, issues 1.");
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("big.bin"));
+}
+
+TEST(WindowAsOrdinaryUserTest, AFolderTheScanCannotReadIsCountedAsAnIssue) {
+    const auto child = quillmere::testing::run_child_case("WindowTest.AFolderTheScanCannotReadIsCountedAsAnIssueChild",
+                                                          {.needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) {
