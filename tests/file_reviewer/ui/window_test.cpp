@@ -605,6 +605,26 @@ TEST_F(WindowTest, ADeclinedDeleteKeepsTheFile) {
     EXPECT_TRUE(fs::exists(root / "old.iso"));
 }
 
+// The row read back from the store still knows which file the scan saw: another file put at its name since, with
+// the same size and time, is not deleted in its place.
+TEST_F(WindowTest, ADeleteKeepsAnotherFileThatTookTheScannedOnesNameSizeAndTime) {
+    const fs::path scanned = write("old.iso", 2000, 'o');
+    ASSERT_TRUE(scan());
+    struct stat before {};
+    ASSERT_EQ(::stat(scanned.c_str(), &before), 0);
+    const fs::path other = write("new.tmp", 2000, 'n');
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    fs::rename(other, scanned);
+    select_named(window(), {"old.iso"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("File changed since scan."));
+    EXPECT_EQ(read_file(scanned), std::string(2000, 'n'));
+    EXPECT_FALSE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "old.iso"));
+}
+
 TEST_F(WindowTest, ABatchStoppedHalfwayShowsAndStoresWhatWasAlreadyDone) {
     write("a.bin", 3000, 'a');
     write("b.bin", 2500, 'b');
