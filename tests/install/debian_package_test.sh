@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package made from this build: it holds the program, its helper, its data files, desktop files,
 # manual page, copyright and changelog, depends on the libraries and programs the application needs, says
-# only what this build offers, and passes Debian's own checks (lintian) but for the tags its overrides file
-# names.
+# only what this build offers, and passes Debian's own checks (lintian) without an error or a warning.
 #   debian_package_test.sh BUILD_DIR DESKTOP_FILE_ID GOOGLE_DRIVE_ENABLED(ON/OFF)
 set -euo pipefail
 build=$(realpath "$1")
@@ -54,7 +53,7 @@ done
 [[ $manual == *QUILLMERE_PHOTOS_STANDIN_LIBRARY* && $manual == *quill\\-mere/app.log* ]] ||
     fail "the manual page does not name the Photos stand-in or the log"
 
-# Lintian's own overrides file in the package holds each tag that is explained there.
+# Its notes (I:) do not fail the test; they are shown for whoever reads the log.
 lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
     fail "lintian"

@@ -138,6 +138,31 @@ HeldRoots::HeldRoots(fs::path source_root, std::optional<fs::path> destination_r
     if (held_destination && *held_destination) destination_ = held_destination->duplicate();
 }
 
+std::optional<QString> destination_overlap_refusal(const base::HeldFolder& scanned_root,
+                                                   const base::HeldFolder& destination, bool preserve_structure) {
+    if (!preserve_structure) return std::nullopt;
+    try {
+        if (base::folder_overlap(destination, scanned_root) != base::FolderOverlap::same) return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    return QStringLiteral("The destination is the scanned folder itself: with source-relative folders kept, every "
+                          "file would land on itself. Choose another destination folder, or turn off \"Preserve "
+                          "source-relative folders\".");
+}
+
+std::optional<QString> HeldRoots::overlap_refusal(bool preserve_structure) const {
+    if (!preserve_structure) return std::nullopt;
+    try {
+        if (!destination_) destination_ = base::HeldFolder::open_root(*destination_root_, base::RootLink::follow);
+        return destination_overlap_refusal(source(), *destination_, preserve_structure);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const FileReviewerActionError&) {
+        return std::nullopt;
+    }
+}
+
 void HeldRoots::check_destination() const {
     // Only a folder held can be missed; one not made yet is made where its path leads.
     if (destination_ && !destination_->reached_by(*destination_root_)) {
@@ -355,6 +380,13 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
                               options.held_destination);
         TransferLedger ledger(records);
         const TransferContext context{options, remove_source, label, resolved_root, roots, ledger};
+        const bool any_local = std::any_of(records.begin(), records.end(),
+                                           [](const FileReviewFileRecord& record) { return !record.is_remote(); });
+        if (any_local) {
+            if (const auto refusal = roots.overlap_refusal(options.preserve_structure)) {
+                throw FileReviewerActionError(*refusal);
+            }
+        }
         std::set<fs::path> planned;
         for (const FileReviewFileRecord& record : records) {
             raise_if_action_cancelled(options.should_cancel);

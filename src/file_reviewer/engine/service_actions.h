@@ -73,6 +73,13 @@ public:
     explicit FileReviewerDestinationUnavailable(const std::filesystem::path& destination);
 };
 
+// A copy or move that keeps each file's folders below the scanned root, into that very root, would put every file
+// onto itself: the batch is refused before anything is asked or touched. Told by folder identity, so a bind mount
+// or a link that names the root again is the root. A destination inside the root or holding it is taken file by
+// file (a file that would land on itself, or on another selected file, is kept); none then.
+std::optional<QString> destination_overlap_refusal(const base::HeldFolder& scanned_root,
+                                                   const base::HeldFolder& destination, bool preserve_structure);
+
 // The roots of a batch, held once they are first needed (the destination from the start when one is given held).
 class HeldRoots {
 public:
@@ -87,6 +94,9 @@ public:
     // Before each write: throws FileReviewerDestinationUnavailable when the destination's path no longer reaches
     // the folder held.
     void check_destination() const;
+    // destination_overlap_refusal for these roots; none while either cannot be opened (each file then fails on
+    // its own).
+    std::optional<QString> overlap_refusal(bool preserve_structure) const;
     // Removes this program's stale ".part" files from a destination folder, once per folder and batch.
     void clean_once(const base::HeldFolder& folder) const;
 

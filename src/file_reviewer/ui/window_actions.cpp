@@ -191,6 +191,21 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
 
     const QString label = copy ? QStringLiteral("Copy selected") : QStringLiteral("Move");
     const bool preserve = preserve_structure_->isChecked();
+    if (!cloud_root) {
+        // Asked before the confirmation, which would otherwise be followed by every file as a conflict.
+        std::optional<QString> refusal;
+        try {
+            refusal = destination_overlap_refusal(base::HeldFolder::open_root(*current_root_, base::RootLink::follow),
+                                                  *held, preserve);
+        } catch (const std::system_error&) {
+            // A scanned root that is gone: each file then says so itself.
+        }
+        if (refusal) {
+            set_status(*refusal, true);
+            log_activity(*refusal);
+            return;
+        }
+    }
     if (!options_.dialogs->confirm_archive_action(this, label, static_cast<std::int64_t>(records.size()), destination,
                                                   preserve)) {
         return;

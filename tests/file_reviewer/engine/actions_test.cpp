@@ -181,21 +181,14 @@ TEST_F(LocalActionTest, ExistingDestinationIsSkippedOrReplaced) {
 TEST_F(LocalActionTest, MoveOntoItselfIsRefusedAndKeepsTheFile) {
     const fs::path source = file("Movies/a.mkv", "only copy");
     const auto rec = record("Movies/a.mkv");
-    struct Case {
-        const char* name;
-        fs::path destination_root;
-        bool preserve;
-    };
-    for (const Case& c : {Case{"root with structure", root, true}, Case{"own folder flat", root / "Movies", false}}) {
-        SCOPED_TRACE(c.name);
-        for (const bool overwrite : {false, true}) {
-            auto opts = options(c.preserve, overwrite);
-            opts.destination_root = c.destination_root;
-            const auto result = move_files({rec}, opts);
-            EXPECT_EQ(result.records[0].outcome, "move_failed");
-            EXPECT_EQ(result.records[0].note, "Action failed: Destination is the source file itself.");
-            EXPECT_EQ(read_file(source), "only copy");
-        }
+    // Flattened into its own folder (into the root with the structure kept, the batch is refused as a whole).
+    for (const bool overwrite : {false, true}) {
+        auto opts = options(false, overwrite);
+        opts.destination_root = root / "Movies";
+        const auto result = move_files({rec}, opts);
+        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].note, "Action failed: Destination is the source file itself.");
+        EXPECT_EQ(read_file(source), "only copy");
     }
     // A hard link of the source is the same file too.
     fs::create_directories(dest);
@@ -224,6 +217,49 @@ TEST_F(LocalActionTest, ATargetThatIsAnotherSelectedFileIsKept) {
         EXPECT_EQ(read_file(root / "sub/sub/x.bin"), "below");
         EXPECT_EQ(fs::exists(root / "sub/x.bin"), !move);
     }
+}
+
+// Into the scanned folder itself with the structure kept, every file would land on itself: the batch is refused
+// before it touches anything, however the folder is named. Flattened into it, each file is taken on its own.
+TEST_F(LocalActionTest, TheScannedFolderItselfWithItsStructureKeptIsRefused) {
+    file("Movies/a.mkv", "only copy");
+    file("b.iso", "second");
+    const std::vector<FileReviewFileRecord> records = {record("Movies/a.mkv"), record("b.iso")};
+    const fs::path link = dir.path() / "link-to-root";
+    fs::create_directory_symlink(root, link);
+    const std::string refusal =
+        "The destination is the scanned folder itself: with source-relative folders kept, every file would land on "
+        "itself. Choose another destination folder, or turn off \"Preserve source-relative folders\".";
+    const auto unchanged = tree_state(root);
+    for (const fs::path& destination : {root, link}) {
+        for (const bool move : {false, true}) {
+            for (const bool overwrite : {false, true}) {
+                SCOPED_TRACE(destination.string() + (move ? " move" : " copy") + (overwrite ? " overwrite" : ""));
+                auto opts = options(true, overwrite);
+                opts.destination_root = destination;
+                opts.services.trash = &trash;
+                try {
+                    (void)(move ? move_files(records, opts) : copy_files(records, opts));
+                    ADD_FAILURE() << "the batch ran";
+                } catch (const FileReviewerActionError& error) {
+                    EXPECT_EQ(error.message().toStdString(), refusal);
+                    ASSERT_TRUE(error.partial_result());
+                    EXPECT_TRUE(error.partial_result()->records.empty());
+                }
+                EXPECT_EQ(tree_state(root), unchanged);
+            }
+        }
+    }
+    EXPECT_TRUE(trash.removed_for_good.empty());
+
+    auto flat = options(false, true);
+    flat.destination_root = link;
+    const auto result = move_files(records, flat);
+    EXPECT_EQ(outcomes(result.records), (std::vector<QString>{"move_succeeded", "move_failed"}));
+    EXPECT_EQ(result.records[1].note, "Action failed: Destination is the source file itself.");
+    EXPECT_EQ(read_file(root / "a.mkv"), "only copy");
+    EXPECT_FALSE(fs::exists(root / "Movies/a.mkv"));
+    EXPECT_EQ(read_file(root / "b.iso"), "second");
 }
 
 TEST_F(LocalActionTest, ChangedSinceScanChoosesTheNote) {
@@ -587,20 +623,32 @@ TEST_F(LocalActionTest, TwoPathsToOneFolderAreSeenThroughChild) {
     quillmere::testing::bind_mount(root / "sub", below);
     quillmere::testing::bind_mount(root, whole);
     const std::vector<FileReviewFileRecord> records = {record("x.bin"), record("sub/x.bin")};
+    {
+        SCOPED_TRACE("the root again, structure kept");
+        const auto unchanged = tree_state(root);
+        auto opts = options(true, true);
+        opts.destination_root = whole;
+        EXPECT_THROW(move_files(records, opts), FileReviewerActionError);
+        EXPECT_EQ(tree_state(root), unchanged);
+    }
     struct Case {
         const char* name;
         fs::path destination;
+        bool preserve;
         std::vector<QString> outcomes;
         QString first_note;
     };
     const Case cases[] = {
-        {"the sources themselves", whole, {"move_failed", "move_failed"},
+        {"the root again, flattened", whole, false, {"move_failed", "skipped_conflict"},
          "Action failed: Destination is the source file itself."},
-        {"another selected file", below, {"skipped_conflict", "move_succeeded"}, "Destination is another selected file."},
+        {"the sources' own folder, flattened", below, false, {"skipped_conflict", "skipped_conflict"},
+         "Destination is another selected file."},
+        {"another selected file", below, true, {"skipped_conflict", "move_succeeded"},
+         "Destination is another selected file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto opts = options(true, true);
+        auto opts = options(c.preserve, true);
         opts.destination_root = c.destination;
         const auto result = move_files(records, opts);
         EXPECT_EQ(outcomes(result.records), c.outcomes);

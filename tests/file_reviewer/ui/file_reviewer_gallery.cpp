@@ -1,8 +1,9 @@
 // The File Reviewer window after a scan of sample files, for screenshots:
 //   scripts/screenshot out.png -- build/tests/file_reviewer/ui/qm_file_reviewer_gallery
-//   [files|folders|categories|conflict|idle|earlier]
+//   [files|folders|categories|conflict|idle|earlier|itself]
 // "files" also copies one file over an existing one, so a row shows its outcome; "idle" is the window before a
-// scan; "earlier" shows the results after a folder that does not exist was refused.
+// scan; "earlier" shows the results after a folder that does not exist was refused; "itself" shows the refusal of
+// a move into the scanned folder itself with the source-relative folders kept.
 
 #include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
@@ -10,6 +11,7 @@
 #include "shell/ui/app_style.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -74,6 +76,12 @@ int main(int argc, char** argv) {
         if (view == QLatin1String("earlier")) {
             window->root_picker()->set_text(to_qstring(bed.dir.path() / "no-such-folder"));
             window->scan_button()->click();
+        }
+        if (view == QLatin1String("itself")) {
+            window->files_tree()->selectAll();
+            window->preserve_structure()->setChecked(true);
+            bed.dialogs->destination = to_qstring(bed.root);
+            window->run_move_action();
         }
         if (view == QLatin1String("conflict")) {
             QTimer::singleShot(500, window.get(), [&] {

@@ -14,6 +14,7 @@
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/workflow_windows.h"
 #include "storage/provider_registry.h"
+#include "support/child_case.h"
 #include "support/cloud_fakes.h"
 #include "support/fake_programs.h"
 #include "support/fake_provider.h"
@@ -204,6 +205,30 @@ TEST_F(WindowTest, AScanWithNothingAboveTheThresholdSaysSo) {
     EXPECT_EQ(row_count(window().files_tree()), 0);
     EXPECT_EQ(window().page_status()->text(),
               "No files met the current threshold. Lower the minimum size or scan a different folder.");
+}
+
+// As an ordinary user, whom a locked folder keeps out (root reads every folder): the scan counts the folder as an
+// issue, so that what it left out is not passed over as a whole scan.
+TEST_F(WindowTest, AFolderTheScanCannotReadIsCountedAsAnIssueChild) {
+    QM_CHILD_CASE_ONLY();
+    write("open/big.bin", 2000);
+    write("locked/big.bin", 2000);
+    quillmere::testing::give_to_ordinary_user(dir.path());
+    quillmere::testing::give_to_ordinary_user(home.home().parent_path());
+    fs::permissions(root / "locked", fs::perms::none);
+    quillmere::testing::become_ordinary_user();
+    const bool scanned = scan();
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(status(), "Scanned 1 files, reviewed 1, issues 1.");
+    EXPECT_THAT(file_names(window().files_tree()), ElementsAre("big.bin"));
+}
+
+TEST(WindowAsOrdinaryUserTest, AFolderTheScanCannotReadIsCountedAsAnIssue) {
+    const auto child = quillmere::testing::run_child_case("WindowTest.AFolderTheScanCannotReadIsCountedAsAnIssueChild",
+                                                          {.needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) {
@@ -511,6 +536,27 @@ TEST_F(WindowTest, ACanceledDestinationChoiceChangesNothing) {
     EXPECT_TRUE(fs::exists(root / "a.bin"));
 }
 
+// The scanned folder again (here through a link) with the structure kept would put every file onto itself: the
+// window says so at once instead of asking to confirm and then listing every file as a conflict.
+TEST_F(WindowTest, TheScannedFolderItselfAsDestinationWithItsStructureKeptIsRefusedAtOnce) {
+    write("a.bin", 2000, 'a');
+    write("sub/b.bin", 2100, 'b');
+    ASSERT_TRUE(scan());
+    window().files_tree()->selectAll();
+    window().preserve_structure()->setChecked(true);
+    const fs::path link = dir.path() / "root-again";
+    fs::create_directory_symlink(root, link);
+    dialogs->destination = to_qstring(link);
+    window().run_move_action();
+    EXPECT_FALSE(window().worker_running());
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("The destination is the scanned folder itself"));
+    EXPECT_TRUE(dialogs->archive_questions.empty());
+    EXPECT_TRUE(dialogs->conflict_questions.empty());
+    EXPECT_EQ(read_file(root / "a.bin"), std::string(2000, 'a'));
+    EXPECT_EQ(read_file(root / "sub" / "b.bin"), std::string(2100, 'b'));
+}
+
 TEST_F(WindowTest, DeleteSendsTheFileToTheTrashOfTheHome) {
     write("old.iso", 2000, 'o');
     write("keep.bin", 1500);
@@ -557,6 +603,26 @@ TEST_F(WindowTest, ADeclinedDeleteKeepsTheFile) {
     window().delete_selected_files();
     EXPECT_FALSE(window().worker_running());
     EXPECT_TRUE(fs::exists(root / "old.iso"));
+}
+
+// The row read back from the store still knows which file the scan saw: another file put at its name since, with
+// the same size and time, is not deleted in its place.
+TEST_F(WindowTest, ADeleteKeepsAnotherFileThatTookTheScannedOnesNameSizeAndTime) {
+    const fs::path scanned = write("old.iso", 2000, 'o');
+    ASSERT_TRUE(scan());
+    struct stat before {};
+    ASSERT_EQ(::stat(scanned.c_str(), &before), 0);
+    const fs::path other = write("new.tmp", 2000, 'n');
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    fs::rename(other, scanned);
+    select_named(window(), {"old.iso"});
+    window().delete_selected_files();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(status_red());
+    EXPECT_THAT(status().toStdString(), HasSubstr("File changed since scan."));
+    EXPECT_EQ(read_file(scanned), std::string(2000, 'n'));
+    EXPECT_FALSE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "old.iso"));
 }
 
 TEST_F(WindowTest, ABatchStoppedHalfwayShowsAndStoresWhatWasAlreadyDone) {
