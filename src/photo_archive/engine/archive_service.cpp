@@ -112,12 +112,16 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     try {
         auto lock = workspace->locked();
         workspace->validate_resume();
-        workspace->remove_interrupted_copies();
         const bool resumed = store_.run_status(run_id) != ArchiveRunState::preview_completed;
+        if (resumed) {
+            workspace->adopt_interrupted_copies();
+        } else {
+            workspace->remove_interrupted_copies();
+        }
         store_.mark_run(run_id, ArchiveRunState::archive_running);
         ArchiveExecutor(provider_, store_)
             .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed,
-                  sync_archived_file_});
+                  sync_archived_file_, request.archive_mode == ArchiveMode::copy_only});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};
         if (request.archive_mode == ArchiveMode::archive_and_reclaim) {
             store_.assert_reclaim_authorized(run_id);
@@ -130,7 +134,11 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
         outcome.failed_resource_count = store_.failed_resource_count(run_id);
         store_.mark_run(run_id, ArchiveRunState::archive_completed);
         completed = true;
-        workspace->cleanup(run_id);
+        try {
+            workspace->cleanup(run_id);
+        } catch (const std::exception&) {
+            // The archive is complete; what is left of its clean-up is finished by the next launch or run.
+        }
         return outcome;
     } catch (const ArchiveCancelled&) {
         store_.mark_run(run_id, ArchiveRunState::archive_canceled);

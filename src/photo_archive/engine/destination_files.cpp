@@ -164,6 +164,27 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
     return removed;
 }
 
+std::vector<std::string> publish_temporaries_of(int folder_fd, const std::string& name) {
+    const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) system_failure("folder");
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        system_failure("folder");
+    }
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string entry_name = entry->d_name;
+        if (!is_publish_temporary_of(entry_name, name)) continue;
+        struct stat status {};
+        if (::fstatat(folder_fd, entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            found.push_back(entry_name);
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
 namespace {
 // Gives the temporary its final name without replacing anything; the temporary is gone on every path.
 bool link_in_place(int folder_fd, const std::string& temporary, const std::string& name, bool sync_folder) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quillmere::photo_archive {
 
@@ -78,6 +79,9 @@ bool is_publish_temporary_of(const std::string& entry, const std::string& name);
 // Removes from the folder the regular files that are publish temporaries of any of `names` (a copy that was
 // killed part-way leaves one); links and folders are left alone. Returns how many went.
 std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names);
+
+// The regular files in the folder that are publish temporaries of `name`, by name.
+std::vector<std::string> publish_temporaries_of(int folder_fd, const std::string& name);
 
 // Opens a regular file in the folder for reading, never through a link.
 base::UniqueFd open_file_at(int folder_fd, const std::string& name);

@@ -1,0 +1,399 @@
+// Runs stopped at every kind of moment (a thrown error or a real kill at a named point of the engine) and
+// what a resume, a Start over, the next run or the next launch then makes of what was left.
+
+#include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/archive_service.h"
+#include "photo_archive/engine/checkpoint.h"
+#include "photo_archive/engine/destination_failure.h"
+#include "photo_archive/engine/destination_workspace.h"
+#include "photo_archive/engine/photos_provider_client.h"
+#include "photos_helper/helper_harness.h"
+#include "base/paths.h"
+#include "support/child_case.h"
+#include "support/qt_printers.h"
+#include "support/temp_env.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace quillmere::photo_archive {
+namespace {
+
+namespace fs = std::filesystem;
+using photos_helper::testing::StandinFolder;
+using quillmere::testing::read_file;
+using quillmere::testing::TempDataHome;
+using quillmere::testing::TempDir;
+
+constexpr double kJune = 1686830400.5;  // 2023-06-15 12:00:00.5 UTC
+
+struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("stopped at a checkpoint") {}
+};
+
+// Stops the engine at the `nth` pass of `point`: by throwing, or (in a child process) by SIGKILL.
+class StopAt {
+public:
+    enum class How { throw_error, kill };
+    StopAt(std::string point, int nth, How how = How::throw_error) {
+        set_engine_checkpoint_hook([point = std::move(point), nth, how, seen = std::make_shared<std::atomic<int>>(0)](
+                                       std::string_view at) {
+            if (at != point || ++*seen != nth) return;
+            if (how == How::kill) ::raise(SIGKILL);
+            throw Stopped();
+        });
+    }
+    ~StopAt() { set_engine_checkpoint_hook({}); }
+};
+
+// Counts the exports that reach the helper.
+class CountingProvider : public PhotosProvider {
+public:
+    explicit CountingProvider(PhotosProvider& real) : real_(real) {}
+    void resources_for(const ArchiveRequest& request, const ShouldCancel& cancel, const ResourceSink& sink) override {
+        real_.resources_for(request, cancel, sink);
+    }
+    QString export_resource(const PhotoResource& r, const fs::path& path, const ByteProgress& progress,
+                            const ShouldCancel& cancel) override {
+        ++exports;
+        return real_.export_resource(r, path, progress, cancel);
+    }
+    std::int64_t estimate_resource_bytes(const PhotoResource& r, const ShouldCancel& cancel) override {
+        return real_.estimate_resource_bytes(r, cancel);
+    }
+    void move_to_recently_deleted(const std::vector<QString>& ids) override { real_.move_to_recently_deleted(ids); }
+    int exports = 0;
+
+private:
+    PhotosProvider& real_;
+};
+
+// Paths handed to a child process that works on the parent's run.
+constexpr char kDestinationVariable[] = "QM_TEST_ARCHIVE_DESTINATION";
+constexpr char kDatabaseVariable[] = "QM_TEST_ARCHIVE_DATABASE";
+constexpr char kKillVariable[] = "QM_TEST_KILL_AT";  // "<point>:<nth>"
+constexpr char kLibraryVariable[] = "QM_TEST_ARCHIVE_LIBRARY";
+
+class InterruptionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("TZ", "UTC");
+        tzset();
+        // A child case works on its parent's library.
+        const char* parent_library = quillmere::testing::is_child_case() ? std::getenv(kLibraryVariable) : nullptr;
+        env.set("QUILLMERE_PHOTOS_STANDIN_LIBRARY", parent_library ? parent_library : library.path().string());
+        namespace h = photos_helper::testing;
+        library.manifest["assets"] = {
+            h::asset("A1", 1, kJune, {h::resource(1, "IMG_1.JPG", library.add_file("1", "one"))}),
+            h::asset("A2", 1, kJune + 60, {h::resource(1, "IMG_2.HEIC", library.add_file("2", std::string(3 << 20, 'x'))),
+                                           h::resource(9, "IMG_2.MOV", library.add_file("2m", "motion"))}),
+            h::asset("A3", 2, kJune + 120, {h::resource(2, "VID_3.MOV", library.add_file("3", "video"))}),
+            h::asset("A4", 1, kJune + 86400 * 40, {h::resource(1, "IMG_4.PNG", library.add_file("4", "four"))})};
+        library.save();
+    }
+
+    ArchiveRequest request() const {
+        return {.cutoff = QDate(2024, 1, 1), .destination = dest.path(), .archive_mode = mode};
+    }
+
+    std::int64_t new_run() {
+        return store.start_run(QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
+                               LivePhotoPolicy::both, MediaPolicy::photos_and_videos, mode);
+    }
+
+    std::int64_t previewed() {
+        run_id = new_run();
+        service.preview(request(), run_id);
+        return run_id;
+    }
+
+    // Every entry below the destination, "/"-separated.
+    std::set<std::string> tree() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dest.path())) {
+            found.insert(fs::relative(entry.path(), dest.path()).generic_string());
+        }
+        return found;
+    }
+
+    std::set<std::string> archived_media() const {
+        return {"2023", "2023/June", "2023/June/IMG_1.JPG", "2023/June/IMG_2.HEIC", "2023/June/IMG_2.MOV",
+                "2023/June/VID_3.MOV", "2023/July", "2023/July/IMG_4.PNG"};
+    }
+
+    void expect_every_file_archived() const {
+        EXPECT_EQ(tree(), archived_media());
+        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_1.JPG"), "one");
+        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.HEIC"), std::string(3 << 20, 'x'));
+        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.MOV"), "motion");
+        EXPECT_EQ(read_file(dest.path() / "2023/June/VID_3.MOV"), "video");
+        EXPECT_EQ(read_file(dest.path() / "2023/July/IMG_4.PNG"), "four");
+    }
+
+    // Runs `case_name` of this program in a child that sees this run's places; returns once it ended.
+    int run_child(const std::string& case_name, const std::string& kill_at) {
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QM_TEST_CHILD_CASE"), QString::fromStdString(case_name));
+        environment.insert(QString::fromLatin1(kDestinationVariable), base::to_qstring(dest.path()));
+        environment.insert(QString::fromLatin1(kDatabaseVariable), base::to_qstring(store.database_path()));
+        environment.insert(QString::fromLatin1(kKillVariable), QString::fromStdString(kill_at));
+        environment.insert(QString::fromLatin1(kLibraryVariable), base::to_qstring(library.path()));
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + QString::fromStdString(case_name)});
+        EXPECT_TRUE(child.waitForStarted(-1));
+        child.waitForFinished(-1);
+        child_output = child.readAll().toStdString();
+        return child.exitStatus() == QProcess::CrashExit ? -1 : child.exitCode();
+    }
+
+    quillmere::testing::ScopedEnv env;
+    StandinFolder library;
+    TempDataHome home;
+    TempDir dest;
+    PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
+    MacOSPhotosProvider provider{photos_helper::testing::helper_program()};
+    ArchiveService service{provider, store};
+    std::int64_t run_id = 0;
+    ArchiveMode mode = ArchiveMode::copy_only;
+    std::string child_output;
+};
+
+// An archive stopped after some files, then a Start over stopped after it removed one of them. Whatever the
+// person picks next finishes: a resume archives again what is gone and counts only what is there, and a
+// second Start over removes the rest, the folders the run made with it.
+TEST_F(InterruptionTest, AStartOverStoppedPartWayCanBeResumedOrFinished) {
+    enum class Next { resume, start_over };
+    for (const Next next : {Next::resume, Next::start_over}) {
+        SCOPED_TRACE(next == Next::resume ? "resume" : "start over");
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        previewed();
+        int results = 0;
+        EXPECT_THROW(service.archive(request(), run_id, {}, [&] { return results >= 3; },
+                                     [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                     ArchiveCancelled);
+        const auto run = *store.current_run();
+        {
+            StopAt stop("start_over_file_removed", 1);
+            EXPECT_THROW(cancel_run_workspace(run, store.database_path()), Stopped);
+        }
+        if (next == Next::resume) {
+            const auto outcome = service.archive(request(), run_id);
+            EXPECT_EQ(outcome.verified_resource_count, 5);
+            EXPECT_EQ(outcome.failed_resource_count, 0);
+            expect_every_file_archived();
+        } else {
+            EXPECT_TRUE(cancel_run_workspace(run, store.database_path()).removed);
+            EXPECT_EQ(tree(), std::set<std::string>{});
+            EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
+        }
+    }
+}
+
+// What a stopped or discarded run leaves (its staging and state without an archived file, the year and month
+// folders it made and left empty) never makes its folder "not empty"; anything else still does.
+TEST_F(InterruptionTest, ARunsOwnLeftoversLeaveTheFolderFreeForANewPreview) {
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        bool ready;
+    };
+    const std::vector<Case> cases = {
+        {"a preview with a failed export",
+         [&] {
+             library.manifest["assets"][2]["resources"][0]["error"] = "download refused";
+             library.save();
+             previewed();
+         },
+         true},
+        {"an archive stopped and started over",
+         [&] {
+             previewed();
+             int results = 0;
+             EXPECT_THROW(service.archive(request(), run_id, {}, [&] { return results >= 2; },
+                                          [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                          ArchiveCancelled);
+             // Its last folder was made, and is empty once its files are gone.
+             fs::create_directories(dest.path() / "2023/July");
+             EXPECT_TRUE(cancel_run_workspace(*store.current_run(), store.database_path()).removed);
+         },
+         true},
+        {"a discarded preview", [&] { previewed(); discard_run(store.database_path(), run_id); }, true},
+        {"a person's own empty folder", [&] { fs::create_directories(dest.path() / "Holidays"); }, false},
+        {"a person's file in a month folder", [&] { dest.write("2023/June/mine.jpg", "mine"); }, false},
+        {"an archived file", [&] { previewed(); service.archive(request(), run_id); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        library.manifest["assets"][2]["resources"][0].erase("error");
+        library.save();
+        c.leave();
+        EXPECT_EQ(check_new_preview_destination(dest.path()).is_ready(), c.ready);
+        if (!c.ready) continue;
+        // The new preview takes the folder, and tries again what failed before.
+        library.manifest["assets"][2]["resources"][0].erase("error");
+        library.save();
+        const auto preview = service.preview(request(), new_run());
+        EXPECT_EQ(preview.resource_count, 5);
+        const auto outcome = service.archive(request(), preview.run_id);
+        EXPECT_EQ(outcome.verified_resource_count, 5);
+        expect_every_file_archived();
+    }
+}
+
+// The clean-up after a finished archive stopped at any point: the archive stays complete, and the next launch
+// (or run) finishes the clean-up, leaving only the archive.
+TEST_F(InterruptionTest, AStoppedCleanupIsFinishedLater) {
+    for (const char* point : {"cleanup_staging_removed", "cleanup_index_removed"}) {
+        SCOPED_TRACE(point);
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        previewed();
+        {
+            StopAt stop(point, 1);
+            EXPECT_EQ(service.archive(request(), run_id).verified_resource_count, 5);
+        }
+        EXPECT_EQ(store.run_status(run_id), ArchiveRunState::archive_completed);
+        EXPECT_NE(tree(), archived_media());
+        finish_run_cleanup(*store.current_run());
+        EXPECT_EQ(tree(), archived_media());
+    }
+}
+
+// A resume after a stop in the middle of an archive proves and takes every copy already made instead of
+// exporting it from Photos again; each is the file that ends up archived.
+TEST_F(InterruptionTest, AResumeTakesTheCopiesAlreadyMade) {
+    struct Case {
+        const char* point;
+        int nth;
+    };
+    for (const auto& c : {Case{"archive_file_staged", 3}, Case{"archive_batch_published", 1}}) {
+        SCOPED_TRACE(c.point);
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        previewed();
+        std::map<std::string, ino_t> measured;
+        for (const auto& entry : fs::recursive_directory_iterator(dest.path() / ".quillmere-staging")) {
+            struct stat status {};
+            if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+                measured[entry.path().filename().string()] = status.st_ino;
+            }
+        }
+        // A real kill: nothing unwinds, so the copies moved beside their final names stay there.
+        EXPECT_EQ(run_child("InterruptionTest.ArchiveChild", std::string(c.point) + ":" + std::to_string(c.nth)), -1)
+            << child_output;
+        CountingProvider counting(provider);
+        ArchiveService resumed(counting, store);
+        const auto outcome = resumed.archive(request(), run_id);
+        EXPECT_EQ(outcome.verified_resource_count, 5);
+        EXPECT_EQ(counting.exports, 0);
+        expect_every_file_archived();
+        for (const char* name : {"2023/June/IMG_1.JPG", "2023/June/IMG_2.HEIC", "2023/July/IMG_4.PNG"}) {
+            struct stat archived {};
+            ASSERT_EQ(::stat((dest.path() / name).c_str(), &archived), 0) << name;
+            EXPECT_EQ(archived.st_ino, measured[fs::path(name).filename().string() + ".part"]) << name;
+        }
+    }
+}
+
+// The archive of the parent's run, in a child process that the kill point ends.
+TEST_F(InterruptionTest, ArchiveChild) {
+    QM_CHILD_CASE_ONLY();
+    const std::string kill_at = std::getenv(kKillVariable);
+    const auto colon = kill_at.rfind(':');
+    StopAt stop(kill_at.substr(0, colon), std::stoi(kill_at.substr(colon + 1)), StopAt::How::kill);
+    PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
+    ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
+    ArchiveService parent_service(provider, parent_store);
+    parent_service.archive(parent_request, parent_store.current_run()->run_id);
+    ADD_FAILURE() << "the kill point was never reached";
+}
+
+// File names up to the 255-byte limit are archived: staging and temporary names fit beside them.
+TEST_F(InterruptionTest, NamesUpToTheLimitAreArchived) {
+    namespace h = photos_helper::testing;
+    const std::string longest = std::string(247, 'n') + "\xc3\xa9.JPG" + "zz";  // 255 bytes
+    const std::string long_video = std::string(247, 'v') + ".MOV";               // 251 bytes
+    ASSERT_EQ(longest.size(), 255u);
+    library.manifest["assets"] = {h::asset("L1", 1, kJune, {h::resource(1, longest, library.add_file("l1", "long"))}),
+                                  h::asset("L2", 1, kJune + 1, {h::resource(1, long_video, library.add_file("l2", "v"))})};
+    library.save();
+    std::vector<QString> issues;
+    run_id = new_run();
+    service.preview(request(), run_id, {}, {}, [&](const PhotoResource& r, const QString& reason) {
+        issues.push_back(r.filename + ": " + reason);
+    });
+    EXPECT_EQ(issues, std::vector<QString>{});
+    const auto outcome = service.archive(request(), run_id);
+    EXPECT_EQ(outcome.verified_resource_count, 2);
+    EXPECT_EQ(read_file(dest.path() / "2023/June" / longest), "long");
+    EXPECT_EQ(read_file(dest.path() / "2023/June" / long_video), "v");
+    EXPECT_EQ(tree().size(), 4u);
+}
+
+// A helper started for an export ends with the app that started it, even when the app is killed while the
+// helper waits on Photos: it never goes on writing beside a later run's own helper.
+TEST_F(InterruptionTest, AKilledAppTakesItsHelperWithIt) {
+    namespace h = photos_helper::testing;
+    const fs::path fifo = library.path() / "files" / "slow";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    library.manifest["assets"] = {h::asset("S1", 1, kJune, {h::resource(1, "SLOW.JPG", "files/slow")})};
+    library.save();
+    run_id = new_run();
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QM_TEST_CHILD_CASE"), QStringLiteral("InterruptionTest.PreviewChild"));
+    environment.insert(QString::fromLatin1(kDestinationVariable), base::to_qstring(dest.path()));
+    environment.insert(QString::fromLatin1(kDatabaseVariable), base::to_qstring(store.database_path()));
+    environment.insert(QString::fromLatin1(kLibraryVariable), base::to_qstring(library.path()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=InterruptionTest.PreviewChild")});
+    ASSERT_TRUE(child.waitForStarted(-1));
+    // Opening the FIFO for writing returns once the helper opened it to read the resource: it is exporting.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "part", 4), 4);
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished(-1);
+    // With no helper left to read it, the FIFO has no reader: a write fails with EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool reader_gone = false;
+    while (!reader_gone && std::chrono::steady_clock::now() < deadline) {
+        reader_gone = ::write(writer, "more", 4) < 0 && errno == EPIPE;
+        if (!reader_gone) std::this_thread::yield();
+    }
+    ::close(writer);
+    EXPECT_TRUE(reader_gone) << "the helper outlived the app that started it";
+}
+
+TEST_F(InterruptionTest, PreviewChild) {
+    QM_CHILD_CASE_ONLY();
+    PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
+    ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
+    ArchiveService(provider, parent_store).preview(parent_request, parent_store.current_run()->run_id);
+}
+
+} // namespace
+} // namespace quillmere::photo_archive
