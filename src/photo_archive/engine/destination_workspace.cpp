@@ -681,6 +681,11 @@ void cleanup_run_workspace(const ArchiveRun& run) {
     }
 }
 
+bool holds_run_state(const fs::path& destination) {
+    return destination_entry_exists(destination / kStateFolderName) ||
+           destination_entry_exists(destination / kStagingFolderName);
+}
+
 void finish_run_cleanup(const ArchiveRun& run) {
     if (run.status != ArchiveRunState::archive_completed || !destination_entry_exists(run.destination)) return;
     DestinationWorkspace(run.destination, identity_for_run(run)).finish_cleanup();

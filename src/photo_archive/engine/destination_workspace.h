@@ -161,6 +161,8 @@ DestinationRunIdentity identity_for_run(const ArchiveRun& run);
 std::unique_ptr<DestinationWorkspace> workspace_for_run(PhotoArchiveRunStore& store, const ArchiveRequest& request,
                                                         std::int64_t run_id);
 void cleanup_run_workspace(const ArchiveRun& run);
+// Whether the folder still holds a run's hidden state or staging (two lstat calls).
+bool holds_run_state(const std::filesystem::path& destination);
 // A completed run whose clean-up was stopped part-way: finishes it. Throws what the file system throws.
 void finish_run_cleanup(const ArchiveRun& run);
 // Throws ArchiveCancelled when cancelled while the archived files are checked; nothing was removed then.

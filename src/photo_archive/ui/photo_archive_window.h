@@ -193,7 +193,8 @@ private:
     void show_resumable_run();
     void restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness);
     void restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness);
-    void wait_on_destination(const ArchiveRun& run);
+    void wait_on_destination(const ArchiveRun& run, bool writable = true);
+    void finish_stopped_cleanup(const ArchiveRun& run);
     void discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness);
     void show_cannot_resume(const ResumeUnavailableNotice& notice);
     void show_pending_notices();

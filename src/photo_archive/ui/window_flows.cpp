@@ -358,7 +358,8 @@ void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& fai
     }
     if (archive) flush_archive_issues();
     const bool needs_discard = !archive && (!failure || failure->requires_discard);
-    finish_archive(QStringLiteral("Archive couldn't finish."), archive         ? PhotoArchiveWindowState::plan_ready
+    finish_archive(archive ? QStringLiteral("Archive couldn't finish.") : QStringLiteral("Preview couldn't finish."),
+                   archive         ? PhotoArchiveWindowState::plan_ready
                                                                : needs_discard ? PhotoArchiveWindowState::plan_stale
                                                                                : PhotoArchiveWindowState::idle);
 

@@ -22,9 +22,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <set>
@@ -393,6 +395,90 @@ TEST_F(InterruptionTest, PreviewChild) {
     PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
     ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
     ArchiveService(provider, parent_store).preview(parent_request, parent_store.current_run()->run_id);
+}
+
+
+// The destination's disk leaves (a lazy unmount, as when it is unplugged) while a preview or an archive runs
+// as an ordinary user who owns the mount point: the run stops with the destination-unavailable error and
+// creates nothing under the bare mount point.
+TEST_F(InterruptionTest, ADestinationThatLeftGetsNothingWrittenUnderItsMountPoint) {
+    const auto child = quillmere::testing::run_child_case("InterruptionTest.DestinationLeavesChild",
+                                                          {.private_mounts = true, .needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST_F(InterruptionTest, DestinationLeavesChild) {
+    QM_CHILD_CASE_ONLY();
+    struct Case {
+        const char* name;
+        const char* point;
+        bool previewed_first;
+    };
+    for (const auto& c : {Case{"preview", "preview_file_measured", false}, Case{"archive", "archive_file_staged", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir mount_point;  // the ordinary user owns the mount point and the disk mounted on it
+        quillmere::testing::give_to_ordinary_user(mount_point.path());
+        quillmere::testing::mount_tmpfs(mount_point.path(), 64 << 20);
+        const fs::path disk = mount_point.path();
+        quillmere::testing::give_to_ordinary_user(disk);
+        quillmere::testing::give_to_ordinary_user(library.path());
+        TempDir user_data;
+        quillmere::testing::give_to_ordinary_user(user_data.path());
+        const pid_t worker = ::fork();
+        ASSERT_GE(worker, 0);
+        if (worker == 0) {
+            // The ordinary user's part runs in a process of its own, so that the next case starts as root.
+            int failures = 0;
+            const auto check = [&](bool ok, const char* what) {
+                if (!ok) {
+                    std::fprintf(stderr, "%s: %s\n", c.name, what);
+                    ++failures;
+                }
+            };
+            try {
+                quillmere::testing::UnmountOnRequest unmounter(disk);
+                quillmere::testing::become_ordinary_user();
+                PhotoArchiveRunStore own_store(user_data.path() / "app_state.sqlite");
+                ArchiveService own_service(provider, own_store);
+                ArchiveRequest on_disk = request();
+                on_disk.destination = disk;
+                const auto id = own_store.start_run(QDate(2024, 1, 1), disk, RawPolicy::raw_and_jpeg,
+                                                    EditPolicy::include_current_edits, LivePhotoPolicy::both,
+                                                    MediaPolicy::photos_and_videos, mode);
+                if (c.previewed_first) own_service.preview(on_disk, id);
+                set_engine_checkpoint_hook([&, seen = 0](std::string_view at) mutable {
+                    if (at == c.point && ++seen == 2) unmounter.unmount();
+                });
+                bool stopped = false;
+                try {
+                    if (c.previewed_first) {
+                        own_service.archive(on_disk, id);
+                    } else {
+                        own_service.preview(on_disk, id);
+                    }
+                } catch (const ArchiveDestinationUnavailable&) {
+                    stopped = true;
+                }
+                set_engine_checkpoint_hook({});
+                check(stopped, "the run did not stop with the destination-unavailable error");
+                std::error_code error;
+                std::string created;
+                for (const auto& entry : fs::recursive_directory_iterator(disk, error)) {
+                    created += " " + fs::relative(entry.path(), disk).string();
+                }
+                check(created.empty() && !error, ("created under the bare mount point:" + created).c_str());
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s: %s\n", c.name, error.what());
+                ++failures;
+            }
+            std::fflush(stderr);
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(worker, &status, 0), worker);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 }
 
 } // namespace
