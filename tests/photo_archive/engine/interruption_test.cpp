@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <chrono>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -479,6 +480,48 @@ TEST_F(InterruptionTest, DestinationLeavesChild) {
         ASSERT_EQ(::waitpid(worker, &status, 0), worker);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+}
+
+// Random kills through every phase, each resumed to the end: every file archived and proven, nothing left in
+// staging or state, nothing else in the folder. QM_KILL_CAMPAIGN_ROUNDS sets the rounds (scripts/ runs many).
+TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
+    const char* points[] = {"preview_file_measured", "archive_file_staged", "archive_batch_published",
+                            "archive_batch_indexed", "cleanup_staging_removed", "cleanup_index_removed"};
+    const char* rounds_text = std::getenv("QM_KILL_CAMPAIGN_ROUNDS");
+    const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+    std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+    for (int round = 0; round < rounds; ++round) {
+        const std::string point = points[random() % std::size(points)];
+        const int nth = 1 + static_cast<int>(random() % (point.starts_with("cleanup") ? 1 : 5));
+        SCOPED_TRACE(point + ":" + std::to_string(nth));
+        fs::remove_all(dest.path());
+        fs::create_directory(dest.path());
+        run_id = new_run();
+        const int code = run_child("InterruptionTest.WholeRunChild", point + ":" + std::to_string(nth));
+        EXPECT_TRUE(code == -1 || code == 0) << child_output;
+        // Resumed as the window would: the preview, then the archive, then what is left of the clean-up.
+        const ArchiveRunState status = store.run_status(run_id);
+        if (status == ArchiveRunState::preview_running) service.preview(request(), run_id, {}, {}, {}, true);
+        if (store.run_status(run_id) != ArchiveRunState::archive_completed) {
+            EXPECT_EQ(service.archive(request(), run_id).verified_resource_count, 5);
+        }
+        finish_run_cleanup(*store.current_run());
+        expect_every_file_archived();
+    }
+}
+
+// Preview, archive and clean-up of the parent's run in one go, until the kill point ends it.
+TEST_F(InterruptionTest, WholeRunChild) {
+    QM_CHILD_CASE_ONLY();
+    const std::string kill_at = std::getenv(kKillVariable);
+    const auto colon = kill_at.rfind(':');
+    StopAt stop(kill_at.substr(0, colon), std::stoi(kill_at.substr(colon + 1)), StopAt::How::kill);
+    PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
+    ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
+    ArchiveService parent_service(provider, parent_store);
+    const auto id = parent_store.current_run()->run_id;
+    parent_service.preview(parent_request, id);
+    parent_service.archive(parent_request, id);
 }
 
 } // namespace
