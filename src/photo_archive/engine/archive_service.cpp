@@ -1,6 +1,7 @@
 #include "photo_archive/engine/archive_service.h"
 
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/checkpoint.h"
 #include "photo_archive/engine/destination_files.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
             store_.mark_reclaim_pending(run_id);
             auto ids = store_.reclaimable_asset_ids(run_id);
             std::sort(ids.begin(), ids.end());
-            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, destination, ids, should_cancel, on_result);
+            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, *workspace, ids, should_cancel, on_result);
         }
         outcome.verified_resource_count = store_.verified_resource_count(run_id);
         outcome.failed_resource_count = store_.failed_resource_count(run_id);
@@ -150,7 +151,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     }
 }
 
-std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const fs::path& destination,
+std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const DestinationWorkspace& workspace,
                                                          const std::vector<QString>& ids, const ItemFiles& files,
                                                          const ResultSink& on_result) {
     std::vector<QString> intact;
@@ -159,7 +160,8 @@ std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, c
         bool whole = true;
         const auto item = files.find(id);
         for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
-            if (archived_copy_intact(destination, resource, folders)) continue;
+            if (archived_copy_intact(workspace.destination(), resource, folders)) continue;
+            workspace.ensure_reachable();  // a disk that left took every file with it: no item's failure
             whole = false;
             const QString note = QString::fromLatin1(kArchivedCopyChanged);
             store_.set_resource_state(run_id, resource, ResourceState::failed, QStringLiteral("archive"), note);
@@ -186,7 +188,7 @@ void ArchiveService::send_again(const std::vector<QString>& batch) {
     }
 }
 
-std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::path& destination,
+std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const DestinationWorkspace& workspace,
                                                 const std::vector<QString>& ids, const ShouldCancel& should_cancel,
                                                 const ResultSink& on_result) {
     const auto unconfirmed = store_.unconfirmed_reclaim_asset_ids(run_id);
@@ -200,19 +202,25 @@ std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::p
         for (std::size_t start = 0; start < group.size(); start += reclaim_batch_size_) {
             base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Archive reclaim canceled by user."));
             const auto end = std::min(group.size(), start + reclaim_batch_size_);
+            workspace.ensure_reachable();
             const auto batch = items_still_archived(
-                run_id, destination,
+                run_id, workspace,
                 std::vector<QString>(group.begin() + static_cast<std::ptrdiff_t>(start),
                                      group.begin() + static_cast<std::ptrdiff_t>(end)),
                 files, on_result);
             if (batch.empty()) continue;
+            // The folders held open for the check still reach a disk that was unplugged meanwhile: nothing
+            // leaves Photos unless the destination is still the one archived to.
+            workspace.ensure_reachable();
             if (again) {
                 send_again(batch);
             } else {
                 store_.record_reclaim_sent(run_id, batch);
+                engine_checkpoint("reclaim_batch_sent");
                 provider_.move_to_recently_deleted(batch);
             }
             store_.record_reclaim(run_id, batch);
+            engine_checkpoint("reclaim_batch_recorded");
             reclaimed += static_cast<std::int64_t>(batch.size());
         }
     };
@@ -250,7 +258,7 @@ void ArchiveService::reclaim(std::int64_t run_id, const std::vector<QString>& as
     }
     const auto run = store_.current_run();
     if (!run || run->run_id != run_id) throw ArchiveValueError(QStringLiteral("Unknown Photo Archive run."));
-    reclaim_in_batches(run_id, validate_destination(run->destination), asset_ids, {}, {});
+    reclaim_in_batches(run_id, DestinationWorkspace(run->destination, identity_for_run(*run)), asset_ids, {}, {});
 }
 
 } // namespace quillmere::photo_archive

@@ -7,9 +7,12 @@
 #include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/photos_provider_client.h"
+#include "photo_archive/engine_stops.h"
 #include "photos_helper/helper_harness.h"
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "support/child_case.h"
+#include "support/folder_swap_racer.h"
 #include "support/qt_printers.h"
 #include "support/temp_env.h"
 
@@ -17,6 +20,9 @@
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fcntl.h>
@@ -32,6 +38,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace quillmere::photo_archive {
 namespace {
@@ -41,29 +48,12 @@ using photos_helper::testing::StandinFolder;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDataHome;
 using quillmere::testing::TempDir;
+using testing::StopAt;
+using testing::Stopped;
 
 constexpr double kJune = 1686830400.5;  // 2023-06-15 12:00:00.5 UTC
 
-struct Stopped : std::runtime_error {
-    Stopped() : std::runtime_error("stopped at a checkpoint") {}
-};
-
-// Stops the engine at the `nth` pass of `point`: by throwing, or (in a child process) by SIGKILL.
-class StopAt {
-public:
-    enum class How { throw_error, kill };
-    StopAt(std::string point, int nth, How how = How::throw_error) {
-        set_engine_checkpoint_hook([point = std::move(point), nth, how, seen = std::make_shared<std::atomic<int>>(0)](
-                                       std::string_view at) {
-            if (at != point || ++*seen != nth) return;
-            if (how == How::kill) ::raise(SIGKILL);
-            throw Stopped();
-        });
-    }
-    ~StopAt() { set_engine_checkpoint_hook({}); }
-};
-
-// Counts the exports that reach the helper.
+// Counts the exports that reach the helper; `after_move` runs once Photos took a batch.
 class CountingProvider : public PhotosProvider {
 public:
     explicit CountingProvider(PhotosProvider& real) : real_(real) {}
@@ -78,8 +68,12 @@ public:
     std::int64_t estimate_resource_bytes(const PhotoResource& r, const ShouldCancel& cancel) override {
         return real_.estimate_resource_bytes(r, cancel);
     }
-    void move_to_recently_deleted(const std::vector<QString>& ids) override { real_.move_to_recently_deleted(ids); }
+    void move_to_recently_deleted(const std::vector<QString>& ids) override {
+        real_.move_to_recently_deleted(ids);
+        if (after_move) after_move();
+    }
     int exports = 0;
+    std::function<void()> after_move;
 
 private:
     PhotosProvider& real_;
@@ -90,6 +84,13 @@ constexpr char kDestinationVariable[] = "QM_TEST_ARCHIVE_DESTINATION";
 constexpr char kDatabaseVariable[] = "QM_TEST_ARCHIVE_DATABASE";
 constexpr char kKillVariable[] = "QM_TEST_KILL_AT";  // "<point>:<nth>"
 constexpr char kLibraryVariable[] = "QM_TEST_ARCHIVE_LIBRARY";
+
+// Lazily unmounts what is mounted on `point` when its scope ends, so that a failed case leaves no mount
+// over the folder its TempDir then removes.
+struct UnmountedAtEnd {
+    fs::path point;
+    ~UnmountedAtEnd() { ::umount2(point.c_str(), MNT_DETACH); }
+};
 
 class InterruptionTest : public ::testing::Test {
 protected:
@@ -110,11 +111,11 @@ protected:
     }
 
     ArchiveRequest request() const {
-        return {.cutoff = QDate(2024, 1, 1), .destination = dest.path(), .archive_mode = mode};
+        return {.cutoff = QDate(2024, 1, 1), .destination = destination, .archive_mode = mode};
     }
 
     std::int64_t new_run() {
-        return store.start_run(QDate(2024, 1, 1), dest.path(), RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
+        return store.start_run(QDate(2024, 1, 1), destination, RawPolicy::raw_and_jpeg, EditPolicy::include_current_edits,
                                LivePhotoPolicy::both, MediaPolicy::photos_and_videos, mode);
     }
 
@@ -127,8 +128,8 @@ protected:
     // Every entry below the destination, "/"-separated.
     std::set<std::string> tree() const {
         std::set<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(dest.path())) {
-            found.insert(fs::relative(entry.path(), dest.path()).generic_string());
+        for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+            found.insert(fs::relative(entry.path(), destination).generic_string());
         }
         return found;
     }
@@ -140,11 +141,12 @@ protected:
 
     void expect_every_file_archived() const {
         EXPECT_EQ(tree(), archived_media());
-        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_1.JPG"), "one");
-        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.HEIC"), std::string(3 << 20, 'x'));
-        EXPECT_EQ(read_file(dest.path() / "2023/June/IMG_2.MOV"), "motion");
-        EXPECT_EQ(read_file(dest.path() / "2023/June/VID_3.MOV"), "video");
-        EXPECT_EQ(read_file(dest.path() / "2023/July/IMG_4.PNG"), "four");
+        EXPECT_EQ(read_file(destination / "2023/June/IMG_1.JPG"), "one");
+        EXPECT_EQ(base::sha256_hex(read_file(destination / "2023/June/IMG_2.HEIC")),
+                  base::sha256_hex(std::string(3 << 20, 'x')));  // a mismatch prints digests, not 3 MiB
+        EXPECT_EQ(read_file(destination / "2023/June/IMG_2.MOV"), "motion");
+        EXPECT_EQ(read_file(destination / "2023/June/VID_3.MOV"), "video");
+        EXPECT_EQ(read_file(destination / "2023/July/IMG_4.PNG"), "four");
     }
 
     // Runs `case_name` of this program in a child that sees this run's places; returns once it ended.
@@ -152,7 +154,7 @@ protected:
         QProcess child;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QM_TEST_CHILD_CASE"), QString::fromStdString(case_name));
-        environment.insert(QString::fromLatin1(kDestinationVariable), base::to_qstring(dest.path()));
+        environment.insert(QString::fromLatin1(kDestinationVariable), base::to_qstring(destination));
         environment.insert(QString::fromLatin1(kDatabaseVariable), base::to_qstring(store.database_path()));
         environment.insert(QString::fromLatin1(kKillVariable), QString::fromStdString(kill_at));
         environment.insert(QString::fromLatin1(kLibraryVariable), base::to_qstring(library.path()));
@@ -170,6 +172,7 @@ protected:
     StandinFolder library;
     TempDataHome home;
     TempDir dest;
+    fs::path destination = dest.path();  // the run's destination: `dest`, or a mount point over one
     PhotoArchiveRunStore store{home.data_dir() / "app_state.sqlite"};
     MacOSPhotosProvider provider{photos_helper::testing::helper_program()};
     ArchiveService service{provider, store};
@@ -321,9 +324,7 @@ TEST_F(InterruptionTest, AResumeTakesTheCopiesAlreadyMade) {
 // The archive of the parent's run, in a child process that the kill point ends.
 TEST_F(InterruptionTest, ArchiveChild) {
     QM_CHILD_CASE_ONLY();
-    const std::string kill_at = std::getenv(kKillVariable);
-    const auto colon = kill_at.rfind(':');
-    StopAt stop(kill_at.substr(0, colon), std::stoi(kill_at.substr(colon + 1)), StopAt::How::kill);
+    const StopAt stop = StopAt::from_text(std::getenv(kKillVariable));
     PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
     ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
     ArchiveService parent_service(provider, parent_store);
@@ -482,6 +483,161 @@ TEST_F(InterruptionTest, DestinationLeavesChild) {
     }
 }
 
+// The destination's disk leaves between two reclaim batches (a lazy unmount, run as an ordinary user who owns
+// the mount point): the reclaim stops with the destination-unavailable error, no item is marked failed and
+// nothing more leaves Photos; once the disk is back, a resume reclaims the rest.
+TEST_F(InterruptionTest, ADestinationThatLeftDuringReclaimStopsIt) {
+    const auto child = quillmere::testing::run_child_case("InterruptionTest.DestinationLeavesDuringReclaimChild",
+                                                          {.private_mounts = true, .needs_ordinary_user = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST_F(InterruptionTest, DestinationLeavesDuringReclaimChild) {
+    QM_CHILD_CASE_ONLY();
+    namespace t = quillmere::testing;
+    TempDir disk;
+    TempDir mount_point;
+    TempDir user_data;
+    for (const auto& path : {disk.path(), mount_point.path(), user_data.path(), library.path()}) t::give_to_ordinary_user(path);
+    t::bind_mount(disk.path(), mount_point.path());
+    const UnmountedAtEnd unmount{mount_point.path()};
+    destination = mount_point.path();
+    mode = ArchiveMode::archive_and_reclaim;
+    const fs::path deleted = library.path() / "state" / "recently_deleted.json";
+    const auto recently_deleted = [&] {
+        if (!fs::exists(deleted)) return std::set<std::string>{};
+        const auto ids = nlohmann::json::parse(read_file(deleted));
+        return std::set<std::string>(ids.begin(), ids.end());
+    };
+    // Each part runs in a process of its own that becomes the ordinary user; `part` counts its failures.
+    const auto as_ordinary_user = [&](const std::function<void(int&)>& part) {
+        const pid_t worker = ::fork();
+        if (worker == 0) {
+            int failures = 0;
+            try {
+                part(failures);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                ++failures;
+            }
+            std::fflush(stderr);
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return worker > 0 && ::waitpid(worker, &status, 0) == worker && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const auto check = [](int& failures, bool ok, const char* what) {
+        if (ok) return;
+        std::fprintf(stderr, "%s\n", what);
+        ++failures;
+    };
+    EXPECT_TRUE(as_ordinary_user([&](int& failures) {
+        t::UnmountOnRequest unmounter(mount_point.path());
+        t::become_ordinary_user();
+        PhotoArchiveRunStore own_store(user_data.path() / "app_state.sqlite");
+        CountingProvider unplugging(provider);
+        unplugging.after_move = [&] {
+            if (std::exchange(unplugging.after_move, nullptr)) unmounter.unmount();
+        };
+        ArchiveService own_service(unplugging, own_store, {.reclaim_batch_size = 1});
+        const auto id = own_store.start_run(QDate(2024, 1, 1), destination, RawPolicy::raw_and_jpeg,
+                                            EditPolicy::include_current_edits, LivePhotoPolicy::both,
+                                            MediaPolicy::photos_and_videos, mode);
+        own_service.preview(request(), id);
+        own_store.authorize_reclaim(id);
+        bool stopped = false;
+        try {
+            own_service.archive(request(), id);
+        } catch (const ArchiveDestinationUnavailable&) {
+            stopped = true;
+        }
+        check(failures, stopped, "the reclaim did not stop with the destination-unavailable error");
+        check(failures, own_store.failed_resource_count(id) == 0, "items were marked failed for a disk that left");
+        check(failures, own_store.reclaimed_asset_ids(id) == std::set<QString>{QStringLiteral("A1")},
+              "the reclaim went on past the batch before the disk left");
+    }));
+    EXPECT_EQ(recently_deleted(), std::set<std::string>{"A1"});
+    t::bind_mount(disk.path(), mount_point.path());  // plugged in again
+    EXPECT_TRUE(as_ordinary_user([&](int& failures) {
+        t::become_ordinary_user();
+        PhotoArchiveRunStore own_store(user_data.path() / "app_state.sqlite");
+        const auto outcome = ArchiveService(provider, own_store).archive(request(), own_store.current_run()->run_id);
+        check(failures, outcome.verified_resource_count == 5 && outcome.failed_resource_count == 0,
+              "the resumed archive did not prove every file");
+        check(failures, outcome.reclaimed_asset_count == 3, "the resume did not reclaim the items left");
+    }));
+    EXPECT_EQ(recently_deleted(), (std::set<std::string>{"A1", "A2", "A3", "A4"}));
+    expect_every_file_archived();
+}
+
+// A stopped run whose destination can only be read by the time it is met again (its index still holds the
+// journal of the write the stop cut short): the resume check says so and keeps the run, a resume refuses with
+// the read-only message and changes nothing, and once the disk can be written again the resume rolls the
+// journal back and goes on to the end.
+TEST_F(InterruptionTest, AReadOnlyDestinationKeepsItsRunUntilItCanBeWritten) {
+    const auto child =
+        quillmere::testing::run_child_case("InterruptionTest.ReadOnlyDestinationChild", {.private_mounts = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+TEST_F(InterruptionTest, ReadOnlyDestinationChild) {
+    QM_CHILD_CASE_ONLY();
+    namespace t = quillmere::testing;
+    struct Case {
+        const char* name;
+        const char* kill_at;
+        bool previewed_first;
+    };
+    for (const auto& c : {Case{"preview", "preview_file_measured:2:commit", false},
+                          Case{"archive", "archive_batch_published:1:commit", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir disk;
+        TempDir mount_point;
+        t::bind_mount(disk.path(), mount_point.path());
+        const UnmountedAtEnd unmount{mount_point.path()};
+        destination = mount_point.path();
+        run_id = c.previewed_first ? previewed() : new_run();
+        ASSERT_EQ(run_child(c.previewed_first ? "InterruptionTest.ArchiveChild" : "InterruptionTest.WholeRunChild",
+                            c.kill_at),
+                  -1)
+            << child_output;
+        const fs::path journal = destination / ".quillmere-photo-archive" / "index.sqlite-journal";
+        ASSERT_TRUE(fs::exists(journal));
+        const ArchiveRunState stopped = store.run_status(run_id);
+
+        t::make_read_only(destination);
+        const auto before = t::tree_state(disk.path());
+        const ResumeReadiness readiness = assess_resume_destination(*store.current_run());
+        EXPECT_FALSE(readiness.destination_is_writable);
+        EXPECT_TRUE(readiness.destination_is_available);
+        EXPECT_FALSE(readiness.can_resume);
+        try {
+            if (c.previewed_first) {
+                service.archive(request(), run_id);
+            } else {
+                service.preview(request(), run_id, {}, {}, {}, true);
+            }
+            ADD_FAILURE() << "a resume went on on a disk that can only be read";
+        } catch (const ArchiveDestinationError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("can only be read"))) << error.message().toStdString();
+        }
+        EXPECT_EQ(t::tree_state(disk.path()), before);
+        EXPECT_NE(store.current_run(), std::nullopt);
+        EXPECT_TRUE(stopped == ArchiveRunState::preview_running || stopped == ArchiveRunState::archive_running);
+
+        t::lazy_unmount(destination);  // writable again
+        t::bind_mount(disk.path(), destination);
+        EXPECT_TRUE(assess_resume_destination(*store.current_run()).can_resume);
+        if (!c.previewed_first) service.preview(request(), run_id, {}, {}, {}, true);
+        const auto outcome = service.archive(request(), run_id);
+        EXPECT_EQ(outcome.verified_resource_count, 5);
+        EXPECT_EQ(outcome.failed_resource_count, 0);
+        expect_every_file_archived();
+    }
+}
+
 // Random kills through every phase, each resumed to the end: every file archived and proven, nothing left in
 // staging or state, nothing else in the folder. QM_KILL_CAMPAIGN_ROUNDS sets the rounds (scripts/ runs many).
 TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
@@ -513,9 +669,7 @@ TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
 // Preview, archive and clean-up of the parent's run in one go, until the kill point ends it.
 TEST_F(InterruptionTest, WholeRunChild) {
     QM_CHILD_CASE_ONLY();
-    const std::string kill_at = std::getenv(kKillVariable);
-    const auto colon = kill_at.rfind(':');
-    StopAt stop(kill_at.substr(0, colon), std::stoi(kill_at.substr(colon + 1)), StopAt::How::kill);
+    const StopAt stop = StopAt::from_text(std::getenv(kKillVariable));
     PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
     ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
     ArchiveService parent_service(provider, parent_store);
