@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <stdexcept>
@@ -21,12 +22,13 @@ struct Stopped : std::runtime_error {
 };
 
 // SQLite's file layer for this process with a trap in it: once armed, the first write to a destination
-// index's database file ends the process. SQLite writes that file only in a commit, after it made the
-// journal durable, so the kill leaves a hot journal: the state of a commit that a kill (or a disk that
-// stopped taking writes) cut short.
+// index's database file ends the process, or each such write fails as on a disk that stopped taking writes.
+// SQLite writes that file only in a commit, after it made the journal durable, so either leaves a hot
+// journal: the state of a commit cut short.
 namespace commit_trap {
 
 inline std::atomic<bool> armed{false};
+inline std::atomic<bool> fail_instead_of_kill{false};
 inline sqlite3_vfs* real_vfs = nullptr;
 
 struct TrapFile {
@@ -41,7 +43,11 @@ inline const sqlite3_io_methods& m(sqlite3_file* file) { return *real(file)->pMe
 inline int close(sqlite3_file* f) { return m(f).xClose(real(f)); }
 inline int read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return m(f).xRead(real(f), b, n, o); }
 inline int write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-    if (reinterpret_cast<TrapFile*>(f)->is_index && armed) ::raise(SIGKILL);
+    if (reinterpret_cast<TrapFile*>(f)->is_index && armed) {
+        if (!fail_instead_of_kill) ::raise(SIGKILL);
+        errno = EROFS;
+        return SQLITE_IOERR_WRITE;
+    }
     return m(f).xWrite(real(f), b, n, o);
 }
 inline int truncate(sqlite3_file* f, sqlite3_int64 n) { return m(f).xTruncate(real(f), n); }

@@ -174,7 +174,8 @@ private:
     void preview_completed(const ArchivePreview& preview);
     void archive_completed(const ArchiveOutcome& outcome);
     void handle_canceled(const QString& message);
-    void handle_failure(const std::optional<PreviewFailure>& failure, bool archive);
+    // `archive_reason`: the archive worker's text for the failure.
+    void handle_failure(const std::optional<PreviewFailure>& failure, bool archive, const QString& archive_reason = {});
     void record_preview_issue(const PreviewResourceIssue& issue);
     void record_resource_result(const ArchiveResourceResult& result);
     void request_preview_discard();

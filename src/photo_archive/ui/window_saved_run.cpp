@@ -315,8 +315,8 @@ void PhotoArchiveWindow::resume_archive() {
         return;
     }
     const ResumeReadiness readiness = assess(*run);
-    if (!readiness.destination_is_available) {
-        wait_on_destination(*run);
+    if (!readiness.destination_is_available || !readiness.destination_is_writable) {
+        wait_on_destination(*run, readiness.destination_is_writable);
         return;
     }
     if (!readiness.can_resume) {
