@@ -638,44 +638,115 @@ TEST_F(InterruptionTest, ReadOnlyDestinationChild) {
     }
 }
 
-// Random kills through every phase, each resumed to the end: every file archived and proven, nothing left in
-// staging or state, nothing else in the folder. QM_KILL_CAMPAIGN_ROUNDS sets the rounds (scripts/ runs many).
+// Random kills through every phase (preview, archive, reclaim, clean-up, and a Start over of an archive
+// stopped part-way), each followed by what the window would then do, to the end: every file archived and
+// proven, each item of an archive-and-reclaim run in Recently Deleted once, nothing in staging or state and
+// nothing else in the folder, which takes a new preview once its archive is moved away; or, after a Start
+// over, nothing at all. QM_KILL_CAMPAIGN_ROUNDS sets the rounds (scripts/photo-archive-kill-campaign runs
+// many and prints how the rounds were stopped).
 TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
-    const char* points[] = {"preview_file_measured", "archive_file_staged", "archive_batch_published",
-                            "archive_batch_indexed", "cleanup_staging_removed", "cleanup_index_removed"};
+    struct Phase {
+        const char* point;
+        int passes;  // how often a run passes the point
+        bool reclaims = false;
+        bool starts_over = false;
+    };
+    const Phase phases[] = {{"preview_file_measured", 5},
+                            {"archive_file_staged", 5},
+                            {"archive_batch_published", 1},
+                            {"archive_batch_indexed", 1},
+                            {"reclaim_batch_sent", 4, true},
+                            {"reclaim_batch_recorded", 4, true},
+                            {"cleanup_staging_removed", 1},
+                            {"cleanup_index_removed", 1},
+                            {"start_over_file_removed", 3, false, true}};
     const char* rounds_text = std::getenv("QM_KILL_CAMPAIGN_ROUNDS");
-    const int rounds = rounds_text ? std::atoi(rounds_text) : 4;
+    const int rounds = rounds_text ? std::atoi(rounds_text) : 6;
     std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+    const fs::path deleted = library.path() / "state" / "recently_deleted.json";
+    std::map<std::string, int> figures;
     for (int round = 0; round < rounds; ++round) {
-        const std::string point = points[random() % std::size(points)];
-        const int nth = 1 + static_cast<int>(random() % (point.starts_with("cleanup") ? 1 : 5));
-        SCOPED_TRACE(point + ":" + std::to_string(nth));
+        const Phase& phase = phases[random() % std::size(phases)];
+        mode = phase.reclaims || random() % 2 ? ArchiveMode::archive_and_reclaim : ArchiveMode::copy_only;
+        // A kill in the middle of the index commit leaves a hot journal for the resume to roll back.
+        const bool in_commit = random() % 3 == 0;
+        const std::string kill_at = std::string(phase.point) + ":" + std::to_string(1 + random() % phase.passes) +
+                                    (in_commit ? ":commit" : "");
+        SCOPED_TRACE(kill_at + (mode == ArchiveMode::archive_and_reclaim ? " (archive and reclaim)" : ""));
         fs::remove_all(dest.path());
         fs::create_directory(dest.path());
+        fs::remove_all(library.path() / "state");
         run_id = new_run();
-        const int code = run_child("InterruptionTest.WholeRunChild", point + ":" + std::to_string(nth));
+        if (mode == ArchiveMode::archive_and_reclaim) store.authorize_reclaim(run_id);
+        const int code = run_child(phase.starts_over ? "InterruptionTest.StartOverChild" : "InterruptionTest.WholeRunChild",
+                                   kill_at);
         EXPECT_TRUE(code == -1 || code == 0) << child_output;
-        // Resumed as the window would: the preview, then the archive, then what is left of the clean-up.
-        const ArchiveRunState status = store.run_status(run_id);
-        if (status == ArchiveRunState::preview_running) service.preview(request(), run_id, {}, {}, {}, true);
-        if (store.run_status(run_id) != ArchiveRunState::archive_completed) {
-            EXPECT_EQ(service.archive(request(), run_id).verified_resource_count, 5);
+        ++figures[code == -1 ? std::string(phase.point) + (in_commit ? " (index commit)" : "") : "finished unkilled"];
+
+        // What the window then offers, taken to the end.
+        ArchiveService resumed(provider, store, {.reclaim_batch_size = 1});
+        std::optional<ArchiveRun> run = store.current_run();
+        if (phase.starts_over && run && random() % 2) {
+            EXPECT_TRUE(cancel_run_workspace(*run, store.database_path()).removed);  // Start over again
+            run = store.current_run();
         }
+        if (!run) {
+            ++figures["started over"];
+            EXPECT_EQ(tree(), std::set<std::string>{});
+            EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
+            continue;
+        }
+        if (run->status == ArchiveRunState::preview_running) resumed.preview(request(), run_id, {}, {}, {}, true);
+        if (store.run_status(run_id) != ArchiveRunState::archive_completed) resumed.archive(request(), run_id);
         finish_run_cleanup(*store.current_run());
         expect_every_file_archived();
+        EXPECT_EQ(store.verified_resource_count(run_id), 5);
+        EXPECT_EQ(store.failed_resource_count(run_id), 0);
+        std::vector<std::string> moved;
+        if (fs::exists(deleted)) moved = nlohmann::json::parse(read_file(deleted)).get<std::vector<std::string>>();
+        std::sort(moved.begin(), moved.end());
+        const std::vector<std::string> reclaimed =
+            mode == ArchiveMode::archive_and_reclaim ? std::vector<std::string>{"A1", "A2", "A3", "A4"}
+                                                     : std::vector<std::string>{};
+        EXPECT_EQ(moved, reclaimed);
+        fs::remove_all(dest.path() / "2023");  // the archive moved away: what is left takes a new preview
+        EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
     }
+    std::string summary = "rounds " + std::to_string(rounds) + ":";
+    for (const auto& [how, count] : figures) summary += " " + how + " " + std::to_string(count) + ";";
+    std::printf("%s\n", summary.c_str());
 }
 
-// Preview, archive and clean-up of the parent's run in one go, until the kill point ends it.
+// The parent's run in a child process: preview, archive (with its reclaim) and clean-up in one go, until the
+// kill point ends it.
 TEST_F(InterruptionTest, WholeRunChild) {
     QM_CHILD_CASE_ONLY();
     const StopAt stop = StopAt::from_text(std::getenv(kKillVariable));
     PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
-    ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = fs::path(std::getenv(kDestinationVariable))};
+    const auto run = *parent_store.current_run();
+    const ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = run.destination,
+                                        .archive_mode = run.archive_mode};
+    ArchiveService parent_service(provider, parent_store, {.reclaim_batch_size = 1});
+    parent_service.preview(parent_request, run.run_id);
+    parent_service.archive(parent_request, run.run_id);
+}
+
+// The parent's run in a child process: an archive paused after three files, then a Start over, until the kill
+// point ends it.
+TEST_F(InterruptionTest, StartOverChild) {
+    QM_CHILD_CASE_ONLY();
+    PhotoArchiveRunStore parent_store(std::getenv(kDatabaseVariable));
+    const auto run = *parent_store.current_run();
+    const ArchiveRequest parent_request{.cutoff = QDate(2024, 1, 1), .destination = run.destination,
+                                        .archive_mode = run.archive_mode};
     ArchiveService parent_service(provider, parent_store);
-    const auto id = parent_store.current_run()->run_id;
-    parent_service.preview(parent_request, id);
-    parent_service.archive(parent_request, id);
+    parent_service.preview(parent_request, run.run_id);
+    int results = 0;
+    EXPECT_THROW(parent_service.archive(parent_request, run.run_id, {}, [&] { return results >= 3; },
+                                        [&](const PhotoResource&, ResourceState, const QString&) { ++results; }),
+                 ArchiveCancelled);
+    const StopAt stop = StopAt::from_text(std::getenv(kKillVariable));
+    cancel_run_workspace(*parent_store.current_run(), parent_store.database_path());
 }
 
 } // namespace
