@@ -91,6 +91,7 @@ private:
     struct SavedRunNotice {
         enum Kind { destination_unavailable, unfinished_run, restored_preview } kind;
         ArchiveRun run;
+        bool destination_writable = true;  // false: reachable, but it can only be read
     };
     struct ResumeUnavailableNotice {
         bool records_removed = false;

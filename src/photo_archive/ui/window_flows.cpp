@@ -380,6 +380,7 @@ void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& fai
                    : QStringLiteral("Some files couldn't be archived. Files already copied will remain in the archive "
                                     "destination. You can resume without starting over.");
     } else {
+        preview_overview_->show_nothing_to_review();  // not "being prepared": the preview stopped
         log_activity(preview_stopped_text(failure ? std::optional<QString>(failure->message) : std::nullopt));
         record(QStringLiteral("archive_preview_failed"),
                failure ? failure->code : QStringLiteral("preview_unknown_failure"));

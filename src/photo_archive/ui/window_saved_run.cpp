@@ -122,7 +122,7 @@ void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run, bool writabl
     status_->setText(writable ? QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel.")
                               : QStringLiteral("The archive destination can only be read. Make it writable, then try "
                                                "again or cancel."));
-    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run};
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run, .destination_writable = writable};
 }
 
 void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -228,12 +228,17 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
     const ArchiveRun run = notice_->run;
     const QString state = unavailable_state_label(run.status);
     const QString lower = state.toLower();
+    const QString summary =
+        notice_->destination_writable
+            ? QStringLiteral("Your saved ") + lower +
+                  QStringLiteral(" is on a drive or folder that isn't available right now. Connect it, then try "
+                                 "again. Your saved work has been kept.")
+            : QStringLiteral("Your saved ") + lower +
+                  QStringLiteral(" is on a drive or folder that can only be read right now. Make it writable, then "
+                                 "try again. Your saved work has been kept.");
     while (true) {
         const std::optional<QString> choice = ask_action(
-            QStringLiteral("Archive destination unavailable"),
-            QStringLiteral("Your saved ") + lower +
-                QStringLiteral(" is on a drive or folder that isn't available right now. Connect it, then try again. "
-                               "Your saved work has been kept."),
+            QStringLiteral("Archive destination unavailable"), summary,
             {{.label = QStringLiteral("Cancel ") + lower, .result = QStringLiteral("cancel"), .object_name = kDanger},
              {.label = QStringLiteral("Try again"), .result = QStringLiteral("retry"), .object_name = kPrimary,
               .is_default = true}});

@@ -220,6 +220,8 @@ TEST_F(PhotoArchiveWindowTest, APreviewWithoutALibraryNamesThePreviewAndStartArc
     EXPECT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Preview couldn't finish")});
     EXPECT_EQ(window->status_label()->text(), QStringLiteral("Preview couldn't finish."));
     EXPECT_EQ(window->operation_progress()->detail()->text(), QStringLiteral("Preview couldn't finish."));
+    EXPECT_EQ(window->preview_overview()->description_label()->text(),
+              QStringLiteral("Run a preview to see what will be archived."));
     auto* start = window->start_button();
     EXPECT_FALSE(start->isEnabled());
     EXPECT_EQ(start->toolTip(), QStringLiteral("This preview can't be archived. Cancel the preview, then run a new one."));

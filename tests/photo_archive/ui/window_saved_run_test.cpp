@@ -225,6 +225,9 @@ TEST_F(PhotoArchiveWindowTest, ReadOnlyDestinationChild) {
     ASSERT_TRUE(wait_until([&] { return !rig.dialogs->actions.empty(); }));
     ASSERT_TRUE(rig.wait_idle());
     EXPECT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Archive destination unavailable")});
+    EXPECT_EQ(rig.dialogs->actions[0].summary,
+              QStringLiteral("Your saved archive is on a drive or folder that can only be read right now. Make it "
+                             "writable, then try again. Your saved work has been kept."));
     EXPECT_EQ(rig.window->status_label()->text(), read_only_status);
     EXPECT_TRUE(rig.window->start_button()->isEnabled());
     EXPECT_EQ(rig.dialogs->message_titles(), QStringList{});
