@@ -63,14 +63,10 @@ bool still_in_place(const fs::path& destination, const PhotoResource& resource, 
                     std::map<fs::path, base::UniqueFd>& folders) {
     try {
         validate_relative_path(resource.relative_path);
-        const fs::path parent = resource.relative_path.parent_path();
-        auto folder = folders.find(parent);
-        if (folder == folders.end()) {
-            folder = folders.emplace(parent, open_destination_folder(destination, parent, false)).first;
-        }
+        const int folder = destination_folder_in(destination, resource.relative_path.parent_path(), folders);
         const std::string name = resource.relative_path.filename().string();
         struct stat status {};
-        if (::fstatat(folder->second.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (!S_ISREG(status.st_mode) || status.st_size != byte_count) return false;
         if (resource.created_at) {
             const auto micros = resource.created_at->time_since_epoch().count();
@@ -79,7 +75,7 @@ bool still_in_place(const fs::path& destination, const PhotoResource& resource, 
                 return true;
             }
         }
-        auto file = open_file_at(folder->second.get(), name);
+        auto file = open_file_at(folder, name);
         return matches_source(verify_descriptor(file.get(), name), byte_count, resource.source_sha256);
     } catch (const UnsafeDestinationError&) {
         return false;

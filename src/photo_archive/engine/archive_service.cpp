@@ -20,14 +20,9 @@ bool archived_copy_intact(const fs::path& destination, const PhotoResource& reso
                           std::map<fs::path, base::UniqueFd>& folders) {
     try {
         validate_relative_path(resource.relative_path);
-        const fs::path parent = resource.relative_path.parent_path();
-        auto folder = folders.find(parent);
-        if (folder == folders.end()) {
-            folder = folders.emplace(parent, open_destination_folder(destination, parent, false)).first;
-        }
+        const int folder = destination_folder_in(destination, resource.relative_path.parent_path(), folders);
         struct stat status {};
-        if (::fstatat(folder->second.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0) {
+        if (::fstatat(folder, resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return false;
         }
         return S_ISREG(status.st_mode) && resource.expected_bytes && status.st_size == *resource.expected_bytes;

@@ -7,6 +7,7 @@
 #include "base/time_format.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,10 @@ namespace quillmere::photo_archive {
 // other failures are std::system_error.
 base::UniqueFd open_destination_folder(const std::filesystem::path& destination,
                                        const std::filesystem::path& relative_folder, bool create);
+
+// The same for a folder that files one after another are looked up in: opened once, kept in `opened`.
+int destination_folder_in(const std::filesystem::path& destination, const std::filesystem::path& relative_folder,
+                          std::map<std::filesystem::path, base::UniqueFd>& opened);
 
 // Whether `name` exists in the folder (a link, even a broken one, counts).
 bool entry_exists_at(int folder_fd, const std::string& name);

@@ -2,8 +2,6 @@
 
 #include "base/sha256.h"
 #include "base/sqlite.h"
-
-#include <sqlite3.h>
 #include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/checkpoint.h"
@@ -11,9 +9,11 @@
 #include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/run_store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -124,7 +124,6 @@ void remove_real_folder(const fs::path& path) {
     if (!base::is_directory_no_follow(path)) return;
     fs::remove_all(path);  // remove_all does not follow links inside the tree
 }
-
 
 // Removes each of the folders (relative to the destination) that is empty, then each emptied folder above
 // it; never through a link.

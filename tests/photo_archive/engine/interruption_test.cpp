@@ -699,15 +699,40 @@ TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
         if (run->status == ArchiveRunState::preview_running) resumed.preview(request(), run_id, {}, {}, {}, true);
         if (store.run_status(run_id) != ArchiveRunState::archive_completed) resumed.archive(request(), run_id);
         finish_run_cleanup(*store.current_run());
-        expect_every_file_archived();
-        EXPECT_EQ(store.verified_resource_count(run_id), 5);
-        EXPECT_EQ(store.failed_resource_count(run_id), 0);
+        EXPECT_EQ(store.run_status(run_id), ArchiveRunState::archive_completed);
+
+        // Each file archived and proven, or failed with its true reason: in an archive-and-reclaim run a file
+        // that a stopped Start over removed fails its item, which stays in Photos.
+        const std::map<std::string, std::string> contents = {
+            {"2023/June/IMG_1.JPG", "one"}, {"2023/June/IMG_2.HEIC", std::string(3 << 20, 'x')},
+            {"2023/June/IMG_2.MOV", "motion"}, {"2023/June/VID_3.MOV", "video"}, {"2023/July/IMG_4.PNG", "four"}};
+        std::set<std::string> archived;
+        std::set<std::string> whole_items = {"A1", "A2", "A3", "A4"};
+        for (const auto& entry : store.report_entries_for_run(run_id)) {
+            const std::string path = entry.resource.relative_path.generic_string();
+            if (entry.state == ResourceState::verified) {
+                EXPECT_EQ(base::sha256_hex(read_file(destination / path)), base::sha256_hex(contents.at(path))) << path;
+                for (fs::path part = path; !part.empty(); part = part.parent_path()) archived.insert(part.generic_string());
+                continue;
+            }
+            ++figures["file failed, its item kept in Photos"];
+            EXPECT_TRUE(phase.starts_over && mode == ArchiveMode::archive_and_reclaim) << path;
+            EXPECT_EQ(entry.issue_reason,
+                      QStringLiteral("The archived copy is missing or changed, so the item stays in Photos."));
+            EXPECT_FALSE(fs::exists(destination / path)) << path;
+            whole_items.erase(entry.resource.asset_id.toStdString());
+        }
+        // Nothing else, but a year or month folder that a failed file left empty.
+        for (const auto& path : tree()) {
+            if (archived.count(path)) continue;
+            EXPECT_TRUE(fs::is_directory(destination / path) && fs::is_empty(destination / path)) << path;
+        }
         std::vector<std::string> moved;
         if (fs::exists(deleted)) moved = nlohmann::json::parse(read_file(deleted)).get<std::vector<std::string>>();
         std::sort(moved.begin(), moved.end());
-        const std::vector<std::string> reclaimed =
-            mode == ArchiveMode::archive_and_reclaim ? std::vector<std::string>{"A1", "A2", "A3", "A4"}
-                                                     : std::vector<std::string>{};
+        const std::vector<std::string> reclaimed = mode == ArchiveMode::archive_and_reclaim
+                                                       ? std::vector<std::string>(whole_items.begin(), whole_items.end())
+                                                       : std::vector<std::string>{};
         EXPECT_EQ(moved, reclaimed);
         fs::remove_all(dest.path() / "2023");  // the archive moved away: what is left takes a new preview
         EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
