@@ -87,6 +87,16 @@ bool is_empty_layout_folder(const fs::path& folder, int depth) {
     return true;
 }
 
+// A journal left by a stop in the middle of a write needs a connection that may write: its first read rolls
+// the journal back. Opened read-only, the index would look like nobody's.
+Database open_index_to_check(const fs::path& index) {
+    fs::path journal = index;
+    journal += "-journal";
+    const bool journal_left = base::is_regular_file_no_follow(journal);
+    return Database::open(index,
+                          base::OpenOptions{.create = false, .read_only = !journal_left, .write_ahead_log = false});
+}
+
 // An index that records an archived file proves that a run got that far: its folder is not to be reused.
 bool index_records_archived_files(const fs::path& state) {
     const fs::path index = state / "index.sqlite";
@@ -94,7 +104,11 @@ bool index_records_archived_files(const fs::path& state) {
     if (::lstat(index.c_str(), &status) != 0) return errno != ENOENT;
     if (!S_ISREG(status.st_mode)) return true;
     try {
-        auto db = Database::open(index, base::OpenOptions{.create = false, .read_only = true});
+        auto db = open_index_to_check(index);
+        // A run stopped before the commit that made the index left it without tables: it records nothing.
+        if (!db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'archive_resource'").step()) {
+            return false;
+        }
         auto row = db.prepare("SELECT 1 FROM archive_resource WHERE state = 'verified' LIMIT 1");
         return row.step();
     } catch (const std::exception&) {
@@ -238,6 +252,7 @@ void DestinationWorkspace::initialize_new() {
     writing_destination(destination_, [&] { remove_leftovers(); });
     writing_destination(destination_, [&] {
         auto db = open_index(index_path(), true);
+        engine_checkpoint("index_file_created");
         Transaction transaction(db, Transaction::Mode::Immediate);
         db.exec(kIndexSchema);
         const QString now = format_stored_time(base::utc_now());
@@ -609,14 +624,7 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
 bool owns_workspace(DestinationWorkspace& workspace) {
     try {
         if (!base::is_regular_file_no_follow(workspace.index_path())) return false;
-        // A journal left by a stop in the middle of a write needs a connection that may write: its first
-        // read rolls the journal back. Opened read-only, the index would look like nobody's.
-        fs::path journal = workspace.index_path();
-        journal += "-journal";
-        const bool journal_left = base::is_regular_file_no_follow(journal);
-        auto db = Database::open(workspace.index_path(),
-                                 base::OpenOptions{.create = false, .read_only = !journal_left,
-                                                   .write_ahead_log = false});
+        auto db = open_index_to_check(workspace.index_path());
         auto row = db.prepare("SELECT run_token, policy_fingerprint FROM index_metadata LIMIT 1");
         if (!row.step()) return false;
         return DestinationRunIdentity{row.column_qstring(0), row.column_qstring(1)} == workspace.identity();

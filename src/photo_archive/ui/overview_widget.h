@@ -4,10 +4,9 @@
 // Live Photos / RAW pairs cards and a note.
 //
 // How the window uses it: clear_preview() when a preview starts or is discarded, show_nothing_to_review()
-// when one stopped; show_review() when a
-// preview completed or a saved run was restored, with the preview and the composition read off the GUI
-// thread (it keeps both); show_archive_completed(outcome) when an archive completed, which does nothing
-// unless a review was shown before. A card click emits section_selected(title), which the window hands to the
+// when one stopped; show_review() when a preview completed or a saved run was restored, with the preview and
+// the composition read off the GUI thread (it keeps both); show_archive_completed(outcome) when an archive
+// completed, which does nothing unless a review was shown before. A card click emits section_selected(title), which the window hands to the
 // Files table as a filter before selecting the Files tab.
 
 #include "photo_archive/app/overview_composition.h"

@@ -213,15 +213,27 @@ TEST_F(InterruptionTest, AStartOverStoppedPartWayCanBeResumedOrFinished) {
     }
 }
 
-// What a stopped or discarded run leaves (its staging and state without an archived file, the year and month
-// folders it made and left empty) never makes its folder "not empty"; anything else still does.
+// What a stopped or discarded run leaves (its staging, its state without an archived file or with an index a
+// kill left unmade, the year and month folders it made and left empty) never makes its folder "not empty";
+// anything else still does.
 TEST_F(InterruptionTest, ARunsOwnLeftoversLeaveTheFolderFreeForANewPreview) {
     struct Case {
         const char* name;
         std::function<void()> leave;
         bool ready;
     };
+    // The run cannot be resumed (its index holds nothing of it), so the window discards it.
+    const auto killed_making_its_index = [&](const std::string& kill_at) {
+        run_id = new_run();
+        ASSERT_EQ(run_child("InterruptionTest.WholeRunChild", kill_at), -1) << child_output;
+        EXPECT_TRUE(fs::exists(dest.path() / ".quillmere-photo-archive" / "index.sqlite"));
+        EXPECT_FALSE(assess_resume_destination(*store.current_run()).can_resume);
+        EXPECT_TRUE(discard_run(store.database_path(), run_id));
+    };
     const std::vector<Case> cases = {
+        {"a run killed as it made its index", [&] { killed_making_its_index("index_file_created:1"); }, true},
+        {"a run killed in the commit that made its index",
+         [&] { killed_making_its_index("index_file_created:1:commit"); }, true},
         {"a preview with a failed export",
          [&] {
              library.manifest["assets"][2]["resources"][0]["error"] = "download refused";
@@ -651,7 +663,8 @@ TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
         bool reclaims = false;
         bool starts_over = false;
     };
-    const Phase phases[] = {{"preview_file_measured", 5},
+    const Phase phases[] = {{"index_file_created", 1},
+                            {"preview_file_measured", 5},
                             {"archive_file_staged", 5},
                             {"archive_batch_published", 1},
                             {"archive_batch_indexed", 1},
@@ -696,7 +709,21 @@ TEST_F(InterruptionTest, RandomKillsEachResumedToTheEnd) {
             EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
             continue;
         }
-        if (run->status == ArchiveRunState::preview_running) resumed.preview(request(), run_id, {}, {}, {}, true);
+        bool resuming = true;
+        if (run->status != ArchiveRunState::archive_completed && !assess_resume_destination(*run).can_resume) {
+            // Only a run stopped before its index was made: the window discards it, and what it left never
+            // blocks the new preview.
+            ++figures["could not be resumed, previewed anew"];
+            EXPECT_EQ(run->status, ArchiveRunState::preview_running);
+            EXPECT_TRUE(discard_run(store.database_path(), run_id));
+            EXPECT_TRUE(check_new_preview_destination(dest.path()).is_ready());
+            run_id = new_run();
+            if (mode == ArchiveMode::archive_and_reclaim) store.authorize_reclaim(run_id);
+            resuming = false;
+        }
+        if (store.run_status(run_id) == ArchiveRunState::preview_running) {
+            resumed.preview(request(), run_id, {}, {}, {}, resuming);
+        }
         if (store.run_status(run_id) != ArchiveRunState::archive_completed) resumed.archive(request(), run_id);
         finish_run_cleanup(*store.current_run());
         EXPECT_EQ(store.run_status(run_id), ArchiveRunState::archive_completed);

@@ -103,7 +103,7 @@ TEST(DestinationTest, PreflightAndValidation) {
     TempDir root;
     const auto empty = root.mkdir("empty");
     root.write("ds/.DS_Store");
-    root.write("busy/.quillmere-photo-archive/index.sqlite");
+    root.write("busy/.quillmere-photo-archive/index.sqlite", "an index that cannot be read may hold anything");
     fs::create_symlink(empty, root.path() / "link");
     struct Case {
         fs::path path;
