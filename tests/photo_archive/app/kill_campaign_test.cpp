@@ -195,6 +195,8 @@ protected:
         environment.insert(QString::fromLatin1(kModeVariable), mode == ArchiveMode::archive_and_reclaim
                                                                     ? QStringLiteral("reclaim")
                                                                     : QStringLiteral("copy"));
+        // A killed child never removes its own temporary folders: they go below one this fixture removes.
+        environment.insert(QStringLiteral("TMPDIR"), base::to_qstring(child_temporaries.path()));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer since_start;
@@ -274,6 +276,7 @@ protected:
     }
 
     quillmere::testing::ScopedEnv env;
+    TempDir child_temporaries;
     StandinFolder library;
     TempDataHome home;
     TempDir dest;

@@ -159,6 +159,8 @@ protected:
         environment.insert(QString::fromLatin1(kKillVariable), QString::fromStdString(kill_at));
         environment.insert(QString::fromLatin1(kLibraryVariable), base::to_qstring(library.path()));
         environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        // A killed child never removes its own temporary folders: they go below one this fixture removes.
+        environment.insert(QStringLiteral("TMPDIR"), base::to_qstring(child_temporaries.path()));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + QString::fromStdString(case_name)});
@@ -169,6 +171,7 @@ protected:
     }
 
     quillmere::testing::ScopedEnv env;
+    TempDir child_temporaries;
     StandinFolder library;
     TempDataHome home;
     TempDir dest;
@@ -382,6 +385,7 @@ TEST_F(InterruptionTest, AKilledAppTakesItsHelperWithIt) {
     environment.insert(QString::fromLatin1(kDestinationVariable), base::to_qstring(dest.path()));
     environment.insert(QString::fromLatin1(kDatabaseVariable), base::to_qstring(store.database_path()));
     environment.insert(QString::fromLatin1(kLibraryVariable), base::to_qstring(library.path()));
+    environment.insert(QStringLiteral("TMPDIR"), base::to_qstring(child_temporaries.path()));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=InterruptionTest.PreviewChild")});
