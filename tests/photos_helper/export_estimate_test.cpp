@@ -3,6 +3,7 @@
 #include "helper_harness.h"
 
 #include "base/paths.h"
+#include "base/sha256.h"
 #include "support/folder_swap_racer.h"
 
 #include <QProcess>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include <sys/stat.h>
 
 namespace quillmere::photos_helper::testing {
 namespace {
@@ -83,15 +86,16 @@ TEST_F(HelperExport, WritesTheFirstResourceOfTheTypeWithItsDigestAndSize) {
     EXPECT_EQ(fs::file_size(empty), 0u);
 }
 
-// The helper only ever creates a new file at an absolute path reached without a link: whatever stands at the
-// destination, or lies behind a link, stays as it was.
-TEST_F(HelperExport, WritesNothingThatItDidNotCreate) {
+// The helper writes only at an absolute path reached without a link: a regular file there is emptied and
+// written again, and whatever lies behind a link, or is not a regular file, stays as it was.
+TEST_F(HelperExport, WritesOnlyARegularFileReachedWithoutALink) {
     quillmere::testing::TempDir outside_dir;
     const auto outside = outside_dir.write("precious.jpg", "precious");
     const auto existing = work.write("existing.part", "earlier bytes");
     fs::create_symlink(outside, work.path() / "link.part");
     fs::create_directories(work.path() / "staging");
     fs::create_symlink(outside_dir.path(), work.path() / "staging/swapped");
+    ASSERT_EQ(::mkfifo((work.path() / "fifo.part").c_str(), 0600), 0);
     const auto failed = [](const std::string& error) {
         return json{{"ok", false}, {"status", "export_failed"}, {"error", error}};
     };
@@ -102,8 +106,12 @@ TEST_F(HelperExport, WritesNothingThatItDidNotCreate) {
         json reply;
     };
     const std::vector<Case> cases = {
-        {"an existing file", existing.string(), failed("File exists")},
-        {"a link to a file elsewhere", (work.path() / "link.part").string(), failed("File exists")},
+        {"an existing file", existing.string(),
+         json{{"ok", true}, {"status", "exported"}, {"sha256", base::sha256_hex(photo)},
+              {"bytes", static_cast<std::int64_t>(photo.size())}}},
+        {"a link to a file elsewhere", (work.path() / "link.part").string(),
+         failed("Too many levels of symbolic links")},
+        {"a FIFO", (work.path() / "fifo.part").string(), failed("Invalid argument")},
         {"a folder that is a link", (work.path() / "staging/swapped/new.part").string(),
          failed("Too many levels of symbolic links")},
         {"a relative path", "relative.part", failed(not_absolute)},
@@ -118,7 +126,7 @@ TEST_F(HelperExport, WritesNothingThatItDidNotCreate) {
     ASSERT_EQ(replies.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(replies[i], cases[i].reply) << cases[i].name;
     EXPECT_EQ(quillmere::testing::tree_state(outside_dir.path()), before);
-    EXPECT_EQ(quillmere::testing::read_file(existing), "earlier bytes");
+    EXPECT_EQ(quillmere::testing::read_file(existing), photo);
     EXPECT_TRUE(fs::is_symlink(work.path() / "link.part"));
     EXPECT_FALSE(fs::exists(work.path() / "relative.part"));
     EXPECT_FALSE(fs::exists(work.path() / "escaped.part"));

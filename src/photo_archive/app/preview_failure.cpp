@@ -67,6 +67,9 @@ PreviewStop preview_stop_for(std::exception_ptr error, bool cancel_requested) {
     } catch (const ArchiveDestinationError& destination) {
         return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination could not be written."),
                 std::nullopt, destination_write_failure(destination.message())};
+    } catch (const ArchiveDestinationUnavailable&) {
+        return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination is no longer available."),
+                std::nullopt, destination_unavailable_failure()};
     } catch (const DestinationWorkspaceError&) {
         return {ArchiveRunState::preview_failed, QStringLiteral("Photo Archive destination validation failed."),
                 std::nullopt, destination_unavailable_failure()};
@@ -98,6 +101,9 @@ QString archive_failure_message(std::exception_ptr error) {
     } catch (const ArchiveDestinationError& destination) {
         return destination.message() +
                QStringLiteral(" Files already copied remain there; choose Resume archive to go on.");
+    } catch (const ArchiveDestinationUnavailable&) {
+        return QStringLiteral("The archive destination isn\u2019t available. Connect it, then choose Resume archive "
+                              "to go on. Files already copied remain there.");
     } catch (const base::SqliteError& sqlite) {
         if ((sqlite.code() & 0xff) == SQLITE_CONSTRAINT) {
             return QStringLiteral("Archive progress could not be saved safely. No Photos items were removed. Choose "

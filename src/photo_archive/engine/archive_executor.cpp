@@ -1,6 +1,7 @@
 #include "photo_archive/engine/archive_executor.h"
 
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/checkpoint.h"
 #include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/preview_pipeline.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <map>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +53,34 @@ std::optional<ProvenCopy> proven_copy_at(const fs::path& destination, const Phot
         return std::nullopt;
     } catch (const std::system_error&) {
         return std::nullopt;
+    }
+}
+
+// The archived file of an index row is still at its path, a regular file reached without links, with the
+// byte count proven then. Its capture time, given to it when it was published, vouches for the content; where
+// that moved too, the digest decides.
+bool still_in_place(const fs::path& destination, const PhotoResource& resource, std::int64_t byte_count,
+                    std::map<fs::path, base::UniqueFd>& folders) {
+    try {
+        validate_relative_path(resource.relative_path);
+        const int folder = destination_folder_in(destination, resource.relative_path.parent_path(), folders);
+        const std::string name = resource.relative_path.filename().string();
+        struct stat status {};
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (!S_ISREG(status.st_mode) || status.st_size != byte_count) return false;
+        if (resource.created_at) {
+            const auto micros = resource.created_at->time_since_epoch().count();
+            const auto seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+            if (status.st_mtim.tv_sec == seconds && status.st_mtim.tv_nsec == (micros - seconds * 1000000) * 1000) {
+                return true;
+            }
+        }
+        auto file = open_file_at(folder, name);
+        return matches_source(verify_descriptor(file.get(), name), byte_count, resource.source_sha256);
+    } catch (const UnsafeDestinationError&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
     }
 }
 } // namespace
@@ -114,19 +145,25 @@ std::vector<PhotoResource> ArchiveExecutor::unfinished(const ArchiveExecution& e
     const auto store_verified = store_.verified_resource_keys(execution.run_id);
     const auto index_verified = execution.workspace->verified_byte_counts();
     std::vector<PhotoResource> left;
+    std::map<fs::path, base::UniqueFd> folders;
     for (const auto& resource : candidates) {
         const IndexKey key = execution.workspace->resource_key(resource);
         const auto in_index = index_verified.find(key);
         const bool in_store = store_verified.count(storage_key(resource)) > 0;
-        if (in_index == index_verified.end()) {
-            if (in_store) {
-                throw ArchiveRuntimeError(QStringLiteral("The destination index cannot verify an archived resource."));
+        // What either store calls archived counts only when its file is still there: a Start over stopped
+        // part-way, or a person, may have removed it since.
+        if (in_index != index_verified.end() &&
+            (!execution.recheck_archived || still_in_place(execution.destination, resource, in_index->second, folders))) {
+            if (!in_store) {
+                store_.set_resource_state(execution.run_id, resource, ResourceState::verified, QStringLiteral("archive"));
+                store_.set_verified_byte_count(execution.run_id, resource, in_index->second);
             }
-            left.push_back(resource);
-        } else if (!in_store) {
-            store_.set_resource_state(execution.run_id, resource, ResourceState::verified, QStringLiteral("archive"));
-            store_.set_verified_byte_count(execution.run_id, resource, in_index->second);
+            continue;
         }
+        // Index first: from here on nothing may delete a file on the strength of this row.
+        if (in_index != index_verified.end()) execution.workspace->record_planned(resource);
+        if (in_store) store_.set_resource_state(execution.run_id, resource, ResourceState::pending, QStringLiteral("archive"));
+        left.push_back(resource);
     }
     return left;
 }
@@ -142,7 +179,9 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
     auto store_batch = [&] {
         std::optional<int> disk_error;
         try {
+            execution.workspace->ensure_reachable();
             disk_error = settle_batch(execution, pending);
+            engine_checkpoint("archive_batch_published");
             // The names of the batch's new files reach the disk before the index records them.
             std::set<fs::path> folders;
             for (const auto& outcome : pending) {
@@ -154,6 +193,7 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
                 }
             });
             batch.commit();
+            engine_checkpoint("archive_batch_indexed");
         } catch (...) {
             // Rows of files that may not be on disk under their names never commit; a resume proves and
             // takes what did get its name.
@@ -174,6 +214,7 @@ void ArchiveExecutor::run(const ArchiveExecution& execution) {
             base::raise_if_cancelled<ArchiveCancelled>(execution.should_cancel,
                                                        QStringLiteral("Archive canceled by user."));
             pending.push_back(archive_one(execution, files[static_cast<std::size_t>(i)], i + 1, total, bytes));
+            engine_checkpoint("archive_file_staged");
             // Settled with its batch even when recording or reporting it fails: its index row may be written.
             finish_one(execution, pending.back(), i + 1, total, bytes);
             bytes += pending.back().result.size;
@@ -279,9 +320,11 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     }
     // A prepared preview copy is proven once here; the final proof below catches any later change.
     const auto prepared = prepared_preview_path(workspace, execution.run_id, resource);
+    // Exported where a preview copy would be, so that a resume after a kill proves and takes it from there.
     const fs::path part = prepared ? *prepared
-                                   : staging_path(execution.destination, workspace.identity().run_token,
-                                                  resource.relative_path);
+                                   : preview_staging_path(execution.destination, workspace.identity().run_token,
+                                                          resource.relative_path);
+    workspace.ensure_reachable();
     writing_destination(execution.destination, [&] { fs::create_directories(part.parent_path()); });
     store_.set_resource_state(execution.run_id, resource, ResourceState::staging);
 
@@ -306,6 +349,7 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
             require_preview_hash(resource, digest);
             source.source_sha256 = digest;
         }
+        workspace.ensure_reachable();
         result = finalize_resource(part, execution.destination, source, false, &outcome.staged);
     } catch (const OperationCanceled&) {
         throw;
@@ -314,9 +358,13 @@ ArchiveExecutor::Outcome ArchiveExecutor::archive_one(const ArchiveExecution& ex
     } catch (const ArchiveDestinationError& error) {
         // Not this file's failure: the run stops, and resumes once the disk has room.
         throw ArchiveDestinationError(execution.destination, error.error_number());
+    } catch (const ArchiveDestinationUnavailable&) {
+        throw;
     } catch (const std::exception& error) {
+        workspace.ensure_reachable();  // a disk that left is no file's failure
         if (const auto number = destination_write_error(error)) throw ArchiveDestinationError(execution.destination, *number);
-        result = {ResourceState::failed, QString::fromUtf8(error.what()), 0};
+        result = {ResourceState::failed,
+                  is_name_error(error) ? QString::fromUtf8(kNameUnwritable) : QString::fromUtf8(error.what()), 0};
     }
     return outcome;
 }

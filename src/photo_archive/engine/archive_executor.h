@@ -25,6 +25,10 @@ struct ArchiveExecution {
     bool resumed = false;
     // Forces one archived file to disk before it is recorded (fsync when empty); runs on several threads at once.
     std::function<void(int fd)> sync_file;
+    // What the index calls archived is taken only where its file is still in place; the rest is archived
+    // again. Without it (archive and reclaim) such an item is reported failed before its batch and stays in
+    // Photos.
+    bool recheck_archived = true;
 };
 
 struct FinalizeResult {

@@ -1,4 +1,5 @@
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/destination_workspace.h"
 
 #include "base/paths.h"
 #include "base/safe_file.h"
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace quillmere::photo_archive {
@@ -58,12 +60,26 @@ void validate_run_token(const QString& run_token) {
     }
 }
 
+std::string staging_file_name(const std::string& name) {
+    constexpr std::string_view kPart = ".part";
+    if (name.size() + kPart.size() <= kLongestName) return name + std::string(kPart);
+    // Cut at a character boundary; the digest keeps two long names that share their start apart.
+    const std::string tag = "~" + base::sha256_hex(name).substr(0, 16);
+    std::size_t end = kLongestName - kPart.size() - tag.size();
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
+    return name.substr(0, end) + tag + std::string(kPart);
+}
+
+bool name_fits_destination(const fs::path& destination, const std::string& name) {
+    const long longest = ::pathconf(destination.c_str(), _PC_NAME_MAX);
+    return longest <= 0 || name.size() <= static_cast<std::size_t>(longest);
+}
+
 fs::path staging_path(const fs::path& destination, const QString& run_token, const fs::path& relative_path) {
     validate_relative_path(relative_path);
     validate_run_token(run_token);
-    fs::path path = destination / kStagingFolderName / run_token.toStdString() / relative_path;
-    path += ".part";
-    return path;
+    return destination / kStagingFolderName / run_token.toStdString() / relative_path.parent_path() /
+           staging_file_name(relative_path.filename().string());
 }
 
 fs::path preview_staging_path(const fs::path& destination, const QString& run_token, const fs::path& relative_path) {
@@ -160,9 +176,7 @@ std::vector<PhotoResource> plan_collision_safe_paths(const std::vector<PhotoReso
 NewPreviewDestinationCheck check_new_preview_destination(const fs::path& destination) {
     try {
         const fs::path resolved = validate_destination(destination);
-        for (const auto& entry : fs::directory_iterator(resolved)) {
-            if (entry.path().filename() != kIgnoredEntryName) return {QStringLiteral("destination_not_empty")};
-        }
+        if (!holds_only_run_leftovers(resolved)) return {QStringLiteral("destination_not_empty")};
         return {};
     } catch (const UnsafeDestinationError&) {
         return {QStringLiteral("invalid_destination")};

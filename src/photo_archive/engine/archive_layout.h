@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere::photo_archive {
@@ -26,6 +27,15 @@ std::filesystem::path validate_destination(const std::filesystem::path& destinat
                                            const std::optional<std::filesystem::path>& photos_library = {});
 void validate_relative_path(const std::filesystem::path& relative_path);
 void validate_run_token(const QString& run_token);
+
+inline constexpr std::size_t kLongestName = 255;
+inline constexpr const char* kNameUnwritable = "The file name can\u2019t be written in the archive destination.";
+
+// The staging file's name for a final `name`: "<name>.part" where that fits in 255 bytes, else the name's
+// start, a digest of the whole name and ".part".
+std::string staging_file_name(const std::string& name);
+// Whether the destination's file system takes a name that long.
+bool name_fits_destination(const std::filesystem::path& destination, const std::string& name);
 
 std::filesystem::path staging_path(const std::filesystem::path& destination, const QString& run_token,
                                    const std::filesystem::path& relative_path);

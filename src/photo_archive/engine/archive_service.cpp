@@ -1,6 +1,7 @@
 #include "photo_archive/engine/archive_service.h"
 
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/checkpoint.h"
 #include "photo_archive/engine/destination_files.h"
 
 #include <algorithm>
@@ -19,14 +20,9 @@ bool archived_copy_intact(const fs::path& destination, const PhotoResource& reso
                           std::map<fs::path, base::UniqueFd>& folders) {
     try {
         validate_relative_path(resource.relative_path);
-        const fs::path parent = resource.relative_path.parent_path();
-        auto folder = folders.find(parent);
-        if (folder == folders.end()) {
-            folder = folders.emplace(parent, open_destination_folder(destination, parent, false)).first;
-        }
+        const int folder = destination_folder_in(destination, resource.relative_path.parent_path(), folders);
         struct stat status {};
-        if (::fstatat(folder->second.get(), resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-            0) {
+        if (::fstatat(folder, resource.relative_path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return false;
         }
         return S_ISREG(status.st_mode) && resource.expected_bytes && status.st_size == *resource.expected_bytes;
@@ -112,25 +108,33 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     try {
         auto lock = workspace->locked();
         workspace->validate_resume();
-        workspace->remove_interrupted_copies();
         const bool resumed = store_.run_status(run_id) != ArchiveRunState::preview_completed;
+        if (resumed) {
+            workspace->adopt_interrupted_copies();
+        } else {
+            workspace->remove_interrupted_copies();
+        }
         store_.mark_run(run_id, ArchiveRunState::archive_running);
         ArchiveExecutor(provider_, store_)
             .run({destination, run_id, progress, should_cancel, on_result, workspace.get(), resumed,
-                  sync_archived_file_});
+                  sync_archived_file_, request.archive_mode == ArchiveMode::copy_only});
         ArchiveOutcome outcome{.run_id = run_id, .archive_mode = request.archive_mode};
         if (request.archive_mode == ArchiveMode::archive_and_reclaim) {
             store_.assert_reclaim_authorized(run_id);
             store_.mark_reclaim_pending(run_id);
             auto ids = store_.reclaimable_asset_ids(run_id);
             std::sort(ids.begin(), ids.end());
-            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, destination, ids, should_cancel, on_result);
+            outcome.reclaimed_asset_count = reclaim_in_batches(run_id, *workspace, ids, should_cancel, on_result);
         }
         outcome.verified_resource_count = store_.verified_resource_count(run_id);
         outcome.failed_resource_count = store_.failed_resource_count(run_id);
         store_.mark_run(run_id, ArchiveRunState::archive_completed);
         completed = true;
-        workspace->cleanup(run_id);
+        try {
+            workspace->cleanup(run_id);
+        } catch (const std::exception&) {
+            // The archive is complete; what is left of its clean-up is finished by the next launch or run.
+        }
         return outcome;
     } catch (const ArchiveCancelled&) {
         store_.mark_run(run_id, ArchiveRunState::archive_canceled);
@@ -142,7 +146,7 @@ ArchiveOutcome ArchiveService::archive(const ArchiveRequest& request, std::int64
     }
 }
 
-std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const fs::path& destination,
+std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, const DestinationWorkspace& workspace,
                                                          const std::vector<QString>& ids, const ItemFiles& files,
                                                          const ResultSink& on_result) {
     std::vector<QString> intact;
@@ -151,7 +155,8 @@ std::vector<QString> ArchiveService::items_still_archived(std::int64_t run_id, c
         bool whole = true;
         const auto item = files.find(id);
         for (const auto& resource : item == files.end() ? std::vector<PhotoResource>{} : item->second) {
-            if (archived_copy_intact(destination, resource, folders)) continue;
+            if (archived_copy_intact(workspace.destination(), resource, folders)) continue;
+            workspace.ensure_reachable();  // a disk that left took every file with it: no item's failure
             whole = false;
             const QString note = QString::fromLatin1(kArchivedCopyChanged);
             store_.set_resource_state(run_id, resource, ResourceState::failed, QStringLiteral("archive"), note);
@@ -178,7 +183,7 @@ void ArchiveService::send_again(const std::vector<QString>& batch) {
     }
 }
 
-std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::path& destination,
+std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const DestinationWorkspace& workspace,
                                                 const std::vector<QString>& ids, const ShouldCancel& should_cancel,
                                                 const ResultSink& on_result) {
     const auto unconfirmed = store_.unconfirmed_reclaim_asset_ids(run_id);
@@ -192,19 +197,25 @@ std::int64_t ArchiveService::reclaim_in_batches(std::int64_t run_id, const fs::p
         for (std::size_t start = 0; start < group.size(); start += reclaim_batch_size_) {
             base::raise_if_cancelled<ArchiveCancelled>(should_cancel, QStringLiteral("Archive reclaim canceled by user."));
             const auto end = std::min(group.size(), start + reclaim_batch_size_);
+            workspace.ensure_reachable();
             const auto batch = items_still_archived(
-                run_id, destination,
+                run_id, workspace,
                 std::vector<QString>(group.begin() + static_cast<std::ptrdiff_t>(start),
                                      group.begin() + static_cast<std::ptrdiff_t>(end)),
                 files, on_result);
             if (batch.empty()) continue;
+            // The folders held open for the check still reach a disk that was unplugged meanwhile: nothing
+            // leaves Photos unless the destination is still the one archived to.
+            workspace.ensure_reachable();
             if (again) {
                 send_again(batch);
             } else {
                 store_.record_reclaim_sent(run_id, batch);
+                engine_checkpoint("reclaim_batch_sent");
                 provider_.move_to_recently_deleted(batch);
             }
             store_.record_reclaim(run_id, batch);
+            engine_checkpoint("reclaim_batch_recorded");
             reclaimed += static_cast<std::int64_t>(batch.size());
         }
     };
@@ -242,7 +253,7 @@ void ArchiveService::reclaim(std::int64_t run_id, const std::vector<QString>& as
     }
     const auto run = store_.current_run();
     if (!run || run->run_id != run_id) throw ArchiveValueError(QStringLiteral("Unknown Photo Archive run."));
-    reclaim_in_batches(run_id, validate_destination(run->destination), asset_ids, {}, {});
+    reclaim_in_batches(run_id, DestinationWorkspace(run->destination, identity_for_run(*run)), asset_ids, {}, {});
 }
 
 } // namespace quillmere::photo_archive

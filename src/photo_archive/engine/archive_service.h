@@ -4,6 +4,7 @@
 // records every file in both stores, reclaims in batches and sets the run's status.
 
 #include "photo_archive/engine/archive_executor.h"
+#include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/preview_pipeline.h"
 #include "photo_archive/engine/run_store.h"
 
@@ -38,13 +39,14 @@ public:
     void reclaim(std::int64_t run_id, const std::vector<QString>& asset_ids, const QString& confirmation);
 
 private:
-    // Returns how many items Photos now holds in Recently Deleted of those given.
-    std::int64_t reclaim_in_batches(std::int64_t run_id, const std::filesystem::path& destination,
+    // Returns how many items Photos now holds in Recently Deleted of those given. Throws
+    // ArchiveDestinationUnavailable, before a batch goes, once the destination is no longer the one held.
+    std::int64_t reclaim_in_batches(std::int64_t run_id, const DestinationWorkspace& workspace,
                                     const std::vector<QString>& ids, const ShouldCancel& should_cancel,
                                     const ResultSink& on_result);
     using ItemFiles = std::map<QString, std::vector<PhotoResource>>;
     // The items whose archived files are all still in place; each file that is not becomes "failed".
-    std::vector<QString> items_still_archived(std::int64_t run_id, const std::filesystem::path& destination,
+    std::vector<QString> items_still_archived(std::int64_t run_id, const DestinationWorkspace& workspace,
                                               const std::vector<QString>& ids, const ItemFiles& files,
                                               const ResultSink& on_result);
     void send_again(const std::vector<QString>& batch);

@@ -42,6 +42,12 @@ ArchiveDestinationError::ArchiveDestinationError(const fs::path& destination, in
     : ArchiveRuntimeError(destination_write_message(destination, error_number)), destination_(destination),
       error_number_(error_number) {}
 
+ArchiveDestinationUnavailable::ArchiveDestinationUnavailable(const fs::path& destination)
+    : ArchiveRuntimeError(QStringLiteral("The archive destination %1 isn\u2019t available any more. Connect it, then "
+                                         "try again.")
+                              .arg(base::display_path(destination))),
+      destination_(destination) {}
+
 QString destination_write_message(const fs::path& destination, int error_number) {
     const QString folder = base::display_path(destination);
     if (error_number == ENOSPC || error_number == EDQUOT) {
@@ -93,6 +99,22 @@ std::optional<int> helper_write_error(const QString& failure_text, const fs::pat
         if (free_blocks == 0) return ENOSPC;
     }
     return std::nullopt;
+}
+
+bool is_name_error(const std::exception& error) {
+    const auto name_errno = [](int number) { return number == ENAMETOOLONG || number == EILSEQ; };
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const std::error_category& category = system->code().category();
+        return (category == std::generic_category() || category == std::system_category()) &&
+               name_errno(system->code().value());
+    }
+    if (const auto* provider = dynamic_cast<const PhotoKitProviderError*>(&error)) {
+        const QString text = provider->message();
+        for (const int number : {ENAMETOOLONG, EILSEQ}) {
+            if (text == QString::fromLocal8Bit(std::strerror(number))) return true;
+        }
+    }
+    return false;
 }
 
 } // namespace quillmere::photo_archive

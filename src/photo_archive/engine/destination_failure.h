@@ -23,6 +23,17 @@ private:
     int error_number_;
 };
 
+// The destination folder a run started with is no longer what its path reaches (its disk left, or another
+// folder took its place): the run stops before it writes anything there.
+class ArchiveDestinationUnavailable : public ArchiveRuntimeError {
+public:
+    explicit ArchiveDestinationUnavailable(const std::filesystem::path& destination);
+    const std::filesystem::path& destination() const { return destination_; }
+
+private:
+    std::filesystem::path destination_;
+};
+
 // The text a person reads: what happened to which folder, and what to do.
 QString destination_write_message(const std::filesystem::path& destination, int error_number);
 
@@ -33,6 +44,10 @@ std::optional<int> destination_write_error(const std::exception& error);
 // The errno the Photos helper met writing `written_path`, when its failure text is the system's text for a
 // full or read-only disk, or the folder's disk has no room left; none when the failure was Photos' own.
 std::optional<int> helper_write_error(const QString& failure_text, const std::filesystem::path& written_path);
+
+// Whether the failure is a name the destination's file system will not take (too long, or bytes it refuses),
+// met by this program or reported by the Photos helper.
+bool is_name_error(const std::exception& error);
 
 // Runs `step`; a failure of the destination's disk in it comes out as ArchiveDestinationError for `destination`.
 template <typename Step>

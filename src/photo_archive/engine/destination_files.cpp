@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,9 +133,9 @@ bool is_publish_temporary_of(const std::string& entry, const std::string& name) 
     return !name.empty() && temporary_target(entry) == temporary_stem(name);
 }
 
-std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names) {
-    std::set<std::string> stems;
-    for (const auto& name : names) stems.insert(temporary_stem(name));
+namespace {
+// The names in the folder for which `wanted` holds.
+std::vector<std::string> entries_where(int folder_fd, const std::function<bool(const std::string&)>& wanted) {
     const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing_fd < 0) system_failure("folder");
     DIR* listing = ::fdopendir(listing_fd);
@@ -142,13 +143,22 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
         ::close(listing_fd);
         system_failure("folder");
     }
-    std::vector<std::string> doomed;
+    std::vector<std::string> found;
     while (const dirent* entry = ::readdir(listing)) {
-        const std::string entry_name = entry->d_name;
-        const std::string target = temporary_target(entry_name);
-        if (!target.empty() && stems.count(target)) doomed.push_back(entry_name);
+        if (wanted(entry->d_name)) found.emplace_back(entry->d_name);
     }
     ::closedir(listing);
+    return found;
+}
+} // namespace
+
+std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names) {
+    std::set<std::string> stems;
+    for (const auto& name : names) stems.insert(temporary_stem(name));
+    const auto doomed = entries_where(folder_fd, [&](const std::string& entry_name) {
+        const std::string target = temporary_target(entry_name);
+        return !target.empty() && stems.count(target) > 0;
+    });
     std::size_t removed = 0;
     for (const auto& entry_name : doomed) {
         struct stat status {};
@@ -162,6 +172,23 @@ std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string
         }
     }
     return removed;
+}
+
+std::vector<std::string> publish_temporaries_of(int folder_fd, const std::string& name) {
+    return entries_where(folder_fd, [&](const std::string& entry_name) {
+        struct stat status {};
+        return is_publish_temporary_of(entry_name, name) &&
+               ::fstatat(folder_fd, entry_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+    });
+}
+
+int destination_folder_in(const fs::path& destination, const fs::path& relative_folder,
+                          std::map<fs::path, base::UniqueFd>& opened) {
+    auto folder = opened.find(relative_folder);
+    if (folder == opened.end()) {
+        folder = opened.emplace(relative_folder, open_destination_folder(destination, relative_folder, false)).first;
+    }
+    return folder->second.get();
 }
 
 namespace {

@@ -7,9 +7,11 @@
 #include "base/time_format.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quillmere::photo_archive {
 
@@ -18,6 +20,10 @@ namespace quillmere::photo_archive {
 // other failures are std::system_error.
 base::UniqueFd open_destination_folder(const std::filesystem::path& destination,
                                        const std::filesystem::path& relative_folder, bool create);
+
+// The same for a folder that files one after another are looked up in: opened once, kept in `opened`.
+int destination_folder_in(const std::filesystem::path& destination, const std::filesystem::path& relative_folder,
+                          std::map<std::filesystem::path, base::UniqueFd>& opened);
 
 // Whether `name` exists in the folder (a link, even a broken one, counts).
 bool entry_exists_at(int folder_fd, const std::string& name);
@@ -78,6 +84,9 @@ bool is_publish_temporary_of(const std::string& entry, const std::string& name);
 // Removes from the folder the regular files that are publish temporaries of any of `names` (a copy that was
 // killed part-way leaves one); links and folders are left alone. Returns how many went.
 std::size_t remove_publish_temporaries(int folder_fd, const std::set<std::string>& names);
+
+// The regular files in the folder that are publish temporaries of `name`, by name.
+std::vector<std::string> publish_temporaries_of(int folder_fd, const std::string& name);
 
 // Opens a regular file in the folder for reading, never through a link.
 base::UniqueFd open_file_at(int folder_fd, const std::string& name);

@@ -4,16 +4,21 @@
 #include "base/sqlite.h"
 #include "base/system_error.h"
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/checkpoint.h"
 #include "photo_archive/engine/destination_files.h"
 #include "photo_archive/engine/destination_failure.h"
 #include "photo_archive/engine/run_store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quillmere::photo_archive {
@@ -47,6 +52,11 @@ CREATE TABLE archive_resource (
 );
 )sql";
 
+bool destination_read_only(const fs::path& destination) {
+    struct statvfs disk {};
+    return ::statvfs(destination.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
+}
+
 [[noreturn]] void refuse(const char* message) { throw DestinationWorkspaceError(QString::fromUtf8(message)); }
 
 Database open_index(const fs::path& path, bool create) {
@@ -55,9 +65,70 @@ Database open_index(const fs::path& path, bool create) {
     return db;
 }
 
-bool only_ignored_entries(const fs::path& folder) {
+bool is_year_name(const std::string& name) {
+    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_month_name(const std::string& name) {
+    static const std::set<std::string> months = {"January", "February", "March",     "April",   "May",      "June",
+                                                 "July",    "August",   "September", "October", "November", "December"};
+    return months.count(name) > 0;
+}
+
+// A real folder that holds nothing but .DS_Store and, at `depth` 0, empty month folders.
+bool is_empty_layout_folder(const fs::path& folder, int depth) {
+    if (!base::is_directory_no_follow(folder)) return false;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename() != kIgnoredEntryName) return false;
+        const std::string name = entry.path().filename().string();
+        if (name == kIgnoredEntryName) continue;
+        if (depth == 0 && is_month_name(name) && is_empty_layout_folder(entry.path(), 1)) continue;
+        return false;
+    }
+    return true;
+}
+
+// A journal left by a stop in the middle of a write needs a connection that may write: its first read rolls
+// the journal back. Opened read-only, the index would look like nobody's.
+Database open_index_to_check(const fs::path& index) {
+    fs::path journal = index;
+    journal += "-journal";
+    const bool journal_left = base::is_regular_file_no_follow(journal);
+    return Database::open(index,
+                          base::OpenOptions{.create = false, .read_only = !journal_left, .write_ahead_log = false});
+}
+
+// An index that records an archived file proves that a run got that far: its folder is not to be reused.
+bool index_records_archived_files(const fs::path& state) {
+    const fs::path index = state / "index.sqlite";
+    struct stat status {};
+    if (::lstat(index.c_str(), &status) != 0) return errno != ENOENT;
+    if (!S_ISREG(status.st_mode)) return true;
+    try {
+        auto db = open_index_to_check(index);
+        // A run stopped before the commit that made the index left it without tables: it records nothing.
+        if (!db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'archive_resource'").step()) {
+            return false;
+        }
+        auto row = db.prepare("SELECT 1 FROM archive_resource WHERE state = 'verified' LIMIT 1");
+        return row.step();
+    } catch (const std::exception&) {
+        return true;  // unreadable: it may
+    }
+}
+
+// What a run of ours leaves when it is stopped or discarded before anything was archived: its staging, its
+// state without an archived file, the year and month folders it made and left empty.
+bool is_run_leftover(const fs::path& entry) {
+    const std::string name = entry.filename().string();
+    if (name == kIgnoredEntryName) return true;
+    if (name == kStagingFolderName) return base::is_directory_no_follow(entry);
+    if (name == kStateFolderName) return base::is_directory_no_follow(entry) && !index_records_archived_files(entry);
+    return is_year_name(name) && is_empty_layout_folder(entry, 0);
+}
+
+bool only_leftovers(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!is_run_leftover(entry.path())) return false;
     }
     return true;
 }
@@ -68,6 +139,19 @@ void remove_real_folder(const fs::path& path) {
     fs::remove_all(path);  // remove_all does not follow links inside the tree
 }
 
+// Removes each of the folders (relative to the destination) that is empty, then each emptied folder above
+// it; never through a link.
+void remove_empty_folders(const fs::path& destination, const std::set<fs::path>& folders) {
+    std::set<fs::path, std::greater<>> doomed;  // deepest first
+    for (const auto& folder : folders) {
+        for (fs::path up = folder; !up.empty(); up = up.parent_path()) doomed.insert(up);
+    }
+    for (const auto& folder : doomed) {
+        const fs::path absolute = destination / folder;
+        if (!base::is_directory_no_follow(absolute)) continue;
+        ::rmdir(absolute.c_str());  // only when empty
+    }
+}
 } // namespace
 
 QString policy_fingerprint(const QString& cutoff, const QString& raw_policy, const QString& edit_policy,
@@ -91,7 +175,21 @@ QString index_resource_role(const PhotoResource& resource) {
 }
 
 DestinationWorkspace::DestinationWorkspace(const fs::path& destination, DestinationRunIdentity identity)
-    : destination_(validate_destination(destination)), identity_(std::move(identity)) {}
+    : destination_(validate_destination(destination)), identity_(std::move(identity)) {
+    held_destination_ = base::UniqueFd(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held_destination_) base::throw_errno(errno, destination_);
+    struct stat status {};
+    if (::fstat(held_destination_.get(), &status) != 0) base::throw_errno(errno, destination_);
+    held_device_ = status.st_dev;
+    held_inode_ = status.st_ino;
+}
+
+void DestinationWorkspace::ensure_reachable() const {
+    struct stat status {};
+    if (::stat(destination_.c_str(), &status) != 0 || status.st_dev != held_device_ || status.st_ino != held_inode_) {
+        throw ArchiveDestinationUnavailable(destination_);
+    }
+}
 
 DestinationWorkspace::~DestinationWorkspace() = default;
 
@@ -108,6 +206,7 @@ void DestinationWorkspace::acquire() {
         ++depth_;
         return;
     }
+    ensure_reachable();
     base::UniqueFd fd = writing_destination(destination_, [&] {
         if (::mkdir(state_directory().c_str(), 0700) != 0 && errno != EEXIST) {
             base::throw_errno(errno, state_directory());
@@ -142,13 +241,18 @@ ConnectionLease DestinationWorkspace::index() {
 }
 
 void DestinationWorkspace::initialize_new() {
-    if (!only_ignored_entries(destination_)) {
+    if (!only_leftovers(destination_)) {
         refuse("This folder isn\u2019t empty. Choose an empty folder for a new preview.");
     }
     auto lock = locked();
-    if (destination_entry_exists(index_path())) refuse("A resumable Quillmere archive already exists in this folder.");
+    if (index_records_archived_files(state_directory())) {
+        refuse("A resumable Quillmere archive already exists in this folder.");
+    }
+    // Under the lock no run is using what an earlier one left, and none of it holds an archived file.
+    writing_destination(destination_, [&] { remove_leftovers(); });
     writing_destination(destination_, [&] {
         auto db = open_index(index_path(), true);
+        engine_checkpoint("index_file_created");
         Transaction transaction(db, Transaction::Mode::Immediate);
         db.exec(kIndexSchema);
         const QString now = format_stored_time(base::utc_now());
@@ -180,6 +284,7 @@ IndexKey DestinationWorkspace::resource_key(const PhotoResource& resource) {
 }
 
 void DestinationWorkspace::record(const PhotoResource& resource, const char* state, std::int64_t byte_count) {
+    ensure_reachable();
     writing_destination(destination_, [&] { write_record(resource, state, byte_count); });
 }
 
@@ -221,6 +326,7 @@ void DestinationWorkspace::write_record(const PhotoResource& resource, const cha
 
 void DestinationWorkspace::commit_batch() {
     if (!batch_open_) return;
+    ensure_reachable();
     writing_destination(destination_, [&] { held_index_->exec("COMMIT"); });
     batch_open_ = false;
     rows_written_ = 0;
@@ -291,8 +397,54 @@ std::set<IndexKey> DestinationWorkspace::verified_resource_keys() {
     return keys;
 }
 
+void DestinationWorkspace::adopt_interrupted_copies() {
+    if (!base::is_regular_file_no_follow(index_path())) return;
+    ensure_reachable();
+    struct Row {
+        fs::path relative;
+        bool verified;
+    };
+    std::vector<Row> rows;
+    {
+        auto connection = index();
+        auto& db = *connection;
+        auto row = db.prepare("SELECT relative_path, state FROM archive_resource");
+        while (row.step()) rows.push_back({fs::path(row.column_text(0)), row.column_qstring(1) == QLatin1String("verified")});
+    }
+    for (const auto& [relative, verified] : rows) {
+        base::UniqueFd folder;
+        try {
+            validate_relative_path(relative);
+            folder = open_destination_folder(destination_, relative.parent_path(), false);
+        } catch (const UnsafeDestinationError&) {
+            continue;  // a linked folder is never entered
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) continue;
+            throw;
+        }
+        const std::string name = relative.filename().string();
+        // A copy that was moved beside its final name and not yet given it goes back to staging, where the
+        // archive proves it against the preview before it takes it; it is not exported again.
+        const fs::path staged = preview_staging_path(destination_, identity_.run_token, relative);
+        bool placed = verified || destination_entry_exists(staged);
+        for (const auto& temporary : publish_temporaries_of(folder.get(), name)) {
+            if (!placed) {
+                fs::create_directories(staged.parent_path());
+                base::UniqueFd staging(::open(staged.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (staging && ::renameat2(folder.get(), temporary.c_str(), staging.get(), staged.filename().c_str(),
+                                           RENAME_NOREPLACE) == 0) {
+                    placed = true;
+                    continue;
+                }
+            }
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+        }
+    }
+}
+
 void DestinationWorkspace::remove_interrupted_copies() {
     if (!base::is_regular_file_no_follow(index_path())) return;
+    ensure_reachable();
     std::map<fs::path, std::set<std::string>> names_by_folder;
     {
         auto connection = index();
@@ -326,6 +478,7 @@ void DestinationWorkspace::cleanup(std::optional<std::int64_t> legacy_run_id) {
 }
 
 void DestinationWorkspace::remove_state(std::optional<std::int64_t> legacy_run_id) {
+    ensure_reachable();
     end_batch();
     held_index_.reset();  // closed before its file goes
     remove_real_folder(staging_root() / identity_.run_token.toStdString());
@@ -334,7 +487,68 @@ void DestinationWorkspace::remove_state(std::optional<std::int64_t> legacy_run_i
         std::error_code ignored;
         fs::remove(staging_root(), ignored);  // only when empty
     }
-    remove_real_folder(state_directory());
+    engine_checkpoint("cleanup_staging_removed");
+    remove_state_folder();
+}
+
+void DestinationWorkspace::remove_state_folder() {
+    if (!base::is_directory_no_follow(state_directory())) return;
+    // The index goes last: while it is there, a later run can prove that this state is its own and finish
+    // the clean-up; a state folder without one holds nothing anybody needs.
+    for (const auto& entry : fs::directory_iterator(state_directory())) {
+        if (entry.path().filename() == "index.sqlite") continue;
+        if (base::is_directory_no_follow(entry.path())) {
+            fs::remove_all(entry.path());
+        } else {
+            fs::remove(entry.path());
+        }
+    }
+    fs::remove(index_path());
+    engine_checkpoint("cleanup_index_removed");
+    ::rmdir(state_directory().c_str());
+}
+
+void DestinationWorkspace::remove_leftovers() {
+    ensure_reachable();
+    end_batch();
+    held_index_.reset();
+    remove_real_folder(staging_root());
+    if (base::is_directory_no_follow(state_directory())) {
+        for (const auto& entry : fs::directory_iterator(state_directory())) {
+            if (entry.path().filename() == "lock") continue;  // held
+            if (base::is_directory_no_follow(entry.path())) {
+                fs::remove_all(entry.path());
+            } else {
+                fs::remove(entry.path());
+            }
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(destination_)) {
+        if (is_year_name(entry.path().filename().string()) && is_empty_layout_folder(entry.path(), 0)) {
+            fs::remove_all(entry.path());
+        }
+    }
+}
+
+void DestinationWorkspace::finish_cleanup() {
+    if (!base::is_directory_no_follow(destination_)) return;
+    if (owns_workspace(*this)) {
+        auto lock = locked();
+        remove_interrupted_copies();
+        remove_state(std::nullopt);
+        return;
+    }
+    // The index already went: what is left of the state and an empty staging folder are a clean-up's rest.
+    if (destination_entry_exists(index_path()) || !base::is_directory_no_follow(state_directory())) {
+        if (base::is_directory_no_follow(staging_root())) {
+            std::error_code ignored;
+            fs::remove(staging_root(), ignored);
+        }
+        return;
+    }
+    auto lock = locked();
+    remove_leftovers();
+    remove_state_folder();
 }
 
 StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy_run_id,
@@ -348,14 +562,17 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
         QString sha256;
     };
     std::vector<Entry> entries;
+    std::set<fs::path> folders;  // of every row, planned ones too: an archive stopped early made them
     StartOverOutcome outcome;
     {
         auto connection = index();
         auto& db = *connection;
-        auto row = db.prepare("SELECT relative_path, byte_count, source_sha256, asset_token FROM archive_resource"
-                              " WHERE state = 'verified' ORDER BY relative_path");
+        auto row = db.prepare("SELECT relative_path, byte_count, source_sha256, asset_token, state FROM archive_resource"
+                              " ORDER BY relative_path");
         while (row.step()) {
             Entry entry{fs::path(row.column_text(0)), row.column_int64(1), row.column_qstring(2)};
+            folders.insert(entry.relative_path.parent_path());
+            if (row.column_qstring(4) != QLatin1String("verified")) continue;
             if (protected_tokens.count(row.column_qstring(3))) {
                 outcome.kept_files.push_back(entry.relative_path);
             } else {
@@ -363,40 +580,42 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
             }
         }
     }
-    // Check everything before deleting anything: one changed or linked file keeps them all.
+    // Check everything before deleting anything: one changed or linked file keeps them all. A file that is
+    // gone was removed by an earlier Start over that was stopped part-way, and needs nothing more.
+    std::vector<const Entry*> present;
     for (const auto& entry : entries) {
         try {
             validate_relative_path(entry.relative_path);
             auto folder = open_destination_folder(destination_, entry.relative_path.parent_path(), false);
             const std::string name = entry.relative_path.filename().string();
             struct stat status {};
-            if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+            if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
                 return {};
             }
+            if (!S_ISREG(status.st_mode)) return {};
             auto file = open_file_at(folder.get(), name);
             if (!matches_source(verify_descriptor(file.get(), name, should_cancel), entry.byte_count, entry.sha256)) {
                 return {};
             }
+            present.push_back(&entry);
         } catch (const UnsafeDestinationError&) {
             return {};
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_file_or_directory) continue;
             return {};
         }
     }
-    for (const auto& entry : entries) {
-        auto folder = open_destination_folder(destination_, entry.relative_path.parent_path(), false);
-        if (::unlinkat(folder.get(), entry.relative_path.filename().c_str(), 0) != 0 && errno != ENOENT) {
-            base::throw_errno(errno, entry.relative_path);
+    ensure_reachable();
+    for (const Entry* entry : present) {
+        auto folder = open_destination_folder(destination_, entry->relative_path.parent_path(), false);
+        if (::unlinkat(folder.get(), entry->relative_path.filename().c_str(), 0) != 0 && errno != ENOENT) {
+            base::throw_errno(errno, entry->relative_path);
         }
+        engine_checkpoint("start_over_file_removed");
     }
     remove_interrupted_copies();  // before the emptied folders go: a temporary would keep its folder
-    for (const auto& entry : entries) {
-        for (fs::path folder = entry.relative_path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-            const fs::path absolute = destination_ / folder;
-            if (!base::is_directory_no_follow(absolute)) break;
-            if (::rmdir(absolute.c_str()) != 0) break;
-        }
-    }
+    remove_empty_folders(destination_, folders);
     remove_state(legacy_run_id);
     outcome.removed = true;
     return outcome;
@@ -405,14 +624,24 @@ StartOverOutcome DestinationWorkspace::cancel(std::optional<std::int64_t> legacy
 bool owns_workspace(DestinationWorkspace& workspace) {
     try {
         if (!base::is_regular_file_no_follow(workspace.index_path())) return false;
-        auto db = Database::open(workspace.index_path(), base::OpenOptions{.create = false, .read_only = true});
+        auto db = open_index_to_check(workspace.index_path());
         auto row = db.prepare("SELECT run_token, policy_fingerprint FROM index_metadata LIMIT 1");
         if (!row.step()) return false;
         return DestinationRunIdentity{row.column_qstring(0), row.column_qstring(1)} == workspace.identity();
-    } catch (const base::SqliteError&) {
+    } catch (const base::SqliteError& error) {
+        // A disk that can only be read keeps the index as it is until it can be written again: that is no
+        // proof that the run is not ours.
+        if (const auto number = destination_write_error(error); number && *number != EIO) {
+            throw ArchiveDestinationError(workspace.destination(), *number);
+        }
+        if (error.code() == SQLITE_CANTOPEN && destination_read_only(workspace.destination())) {
+            throw ArchiveDestinationError(workspace.destination(), EROFS);
+        }
         return false;
     }
 }
+
+bool holds_only_run_leftovers(const fs::path& folder) { return only_leftovers(folder); }
 
 DestinationRunIdentity identity_for_run(const ArchiveRun& run) {
     return {run.run_token,
@@ -422,7 +651,13 @@ DestinationRunIdentity identity_for_run(const ArchiveRun& run) {
 ResumeReadiness assess_resume_destination(const ArchiveRun& run) {
     try {
         DestinationWorkspace workspace(run.destination, identity_for_run(run));
-        return {owns_workspace(workspace), only_ignored_entries(workspace.destination()), true};
+        try {
+            return {owns_workspace(workspace), only_leftovers(workspace.destination()), true};
+        } catch (const ArchiveDestinationError&) {
+            // Kept as it is until the disk can be written again.
+            return {.can_resume = false, .destination_is_empty = false, .destination_is_available = true,
+                    .destination_is_writable = false};
+        }
     } catch (const UnsafeDestinationError&) {
         struct stat status {};
         const bool available = ::lstat(run.destination.c_str(), &status) == 0;
@@ -448,7 +683,19 @@ void cleanup_run_workspace(const ArchiveRun& run) {
     try {
         workspace.cleanup(run.run_id);
     } catch (const std::system_error&) {
+    } catch (const ArchiveDestinationError&) {
+        // Left for the clean-up of a later run once the disk can be written.
     }
+}
+
+bool holds_run_state(const fs::path& destination) {
+    return destination_entry_exists(destination / kStateFolderName) ||
+           destination_entry_exists(destination / kStagingFolderName);
+}
+
+void finish_run_cleanup(const ArchiveRun& run) {
+    if (run.status != ArchiveRunState::archive_completed || !destination_entry_exists(run.destination)) return;
+    DestinationWorkspace(run.destination, identity_for_run(run)).finish_cleanup();
 }
 
 StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const fs::path& database_path,

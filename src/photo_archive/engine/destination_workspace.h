@@ -26,6 +26,8 @@ struct ResumeReadiness {
     bool can_resume = false;
     bool destination_is_empty = false;
     bool destination_is_available = true;
+    // False while the destination can only be read and its index cannot be checked: the run is kept.
+    bool destination_is_writable = true;
     bool operator==(const ResumeReadiness&) const = default;
 };
 
@@ -64,6 +66,9 @@ public:
 
     const std::filesystem::path& destination() const { return destination_; }
     const DestinationRunIdentity& identity() const { return identity_; }
+    // Throws ArchiveDestinationUnavailable unless the destination's path still reaches the folder that was
+    // there when this workspace was made; every step that writes into the destination asks first.
+    void ensure_reachable() const;
     std::filesystem::path state_directory() const;
     std::filesystem::path index_path() const;
     std::filesystem::path lock_path() const;
@@ -108,7 +113,12 @@ public:
     std::set<IndexKey> verified_resource_keys();
     // Removes the temporaries that a copy killed part-way left beside this index's final paths.
     void remove_interrupted_copies();
+    // On a resumed archive: a killed copy's temporary beside a final path that is not yet archived goes back
+    // to the file's staging place, to be proven and taken instead of exported again; the others go.
+    void adopt_interrupted_copies();
     void cleanup(std::optional<std::int64_t> legacy_run_id);
+    // Finishes the clean-up of a completed run that was stopped part-way (even once its index is gone).
+    void finish_cleanup();
     // Start over; items whose asset token is protected keep their archived files. A cancellation is seen only
     // while the files are checked, before anything is deleted, and throws ArchiveCancelled.
     StartOverOutcome cancel(std::optional<std::int64_t> legacy_run_id, const std::set<QString>& protected_tokens = {},
@@ -124,9 +134,16 @@ private:
     void record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
     void write_record(const PhotoResource& resource, const char* state, std::int64_t byte_count);
     void remove_state(std::optional<std::int64_t> legacy_run_id);
+    void remove_state_folder();
+    // Staging, state other than the held lock, and empty year and month folders: all that an earlier run left
+    // before it archived anything.
+    void remove_leftovers();
 
     std::filesystem::path destination_;
     DestinationRunIdentity identity_;
+    base::UniqueFd held_destination_;  // keeps the folder's identity from being reused while the run lasts
+    dev_t held_device_ = 0;
+    ino_t held_inode_ = 0;
     base::UniqueFd lock_fd_;
     int depth_ = 0;
     std::optional<base::Database> held_index_;
@@ -136,11 +153,18 @@ private:
 };
 
 bool owns_workspace(DestinationWorkspace& workspace);
+// Whether the folder holds nothing but what a run of ours leaves before it archives anything (its staging,
+// its state, the year and month folders it made and left empty) and .DS_Store: it counts as empty.
+bool holds_only_run_leftovers(const std::filesystem::path& folder);
 ResumeReadiness assess_resume_destination(const ArchiveRun& run);
 DestinationRunIdentity identity_for_run(const ArchiveRun& run);
 std::unique_ptr<DestinationWorkspace> workspace_for_run(PhotoArchiveRunStore& store, const ArchiveRequest& request,
                                                         std::int64_t run_id);
 void cleanup_run_workspace(const ArchiveRun& run);
+// Whether the folder still holds a run's hidden state or staging (two lstat calls).
+bool holds_run_state(const std::filesystem::path& destination);
+// A completed run whose clean-up was stopped part-way: finishes it. Throws what the file system throws.
+void finish_run_cleanup(const ArchiveRun& run);
 // Throws ArchiveCancelled when cancelled while the archived files are checked; nothing was removed then.
 StartOverOutcome cancel_run_workspace(const ArchiveRun& run, const std::filesystem::path& database_path,
                                       const ShouldCancel& should_cancel = {});

@@ -14,6 +14,11 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+#include <QUuid>
 
 namespace quillmere::photo_archive {
 
@@ -77,6 +82,21 @@ QString listed_name(const std::string& name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(0xfffd);
     }
     return listed;
+}
+
+// A helper must never outlive the app that started it: an orphan would go on writing into the destination
+// beside the next run's own helper. On Linux the kernel kills it when the thread that started it ends, and a
+// helper whose starter was gone before that was set ends at once.
+void tie_helper_to_this_process(QProcess& process) {
+#ifdef __linux__
+    const pid_t starter = ::getpid();
+    process.setChildProcessModifier([starter] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != starter) ::_exit(127);
+    });
+#else
+    base::tie_child_to_parent(process);
+#endif
 }
 
 } // namespace
@@ -147,7 +167,7 @@ json MacOSPhotosProvider::session_request(const std::string& line, const ShouldC
         process->setProgram(base::to_qstring(helper_path_));
         process->setProcessChannelMode(QProcess::SeparateChannels);
         process->setStandardErrorFile(QProcess::nullDevice());
-        base::tie_child_to_parent(*process);
+        tie_helper_to_this_process(*process);
         process->start();
         if (!process->waitForStarted(-1)) {
             throw std::system_error(ENOENT, std::generic_category(), process->errorString().toStdString());
@@ -170,19 +190,33 @@ json MacOSPhotosProvider::session_request(const std::string& line, const ShouldC
 }
 
 json MacOSPhotosProvider::one_shot_request(const std::string& line, const ShouldCancel& should_cancel, bool* canceled) {
-    base::ChildProcessOptions options;
-    options.timeout = std::chrono::hours(24 * 365 * 10);
-    options.stop_grace = stop_grace_;
-    options.stdin_data = QByteArray::fromStdString(line);
-    options.should_cancel = should_cancel;
-    const auto result = base::run_child_process(base::to_qstring(helper_path_), {}, options);
-    if (!result.started) throw std::system_error(ENOENT, std::generic_category(), result.error_text.toStdString());
-    if (result.canceled && canceled) {
-        *canceled = true;
-        return json::object();
+    QProcess process;
+    process.setProgram(base::to_qstring(helper_path_));
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    tie_helper_to_this_process(process);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        throw std::system_error(ENOENT, std::generic_category(), process.errorString().toStdString());
     }
-    if (!result.succeeded()) helper_failed();
-    return parse_reply(result.std_out);
+    process.write(line.data(), static_cast<qint64>(line.size()));
+    process.closeWriteChannel();
+    QByteArray output;
+    while (process.state() != QProcess::NotRunning) {
+        if (cancel_requested(should_cancel)) {
+            base::stop_process(process, stop_grace_);
+            if (canceled) {
+                *canceled = true;
+                return json::object();
+            }
+            helper_failed();
+        }
+        process.waitForFinished(static_cast<int>(kSessionPoll.count()));
+        output += process.readAllStandardOutput();
+    }
+    output += process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) helper_failed();
+    return parse_reply(output);
 }
 
 void MacOSPhotosProvider::request_authorization(const ShouldCancel& should_cancel) {
@@ -228,23 +262,35 @@ void MacOSPhotosProvider::resources_for(const ArchiveRequest& request, const Sho
 QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, const fs::path& staging_path,
                                              const ByteProgress& progress, const ShouldCancel& should_cancel) {
     if (cancel_requested(should_cancel)) return {};
-    // The helper opens its destination following links and keeps what is there; start from nothing.
+    // What an earlier attempt left at the staging name is not this export's: start from nothing.
     struct stat status {};
     if (::lstat(staging_path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) base::throw_errno(EISDIR, staging_path);
         if (::unlink(staging_path.c_str()) != 0) base::throw_errno(errno, staging_path);
     }
+    // Each export writes a name of its own and takes the staging name only once it succeeded, so no other
+    // helper (one left from a killed run, say) ever writes into the file this one reports on.
+    const fs::path attempt =
+        staging_path.parent_path() /
+        ("." + QUuid::createUuid().toString(QUuid::Id128).left(16).toLower().toStdString() + ".export");
+    struct RemoveAttempt {
+        const fs::path& path;
+        bool keep = false;
+        ~RemoveAttempt() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } remove_attempt{attempt};
     const auto line = request_line({.command = std::string(wire::command::export_),
                                     .asset_id = resource.asset_id.toStdString(),
                                     .photo_kit_resource_type = resource.photo_kit_resource_type,
-                                    .destination = staging_path.string()});
+                                    .destination = attempt.string()});
     bool canceled = false;
     const json reply = one_shot_request(line, should_cancel, &canceled);
     if (canceled) return {};
     if (!reply_ok(reply)) {
         // A file the helper could not write is the destination's failure, not one Photos could mend.
         const QString text = failure_text(reply);
-        if (const auto number = helper_write_error(text, staging_path)) {
+        if (const auto number = helper_write_error(text, attempt)) {
             throw ArchiveDestinationError(staging_path.parent_path(), *number);
         }
         provider_error(text);
@@ -253,6 +299,8 @@ QString MacOSPhotosProvider::export_resource(const PhotoResource& resource, cons
     if (digest == reply.end() || !digest->is_string() || digest->get<std::string>().size() != 64) {
         provider_error(QStringLiteral("PhotoKit helper did not provide a source SHA-256."));
     }
+    if (::rename(attempt.c_str(), staging_path.c_str()) != 0) base::throw_errno(errno, staging_path);
+    remove_attempt.keep = true;
     if (progress) {
         const auto bytes = reply.find("bytes");
         progress({.bytes = bytes != reply.end() && bytes->is_number_integer() ? bytes->get<std::int64_t>() : 0});

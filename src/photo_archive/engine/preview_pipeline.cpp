@@ -2,6 +2,7 @@
 
 #include "base/safe_file.h"
 #include "photo_archive/engine/archive_layout.h"
+#include "photo_archive/engine/checkpoint.h"
 #include "photo_archive/engine/destination_failure.h"
 
 #include <map>
@@ -100,6 +101,7 @@ PhotoResource measure_preview_resource(PhotosProvider& provider, const PhotoReso
     if (!resource.is_selected) return resource;
     if (auto prepared = prepared_preview_resource(workspace, run_id, resource)) return *prepared;
     const fs::path part = preview_path(workspace, resource);
+    workspace.ensure_reachable();
     return writing_destination(workspace.destination(), [&] {
         fs::create_directories(part.parent_path());
         base::RemoveOnExit remove_part(part);
@@ -136,20 +138,35 @@ std::vector<PhotoResource> measure_preview_resources(
     for (const auto& resource : resources) {
         std::optional<PreviewMeasurementIssue> issue;
         PhotoResource result;
-        try {
-            result = measure_preview_resource(provider, resource, workspace, run_id, should_cancel);
-        } catch (const OperationCanceled&) {
-            throw;
-        } catch (const ArchiveDestinationError&) {
-            throw;  // every later file would meet the same disk
-        } catch (const std::system_error&) {
-            throw;
-        } catch (const std::exception& error) {
+        const auto exclude = [&](const QString& reason) {
             result = resource;
             result.is_selected = false;
-            const bool mismatch = std::string_view(error.what()) == kHashMismatch;
-            issue = PreviewMeasurementIssue{result, mismatch ? QStringLiteral("File couldn't be copied safely.")
-                                                             : QStringLiteral("File could not be downloaded from Photos.")};
+            issue = PreviewMeasurementIssue{result, reason};
+        };
+        if (resource.is_selected &&
+            !name_fits_destination(workspace.destination(), resource.relative_path.filename().string())) {
+            exclude(QString::fromUtf8(kNameUnwritable));
+        } else {
+            try {
+                result = measure_preview_resource(provider, resource, workspace, run_id, should_cancel);
+            } catch (const OperationCanceled&) {
+                throw;
+            } catch (const ArchiveDestinationError&) {
+                throw;  // every later file would meet the same disk
+            } catch (const ArchiveDestinationUnavailable&) {
+                throw;
+            } catch (const std::exception& error) {
+                workspace.ensure_reachable();  // a disk that left is no file's failure
+                if (is_name_error(error)) {
+                    exclude(QString::fromUtf8(kNameUnwritable));
+                } else if (dynamic_cast<const std::system_error*>(&error)) {
+                    throw;
+                } else {
+                    const bool mismatch = std::string_view(error.what()) == kHashMismatch;
+                    exclude(mismatch ? QStringLiteral("File couldn't be copied safely.")
+                                     : QStringLiteral("File could not be downloaded from Photos."));
+                }
+            }
         }
         if (on_measured) on_measured(result);
         if (issue && on_issue) on_issue(*issue);
@@ -159,6 +176,7 @@ std::vector<PhotoResource> measure_preview_resources(
             base::report(on_progress, {.done = count, .bytes = total});
         }
         out.push_back(std::move(result));
+        engine_checkpoint("preview_file_measured");
     }
     return out;
 }

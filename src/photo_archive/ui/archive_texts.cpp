@@ -183,6 +183,12 @@ QString unfinished_archive_status() {
     return QStringLiteral("Unfinished archive found. Choose Resume archive to continue or Start over.");
 }
 
+QString unfinished_run_status(ArchiveRunState status) {
+    return is_unfinished_preview(status)
+               ? QStringLiteral("Unfinished preview found. Choose Resume preview to continue or Start new preview.")
+               : unfinished_archive_status();
+}
+
 QString unfinished_run_text(const ArchiveRun& run, const QString& home) {
     const QString lead = is_unfinished_preview(run.status)
                              ? QStringLiteral("You have an unfinished preview for this archive. Resume it or start a new preview.")

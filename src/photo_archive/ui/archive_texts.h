@@ -53,6 +53,8 @@ bool is_unfinished_archive(ArchiveRunState status);
 QString unfinished_state_label(ArchiveRunState status);
 QString unavailable_state_label(ArchiveRunState status);
 QString unfinished_archive_status();
+// The status line beside the unfinished-run question: it names what did not finish.
+QString unfinished_run_status(ArchiveRunState status);
 QString unfinished_run_text(const ArchiveRun& run, const QString& home);
 QString cannot_resume_text(bool records_removed, bool destination_is_empty);
 QString media_scope_label(MediaPolicy value);

@@ -128,6 +128,11 @@ void PhotoArchivePreviewOverview::clear_preview() {
     note_->clear();
 }
 
+void PhotoArchivePreviewOverview::show_nothing_to_review() {
+    clear_preview();
+    description_->setText(QStringLiteral("Run a preview to see what will be archived."));
+}
+
 void PhotoArchivePreviewOverview::show_review(const ArchivePreview& preview,
                                               const PhotoArchivePreviewComposition& composition) {
     inputs_ = Inputs{preview, composition};

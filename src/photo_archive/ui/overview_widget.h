@@ -3,10 +3,10 @@
 // The Overview tab of the Photos Archive window: a heading, a one-line summary, the Photos / Videos /
 // Live Photos / RAW pairs cards and a note.
 //
-// How the window uses it: clear_preview() when a preview starts or is discarded; show_review() when a
-// preview completed or a saved run was restored, with the preview and the composition read off the GUI
-// thread (it keeps both); show_archive_completed(outcome) when an archive completed, which does nothing
-// unless a review was shown before. A card click emits section_selected(title), which the window hands to the
+// How the window uses it: clear_preview() when a preview starts or is discarded, show_nothing_to_review()
+// when one stopped; show_review() when a preview completed or a saved run was restored, with the preview and
+// the composition read off the GUI thread (it keeps both); show_archive_completed(outcome) when an archive
+// completed, which does nothing unless a review was shown before. A card click emits section_selected(title), which the window hands to the
 // Files table as a filter before selecting the Files tab.
 
 #include "photo_archive/app/overview_composition.h"
@@ -59,6 +59,7 @@ public:
     void show_archive_completed(const ArchivePreview& preview, const PhotoArchivePreviewComposition& composition,
                                 const ArchiveOutcome& outcome);
     void clear_preview();
+    void show_nothing_to_review();
 
     // Remembers the preview with its composition and shows it.
     void show_review(const ArchivePreview& preview, const PhotoArchivePreviewComposition& composition);

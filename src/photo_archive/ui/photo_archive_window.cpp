@@ -218,6 +218,10 @@ void PhotoArchiveWindow::set_state(PhotoArchiveWindowState state) {
     cancel_button_->setEnabled(controls.cancel_enabled);
     preview_button_->setEnabled(controls.cta == PhotoArchiveCta::preview);
     start_button_->setEnabled(controls.cta == PhotoArchiveCta::start);
+    // A disabled button still shows its tooltip: it says why pressing it does nothing.
+    const QString start_reason = start_unavailable_reason(state_, operation_);
+    start_button_->setToolTip(start_reason);
+    start_button_->setAccessibleDescription(start_reason);
     preview_button_->setObjectName(controls.cta == PhotoArchiveCta::preview ? QStringLiteral("previewPrimaryButton")
                                                                             : QStringLiteral("secondaryButton"));
     start_button_->setObjectName(controls.cta == PhotoArchiveCta::start ? QStringLiteral("previewPrimaryButton")

@@ -91,6 +91,7 @@ private:
     struct SavedRunNotice {
         enum Kind { destination_unavailable, unfinished_run, restored_preview } kind;
         ArchiveRun run;
+        bool destination_writable = true;  // false: reachable, but it can only be read
     };
     struct ResumeUnavailableNotice {
         bool records_removed = false;
@@ -174,7 +175,8 @@ private:
     void preview_completed(const ArchivePreview& preview);
     void archive_completed(const ArchiveOutcome& outcome);
     void handle_canceled(const QString& message);
-    void handle_failure(const std::optional<PreviewFailure>& failure, bool archive);
+    // `archive_reason`: the archive worker's text for the failure.
+    void handle_failure(const std::optional<PreviewFailure>& failure, bool archive, const QString& archive_reason = {});
     void record_preview_issue(const PreviewResourceIssue& issue);
     void record_resource_result(const ArchiveResourceResult& result);
     void request_preview_discard();
@@ -193,7 +195,8 @@ private:
     void show_resumable_run();
     void restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness);
     void restore_completed_preview(const ArchiveRun& run, const ResumeReadiness& readiness);
-    void wait_on_destination(const ArchiveRun& run);
+    void wait_on_destination(const ArchiveRun& run, bool writable = true);
+    void finish_stopped_cleanup(const ArchiveRun& run);
     void discard_unresumable_run(const ArchiveRun& run, const ResumeReadiness& readiness);
     void show_cannot_resume(const ResumeUnavailableNotice& notice);
     void show_pending_notices();

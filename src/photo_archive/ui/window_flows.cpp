@@ -4,6 +4,7 @@
 #include "photo_archive/ui/overview_widget.h"
 #include "photo_archive/ui/setup_form.h"
 
+#include "photo_archive/app/preview_failure.h"
 #include "photo_archive/engine/archive_layout.h"
 #include "photo_archive/engine/destination_workspace.h"
 #include "photo_archive/engine/run_store.h"
@@ -202,7 +203,7 @@ void PhotoArchiveWindow::start_verified_archive(const ArchiveRequest& request, b
     connect(worker, &PhotoArchiveWorker::canceled, this,
             shell::guarded_slot([this](const QString& message) { handle_canceled(message); }));
     connect(worker, &PhotoArchiveWorker::failed, this,
-            shell::guarded_slot([this](const QString&) { handle_failure(std::nullopt, true); }));
+            shell::guarded_slot([this](const QString& reason) { handle_failure(std::nullopt, true, reason); }));
     begin_work(PhotoArchiveOperation::archive, QStringLiteral("Preparing archive…"));
     start_tracked_worker(worker);
 }
@@ -351,14 +352,16 @@ void PhotoArchiveWindow::handle_canceled(const QString& message) {
     finish_archive(message, PhotoArchiveWindowState::idle);
 }
 
-void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& failure, bool archive) {
+void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& failure, bool archive,
+                                        const QString& archive_reason) {
     if (discard_preview_after_worker_) {
         status_->setText(QStringLiteral("Finishing preview cancellation…"));
         return;
     }
     if (archive) flush_archive_issues();
     const bool needs_discard = !archive && (!failure || failure->requires_discard);
-    finish_archive(QStringLiteral("Archive couldn't finish."), archive         ? PhotoArchiveWindowState::plan_ready
+    finish_archive(archive ? QStringLiteral("Archive couldn't finish.") : QStringLiteral("Preview couldn't finish."),
+                   archive         ? PhotoArchiveWindowState::plan_ready
                                                                : needs_discard ? PhotoArchiveWindowState::plan_stale
                                                                                : PhotoArchiveWindowState::idle);
 
@@ -371,9 +374,13 @@ void PhotoArchiveWindow::handle_failure(const std::optional<PreviewFailure>& fai
                            .result = QStringLiteral("resume"),
                            .object_name = QStringLiteral("syncPrimaryButton"),
                            .is_default = true});
-        text = QStringLiteral("Some files couldn't be archived. Files already copied will remain in the archive "
-                              "destination. You can resume without starting over.");
+        // A disk that left, filled up or can only be read is no file's failure: the worker's text names it.
+        text = !archive_reason.isEmpty() && archive_reason != archive_failure_message(nullptr)
+                   ? archive_reason
+                   : QStringLiteral("Some files couldn't be archived. Files already copied will remain in the archive "
+                                    "destination. You can resume without starting over.");
     } else {
+        preview_overview_->show_nothing_to_review();  // not "being prepared": the preview stopped
         log_activity(preview_stopped_text(failure ? std::optional<QString>(failure->message) : std::nullopt));
         record(QStringLiteral("archive_preview_failed"),
                failure ? failure->code : QStringLiteral("preview_unknown_failure"));

@@ -89,11 +89,12 @@ void PhotoArchiveWindow::show_resumable_run() {
     const std::optional<ArchiveRun> run = current_run();
     if (!run || run->status == ArchiveRunState::archive_completed) {
         set_state(PhotoArchiveWindowState::idle);
+        if (run) finish_stopped_cleanup(*run);
         return;
     }
     const ResumeReadiness readiness = assess(*run);
-    if (!readiness.destination_is_available) {
-        wait_on_destination(*run);
+    if (!readiness.destination_is_available || !readiness.destination_is_writable) {
+        wait_on_destination(*run, readiness.destination_is_writable);
     } else if (run->status == ArchiveRunState::preview_completed) {
         restore_completed_preview(*run, readiness);
     } else {
@@ -101,11 +102,27 @@ void PhotoArchiveWindow::show_resumable_run() {
     }
 }
 
-void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run) {
+void PhotoArchiveWindow::finish_stopped_cleanup(const ArchiveRun& run) {
+    // A clean-up stopped by a kill left the run's hidden state behind its completed archive.
+    if (!holds_run_state(run.destination)) return;
+    start_task({.name = QStringLiteral("finish_cleanup"),
+                .title = QStringLiteral("Finishing clean-up"),
+                .detail = QStringLiteral("Removing the finished archive's temporary files from its destination…"),
+                .lock = TaskLock::actions,
+                .stops_on_leave = true},
+               [run](const ShouldCancel&) { finish_run_cleanup(run); }, [this](TaskEnd) {
+                   set_state(PhotoArchiveWindowState::idle);
+               });
+}
+
+void PhotoArchiveWindow::wait_on_destination(const ArchiveRun& run, bool writable) {
     set_setup_for_run(request_from_run(run));
     set_state(saved_run_state(run));
-    status_->setText(QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel."));
-    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run};
+    // Kept as it is until the disk can be written again: its index must not be judged from a read-only copy.
+    status_->setText(writable ? QStringLiteral("Archive destination unavailable. Connect it, then try again or cancel.")
+                              : QStringLiteral("The archive destination can only be read. Make it writable, then try "
+                                               "again or cancel."));
+    notice_ = SavedRunNotice{.kind = SavedRunNotice::destination_unavailable, .run = run, .destination_writable = writable};
 }
 
 void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const ResumeReadiness& readiness) {
@@ -116,7 +133,7 @@ void PhotoArchiveWindow::restore_unfinished_run(const ArchiveRun& run, const Res
     }
     set_setup_for_run(request_from_run(run));
     set_state(saved_run_state(run));
-    status_->setText(unfinished_archive_status());
+    status_->setText(unfinished_run_status(run.status));
     notice_ = SavedRunNotice{.kind = SavedRunNotice::unfinished_run, .run = run};
 }
 
@@ -211,12 +228,17 @@ bool PhotoArchiveWindow::show_pending_unavailable_destination_notice() {
     const ArchiveRun run = notice_->run;
     const QString state = unavailable_state_label(run.status);
     const QString lower = state.toLower();
+    const QString summary =
+        notice_->destination_writable
+            ? QStringLiteral("Your saved ") + lower +
+                  QStringLiteral(" is on a drive or folder that isn't available right now. Connect it, then try "
+                                 "again. Your saved work has been kept.")
+            : QStringLiteral("Your saved ") + lower +
+                  QStringLiteral(" is on a drive or folder that can only be read right now. Make it writable, then "
+                                 "try again. Your saved work has been kept.");
     while (true) {
         const std::optional<QString> choice = ask_action(
-            QStringLiteral("Archive destination unavailable"),
-            QStringLiteral("Your saved ") + lower +
-                QStringLiteral(" is on a drive or folder that isn't available right now. Connect it, then try again. "
-                               "Your saved work has been kept."),
+            QStringLiteral("Archive destination unavailable"), summary,
             {{.label = QStringLiteral("Cancel ") + lower, .result = QStringLiteral("cancel"), .object_name = kDanger},
              {.label = QStringLiteral("Try again"), .result = QStringLiteral("retry"), .object_name = kPrimary,
               .is_default = true}});
@@ -298,8 +320,8 @@ void PhotoArchiveWindow::resume_archive() {
         return;
     }
     const ResumeReadiness readiness = assess(*run);
-    if (!readiness.destination_is_available) {
-        wait_on_destination(*run);
+    if (!readiness.destination_is_available || !readiness.destination_is_writable) {
+        wait_on_destination(*run, readiness.destination_is_writable);
         return;
     }
     if (!readiness.can_resume) {

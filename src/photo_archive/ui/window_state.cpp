@@ -42,6 +42,23 @@ PhotoArchiveControls photo_archive_controls(PhotoArchiveWindowState state, Photo
     return controls;
 }
 
+QString start_unavailable_reason(PhotoArchiveWindowState state, PhotoArchiveOperation operation) {
+    using enum PhotoArchiveWindowState;
+    if (photo_archive_controls(state, operation).cta == PhotoArchiveCta::start) return {};
+    switch (state) {
+    case resolving: return QStringLiteral("Quillmere is still looking for a saved archive.");
+    case idle: return QStringLiteral("Run Preview archive first. Review the preview, then start the archive.");
+    case saved_preview: return QStringLiteral("Resume the unfinished preview or start a new one first.");
+    case saved_plan: return QStringLiteral("Resume the saved archive or start over first.");
+    case working: return QStringLiteral("Wait for the current work to finish, or cancel it.");
+    case plan_stale:
+        return QStringLiteral("This preview can't be archived. Cancel the preview, then run a new one.");
+    case tidying: return QStringLiteral("Wait until the temporary files are removed.");
+    case plan_ready: break;
+    }
+    return {};
+}
+
 PhotoArchiveWindowState with_plan_dropped(PhotoArchiveWindowState state) {
     using enum PhotoArchiveWindowState;
     switch (state) {

@@ -45,6 +45,9 @@ struct PhotoArchiveControls {
 
 PhotoArchiveControls photo_archive_controls(PhotoArchiveWindowState state, PhotoArchiveOperation operation);
 
+// Why Start archive cannot be pressed in this state (its tooltip); empty where it can.
+QString start_unavailable_reason(PhotoArchiveWindowState state, PhotoArchiveOperation operation);
+
 // Where a plan dropped because its settings changed leaves the window: a plan that still holds the setup can
 // only be discarded now; otherwise Preview archive is offered again.
 PhotoArchiveWindowState with_plan_dropped(PhotoArchiveWindowState state);

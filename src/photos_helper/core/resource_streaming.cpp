@@ -32,8 +32,8 @@ ResourceStreamSink::ResourceStreamSink(const std::string& path) {
         start = end + 1;
     }
     if (parts.empty() || path.back() == '/') throw StreamError(errno_text(EISDIR));
-    // Every folder is opened from the one above without following a link, and the file must be new: nothing
-    // that is already there, or that a link points to, is ever written.
+    // Every folder is opened from the one above without following a link, and so is the file: a regular
+    // file already there is emptied and written again, nothing that a link points to ever is.
     int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) throw StreamError(errno_text(errno));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -49,10 +49,28 @@ ResourceStreamSink::ResourceStreamSink(const std::string& path) {
         if (next < 0) throw StreamError(errno_text(error));
         folder = next;
     }
-    handle_ = ::openat(folder, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Non-blocking, so that a FIFO at the name cannot hold the helper before it is seen not to be a file.
+    handle_ = ::openat(folder, parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     const int error = errno;
     ::close(folder);
-    if (handle_ < 0) throw StreamError(errno_text(error));
+    if (handle_ < 0) throw StreamError(errno_text(error == ENXIO ? EINVAL : error));
+    struct stat status {};
+    int failure = 0;
+    if (::fstat(handle_, &status) != 0) {
+        failure = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        failure = EINVAL;
+    } else if (::ftruncate(handle_, 0) != 0) {
+        failure = errno;
+    } else {
+        const int flags = ::fcntl(handle_, F_GETFL);
+        if (flags < 0 || ::fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK) != 0) failure = errno;
+    }
+    if (failure != 0) {
+        ::close(handle_);
+        handle_ = -1;
+        throw StreamError(errno_text(failure));
+    }
 }
 
 ResourceStreamSink::~ResourceStreamSink() {

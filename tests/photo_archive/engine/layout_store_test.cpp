@@ -103,7 +103,7 @@ TEST(DestinationTest, PreflightAndValidation) {
     TempDir root;
     const auto empty = root.mkdir("empty");
     root.write("ds/.DS_Store");
-    root.write("busy/.quillmere-photo-archive/index.sqlite");
+    root.write("busy/.quillmere-photo-archive/index.sqlite", "an index that cannot be read may hold anything");
     fs::create_symlink(empty, root.path() / "link");
     struct Case {
         fs::path path;
@@ -269,8 +269,8 @@ TEST(WorkspaceTest, ResumeReadinessOfTheSavedRunsDestination) {
         fs::path destination;
         ResumeReadiness expected;
     } cases[] = {
-        {owned, {true, false, true}},          // the state folder is an entry
-        {other, {false, false, true}},         // another run's index
+        {owned, {true, true, true}},           // state without an archived file is a run's leftover
+        {other, {false, true, true}},          // so is another run's, while it records no archived file
         {empty, {false, true, true}},
         {root.path() / "ds", {false, true, true}},
         {root.path() / "full", {false, false, true}},

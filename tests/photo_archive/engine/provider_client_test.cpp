@@ -43,6 +43,9 @@ public:
         "dir=$(dirname \"$0\"); n=0\n"
         "while IFS= read -r request; do\n"
         "  printf '%s\\n' \"$request\" >> \"$dir/requests\"\n"
+        // An export's file is made, as the helper would.
+        "  dest=$(printf '%s' \"$request\" | sed -n 's/.*\"destination\":\"\\([^\"]*\\)\".*/\\1/p')\n"
+        "  if [ -n \"$dest\" ]; then : > \"$dest\"; fi\n"
         "  n=$((n+1)); sed -n \"${n}p\" \"$dir/replies\"\n"
         "done\n";
 
@@ -190,7 +193,8 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
         ScriptedHelper helper({c.reply});
         MacOSPhotosProvider provider(helper.path());
         TempDir staging;
-        // A leftover part file is removed before the request goes out.
+        // A leftover part file is removed before the request goes out; the export writes a name of its own
+        // beside it, which takes the part's name only once the export succeeded.
         const fs::path part = staging.write("x.part", "old");
         std::vector<std::int64_t> progress;
         QString result;
@@ -207,9 +211,13 @@ TEST(ProviderClientTest, ExportRepliesAreJudgedByTheirDigestLength) {
             EXPECT_EQ(result.toStdString(), digest);
             EXPECT_EQ(progress, std::vector<std::int64_t>{7});
         }
-        EXPECT_FALSE(fs::exists(part));
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(staging.path())) left.push_back(entry.path());
+        EXPECT_EQ(left, c.failure ? std::vector<fs::path>{} : std::vector<fs::path>{part});
         ASSERT_EQ(helper.requests().size(), 1u);
-        EXPECT_EQ(helper.requests()[0].at("destination"), part.string());
+        const fs::path written(helper.requests()[0].at("destination").get<std::string>());
+        EXPECT_EQ(written.parent_path(), part.parent_path());
+        EXPECT_NE(written, part);
     }
 }
 

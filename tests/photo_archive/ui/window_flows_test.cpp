@@ -5,6 +5,7 @@
 #include "photo_archive/ui/files_table_widget.h"
 #include "photo_archive/ui/overview_widget.h"
 
+#include "photo_archive/engine/checkpoint.h"
 #include "shell/observability/app_log.h"
 #include "shell/ui/progress_widgets.h"
 
@@ -118,6 +119,41 @@ TEST_F(PhotoArchiveWindowTest, ReclaimRunsOnlyAfterThePersonConfirmsIt) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"LIVE", "RAW", "VID", "PLAIN"}));
 }
 
+// The destination goes away (as an unplugged disk does) once every file is archived and before anything is
+// moved to Recently Deleted: the stop says the destination isn't available, no item is failed and none leaves
+// Photos; with the destination back, Resume archive moves them all.
+TEST_F(PhotoArchiveWindowTest, ADestinationGoneBeforeTheReclaimStopsItAndSaysWhy) {
+    fill();
+    rig.open();
+    preview(QDate(2024, 1, 1), ArchiveMode::archive_and_reclaim);
+    const fs::path deleted = rig.library.path() / "state" / "recently_deleted.json";
+    const fs::path away = rig.dest.path().string() + "-away";
+    set_engine_checkpoint_hook([&](std::string_view point) {
+        if (point == "archive_batch_indexed") fs::rename(rig.dest.path(), away);
+    });
+    rig.dialogs->action_answers = {QStringLiteral("close")};
+    rig.dialogs->confirm_answers = {true};
+    start_archive();
+    set_engine_checkpoint_hook({});
+    ASSERT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Archive couldn't finish")});
+    EXPECT_EQ(rig.dialogs->actions[0].summary,
+              QStringLiteral("The archive destination isn\u2019t available. Connect it, then choose Resume archive to go "
+                             "on. Files already copied remain there."));
+    EXPECT_FALSE(fs::exists(deleted));
+    PhotoArchiveRunStore store(*rig.environment.places.database_path);
+    EXPECT_EQ(store.failed_resource_count(rig.saved_run()->run_id), 0);
+
+    fs::rename(away, rig.dest.path());
+    rig.dialogs->action_answers = {QStringLiteral("resume")};
+    rig.window->start_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(last_message_summary(),
+              QStringLiteral("6 files were copied successfully. 4 items were moved from Photos to Recently Deleted."));
+    const auto ids = nlohmann::json::parse(read_file(deleted));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), (std::set<std::string>{"LIVE", "RAW", "VID", "PLAIN"}));
+    EXPECT_EQ(archived_contents(rig.dest.path()), kSelected);
+}
+
 TEST_F(PhotoArchiveWindowTest, APreviewThatSelectsNothingOffersNoArchiveAndKeepsNoRun) {
     fill();
     rig.open();
@@ -170,6 +206,65 @@ TEST_F(PhotoArchiveWindowTest, PreviewRefusedOrStoppedExplainsAndCanBeCanceled) 
     EXPECT_FALSE(rig.saved_run());
     EXPECT_EQ(rig.window->status_label()->text(),
               QStringLiteral("Preview canceled. You can change settings and run a new preview."));
+}
+
+// No Photos library can be reached: the preview stops, every text says that the preview (not an archive)
+// did not finish, and Start archive, which cannot be pressed, says why and what to do instead.
+TEST_F(PhotoArchiveWindowTest, APreviewWithoutALibraryNamesThePreviewAndStartArchiveSaysWhyItWaits) {
+    fill();
+    rig.env.unset("QUILLMERE_PHOTOS_STANDIN_LIBRARY");
+    rig.open();
+    rig.dialogs->action_answers = {QStringLiteral("close")};
+    preview();
+    auto* window = rig.window.data();
+    EXPECT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Preview couldn't finish")});
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("Preview couldn't finish."));
+    EXPECT_EQ(window->operation_progress()->detail()->text(), QStringLiteral("Preview couldn't finish."));
+    EXPECT_EQ(window->preview_overview()->description_label()->text(),
+              QStringLiteral("Run a preview to see what will be archived."));
+    auto* start = window->start_button();
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->toolTip(), QStringLiteral("This preview can't be archived. Cancel the preview, then run a new one."));
+    EXPECT_EQ(start->accessibleDescription(), start->toolTip());
+
+    // Canceled, the preview is gone and Start archive names the next step.
+    rig.dialogs->confirm_answers = {true};
+    window->cancel_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(window->cta(), PhotoArchiveCta::preview);
+    EXPECT_EQ(start->toolTip(), QStringLiteral("Run Preview archive first. Review the preview, then start the archive."));
+}
+
+// A preview stopped part-way is met again at the next opening as an unfinished preview, and its status says so
+// behind the question; resumed, it finishes and can be archived.
+TEST_F(PhotoArchiveWindowTest, AnUnfinishedPreviewIsCalledAPreviewAndResumesToTheEnd) {
+    fill();
+    rig.environment.checkpoint = testing::failing_at(QStringLiteral("preview_progress"));
+    rig.open();
+    rig.dialogs->action_answers = {QStringLiteral("close")};
+    preview();
+    ASSERT_EQ(rig.saved_run()->status, ArchiveRunState::preview_failed);
+    rig.close();
+
+    rig.environment.checkpoint = {};
+    rig.open(false);
+    rig.dialogs->action_answers = {std::nullopt};
+    rig.window->show();
+    ASSERT_TRUE(wait_until([&] { return !rig.dialogs->actions.empty(); }));
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(rig.dialogs->action_titles(), std::vector<QString>{QStringLiteral("Unfinished preview found")});
+    EXPECT_EQ(rig.window->status_label()->text(),
+              QStringLiteral("Unfinished preview found. Choose Resume preview to continue or Start new preview."));
+    EXPECT_EQ(rig.window->start_button()->toolTip(),
+              QStringLiteral("Resume the unfinished preview or start a new one first."));
+
+    rig.dialogs->action_answers = {QStringLiteral("resume")};
+    rig.window->preview_button()->click();
+    ASSERT_TRUE(rig.wait_idle());
+    EXPECT_EQ(rig.saved_run()->status, ArchiveRunState::preview_completed);
+    EXPECT_EQ(rig.window->cta(), PhotoArchiveCta::start);
+    start_archive();
+    EXPECT_EQ(archived_contents(rig.dest.path()), kSelected);
 }
 
 TEST_F(PhotoArchiveWindowTest, CancelingACompletedPreviewDiscardsItsRunAndReport) {

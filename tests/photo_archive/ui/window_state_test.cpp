@@ -155,5 +155,22 @@ TEST(PhotoArchiveWindowStateTest, ASavedRunOffersPreviewUntilItsPreviewCompleted
     }
 }
 
+// Start archive says why it does nothing wherever it cannot be pressed, and names what stands in its way;
+// where it can be pressed it says nothing more.
+TEST(PhotoArchiveWindowStateTest, StartArchiveSaysWhyItCannotBePressed) {
+    for (const State state : {State::resolving, State::idle, State::saved_preview, State::saved_plan, State::working,
+                              State::plan_ready, State::plan_stale, State::tidying}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        const bool pressable = photo_archive_controls(state, Operation::preview).cta == PhotoArchiveCta::start;
+        EXPECT_EQ(start_unavailable_reason(state, Operation::preview).isEmpty(), pressable);
+    }
+    // After a preview that failed (Photos library missing, say), the reason names the failed preview.
+    EXPECT_EQ(start_unavailable_reason(State::plan_stale, Operation::preview),
+              QStringLiteral("This preview can't be archived. Cancel the preview, then run a new one."));
+    EXPECT_EQ(unfinished_run_status(ArchiveRunState::preview_failed),
+              QStringLiteral("Unfinished preview found. Choose Resume preview to continue or Start new preview."));
+    EXPECT_EQ(unfinished_run_status(ArchiveRunState::archive_canceled), unfinished_archive_status());
+}
+
 } // namespace
 } // namespace quillmere::photo_archive

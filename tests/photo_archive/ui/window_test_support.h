@@ -35,9 +35,12 @@ class ScriptedArchiveDialogs : public ::quillmere::testing::ScriptedFrameDialogs
 public:
     std::deque<std::optional<QString>> action_answers;
     std::vector<shell::ActionDialogOptions> actions;
+    // Runs while a question is open, before it is answered: what the world does while the person reads it.
+    std::function<void(const shell::ActionDialogOptions&)> while_open;
 
     std::optional<QString> action(QWidget*, const shell::ActionDialogOptions& options) override {
         actions.push_back(options);
+        if (while_open) while_open(options);
         if (action_answers.empty()) return std::nullopt;
         auto answer = action_answers.front();
         action_answers.pop_front();
