@@ -11,6 +11,7 @@
 #include "errors/sync_errors.h"
 
 #include "base/child_process.h"
+#include "support/child_case.h"
 #include "support/fake_programs.h"
 
 #include <atomic>
@@ -145,7 +146,7 @@ TEST(RsyncBackend, CommandAndFileList) {
     const SyncConfig config = tree.config({.rsync_bin = "/usr/bin/rsync", .sync_backend = "rsync"});
     const fs::path list = tree.dir.path() / "list";
     EXPECT_EQ(rsync_command(config, list),
-              QStringList({"/usr/bin/rsync", "-av", "--partial", "--files-from=" + to_qstring(list), "--from0",
+              QStringList({"/usr/bin/rsync", "-av", "--files-from=" + to_qstring(list), "--from0",
                            "--", to_qstring(tree.src) + "/", to_qstring(tree.dst) + "/"}));
     write_batch_file(rel({"sub dir/\xc3\xa4.txt", "a", "a"}), list);
     EXPECT_EQ(read_file(list), std::string("sub dir/\xc3\xa4.txt\0a\0a\0", 19));
@@ -156,8 +157,8 @@ TEST(RsyncBackend, CommandAndFileList) {
     const SyncConfig relative(SyncConfigFields{.source = "host:src", .target = "dst", .output_dir = tree.out});
     const QStringList command = rsync_command(relative, list);
     fs::current_path(cwd);
-    EXPECT_EQ(command.at(6), to_qstring(tree.dir.path() / "host:src") + "/");
-    EXPECT_EQ(command.at(7), to_qstring(tree.dst) + "/");
+    EXPECT_EQ(command.at(5), to_qstring(tree.dir.path() / "host:src") + "/");
+    EXPECT_EQ(command.at(6), to_qstring(tree.dst) + "/");
 }
 
 class FakeRsyncTest : public ::testing::Test {
@@ -178,12 +179,12 @@ TEST_F(FakeRsyncTest, RunsWithTheArgumentsAndTheNulList) {
     const fs::path seen = tree.dir.path() / "seen";
     const SyncConfig config = config_with("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + seen.string() +
                                           "'; done\n"
-                                          "list=\"${3#--files-from=}\"\ncp \"$list\" '" + seen.string() + ".list'\n"
+                                          "for a in \"$@\"; do case \"$a\" in --files-from=*) list=\"${a#--files-from=}\";; esac; done\ncp \"$list\" '" + seen.string() + ".list'\n"
                                           "echo copied-output\nexit 23");
     EXPECT_EQ(run_rsync(config, rel({"a b.txt", "x/y"}), logger), 23);
     EXPECT_EQ(read_file(seen.string() + ".list"), std::string("a b.txt\0x/y\0", 12));
     const std::string args = read_file(seen);
-    EXPECT_NE(args.find("-av\n--partial\n--files-from="), std::string::npos);
+    EXPECT_NE(args.find("-av\n--files-from="), std::string::npos);
     EXPECT_NE(args.find("--from0\n--\n" + tree.src.string() + "/\n" + tree.dst.string() + "/\n"), std::string::npos);
     EXPECT_NE(read_file(log_file).find("copied-output"), std::string::npos);
     // The list file is gone after the batch.
@@ -252,6 +253,43 @@ TEST(RealRsync, CopiesABatch) {
     EXPECT_EQ(read_file(tree.dst / "a dir/-rf.txt"), "one");
     EXPECT_EQ(stat_of(tree.dst / "a dir/-rf.txt").st_mtim.tv_sec, 1'400'000'000);
     EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"a dir/-rf.txt", "b.txt"}));
+}
+
+// A target disk without room for the new version of a file: the copy fails through every retry, and the old
+// version keeps its name, bytes and time, with nothing of the attempts left under any name.
+TEST(FullTargetDiskChild, AFailedCopyKeepsTheOldFileWithEitherBackend) {
+    QM_CHILD_CASE_ONLY();
+    for (const char* backend : {"builtin", "rsync"}) {
+        SCOPED_TRACE(backend);
+        SyncTree tree;
+        quillmere::testing::mount_tmpfs(tree.dst, 5 << 20);
+        const std::string old_version(1 << 20, 'o');
+        tree.target_file("f.bin", old_version, 1'500'000'000);
+        tree.target_file("filler", std::string(3 << 20, 'z'));
+        tree.source_file("f.bin", std::string(2 << 20, 'n'));
+        const SyncConfig config = tree.config({.sync_backend = backend});
+        Recorder recorder;
+        Logger logger(tree.out / "run.log", recorder.sink());
+        const FolderSyncRunStore store(tree.out / "app_state.sqlite");
+        store.start_preview_run(config);
+        const std::int64_t run = store.start_sync_run(config, 1);
+        EXPECT_EQ(sync_files(config, rel({"f.bin"}), logger,
+                             {.failure_store = &store, .failure_run_id = run, .pause = [](double) {}}),
+                  1);
+        EXPECT_TRUE(read_file(tree.dst / "f.bin") == old_version) << "the old version was replaced";
+        EXPECT_EQ(stat_of(tree.dst / "f.bin").st_mtim.tv_sec, 1'500'000'000);
+        EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"f.bin", "filler"}));
+        EXPECT_EQ(texts(store.load_sync_failure_paths(run)), (std::vector<std::string>{"f.bin"}));
+        quillmere::testing::lazy_unmount(tree.dst);
+    }
+}
+
+TEST(FullTargetDisk, AFailedCopyKeepsTheOldFileWithEitherBackend) {
+    if (quillmere::base::find_program(QStringLiteral("rsync")).isEmpty()) GTEST_SKIP() << "rsync is not installed";
+    const auto child = quillmere::testing::run_child_case(
+        "FullTargetDiskChild.AFailedCopyKeepsTheOldFileWithEitherBackend", {.private_mounts = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 } // namespace
