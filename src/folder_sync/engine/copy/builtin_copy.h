@@ -1,7 +1,7 @@
 #pragma once
 
-// The in-process copy backend: copies a batch of files with their permission bits and times, a few at a
-// time on a small pool. Both trees are reached only through folders held from their roots (never through a
+// The in-process copy backend: copies a batch of files with their permission bits, times and holes, a few
+// at a time on a small pool. Both trees are reached only through folders held from their roots (never through a
 // link below a root), a file is named only once it is complete, and a file that stands in the target is
 // replaced only through a temporary renamed into its place, so an interrupted copy never leaves a truncated
 // file where a good one was.

@@ -68,6 +68,7 @@ QStringList rsync_command(const SyncConfig& config, const fs::path& list_file) {
     // for the next attempt; kept, it would only stand under the file's name in place of its old version.
     return {config.rsync_bin(),
             QStringLiteral("-av"),
+            QStringLiteral("--sparse"),
             QStringLiteral("--files-from=") + base::to_qstring(list_file),
             QStringLiteral("--from0"),
             QStringLiteral("--"),
