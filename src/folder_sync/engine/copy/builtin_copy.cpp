@@ -214,6 +214,7 @@ private:
         target_ = std::make_shared<const TargetFolder>(
             TargetFolder::open(config_.target(), folder_, [&](const std::string& created, const base::HeldFolder& held) {
                 if (session_.made_folders) session_.made_folders->add(held);
+                if (session_.written) session_.written->made_folder(created);
                 if (on_created_) on_created_(created);
             }));
         made_here_ = session_.made_folders && session_.made_folders->contains(target_->held());
@@ -468,6 +469,8 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
         if (text) {
             logger.log(*text);
             ++failures;
+        } else if (session.written) {
+            session.written->file(posix_text(relative));
         }
     };
     if (ahead) {
