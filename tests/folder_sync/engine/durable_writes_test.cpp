@@ -163,15 +163,15 @@ TEST(DurableWrites, APhaseThatWroteNothingWaitsForNothing) {
 TEST(DurableWay, FollowsWhatWasWrittenAndWhatElseWaitsForTheDisk) {
     WrittenFiles none;
     WrittenFiles few;
-    few.file("a/b.txt");
+    few.file("a/b.txt", 3 * MiB);
     few.made_folder("a");
     EXPECT_EQ(few.files(), (std::vector<std::string>{"a/b.txt"}));
     EXPECT_EQ(few.folders(), (std::vector<std::string>{"", "a"}));
     WrittenFiles by_another_program;
-    by_another_program.file_and_its_folders("x/y/z.txt");
+    by_another_program.file_and_its_folders("x/y/z.txt", 1);
     EXPECT_EQ(by_another_program.folders(), (std::vector<std::string>{"", "x", "x/y"}));
     WrittenFiles many(2);
-    for (const char* name : {"1", "2", "3"}) many.file(name);
+    for (const char* name : {"1", "2", "3"}) many.file(name, 1);
     EXPECT_TRUE(many.too_many());
     EXPECT_TRUE(many.files().empty()) << "past the bound no list is kept";
 
@@ -185,6 +185,8 @@ TEST(DurableWay, FollowsWhatWasWrittenAndWhatElseWaitsForTheDisk) {
         {&few, 4096 * MiB, DurableWay::each_file},
         {&few, std::nullopt, DurableWay::each_file},
         {&few, 1 * MiB, DurableWay::whole_file_system},
+        {&few, 18 * MiB, DurableWay::whole_file_system},  // mostly the copies' own
+        {&few, 20 * MiB, DurableWay::each_file},
         {&many, 4096 * MiB, DurableWay::whole_file_system},
         {&many, 0, DurableWay::whole_file_system},
     };

@@ -195,7 +195,9 @@ public:
     std::optional<QString> copy(const std::string& relative, const std::string& name) {
         auto prepared = prepare(relative, name);
         if (auto* text = std::get_if<QString>(&prepared)) return *text;
-        std::get<PreparedFile>(prepared).commit(session_.expectations.get(), name, relative);
+        PreparedFile& file = std::get<PreparedFile>(prepared);
+        file.commit(session_.expectations.get(), name, relative);
+        if (session_.written) session_.written->file(relative, file.size());
         return std::nullopt;
     }
 
@@ -469,8 +471,6 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
         if (text) {
             logger.log(*text);
             ++failures;
-        } else if (session.written) {
-            session.written->file(posix_text(relative));
         }
     };
     if (ahead) {
@@ -489,6 +489,7 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
                     // A refusal of what stands at the target holds for a fresh copy too: it is final.
                     try {
                         prepared->commit(session.expectations.get(), path.name, path.relative);
+                        if (session.written) session.written->file(path.relative, prepared->size());
                         record(relative, std::nullopt, nullptr);
                         continue;
                     } catch (const TargetRefused&) {

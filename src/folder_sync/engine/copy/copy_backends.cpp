@@ -50,7 +50,11 @@ int run_sync_backend(const SyncConfig& config, const RelativePaths& paths, Logge
                                    : paths;
     // Whatever the outcome, rsync may have written any of them, and made the folders on their way.
     if (session && session->written) {
-        for (const auto& path : kept) session->written->file_and_its_folders(posix_text(path));
+        for (const auto& path : kept) {
+            struct stat st{};
+            const std::int64_t bytes = ::stat((config.source() / path).c_str(), &st) == 0 ? st.st_size : 0;
+            session->written->file_and_its_folders(posix_text(path), bytes);
+        }
     }
     const int code = run_rsync(config, kept, logger, should_cancel);
     return code != 0 ? code : refused > 0 ? 1 : 0;

@@ -22,7 +22,8 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-// Below this much unwritten data in the whole system one sync of the file system is cheaper than a sync per file.
+// Below this much unwritten data beside the copies' own, one sync of the file system costs less than a sync of
+// each file.
 constexpr std::int64_t LITTLE_UNWRITTEN_BYTES = std::int64_t{16} << 20;
 // Syncs waiting at once: the disk's journal takes concurrent ones in one commit.
 constexpr int SYNC_THREADS = 32;
@@ -121,7 +122,8 @@ void sync_file_system(const fs::path& target_root, const DiskSync& disk) {
 
 } // namespace
 
-void WrittenFiles::add_file_locked(const std::string& relative) {
+void WrittenFiles::add_file_locked(const std::string& relative, std::int64_t bytes) {
+    bytes_ += std::max<std::int64_t>(bytes, 0);
     if (too_many_) return;
     files_.insert(relative);
     if (files_.size() > most_files_) {
@@ -135,9 +137,9 @@ void WrittenFiles::add_folder_locked(const std::string& relative) {
     if (!too_many_) folders_.insert(relative);
 }
 
-void WrittenFiles::file(const std::string& relative) {
+void WrittenFiles::file(const std::string& relative, std::int64_t bytes) {
     const std::lock_guard lock(mutex_);
-    add_file_locked(relative);
+    add_file_locked(relative, bytes);
     add_folder_locked(parent_of(relative));
 }
 
@@ -146,9 +148,9 @@ void WrittenFiles::made_folder(const std::string& relative) {
     add_folder_locked(parent_of(relative));
 }
 
-void WrittenFiles::file_and_its_folders(const std::string& relative) {
+void WrittenFiles::file_and_its_folders(const std::string& relative, std::int64_t bytes) {
     const std::lock_guard lock(mutex_);
-    add_file_locked(relative);
+    add_file_locked(relative, bytes);
     std::string folder = relative;
     do {
         folder = parent_of(folder);
@@ -171,6 +173,11 @@ std::size_t WrittenFiles::file_count() const {
     return files_.size();
 }
 
+std::int64_t WrittenFiles::bytes() const {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 std::vector<std::string> WrittenFiles::files() const {
     const std::lock_guard lock(mutex_);
     return {files_.begin(), files_.end()};
@@ -184,7 +191,9 @@ std::vector<std::string> WrittenFiles::folders() const {
 DurableWay durable_way(const WrittenFiles& written, std::optional<std::int64_t> unwritten_bytes) {
     if (written.too_many()) return DurableWay::whole_file_system;
     if (written.empty()) return DurableWay::nothing;
-    if (unwritten_bytes && *unwritten_bytes < LITTLE_UNWRITTEN_BYTES) return DurableWay::whole_file_system;
+    if (unwritten_bytes && *unwritten_bytes - written.bytes() < LITTLE_UNWRITTEN_BYTES) {
+        return DurableWay::whole_file_system;
+    }
     return DurableWay::each_file;
 }
 

@@ -25,27 +25,29 @@ public:
     static constexpr std::size_t default_most_files = 1024;
     explicit WrittenFiles(std::size_t most_files = default_most_files) : most_files_(most_files) {}
 
-    // A file named at `relative`; its folder changed.
-    void file(const std::string& relative);
+    // A file of `bytes` bytes named at `relative`; its folder changed.
+    void file(const std::string& relative, std::int64_t bytes);
     // A folder made at `relative`; its parent changed.
     void made_folder(const std::string& relative);
     // A file that another program may have written, making any folder on its way: every folder from the root
     // down to it counts as changed.
-    void file_and_its_folders(const std::string& relative);
+    void file_and_its_folders(const std::string& relative, std::int64_t bytes);
 
     bool empty() const;
     bool too_many() const;
     std::size_t file_count() const;
+    std::int64_t bytes() const;  // of every file noted, past the bound too
     std::vector<std::string> files() const;
     std::vector<std::string> folders() const;
 
 private:
-    void add_file_locked(const std::string& relative);
+    void add_file_locked(const std::string& relative, std::int64_t bytes);
     void add_folder_locked(const std::string& relative);
 
     mutable std::mutex mutex_;
     const std::size_t most_files_;
     bool too_many_ = false;
+    std::int64_t bytes_ = 0;
     std::set<std::string> files_;
     std::set<std::string> folders_;
 };
@@ -67,8 +69,8 @@ enum class DurableWay {
     whole_file_system,  // one sync of the target's file system
 };
 
-// Each file when the copies wrote few and the system holds more unwritten data than a sync of it all could wait
-// for at little cost (mostly someone else's, as the copies wrote few files); the whole file system otherwise.
+// Each file when the copies wrote few and the system holds more unwritten data beside theirs than a sync of it
+// all could wait for at little cost (another program's, most likely); the whole file system otherwise.
 DurableWay durable_way(const WrittenFiles& written, std::optional<std::int64_t> unwritten_bytes);
 
 // Puts on disk what the copies wrote below `target_root`, in the way durable_way chooses; files and folders are
