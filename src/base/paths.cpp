@@ -108,6 +108,36 @@ QString display_path(QStringView text) {
 
 QString display_path(const std::filesystem::path& path) { return display_path(to_qstring(path)); }
 
+namespace {
+
+bool is_control(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
+
+} // namespace
+
+QString display_line(QStringView raw) {
+    const QString text = display_path(raw);
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return is_control(c.unicode()); })) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!is_control(c)) {
+            out.append(ch);
+        } else if (c == u'\n') {
+            out.append(QLatin1String("\\n"));
+        } else if (c == u'\r') {
+            out.append(QLatin1String("\\r"));
+        } else if (c == u'\t') {
+            out.append(QLatin1String("\\t"));
+        } else if (c < 0x100) {
+            out.append(QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0')));
+        } else {
+            out.append(QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0')));
+        }
+    }
+    return out;
+}
+
 QUrl local_file_url(const std::filesystem::path& absolute) {
     const std::string& bytes = absolute.native();
     if (is_valid_utf8(bytes)) return QUrl::fromLocalFile(path_qstring(bytes));

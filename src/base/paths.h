@@ -28,6 +28,9 @@ bool is_valid_utf8(std::string_view bytes);
 // reports and messages only: acting on a path takes its bytes, never this text.
 QString display_path(QStringView text);
 QString display_path(const std::filesystem::path& path);
+// A text as one line of a log or a report: as display_path shows it, with each control character (C0, DEL, C1,
+// U+2028, U+2029) as \n, \r, \t, \xHH or \uHHHH, so that no name or message ends the line or starts another.
+QString display_line(QStringView text);
 
 // A file: URL for an absolute path that names the file by its bytes (percent-encoded where they are not
 // UTF-8), for handing a path to a desktop opener; the usual URL for a UTF-8 path.

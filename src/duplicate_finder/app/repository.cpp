@@ -636,7 +636,7 @@ std::optional<QString> render_duplicate_finder_report(const fs::path& database_p
         if (!stmt.step()) return std::nullopt;
         const auto number = [&](std::string_view column) { return QString::number(stmt.int64_of(column)); };
         text += QStringLiteral("Quillmere Duplicate Finder Archive Report\n");
-        text += QStringLiteral("Root: %1\n").arg(stmt.text_of("root_path"));
+        text += QStringLiteral("Root: %1\n").arg(base::display_line(stmt.text_of("root_path")));
         text += QStringLiteral("Algorithm: %1\n").arg(stmt.text_of("hash_algorithm"));
         text += QStringLiteral("Status: %1\n").arg(stmt.text_of("status"));
         text += QStringLiteral("Files scanned: %1\n").arg(number("scanned_file_count"));
@@ -656,12 +656,12 @@ std::optional<QString> render_duplicate_finder_report(const fs::path& database_p
         const QString outcome = optional_text(stmt, "last_action").value_or(stmt.text_of("scan_status"));
         const std::optional<QString> detail = optional_text(stmt, "action_note") ? optional_text(stmt, "action_note")
                                                                                  : optional_text(stmt, "delete_error");
-        text += outcome + QStringLiteral(": ") + stmt.text_of("path");
-        if (detail) text += QStringLiteral(" \u2014 ") + *detail;
+        text += outcome + QStringLiteral(": ") + base::display_line(stmt.text_of("path"));
+        if (detail) text += QStringLiteral(" \u2014 ") + base::display_line(*detail);
         text += QLatin1Char('\n');
     }
     tx.commit();
-    return base::display_path(text);  // names that are not UTF-8 shown by their bytes
+    return text;
 }
 
 } // namespace quillmere::duplicate_finder

@@ -27,7 +27,7 @@ std::optional<QString> render_file_reviewer_report(const fs::path& database_path
     if (!run.step()) return std::nullopt;
     QStringList lines{
         QStringLiteral("Quillmere File Reviewer Archive Report"),
-        QStringLiteral("Root: ") + run.text_of("root_path"),
+        QStringLiteral("Root: ") + base::display_line(run.text_of("root_path")),
         QStringLiteral("Minimum file size: ") + QString::number(run.int64_of("min_size_bytes")) + QStringLiteral(" bytes"),
         QStringLiteral("Status: ") + run.text_of("status"),
         QStringLiteral("Files scanned: ") + QString::number(run.int64_of("scanned_file_count")),
@@ -45,19 +45,19 @@ std::optional<QString> render_file_reviewer_report(const fs::path& database_path
     while (rows.step()) {
         const bool issue = rows.text_of("scan_status") == QLatin1String("issue");
         QString line = (issue ? QStringLiteral("issue") : rows.text_of("action_status")) + QStringLiteral(": ") +
-                       rows.text_of("path") + QStringLiteral(" (") + QString::number(rows.int64_of("size_bytes")) +
+                       base::display_line(rows.text_of("path")) + QStringLiteral(" (") + QString::number(rows.int64_of("size_bytes")) +
                        QStringLiteral(" bytes)");
         for (const char* column : {"action_note", "issue_detail", "issue_code"}) {
             const QString detail = rows.text_of(column);
             if (!detail.isEmpty()) {
-                line += QStringLiteral(" \u2014 ") + detail;
+                line += QStringLiteral(" \u2014 ") + base::display_line(detail);
                 break;
             }
         }
         lines << line;
     }
-    // Names that are not UTF-8 shown by their bytes.
-    return base::display_path(QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
+    // Names shown as one line each, bytes that are not UTF-8 as such.
+    return QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 } // namespace quillmere::file_reviewer

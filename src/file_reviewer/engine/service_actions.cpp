@@ -450,12 +450,13 @@ void write_action_report(const FileActionBatchResult& result) {
     if (!result.report_path) return;
     QStringList lines{result.action_label, QString(result.action_label.size(), QLatin1Char('=')), QString()};
     for (const FileActionRecord& record : result.records) {
-        lines << base::to_qstring(record.source_path) << QStringLiteral("Outcome: ") + record.outcome
+        lines << base::display_line(base::to_qstring(record.source_path)) << QStringLiteral("Outcome: ") + record.outcome
               << QStringLiteral("Destination: ") +
-                     (record.destination_path ? base::to_qstring(*record.destination_path) : QStringLiteral("n/a"))
+                     (record.destination_path ? base::display_line(base::to_qstring(*record.destination_path))
+                                              : QStringLiteral("n/a"))
               << QStringLiteral("Changed since scan: ") +
                      (record.changed_since_scan ? QStringLiteral("yes") : QStringLiteral("no"))
-              << QStringLiteral("Note: ") + record.note << QString();
+              << QStringLiteral("Note: ") + base::display_line(record.note) << QString();
     }
     const fs::path& path = *result.report_path;
     if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -382,7 +382,7 @@ FileReviewerScanResult assemble_scan_result(const FileReviewerScanConfig& config
 void write_scan_report(const FileReviewerScanResult& result, const std::optional<fs::path>& report_path) {
     if (!report_path) return;
     QStringList lines{QStringLiteral("File Reviewer Scan Summary"), QString(26, QLatin1Char('=')), QString(),
-                      QStringLiteral("Root: ") + base::to_qstring(result.root),
+                      QStringLiteral("Root: ") + base::display_line(base::to_qstring(result.root)),
                       QStringLiteral("Minimum size: ") + base::group_digits(result.min_size) + QStringLiteral(" bytes"),
                       QStringLiteral("Files scanned: ") + base::group_digits(result.scanned_file_count),
                       QStringLiteral("Bytes scanned: ") + base::group_digits(result.scanned_bytes),
@@ -393,15 +393,15 @@ void write_scan_report(const FileReviewerScanResult& result, const std::optional
     const std::size_t shown = std::min<std::size_t>(result.reviewable_files.size(), 100);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& file = result.reviewable_files[i];
-        lines << QStringLiteral("- ") + base::to_qstring(fs::path(file.path())) + QStringLiteral(" | ") +
+        lines << QStringLiteral("- ") + base::display_line(base::to_qstring(fs::path(file.path()))) + QStringLiteral(" | ") +
                      base::group_digits(file.size) + QStringLiteral(" bytes | ") + file.category +
                      QStringLiteral(" | ") + file.age_basis;
     }
     if (!result.issues.empty()) {
         lines << QString() << QStringLiteral("Issues:");
         for (const auto& issue : result.issues) {
-            lines << QStringLiteral("- ") + base::to_qstring(issue.path) + QStringLiteral(" | ") + issue.code +
-                         QStringLiteral(" | ") + issue.reason;
+            lines << QStringLiteral("- ") + base::display_line(base::to_qstring(issue.path)) + QStringLiteral(" | ") +
+                         issue.code + QStringLiteral(" | ") + base::display_line(issue.reason);
         }
     }
     if (report_path->has_parent_path()) fs::create_directories(report_path->parent_path());

@@ -34,8 +34,8 @@ std::optional<QString> render_folder_sync_report(const std::filesystem::path& da
 
     QStringList lines{
         QStringLiteral("Quillmere Folder Sync Archive Report"),
-        QStringLiteral("Source: ") + stored.source_reference,
-        QStringLiteral("Target: ") + stored.target_reference,
+        QStringLiteral("Source: ") + base::display_line(stored.source_reference),
+        QStringLiteral("Target: ") + base::display_line(stored.target_reference),
         QStringLiteral("Mirror target extras: ") + (head.column_int64(3) != 0 ? QStringLiteral("yes") : QStringLiteral("no")),
         QStringLiteral("Source files: ") + QString::number(head.column_int64(4)),
         QStringLiteral("Target files: ") + QString::number(head.column_int64(5)),
@@ -49,10 +49,10 @@ std::optional<QString> render_folder_sync_report(const std::filesystem::path& da
     auto items = db.prepare(
         "SELECT category, path FROM folder_sync_preview_entry WHERE run_id = ? ORDER BY category, path");
     items.bind(1, run.run_id);
-    while (items.step()) lines.append(items.column_qstring(0) + QStringLiteral(": ") + items.column_qstring(1));
+    while (items.step()) lines.append(items.column_qstring(0) + QStringLiteral(": ") + base::display_line(items.column_qstring(1)));
     snapshot.commit();
-    // Names that are not UTF-8 shown by their bytes.
-    return base::display_path(QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')));
+    // Names shown as one line each, bytes that are not UTF-8 as such.
+    return QString(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 } // namespace quillmere::folder_sync

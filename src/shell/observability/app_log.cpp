@@ -6,6 +6,8 @@
 #include "base/paths.h"
 #include "base/safe_file.h"
 
+#include <QStringList>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -44,43 +46,12 @@ void append_unit(const std::filesystem::path& file, const QString& text) {
     detail::append_to_file(file, bytes);
 }
 
-QString hex_escape(char16_t c) {
-    if (c < 0x100) return QStringLiteral("\\x%1").arg(unsigned(c), 2, 16, QLatin1Char('0'));
-    return QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
-}
-
-bool is_control(char16_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
-
+// Escaped as one line each; with keep_line_feeds the line feeds between them stay.
 QString escape_text(const QString& raw, bool keep_line_feeds) {
-    // File-name bytes that are not UTF-8 show as "\xff", like the control characters below.
-    const QString text = base::display_path(raw);
-    bool needs = false;
-    for (const QChar ch : text) {
-        if (is_control(ch.unicode()) && !(keep_line_feeds && ch == u'\n')) {
-            needs = true;
-            break;
-        }
-    }
-    if (!needs) return text;
-    QString out;
-    out.reserve(text.size() + 8);
-    for (const QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (!is_control(c) || (keep_line_feeds && c == u'\n')) {
-            out.append(ch);
-        } else if (c == u'\n') {
-            out.append(QLatin1String("\\n"));
-        } else if (c == u'\r') {
-            out.append(QLatin1String("\\r"));
-        } else if (c == u'\t') {
-            out.append(QLatin1String("\\t"));
-        } else {
-            out.append(hex_escape(c));
-        }
-    }
-    return out;
+    if (!keep_line_feeds) return base::display_line(raw);
+    QStringList lines = raw.split(QLatin1Char('\n'));
+    for (QString& line : lines) line = base::display_line(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString right_trimmed(QString text) {

@@ -1,5 +1,7 @@
 #include "shell/ui/activity_log.h"
 
+#include "base/paths.h"
+
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -27,14 +29,15 @@ std::optional<QString> stamped_activity_line(const QString& message) {
         const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
         // A stamp that names no real date or time of day is just part of the message.
         if (date.isValid() && time.isValid()) {
-            return twelve_hour(time) + QStringLiteral("  ") + message.mid(match.capturedLength(0));
+            return twelve_hour(time) + QStringLiteral("  ") + base::display_line(message.mid(match.capturedLength(0)));
         }
     }
     return std::nullopt;
 }
 
 QString activity_line(const QString& message, const QTime& now) {
-    return stamped_activity_line(message).value_or(twelve_hour(now) + QStringLiteral("  ") + message);
+    // A file name in a message never splits the line, on screen or in the saved log.
+    return stamped_activity_line(message).value_or(twelve_hour(now) + QStringLiteral("  ") + base::display_line(message));
 }
 
 ActivityLog::ActivityLog(QWidget* parent, Clock clock) : QWidget(parent), clock_(std::move(clock)) {

@@ -16,7 +16,8 @@ namespace quillmere::shell {
 
 // The shown line for a message: a message that starts with "[YYYY-MM-DD HH:MM:SS]" and white
 // space keeps that time of day and loses the stamp; any other is shown whole after `now`.
-// Times read "09:05:07 PM".
+// Times read "09:05:07 PM". Control characters of the message are escaped (base::display_line):
+// one message is one line.
 QString activity_line(const QString& message, const QTime& now);
 // The shown line of a stamped message; none for any other.
 std::optional<QString> stamped_activity_line(const QString& message);

@@ -247,6 +247,25 @@ TEST(RepositoryReport, RunWithoutGroupsListsUnprocessedAndSkippedItems) {
               QStringLiteral("No duplicate groups found. 1 files could not be processed. 1 symlinks were skipped."));
 }
 
+TEST(RepositoryReport, NamesWithLineBreaksStayOnTheirLine) {
+    quillmere::testing::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    dir.write("root/one\nunprocessed: forged", "same");
+    dir.write("root/two\rcr", "same");
+    const fs::path db_path = dir.path() / "app_state.sqlite";
+    const DuplicateFinderRunStore store(db_path);
+    const DuplicateScanConfig config(root, {});
+    const std::int64_t run_id = store.start_run(config);
+    store.complete_run(run_id, scan_duplicates(config));
+
+    const QString report = *render_duplicate_finder_report(db_path, run_id);
+    EXPECT_FALSE(report.contains(QLatin1Char('\r')));
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 14) << report.toStdString();  // eleven header lines, two items, the end
+    EXPECT_EQ(lines[11], QStringLiteral("duplicate: one\\nunprocessed: forged"));
+    EXPECT_EQ(lines[12], QStringLiteral("duplicate: two\\rcr"));
+}
+
 TEST(RepositoryReport, MissingRunOrDatabaseIsAnError) {
     quillmere::testing::TempDir dir;
     const fs::path db_path = dir.path() / "app_state.sqlite";

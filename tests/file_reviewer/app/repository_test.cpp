@@ -168,6 +168,41 @@ TEST_F(RepositoryTest, ArchiveReportText) {
               "none: Movies/holiday.mov (734 bytes)\n");
 }
 
+// A name that holds a line break stays on its own line in the scan summary, the action report and the archive
+// report.
+TEST_F(RepositoryTest, NamesWithLineBreaksStayOnTheirLineInEveryReport) {
+    fs::remove_all(root);
+    dir.write("root/two\nissue: forged.mov", std::string(300, 'm'));
+    dir.write("root/cr\rname.iso", std::string(200, 'd'));
+    scan();
+    write_scan_report(scanned, dir.path() / "reports/scan.txt");
+    const auto copied = copy_files({record("two\nissue: forged.mov")},
+                                   {.root = root, .destination_root = dir.path() / "dest", .preserve_structure = true,
+                                    .report_path = dir.path() / "reports/actions.txt"});
+    apply(copied);
+    const auto archive = render_file_reviewer_report(db_path, run_id);
+    ASSERT_TRUE(archive);
+    const struct {
+        const char* name;
+        QString text;
+        std::vector<QString> lines;  // each of them a whole line of the text
+    } reports[] = {
+        {"scan summary", QString::fromStdString(quillmere::testing::read_file(dir.path() / "reports/scan.txt")),
+         {"- " + to_qstring(root) + "/two\\nissue: forged.mov | 300 bytes | Video | modified",
+          "- " + to_qstring(root) + "/cr\\rname.iso | 200 bytes | Disk Image | modified"}},
+        {"action report", QString::fromStdString(quillmere::testing::read_file(dir.path() / "reports/actions.txt")),
+         {to_qstring(root) + "/two\\nissue: forged.mov", "Destination: " + to_qstring(dir.path()) + "/dest/two\\nissue: forged.mov"}},
+        {"archive report", *archive,
+         {"copy_succeeded: two\\nissue: forged.mov (300 bytes) \u2014 Copied", "none: cr\\rname.iso (200 bytes)"}},
+    };
+    for (const auto& report : reports) {
+        SCOPED_TRACE(report.name);
+        EXPECT_FALSE(report.text.contains(QLatin1Char('\r')));
+        const QStringList lines = report.text.split(QLatin1Char('\n'));
+        for (const QString& line : report.lines) EXPECT_TRUE(lines.contains(line)) << report.text.toStdString();
+    }
+}
+
 TEST_F(RepositoryTest, MissingRunsAndDatabases) {
     EXPECT_EQ(render_file_reviewer_report(db_path, 1), std::nullopt);
     EXPECT_FALSE(fs::exists(db_path));

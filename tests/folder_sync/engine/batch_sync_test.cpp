@@ -25,7 +25,7 @@ protected:
 
     // rsync that copies nothing and notes how many paths each call was given.
     SyncConfig failing_rsync(BuildConfigOptions options = {}) {
-        programs.add("count-rsync", "list=\"${3#--files-from=}\"\ntr -cd '\\000' < \"$list\" | wc -c >> '" +
+        programs.add("count-rsync", "for a in \"$@\"; do case \"$a\" in --files-from=*) list=\"${a#--files-from=}\";; esac; done\ntr -cd '\\000' < \"$list\" | wc -c >> '" +
                                         batches_seen.string() + "'\nexit 12");
         options.rsync_bin = "count-rsync";
         options.sync_backend = "rsync";

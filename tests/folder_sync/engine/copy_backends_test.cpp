@@ -11,6 +11,8 @@
 #include "errors/sync_errors.h"
 
 #include "base/child_process.h"
+#include "base/safe_file.h"
+#include "support/child_case.h"
 #include "support/fake_programs.h"
 
 #include <atomic>
@@ -145,7 +147,7 @@ TEST(RsyncBackend, CommandAndFileList) {
     const SyncConfig config = tree.config({.rsync_bin = "/usr/bin/rsync", .sync_backend = "rsync"});
     const fs::path list = tree.dir.path() / "list";
     EXPECT_EQ(rsync_command(config, list),
-              QStringList({"/usr/bin/rsync", "-av", "--partial", "--files-from=" + to_qstring(list), "--from0",
+              QStringList({"/usr/bin/rsync", "-av", "--sparse", "--files-from=" + to_qstring(list), "--from0",
                            "--", to_qstring(tree.src) + "/", to_qstring(tree.dst) + "/"}));
     write_batch_file(rel({"sub dir/\xc3\xa4.txt", "a", "a"}), list);
     EXPECT_EQ(read_file(list), std::string("sub dir/\xc3\xa4.txt\0a\0a\0", 19));
@@ -178,12 +180,12 @@ TEST_F(FakeRsyncTest, RunsWithTheArgumentsAndTheNulList) {
     const fs::path seen = tree.dir.path() / "seen";
     const SyncConfig config = config_with("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + seen.string() +
                                           "'; done\n"
-                                          "list=\"${3#--files-from=}\"\ncp \"$list\" '" + seen.string() + ".list'\n"
+                                          "for a in \"$@\"; do case \"$a\" in --files-from=*) list=\"${a#--files-from=}\";; esac; done\ncp \"$list\" '" + seen.string() + ".list'\n"
                                           "echo copied-output\nexit 23");
     EXPECT_EQ(run_rsync(config, rel({"a b.txt", "x/y"}), logger), 23);
     EXPECT_EQ(read_file(seen.string() + ".list"), std::string("a b.txt\0x/y\0", 12));
     const std::string args = read_file(seen);
-    EXPECT_NE(args.find("-av\n--partial\n--files-from="), std::string::npos);
+    EXPECT_NE(args.find("-av\n--sparse\n--files-from="), std::string::npos);
     EXPECT_NE(args.find("--from0\n--\n" + tree.src.string() + "/\n" + tree.dst.string() + "/\n"), std::string::npos);
     EXPECT_NE(read_file(log_file).find("copied-output"), std::string::npos);
     // The list file is gone after the batch.
@@ -252,6 +254,89 @@ TEST(RealRsync, CopiesABatch) {
     EXPECT_EQ(read_file(tree.dst / "a dir/-rf.txt"), "one");
     EXPECT_EQ(stat_of(tree.dst / "a dir/-rf.txt").st_mtim.tv_sec, 1'400'000'000);
     EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"a dir/-rf.txt", "b.txt"}));
+}
+
+// A target disk without room for the new version of a file: the copy fails through every retry, and the old
+// version keeps its name, bytes and time, with nothing of the attempts left under any name.
+TEST(FullTargetDiskChild, AFailedCopyKeepsTheOldFileWithEitherBackend) {
+    QM_CHILD_CASE_ONLY();
+    for (const char* backend : {"builtin", "rsync"}) {
+        SCOPED_TRACE(backend);
+        SyncTree tree;
+        quillmere::testing::mount_tmpfs(tree.dst, 5 << 20);
+        const std::string old_version(1 << 20, 'o');
+        tree.target_file("f.bin", old_version, 1'500'000'000);
+        tree.target_file("filler", std::string(3 << 20, 'z'));
+        tree.source_file("f.bin", std::string(2 << 20, 'n'));
+        const SyncConfig config = tree.config({.sync_backend = backend});
+        Recorder recorder;
+        Logger logger(tree.out / "run.log", recorder.sink());
+        const FolderSyncRunStore store(tree.out / "app_state.sqlite");
+        store.start_preview_run(config);
+        const std::int64_t run = store.start_sync_run(config, 1);
+        EXPECT_EQ(sync_files(config, rel({"f.bin"}), logger,
+                             {.failure_store = &store, .failure_run_id = run, .pause = [](double) {}}),
+                  1);
+        EXPECT_TRUE(read_file(tree.dst / "f.bin") == old_version) << "the old version was replaced";
+        EXPECT_EQ(stat_of(tree.dst / "f.bin").st_mtim.tv_sec, 1'500'000'000);
+        EXPECT_EQ(files_below(tree.dst), (std::vector<std::string>{"f.bin", "filler"}));
+        EXPECT_EQ(texts(store.load_sync_failure_paths(run)), (std::vector<std::string>{"f.bin"}));
+        quillmere::testing::lazy_unmount(tree.dst);
+    }
+}
+
+TEST(FullTargetDisk, AFailedCopyKeepsTheOldFileWithEitherBackend) {
+    if (quillmere::base::find_program(QStringLiteral("rsync")).isEmpty()) GTEST_SKIP() << "rsync is not installed";
+    const auto child = quillmere::testing::run_child_case(
+        "FullTargetDiskChild.AFailedCopyKeepsTheOldFileWithEitherBackend", {.private_mounts = true});
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
+}
+
+// A sparse file: long, with a few blocks of data. Its copy must take no more room than the source, whichever
+// backend makes it, and hold the same bytes.
+TEST(SparseFiles, KeepTheirHolesWithEitherBackend) {
+    constexpr off_t length = off_t{16} << 20;
+    struct Layout {
+        const char* name;
+        std::vector<off_t> data_at;  // 4 KiB of data at each offset; the rest is holes
+    };
+    const Layout layouts[] = {{"ends-in-a-hole.img", {0, length / 2}},
+                              {"ends-in-data.img", {length / 3, length - 4096}},
+                              {"all-hole.img", {}}};
+    for (const char* backend : {"builtin", "rsync"}) {
+        SCOPED_TRACE(backend);
+        SyncTree tree;
+        RelativePaths paths;
+        for (const Layout& layout : layouts) {
+            const fs::path file = tree.src / layout.name;
+            const quillmere::base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            ASSERT_TRUE(fd);
+            ASSERT_EQ(::ftruncate(fd.get(), length), 0);
+            for (const off_t at : layout.data_at) {
+                const std::string block(4096, static_cast<char>('a' + at % 23));
+                ASSERT_EQ(::pwrite(fd.get(), block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+            }
+            paths.emplace_back(layout.name);
+        }
+        for (const auto& path : paths) set_mtime(tree.src / path, 1'600'000'000);
+        if (stat_of(tree.src / "ends-in-a-hole.img").st_blocks * 512 >= length / 2) {
+            GTEST_SKIP() << "the file system of the temporary folder keeps no holes";
+        }
+        const SyncConfig config = tree.config({.sync_backend = backend});
+        Recorder recorder;
+        Logger logger(tree.out / "run.log", recorder.sink());
+        EXPECT_EQ(run_sync_backend(config, paths, logger), 0);
+        for (const auto& path : paths) {
+            SCOPED_TRACE(path.string());
+            const struct stat source = stat_of(tree.src / path);
+            const struct stat copy = stat_of(tree.dst / path);
+            EXPECT_EQ(copy.st_size, length);
+            EXPECT_LE(copy.st_blocks, source.st_blocks) << "the copy has no holes where the source has them";
+            EXPECT_TRUE(read_file(tree.dst / path) == read_file(tree.src / path)) << "the bytes differ";
+        }
+        EXPECT_TRUE(paths_still_unresolved(config, paths).empty());
+    }
 }
 
 } // namespace

@@ -74,6 +74,36 @@ TEST_F(SyncFlowTest, CopyAndUpdateSync) {
     EXPECT_EQ(run_text("status", run), "running");  // the caller's run is the caller's to close
 }
 
+// A name that holds a line break could forge a line of the run log, its file or the report text; with either
+// backend each name stays on its own line, escaped, and the file keeps its name.
+TEST_F(SyncFlowTest, ANameWithALineBreakNeverStartsALineOfItsOwn) {
+    const std::string forged = "forged\n[2001-01-01 00:00:00] Sync complete.";
+    for (const char* backend : {"builtin", "rsync"}) {
+        SCOPED_TRACE(backend);
+        SyncTree fresh;
+        fresh.source_file(forged, "f");
+        fresh.source_file("cr\rname.txt", "c");
+        Recorder seen;
+        const fs::path log_file = fresh.out / "run.log";
+        FolderSyncRunStore runs(fresh.out / "app_state.sqlite");
+        FolderSyncOptions opts = options();
+        opts.stream = seen.sink();
+        opts.log_file = RunLogFile::at(log_file);
+        opts.state_db_path = runs.db_path();
+        EXPECT_EQ(folder_sync(fresh.config({.sync_backend = backend}), opts), 0);
+        EXPECT_EQ(read_file(fresh.dst / forged), "f");
+        for (const QString& text : {seen.stream(), QString::fromStdString(read_file(log_file))}) {
+            EXPECT_FALSE(text.contains(QLatin1Char('\r')));
+            for (const QString& line : text.split(QLatin1Char('\n'))) {
+                EXPECT_FALSE(line.startsWith(QLatin1String("[2001-01-01"))) << line.toStdString();
+            }
+        }
+        const QStringList report = seen.stream().split(QLatin1Char('\n'));
+        EXPECT_TRUE(report.contains(QStringLiteral("forged\\n[2001-01-01 00:00:00] Sync complete.")));
+        EXPECT_TRUE(report.contains(QStringLiteral("cr\\rname.txt")));
+    }
+}
+
 TEST_F(SyncFlowTest, NothingToDoAndDryRun) {
     tree.source_file("same.txt");
     tree.target_file("same.txt");

@@ -117,6 +117,19 @@ TEST_F(ResultsTest, ReportListsHeaderAndEntriesByCategoryThenPath) {
                   .arg(source, target));
 }
 
+TEST_F(ResultsTest, ReportKeepsEachNameOnItsLine) {
+    write(source_dir() / "two\nsource_only: forged.txt", "new");
+    write(source_dir() / "cr\rname.txt", "new");
+    const FolderSyncPreviewSession preview = run_preview();
+    const auto identity = FolderSyncRepository(preview.session.database_path, preview.session.run_id).load_identity();
+    const auto report = render_folder_sync_report(preview.session.database_path, identity);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->endsWith(QStringLiteral("Items:\n"
+                                                "source_only: cr\\rname.txt\n"
+                                                "source_only: two\\nsource_only: forged.txt\n")))
+        << report->toStdString();
+}
+
 TEST_F(ResultsTest, ReportNeverDescribesAnotherRunUnderTheSameId) {
     write_one_of_each_kind();
     const FolderSyncPreviewSession first = run_preview();

@@ -34,6 +34,9 @@ TEST(ActivityLineTest, StampedMessagesKeepTheirTimeOthersGetTheCurrentOne) {
         {"[2024-05-01 25:05:07] Odd hour", QTime(9, 1, 2), "09:01:02 AM  [2024-05-01 25:05:07] Odd hour"},
         {"[2024-13-01 10:05:07] Odd month", QTime(9, 1, 2), "09:01:02 AM  [2024-13-01 10:05:07] Odd month"},
         {"Note [2024-05-01 21:05:07] later", QTime(9, 1, 2), "09:01:02 AM  Note [2024-05-01 21:05:07] later"},
+        // A name with a line break in a message stays on the message's line.
+        {"Copied a\n[2024-05-01 21:05:07] forged", QTime(9, 1, 2), "09:01:02 AM  Copied a\\n[2024-05-01 21:05:07] forged"},
+        {"[2024-05-01 21:05:07] Copied cr\rname\x1b", QTime(9, 1, 2), "09:05:07 PM  Copied cr\\rname\\x1b"},
     };
     for (const LineCase& c : cases) {
         EXPECT_EQ(activity_line(QString::fromUtf8(c.message), c.now), QString::fromUtf8(c.shown)) << c.message;

@@ -179,13 +179,6 @@ std::vector<FolderSyncFailure> failures_with_reasons(const SyncConfig& config, c
     return failures;
 }
 
-// The copies are written without a sync each; one sync of the target's file system puts them all on disk
-// before the phase reports or records its end. A target folder that cannot be opened holds no copy.
-void flush_target(const SyncConfig& config) {
-    const base::UniqueFd root(::open(config.target().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root && ::syncfs(root.get()) != 0) throw_errno(errno, config.target());
-}
-
 struct BatchLoopResult {
     int attempted = 0;
     int failed = 0;
@@ -404,6 +397,7 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
         reasons->note(path, reason);
         if (told) told(path, reason);
     };
+    if (!options.copy_session.written) options.copy_session.written = std::make_shared<WrittenFiles>();
     const bool owns_run = !options.failure_run_id;
     const std::int64_t run_id = owns_run ? store->start_sync_run(config) : *options.failure_run_id;
 
@@ -414,7 +408,9 @@ int sync_files(const SyncConfig& config, const RelativePaths& paths, Logger& log
     logger.log(QStringLiteral("Failed batches: %1").arg(loop.failed));
 
     const RelativePaths unresolved = finalise_failures(config, logger, *store, run_id, options, *reasons);
-    flush_target(config);
+    // The copies are written without a sync each; what they wrote is on disk before the phase reports or
+    // records its end.
+    make_durable(config.target(), *options.copy_session.written, options.disk_sync);
     if (!unresolved.empty()) {
         if (owns_run) {
             store->complete_sync_run(run_id, FolderSyncSyncRunResult::unresolved_failures(

@@ -29,6 +29,7 @@ struct SyncFilesOptions {
     // Shared by every copy of the phase. Without temporaries, sync_files records the builtin copier's in the
     // failure store's database.
     CopySession copy_session{};
+    DiskSync disk_sync{};  // how what the copies wrote is put on disk before the phase ends
 };
 
 // 0 when no path is left unresolved, 1 otherwise.

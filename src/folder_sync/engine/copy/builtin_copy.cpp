@@ -43,28 +43,33 @@ template <class PathOf>
     throw_errno(error, path_of());
 }
 
+// Copies the bytes [from, to) of `in` to the same offsets of `out`. In-kernel first (reflinks where the file
+// system has them); a plain loop once the kernel refuses, for this range and the ones after it. False when the
+// source ended early (it shrank meanwhile; the check after the copy sees it).
 template <class SourceName, class TempName>
-void copy_bytes(int in, int out, std::int64_t size, const SourceName& source_file, const TempName& temp_file) {
-    // In-kernel copy first (reflinks where the file system has them); a plain loop where it is refused. The
-    // size read at the start bounds the copy, which spares a last call to learn of the end. Offsets are given,
-    // so a second attempt on the same descriptor starts at the beginning again.
-    loff_t in_offset = 0;
-    loff_t out_offset = 0;
-    while (in_offset < size) {
-        const ssize_t n = ::copy_file_range(in, &in_offset, out, &out_offset,
-                                            static_cast<std::size_t>(size - in_offset), 0);
+bool copy_range(int in, int out, loff_t from, loff_t to, bool& in_kernel, const SourceName& source_file,
+                const TempName& temp_file) {
+    // Offsets are given, so a second attempt on the same descriptor starts at the beginning again.
+    loff_t in_offset = from;
+    loff_t out_offset = from;
+    while (in_kernel && in_offset < to) {
+        const ssize_t n = ::copy_file_range(in, &in_offset, out, &out_offset, static_cast<std::size_t>(to - in_offset), 0);
         if (n > 0) continue;
-        if (n == 0) return;  // the file shrank meanwhile; the check after the copy sees it
+        if (n == 0) return false;
         if (errno == EINTR) continue;
-        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) break;
+        if (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+            in_kernel = false;
+            break;
+        }
         fail_errno(temp_file);
     }
-    if (in_offset >= size) return;
+    if (in_offset >= to) return true;
     constexpr std::size_t buffer_size = std::size_t{1} << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-    while (in_offset < size) {
-        const ssize_t n = ::pread(in, buffer.get(), buffer_size, in_offset);
-        if (n == 0) return;
+    while (in_offset < to) {
+        const ssize_t n = ::pread(in, buffer.get(), static_cast<std::size_t>(std::min<loff_t>(buffer_size, to - in_offset)),
+                                  in_offset);
+        if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
             fail_errno(source_file);
@@ -82,6 +87,42 @@ void copy_bytes(int in, int out, std::int64_t size, const SourceName& source_fil
         in_offset += n;
         out_offset += n;
     }
+    return true;
+}
+
+// The source's bytes into `out`, which is empty. The size read at the start bounds the copy, which spares a
+// last call to learn of the end. Where the source has holes (fewer blocks than its length needs) only its data
+// is copied, each stretch to its own offset, so the copy has the same holes and takes no more room.
+template <class SourceName, class TempName>
+void copy_bytes(int in, int out, const struct stat& source, const SourceName& source_file, const TempName& temp_file) {
+    const auto size = static_cast<loff_t>(source.st_size);
+    bool in_kernel = true;
+    const bool may_have_holes = static_cast<loff_t>(source.st_blocks) * 512 < size;
+    if (!may_have_holes) {
+        copy_range(in, out, 0, size, in_kernel, source_file, temp_file);
+        return;
+    }
+    loff_t offset = 0;
+    while (offset < size) {
+        const loff_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // nothing but a hole from here to the end
+            // No map of the file's data here: all of it, holes read as zeros.
+            if (errno == EINVAL || errno == EOPNOTSUPP) {
+                copy_range(in, out, offset, size, in_kernel, source_file, temp_file);
+                return;
+            }
+            fail_errno(source_file);
+        }
+        if (data >= size) break;
+        loff_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) fail_errno(source_file);
+        hole = std::min(hole, size);
+        if (!copy_range(in, out, data, hole, in_kernel, source_file, temp_file)) return;
+        offset = hole;
+    }
+    // A hole at the end is the file's length alone.
+    if (offset < size && ::ftruncate(out, size) != 0) fail_errno(temp_file);
 }
 
 // True when the source looks as it did before its bytes were read: nobody wrote to it meanwhile.
@@ -134,7 +175,7 @@ public:
             if (made_here_ && attempt == 1 && size < IN_PLACE_BELOW_BYTES) in_place = PreparedFile::create_in_place(target_, name, size, st.st_mode & 07777);
             PreparedFile prepared = in_place ? std::move(*in_place) : PreparedFile::create(target_, session_.temporaries, name, size);
             auto temp_file = [&] { return prepared.path_for_messages(); };
-            copy_bytes(in.get(), prepared.fd(), size, source_file, temp_file);
+            copy_bytes(in.get(), prepared.fd(), st, source_file, temp_file);
             if (session_.after_content) session_.after_content(relative);
             struct stat after{};
             if (::fstat(in.get(), &after) != 0) fail_errno(source_file);
@@ -154,7 +195,9 @@ public:
     std::optional<QString> copy(const std::string& relative, const std::string& name) {
         auto prepared = prepare(relative, name);
         if (auto* text = std::get_if<QString>(&prepared)) return *text;
-        std::get<PreparedFile>(prepared).commit(session_.expectations.get(), name, relative);
+        PreparedFile& file = std::get<PreparedFile>(prepared);
+        file.commit(session_.expectations.get(), name, relative);
+        if (session_.written) session_.written->file(relative, file.size());
         return std::nullopt;
     }
 
@@ -172,6 +215,7 @@ private:
     void open_target_folder() {
         const FolderMade made = [&](const std::string& created, const base::HeldFolder& held) {
             if (session_.made_folders) session_.made_folders->add(held);
+            if (session_.written) session_.written->made_folder(created);
             if (on_created_) on_created_(created);
         };
         target_ = std::make_shared<const TargetFolder>(session_.target_root
@@ -449,6 +493,7 @@ int run_builtin_copy(const SyncConfig& config, const RelativePaths& paths, Logge
                     // A refusal of what stands at the target holds for a fresh copy too: it is final.
                     try {
                         prepared->commit(session.expectations.get(), path.name, path.relative);
+                        if (session.written) session.written->file(path.relative, prepared->size());
                         record(relative, std::nullopt, nullptr);
                         continue;
                     } catch (const TargetRefused&) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// The in-process copy backend: copies a batch of files with their permission bits and times, a few at a
-// time on a small pool. Both trees are reached only through folders held from their roots (never through a
+// The in-process copy backend: copies a batch of files with their permission bits, times and holes, a few
+// at a time on a small pool. Both trees are reached only through folders held from their roots (never through a
 // link below a root), a file is named only once it is complete, and a file that stands in the target is
 // replaced only through a temporary renamed into its place, so an interrupted copy never leaves a truncated
 // file where a good one was.
 
 #include "folder_sync/engine/config/config_models.h"
+#include "folder_sync/engine/copy/durable_writes.h"
 #include "folder_sync/engine/copy/held_target.h"
 #include "folder_sync/engine/output/run_log.h"
 #include "folder_sync/engine/run/target_expectations.h"
@@ -27,6 +28,7 @@ struct CopySession {
     std::shared_ptr<OwnTemporaries> temporaries{};                // none: a token recorded nowhere
     std::shared_ptr<const TargetExpectations> expectations{};    // none: a regular file in the way is replaced
     std::shared_ptr<MadeFolders> made_folders{};                 // none: no file is made in place
+    std::shared_ptr<WrittenFiles> written{};                     // none: what the copies wrote is not noted
     // Called after a file's content was copied and before its source is checked again; tests rewrite it here.
     std::function<void(const std::string& relative)> after_content{};
     // The target root as the run holds it; none: each folder is reached from the target's path.

@@ -44,9 +44,18 @@ int run_sync_backend(const SyncConfig& config, const RelativePaths& paths, Logge
     if (config.sync_backend() == QLatin1String("builtin")) {
         return run_builtin_copy(config, paths, logger, should_cancel, ahead, session);
     }
-    if (!session || !session->expectations) return run_rsync(config, paths, logger, should_cancel);
     int refused = 0;
-    const RelativePaths kept = paths_rsync_may_write(config, paths, *session->expectations, logger, refused);
+    const RelativePaths kept = session && session->expectations
+                                   ? paths_rsync_may_write(config, paths, *session->expectations, logger, refused)
+                                   : paths;
+    // Whatever the outcome, rsync may have written any of them, and made the folders on their way.
+    if (session && session->written) {
+        for (const auto& path : kept) {
+            struct stat st{};
+            const std::int64_t bytes = ::stat((config.source() / path).c_str(), &st) == 0 ? st.st_size : 0;
+            session->written->file_and_its_folders(posix_text(path), bytes);
+        }
+    }
     const int code = run_rsync(config, kept, logger, should_cancel);
     return code != 0 ? code : refused > 0 ? 1 : 0;
 }

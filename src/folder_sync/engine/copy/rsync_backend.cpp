@@ -64,9 +64,11 @@ base::UniqueFd create_list_file(fs::path& list_file) {
 } // namespace
 
 QStringList rsync_command(const SyncConfig& config, const fs::path& list_file) {
+    // No --partial: between two local folders rsync copies whole files, so a partial file is never a basis
+    // for the next attempt; kept, it would only stand under the file's name in place of its old version.
     return {config.rsync_bin(),
             QStringLiteral("-av"),
-            QStringLiteral("--partial"),
+            QStringLiteral("--sparse"),
             QStringLiteral("--files-from=") + base::to_qstring(list_file),
             QStringLiteral("--from0"),
             QStringLiteral("--"),

@@ -19,8 +19,11 @@ struct RsyncTiming {
     std::chrono::milliseconds stop_grace{3000};    // between the termination request and the kill
 };
 
-// The program and its arguments: rsync_bin, -av, --partial, --files-from=<list>, --from0, "--", then the two
+// The program and its arguments: rsync_bin, -av, --sparse, --files-from=<list>, --from0, "--", then the two
 // folders as absolute paths with a trailing "/", so that no path can be read as an option or a remote host.
+// rsync writes each file under a temporary name and renames it into place only once it is complete, so a
+// transfer that fails leaves the old file as it was. With --sparse (never with --inplace, which would undo it)
+// long runs of zeros, the holes of a sparse file among them, become holes of the copy.
 QStringList rsync_command(const SyncConfig& config, const std::filesystem::path& list_file);
 
 // Each path's POSIX form in UTF-8 followed by a NUL byte, in the order given (duplicates kept).

@@ -10,7 +10,7 @@ QString format_path_list(const RelativePaths& paths) {
     if (paths.empty()) return QStringLiteral("(none)");
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(paths.size()));
-    for (const auto& path : paths) lines.append(base::display_path(posix_qstring(path)));
+    for (const auto& path : paths) lines.append(base::display_line(posix_qstring(path)));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -9,7 +9,7 @@
 
 namespace quillmere::folder_sync {
 
-// "(none)", or the POSIX paths one per line without a final line feed.
+// "(none)", or the POSIX paths one per line without a final line feed, each escaped as one line.
 QString format_path_list(const RelativePaths& paths);
 // Missing and changed lists, and the target-only list when given.
 QString render_sync_report(const DifferenceResult& diff, const std::optional<RelativePaths>& target_only = std::nullopt);
