@@ -9,7 +9,9 @@
 #     --no-lists  leaves out the preview's check of its lists against rsync's (it plants changes in a copy of
 #                 the whole tree, which takes minutes on the large ones)
 #   env: WORK (where the trees go), LINKS=1 (copies after the first hard-linked to it: room for one copy only;
-#        right for the preview, which reads no content, but a duplicate scan then finds hard links)
+#        right for the preview, which reads no content, but a duplicate scan then finds hard links), FROM (a
+#        tree of make-real-tree.sh whose first copy every tree is hard-linked from, instead of copying the
+#        system folders for each size)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +24,7 @@ while [[ $# -gt 0 ]]; do
         --sizes) sizes=$2; shift 2 ;;
         --no-lists) args+=(--no-lists); shift ;;
         preview | duplicates | all) what=$1; shift ;;
-        -h | --help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 64 ;;
     esac
 done

@@ -15,6 +15,8 @@
 #                       status for a fraction of the room, for work that reads no content (a preview);
 #                       a duplicate scan would then see hard links, not copies
 #        DEEP=0         plants no deep chains
+#        FROM=DIR       takes the files from DIR/r1 (a whole copy that this script made before) instead of the
+#                       system folders, hard-linked: the same tree in seconds, for work that reads no content
 # Prints the counts of regular files, folders and links and the room taken.
 set -euo pipefail
 
@@ -32,11 +34,18 @@ mkdir -p "$root"
 list=$(mktemp "${TMPDIR:-/tmp}/real-tree-list.XXXXXX")
 trap 'rm -f "$list" "$list.part"' EXIT INT TERM
 
-# Every entry that is no folder, relative to /, NUL-separated, in path order; the regular files counted.
+# Every entry that is no folder, relative to the place copied from, NUL-separated, in path order, each followed
+# by "/" and its type (no name ends in "/"); the regular files counted.
+from=/
+linking=()
+if [[ -n ${FROM:-} ]]; then
+    from=$(cd "$FROM/r1" && pwd)
+    linking=(--link-dest="$from")
+fi
 relative=()
 for folder in $folders; do relative+=("${folder#/}"); done
-(cd / && find "${relative[@]}" ! -type d -printf '%y %p\0') | LC_ALL=C sort -z > "$list"
-per_copy=$(tr -cd '\0' < <(grep -z '^f ' "$list") | wc -c)
+(cd "$from" && find "${relative[@]}" ! -type d -printf '%p/%y\0') | LC_ALL=C sort -z > "$list"
+per_copy=$(tr -cd '\0' < <(grep -z '/f$' "$list") | wc -c)
 [[ $per_copy -gt 0 ]] || { echo "no files in $folders" >&2; exit 1; }
 want=${want:-$per_copy}
 whole=$((want / per_copy))
@@ -44,7 +53,8 @@ rest=$((want % per_copy))
 
 # The first `n` regular files in path order, with every other entry before the last of them.
 first_files() {
-    awk -v RS='\0' -v ORS='\0' -v n="$1" '{ if (substr($0, 1, 2) == "f ") { if (++files > n) exit } print substr($0, 3) }' "$list"
+    awk -v RS='\0' -v ORS='\0' -v n="$1" '
+        { if (substr($0, length($0)) == "f" && ++files > n) exit; print substr($0, 1, length($0) - 2) }' "$list"
 }
 
 copy_number=0
@@ -55,10 +65,10 @@ copy_from_system() {  # into a fresh ROOT/rN, the whole list or its first $1 fil
     if [[ -n ${1:-} ]]; then
         first_files "$1" > "$list.part"
     else
-        awk -v RS='\0' -v ORS='\0' '{ print substr($0, 3) }' "$list" > "$list.part"
+        awk -v RS='\0' -v ORS='\0' '{ print substr($0, 1, length($0) - 2) }' "$list" > "$list.part"
     fi
     # Exit 24 (files vanished during the copy) is a live system's and harmless here.
-    rsync -aH --from0 --files-from="$list.part" / "$into/" || [[ $? -eq 24 ]]
+    rsync -aH "${linking[@]}" --from0 --files-from="$list.part" "$from/" "$into/" || [[ $? -eq 24 ]]
 }
 
 if [[ $whole -ge 1 ]]; then
