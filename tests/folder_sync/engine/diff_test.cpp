@@ -335,7 +335,7 @@ TEST(TreeComparison, ACategoryThatHoldsEveryFileIsStillInPathOrder) {
         // "." and "-" are below "/" as bytes, yet a folder's files come before them.
         {"unchanged, a name with a dot beside a folder", same, {"a.txt", "a/b", "a-b/c", "a.d/e"}},
         {"new, a name that begins a folder's name", fresh, {"a", "ab/c", "a.d/e", "abc"}},
-        {"changed, names beyond ASCII", differs, {"\xc3\xa9/x", "e/y", "\xc3\xa9e", "z"}},
+        {"changed, names beyond ASCII", differs, {"\xc3\xa9/x", "e/y", "\xc3\xa9" "e", "z"}},
     };
     for (const auto& c : cases) {
         for (int workers : {1, 3}) {

@@ -34,8 +34,8 @@ inline const QString LABEL_PREVIEW_SCAN = QStringLiteral("Scanning source and ta
 
 // Both sides of a preview as one walk of them found them: every folder of either side in walk order (a
 // folder, then its subfolders in name order, each with everything below it), and the names of each folder's
-// files in name order, its files' one after the previous folder's. Names are kept instead of paths, which
-// are made once, for the result. Each file on both sides carries what the walk read of it (PairState); the
+// files in name order, right after those of the folder before it. Names are kept instead of paths, which are
+// made once, for the result. Each file on both sides carries what the walk read of it (PairState); the
 // comparison checks that those files are still there before it trusts that. Of the target only the files
 // that the source lacks are named.
 struct PreviewScan {
