@@ -1,9 +1,9 @@
 #include "folder_sync/engine/scan/relative_paths.h"
 
+#include "base/huge_pages.h"
+
 #include <algorithm>
 #include <cstdint>
-
-#include <sys/mman.h>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -11,27 +11,6 @@
 #include <utility>
 
 namespace quillmere::folder_sync {
-
-namespace {
-
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-// Asks for huge pages on the whole 2 MiB pages of a buffer not written yet, so that filling it costs a fault per
-// 2 MiB instead of one per 4 KiB: the lists of a large tree are megabytes, and faults are dear on virtual
-// machines. Only advice: where huge pages are off, nothing changes.
-void advise_huge_pages(const void* buffer, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < 2 * HUGE_PAGE) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)bytes;
-#endif
-}
-
-} // namespace
 
 RelativePaths to_relative_paths(const std::vector<std::string>& posix_paths) {
     RelativePaths paths;
@@ -79,14 +58,14 @@ void PathList::reserve(std::size_t paths, std::size_t text_bytes) {
     if (paths > ends_.capacity()) {
         std::vector<std::uint32_t> ends;
         ends.reserve(paths);
-        advise_huge_pages(ends.data(), ends.capacity() * sizeof(std::uint32_t));
+        base::advise_huge_pages(ends.data(), ends.capacity() * sizeof(std::uint32_t));
         ends.assign(ends_.begin(), ends_.end());
         ends_.swap(ends);
     }
     if (text_bytes > text_.capacity()) {
         std::string text;
         text.reserve(text_bytes);
-        advise_huge_pages(text.data(), text.capacity());
+        base::advise_huge_pages(text.data(), text.capacity());
         text.append(text_);
         text_.swap(text);
     }
