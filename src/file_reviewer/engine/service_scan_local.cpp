@@ -1,5 +1,6 @@
 #include "file_reviewer/engine/service_scan_local.h"
 
+#include "base/huge_pages.h"
 #include "base/ordered_walk.h"
 #include "base/paths.h"
 #include "file_reviewer/engine/service_common.h"
@@ -48,21 +49,8 @@ double accessed_of(const struct stat& st) { return seconds_of(st.st_atim); }
 std::int64_t changed_of(const struct stat& st) { return nanoseconds_of(st.st_ctim); }
 #endif
 
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-// Asks for huge pages on the whole 2 MiB pages of a buffer about to be written front to back, so that filling
-// it costs a fault per 2 MiB instead of one per 4 KiB (faults are dear on virtual machines). Only advice: where
-// huge pages are off, nothing changes.
-void advise_huge_pages(void* buffer, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)bytes;
-#endif
-}
+using base::advise_huge_pages;
+using base::HUGE_PAGE;
 
 // Room for records that the listing threads construct and the caller moves out once, when the walk is over.
 // Its memory is a mapping of its own, whole huge pages, so that it goes back to the system as soon as its

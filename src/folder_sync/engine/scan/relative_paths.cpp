@@ -1,5 +1,7 @@
 #include "folder_sync/engine/scan/relative_paths.h"
 
+#include "base/huge_pages.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -53,8 +55,29 @@ PathList::PathList(std::initializer_list<std::string_view> paths) {
 }
 
 void PathList::reserve(std::size_t paths, std::size_t text_bytes) {
-    ends_.reserve(paths);
-    text_.reserve(text_bytes);
+    if (paths > ends_.capacity()) {
+        std::vector<std::uint32_t> ends;
+        ends.reserve(paths);
+        base::advise_huge_pages(ends.data(), ends.capacity() * sizeof(std::uint32_t));
+        ends.assign(ends_.begin(), ends_.end());
+        ends_.swap(ends);
+    }
+    if (text_bytes > text_.capacity()) {
+        std::string text;
+        text.reserve(text_bytes);
+        base::advise_huge_pages(text.data(), text.capacity());
+        text.append(text_);
+        text_.swap(text);
+    }
+}
+
+void PathList::make_room(std::size_t paths, std::size_t text_bytes) {
+    const std::size_t want_paths = ends_.size() + paths;
+    const std::size_t want_bytes = text_.size() + text_bytes;
+    if (want_paths > ends_.capacity() || want_bytes > text_.capacity()) {
+        reserve(want_paths > ends_.capacity() ? std::max(want_paths, 2 * ends_.capacity()) : ends_.capacity(),
+                want_bytes > text_.capacity() ? std::max(want_bytes, 2 * text_.capacity()) : text_.capacity());
+    }
 }
 
 PathList PathList::joined(std::vector<PathList>&& parts) {
@@ -93,6 +116,7 @@ void PathList::push_back(std::string_view path) {
     if (text_.size() + path.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(1, path.size());
     text_.append(path);
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
@@ -102,6 +126,7 @@ void PathList::push_back_child(std::string_view folder, std::string_view name) {
     if (text_.size() + added > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(1, added);
     if (!folder.empty()) (text_ += folder) += '/';
     text_ += name;
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
@@ -111,6 +136,7 @@ void PathList::append(const PathList& other) {
     if (text_.size() + other.text_.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(other.size(), other.text_.size());
     const auto offset = static_cast<std::uint32_t>(text_.size());
     text_.append(other.text_);
     for (const std::uint32_t end : other.ends_) ends_.push_back(offset + end);
