@@ -1,6 +1,8 @@
 // Times the folder sync engine's preview and builtin copy on two folders, for comparison with peers.
 //
-//   folder_sync_bench preview SOURCE TARGET   the two-sided preview (scan both trees, compare common files)
+//   folder_sync_bench preview SOURCE TARGET [LISTS]   the two-sided preview (scan both trees, compare common
+//                                             files); LISTS: a folder to write source_only.txt, changed.txt and
+//                                             target_only.txt into, one path a line
 //   folder_sync_bench copy SOURCE TARGET      a whole sync with the builtin backend (diff, batches, checks)
 //   folder_sync_bench cloudListing SOURCE TARGET  the local half of a cloud preview: both folders listed as
 //                                             records and compared (the cloud side's work is the provider's)
@@ -89,7 +91,13 @@ SyncConfig with_workers(const SyncConfig& config) {
     return SyncConfig(fields);
 }
 
-int preview(const fs::path& source, const fs::path& target, const fs::path& output) {
+void write_list(const fs::path& file, const PathList& paths) {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string_view path : paths) (out << path).put('\n');
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.native());
+}
+
+int preview(const fs::path& source, const fs::path& target, const fs::path& output, const fs::path& lists) {
     const SyncConfig config = with_workers(
         build_config(source, target, {.output_dir = output, .sync_backend = QStringLiteral("builtin"), .dry_run = true}));
     const auto start = std::chrono::steady_clock::now();
@@ -99,6 +107,11 @@ int preview(const fs::path& source, const fs::path& target, const fs::path& outp
                 seconds_since(start), static_cast<long long>(result.total_source_files),
                 static_cast<long long>(result.total_target_files), result.source_only.size(), result.changed.size(),
                 result.target_only.size(), static_cast<long long>(result.unchanged_count));
+    if (!lists.empty()) {
+        write_list(lists / "source_only.txt", result.source_only);
+        write_list(lists / "changed.txt", result.changed);
+        write_list(lists / "target_only.txt", result.target_only);
+    }
     return 0;
 }
 
@@ -137,15 +150,15 @@ int main(int argc, char** argv) {
     try {
         if (mode == "makeTree" && argc == 6) return make_tree(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), argv[5]);
         if (mode == "cloudListing" && argc == 4) return cloud_listing(argv[2], argv[3]);
-        if ((mode == "preview" || mode == "copy") && argc == 4) {
+        if ((mode == "preview" && (argc == 4 || argc == 5)) || (mode == "copy" && argc == 4)) {
             QTemporaryDir output;
             const fs::path out = to_path(output.path());
-            return mode == "preview" ? preview(argv[2], argv[3], out) : copy(argv[2], argv[3], out);
+            return mode == "preview" ? preview(argv[2], argv[3], out, argc == 5 ? argv[4] : "") : copy(argv[2], argv[3], out);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: folder_sync_bench preview|copy|cloudListing SOURCE TARGET | makeTree ROOT FOLDERS FILES BYTES\n");
+    std::fprintf(stderr, "usage: folder_sync_bench preview SOURCE TARGET [LISTS] | copy|cloudListing SOURCE TARGET | makeTree ROOT FOLDERS FILES BYTES\n");
     return 64;
 }

@@ -113,9 +113,59 @@ void destroy_tree(std::unique_ptr<Node> root) {
     }
 }
 
+// The jobs of one share_listing_work call.
+struct SharedWork {
+    SharedWork(std::size_t jobs, const std::function<void(std::size_t)>& body) : count(jobs), job(body) {}
+
+    // Runs jobs until none is left; the first error stops the jobs not started yet.
+    void run() noexcept {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard lock(error_mutex);
+                if (!error) error = std::current_exception();
+                next.store(count, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    const std::size_t count;
+    const std::function<void(std::size_t)>& job;
+    std::atomic<std::size_t> next{0};
+    std::size_t helpers = 0;  // under the walk's mutex
+    std::mutex error_mutex;
+    std::exception_ptr error;
+};
+
+class Walk;
+thread_local Walk* current_walk = nullptr;  // the walk whose worker this thread is
+
 class Walk {
 public:
     Walk(const ErasedInheritingList& list, std::size_t window) : list_(list), window_(window) {}
+
+    // From a listing on one of this walk's workers.
+    void share(std::size_t count, const std::function<void(std::size_t)>& job) {
+        SharedWork work(count, job);
+        {
+            std::lock_guard lock(mutex_);
+            shared_.push_back(&work);
+            const std::size_t wanted = std::min(idle_, count - 1);
+            if (wanted >= idle_) {
+                work_ready_.notify_all();
+            } else {
+                for (std::size_t i = 0; i < wanted; ++i) work_ready_.notify_one();
+            }
+        }
+        work.run();
+        {
+            std::unique_lock lock(mutex_);
+            std::erase(shared_, &work);
+            helped_.wait(lock, [&work] { return work.helpers == 0; });
+        }
+        if (work.error) std::rethrow_exception(work.error);
+    }
 
     void start(Node* root, int workers) {
         pending_.insert(root);
@@ -140,28 +190,64 @@ public:
         std::unique_lock lock(mutex_);
         if (!node->listed) {
             awaited_ = node;
-            work_ready_.notify_one();  // it may be the one pending node the full window holds back
+            wake_workers(1);  // it may be the one pending node the full window holds back
             listed_.wait(lock, [node] { return node->listed; });
         }
         --ahead_;
         awaited_ = nullptr;
         std::shared_ptr<void> listing = std::move(node->listing);
         std::exception_ptr error = node->error;
+        const bool wake = idle_ > 0 && can_start();
         lock.unlock();
-        work_ready_.notify_one();
+        if (wake) work_ready_.notify_one();
         if (error) std::rethrow_exception(error);
         return listing;
     }
 
 private:
+    // Under the lock: a worker could start a listing now.
+    bool can_start() const { return !pending_.empty() && (ahead_ < window_ || *pending_.begin() == awaited_); }
+
+    // Under the lock: wakes up to `wanted` idle workers, no more than there are listings they could start. A
+    // wake-up that finds nothing to do costs a sleeping thread a round trip through the scheduler, which on
+    // trees of small folders came to several per folder.
+    void wake_workers(std::size_t wanted) {
+        if (idle_ == 0 || !can_start()) return;
+        const std::size_t room = ahead_ < window_ ? window_ - ahead_ : 1;
+        const std::size_t n = std::min({wanted, idle_, room, pending_.size()});
+        if (n >= idle_) {
+            work_ready_.notify_all();
+        } else {
+            for (std::size_t i = 0; i < n; ++i) work_ready_.notify_one();
+        }
+    }
+
+    // Under the lock: helps with the jobs that a listing shares until none is left to start.
+    void help(std::unique_lock<std::mutex>& lock) {
+        SharedWork* work = shared_.back();
+        ++work->helpers;
+        lock.unlock();
+        work->run();
+        lock.lock();
+        std::erase(shared_, work);  // none left to start
+        if (--work->helpers == 0) helped_.notify_all();
+    }
+
     void work() noexcept {
+        current_walk = this;
         std::vector<std::string> subfolders;
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_ready_.wait(lock, [this] {
-                return stopping_ || (!pending_.empty() && (ahead_ < window_ || *pending_.begin() == awaited_));
-            });
+            if (!stopping_ && !can_start() && shared_.empty()) {
+                ++idle_;
+                work_ready_.wait(lock, [this] { return stopping_ || can_start() || !shared_.empty(); });
+                --idle_;
+            }
             if (stopping_) return;
+            if (!can_start()) {
+                help(lock);
+                continue;
+            }
             Node* node = *pending_.begin();
             pending_.erase(pending_.begin());
             ++ahead_;
@@ -203,11 +289,14 @@ private:
             node->error = error;
             node->listed = true;
             if (node == awaited_) listed_.notify_one();
-            if (!node->children.empty()) work_ready_.notify_all();
-            lock.unlock();
-            parent_bequest.reset();
-            bequest.reset();
-            lock.lock();
+            // This worker takes the next listing itself; the others only for what is left besides it.
+            if (node->children.size() > 1) wake_workers(node->children.size() - 1);
+            if (parent_bequest || bequest) {
+                lock.unlock();
+                parent_bequest.reset();
+                bequest.reset();
+                lock.lock();
+            }
         }
     }
 
@@ -216,9 +305,12 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;  // workers: a folder to list, room in the window, or stop
     std::condition_variable listed_;      // caller: the awaited folder is listed
+    std::condition_variable helped_;      // a listing that shares jobs: its last helper has left
+    std::vector<SharedWork*> shared_;     // jobs of listings that idle workers may help with
     std::set<Node*, PreorderLess> pending_;
     Node* awaited_ = nullptr;
     std::size_t ahead_ = 0;  // listing or listed, and not yet taken
+    std::size_t idle_ = 0;   // workers waiting for work_ready_
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -390,3 +482,16 @@ EntryBuffer& thread_entry_buffer() {
 }
 
 } // namespace quillmere::base::detail
+
+namespace quillmere::base {
+
+void share_listing_work(std::size_t count, const std::function<void(std::size_t)>& job) {
+    if (count == 0) return;
+    if (count > 1 && detail::current_walk) {
+        detail::current_walk->share(count, job);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) job(i);
+}
+
+} // namespace quillmere::base

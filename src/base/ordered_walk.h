@@ -60,6 +60,13 @@ struct WalkedFolder {
     int error() const { return errors[0]; }
 };
 
+// Inside a listing of ordered_walk or walk_folders: runs `job(i)` for every i below `count`, on this thread and on
+// those of the walk's workers that have no folder to list meanwhile, and returns once every job has run. For the
+// per-entry work of a large folder, which would hold up the walk on one thread otherwise. What a job throws is
+// rethrown here once the jobs already started have ended (the first, when several throw); the jobs not started
+// yet do not run then. Outside a listing the jobs run on this thread, one after the other.
+void share_listing_work(std::size_t count, const std::function<void(std::size_t)>& job);
+
 // Opens one folder of walk_folders: a root with AT_FDCWD and its path, every other folder with the descriptor
 // of the folder above it and its name; `root` is the index of the root and `relative` names the folder for
 // messages. Returns a descriptor, or -1 with errno set, as openat does. Tests put failing ones in.
@@ -90,6 +97,11 @@ bool name_less(std::string_view a, std::string_view b) noexcept;
 class NameList {
 public:
     void add(const char* name);
+    // Keeps the room, for a list that is filled again folder after folder.
+    void clear() noexcept {
+        arena_.clear();
+        spans_.clear();
+    }
     std::size_t size() const noexcept { return spans_.size(); }
     // In name order; the views stay valid until the next add.
     std::vector<std::string_view> sorted() const;

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -233,6 +236,62 @@ TEST(OrderedWalk, AListingErrorReachesTheCallerInWalkOrder) {
             EXPECT_EQ(outcome.visited, prefix(order, position(c.first)));
         }
     }
+}
+
+TEST(OrderedWalk, AListingSharesItsJobsWithTheIdleWorkers) {
+    constexpr std::size_t jobs = 200;
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        std::vector<std::atomic<int>> runs(jobs);
+        std::mutex mutex;
+        std::condition_variable ran;
+        std::set<std::thread::id> threads;
+        ordered_walk<int>(
+            "root",
+            [&](const std::string&, std::vector<std::string>&) {
+                share_listing_work(jobs, [&](std::size_t i) {
+                    ++runs[i];
+                    std::unique_lock lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                    ran.notify_all();
+                    // The root is the only folder, so the other workers have nothing to list: one of them comes.
+                    if (i == 0 && workers > 1) ran.wait_for(lock, std::chrono::seconds(60), [&] { return threads.size() > 1; });
+                });
+                return 0;
+            },
+            [](const std::string&, int) {}, {.workers = workers});
+        for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+        EXPECT_EQ(threads.size() > 1, workers > 1);
+    }
+
+    // What a job throws leaves the listing once the jobs started have ended, and the walk with it; the jobs not
+    // started yet do not run.
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE("throwing, workers " + std::to_string(workers));
+        std::atomic<int> ran{0};
+        std::string error;
+        try {
+            ordered_walk<int>(
+                "root",
+                [&](const std::string&, std::vector<std::string>&) {
+                    share_listing_work(jobs, [&](std::size_t i) {
+                        ++ran;
+                        if (i == 3) throw std::runtime_error("job 3");
+                    });
+                    return 0;
+                },
+                [](const std::string&, int) {}, {.workers = workers});
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "job 3");
+        if (workers == 1) EXPECT_EQ(ran.load(), 4);
+    }
+
+    // Outside a listing, on this thread, in order.
+    std::vector<std::size_t> order;
+    share_listing_work(3, [&](std::size_t i) { order.push_back(i); });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
 }
 
 // ---- walks of real folders, by descriptor ----

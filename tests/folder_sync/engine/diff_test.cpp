@@ -9,12 +9,14 @@
 #include "folder_sync/engine/scan/walk.h"
 #include "errors/sync_errors.h"
 
+#include "support/child_case.h"
 #include "support/deep_tree.h"
 #include "support/error_capture.h"
 #include "support/temp_env.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -330,6 +332,10 @@ TEST(TreeComparison, ACategoryThatHoldsEveryFileIsStillInPathOrder) {
         {"unchanged, a file sorts after a folder", same, {"a-b", "a/b", "a/c/d"}},
         {"changed, deep and shallow", differs, {"q/o/n", "q-r", "q/p"}},
         {"target only, a file sorts after a folder", extra, {"t-u", "t/s"}},
+        // "." and "-" are below "/" as bytes, yet a folder's files come before them.
+        {"unchanged, a name with a dot beside a folder", same, {"a.txt", "a/b", "a-b/c", "a.d/e"}},
+        {"new, a name that begins a folder's name", fresh, {"a", "ab/c", "a.d/e", "abc"}},
+        {"changed, names beyond ASCII", differs, {"\xc3\xa9/x", "e/y", "\xc3\xa9e", "z"}},
     };
     for (const auto& c : cases) {
         for (int workers : {1, 3}) {
@@ -351,6 +357,89 @@ TEST(TreeComparison, ACategoryThatHoldsEveryFileIsStillInPathOrder) {
             EXPECT_EQ(result.unchanged_count, c.kind == same ? static_cast<std::int64_t>(expected.size()) : 0);
         }
     }
+}
+
+// A folder large enough that its listing is shared out among the walk's threads gives the same lists as a small one.
+TEST(TreeComparison, ALargeFolderIsComparedLikeASmallOne) {
+    SyncTree tree;
+    std::vector<std::string> source_only, changed, unchanged, target_only;
+    // 1,200 files on both sides, in several runs of status reads.
+    for (int i = 0; i < 2100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big/f%04d.txt", i);
+        switch (i % 7) {
+        case 0: tree.source_file(name); source_only.push_back(name); break;
+        case 1: tree.target_file(name); target_only.push_back(name); break;
+        case 2: tree.source_file(name, "longer"); tree.target_file(name, "short"); changed.push_back(name); break;
+        case 3: tree.source_file(name, "x", 1'600'000'001); tree.target_file(name); changed.push_back(name); break;
+        case 4:  // a folder on the target: no file there, and the folder's file is the target's alone
+            tree.source_file(name);
+            tree.target_file(std::string(name) + "/inner");
+            source_only.push_back(name);
+            target_only.push_back(std::string(name) + "/inner");
+            break;
+        default: tree.source_file(name); tree.target_file(name); unchanged.push_back(name);
+        }
+    }
+    // Folders among the files, whose files come before the file that their name begins.
+    for (const char* path : {"big/f1500/a", "big/f0000.d/b", "big/g/c"}) {
+        tree.source_file(path);
+        tree.target_file(path);
+        unchanged.push_back(path);
+    }
+    const auto target_files = static_cast<std::int64_t>(changed.size() + unchanged.size() + target_only.size());
+    for (auto* list : {&source_only, &changed, &unchanged, &target_only}) std::sort(list->begin(), list->end(), PathOrderLess());
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const PreviewResult result = compute_preview(tree.src, tree.dst, {}, {.scan_workers = workers, .compare_workers = workers});
+        EXPECT_EQ(texts(result.source_only), source_only);
+        EXPECT_EQ(texts(result.changed), changed);
+        EXPECT_EQ(texts(result.unchanged), unchanged);
+        EXPECT_EQ(texts(result.target_only), target_only);
+        EXPECT_EQ(result.total_target_files, target_files);
+    }
+}
+
+// The ordinary user's half: the target folder can be listed but not searched, so no status of its files can be read.
+TEST(UnsearchableTargetChild, FailsTheComparisonAtItsFirstFile) {
+    QM_CHILD_CASE_ONLY();
+    const fs::path root = quillmere::base::to_path(qEnvironmentVariable("QM_TEST_FS_TREE"));
+    quillmere::testing::become_ordinary_user();
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const auto error = quillmere::testing::expect_error<SyncError>([&] {
+            compute_preview(root / "src", root / "dst", {}, {.scan_workers = workers, .compare_workers = workers});
+        });
+        ASSERT_TRUE(error.failure_details());
+        EXPECT_EQ(error.failure_details()->error_code, "preview_compare_failed");
+        ASSERT_TRUE(error.cause());
+        try {
+            std::rethrow_exception(error.cause());
+        } catch (const std::system_error& cause) {
+            EXPECT_EQ(std::string(cause.what()), (root / "dst/big/f0000.txt").native() + ": Permission denied");
+        }
+    }
+}
+
+TEST(TreeComparison, AStatusThatCannotBeReadFailsTheComparisonAtTheFirstSuchFile) {
+    const quillmere::testing::ChildCaseOptions options{.needs_ordinary_user = true};
+    if (const auto why = quillmere::testing::child_case_unavailable_reason(options); !why.empty()) GTEST_SKIP() << why;
+    SyncTree tree;
+    // A folder large enough that its status reads are shared out in runs among the walk's threads.
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "big/f%04d.txt", i);
+        tree.source_file(name);
+        tree.target_file(name);
+    }
+    quillmere::testing::give_to_ordinary_user(tree.dir.path());
+    fs::permissions(tree.dst / "big", fs::perms(0444));
+    auto child_options = options;
+    child_options.environment = {{QStringLiteral("QM_TEST_FS_TREE"), to_qstring(tree.dir.path())}};
+    const auto child = quillmere::testing::run_child_case("UnsearchableTargetChild.FailsTheComparisonAtItsFirstFile", child_options);
+    fs::permissions(tree.dst / "big", fs::perms(0755));
+    if (child.skipped()) GTEST_SKIP() << child.skip_reason;
+    EXPECT_TRUE(child.passed()) << child.output;
 }
 
 TEST(PathListTest, BuildsJoinsAndComparesPackedPaths) {
@@ -386,6 +475,18 @@ TEST(PathListTest, BuildsJoinsAndComparesPackedPaths) {
     EXPECT_EQ(moved_into_empty, (PathList{"x", "y"}));
     EXPECT_EQ(appended, (PathList{"w", "x", "y"}));
     EXPECT_EQ(concatenated(PathList{"a"}, PathList{"b"}), (PathList{"a", "b"}));
+
+    // Growing past megabytes, and room made for more, keep what is there.
+    PathList grown{"first"};
+    grown.reserve(2, 64);
+    const std::string long_name(1000, 'n');
+    for (int i = 0; i < 8000; ++i) grown.push_back_child(std::to_string(i), long_name);
+    grown.reserve(grown.size() * 2, 32u << 20);
+    grown.push_back("last");
+    ASSERT_EQ(grown.size(), 8002u);
+    EXPECT_EQ(grown[0], "first");
+    EXPECT_EQ(grown[4000], "3999/" + long_name);
+    EXPECT_EQ(grown[8001], "last");
 }
 
 TEST(TreeComparison, EmptyAndMissingTargets) {

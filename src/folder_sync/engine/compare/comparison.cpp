@@ -188,9 +188,13 @@ Relisted relist(base::FolderCursor& cursor, std::string_view folder, const Folde
     return error == ENOENT || error == ENOTDIR || error == ELOOP ? Relisted::changed : Relisted::unreadable;
 }
 
+std::string child_of(const std::string& folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : folder + '/' + std::string(name);
+}
+
 // Lists one shared folder again on both sides and settles its shared files.
 void recheck_folder(PreviewScan& scan, const PreviewScan::SharedFolder& folder, Recheck& check) {
-    const std::string_view relative = folder_of(scan.source[folder.source_begin]);
+    const std::string relative = scan.folder_path(folder.folder);
     int error = 0;
     const Relisted target =
         relist(check.target, relative, folder.target_stamp, folder.target_digest, check.target_names, error);
@@ -203,21 +207,20 @@ void recheck_folder(PreviewScan& scan, const PreviewScan::SharedFolder& folder, 
     for (std::uint32_t i = folder.source_begin; i < folder.source_end; ++i) {
         PairState& state = scan.source_states[i];
         if (state == PairState::one_side) continue;
-        const std::string_view path = scan.source[i];
-        const std::string_view name = name_of(path);
+        const std::string_view name = scan.source[i];
         if (target == Relisted::changed && !check.target_names.contains(name)) {
             state = PairState::changed;  // no longer a file there
             continue;
         }
         if (source == Relisted::changed && !check.source_names.contains(name)) {
-            throw_errno(ENOENT, detail::join_path(scan.source_root.native(), path));
+            throw_errno(ENOENT, detail::join_path(scan.source_root.native(), child_of(relative, name)));
         }
         if (state == PairState::failed) {
             const auto failure = std::lower_bound(
                 scan.failures.begin(), scan.failures.end(), i,
                 [](const PreviewScan::Failure& f, std::uint32_t index) { return f.source_index < index; });
             const fs::path& root = failure->on_target ? scan.target_root : scan.source_root;
-            throw_errno(failure->error, detail::join_path(root.native(), path));
+            throw_errno(failure->error, detail::join_path(root.native(), child_of(relative, name)));
         }
     }
 }
@@ -250,7 +253,7 @@ void compare_common_paths(PreviewScan& scan, const ProgressCallback& progress, c
         }
     } else {
         // Consecutive folders share their way from the root; a task takes a few at a time.
-        constexpr std::size_t FOLDERS_PER_TASK = 8;
+        constexpr std::size_t FOLDERS_PER_TASK = 64;
         const std::size_t tasks = (folders + FOLDERS_PER_TASK - 1) / FOLDERS_PER_TASK;
         const int workers = static_cast<int>(std::min<std::size_t>(tasks, static_cast<std::size_t>(compare_workers)));
         std::vector<std::optional<Recheck>> checks(static_cast<std::size_t>(workers));

@@ -3,10 +3,10 @@
 #include "errors/sync_errors.h"
 
 #include "base/number_format.h"
+#include "base/ordered_walk.h"
 #include "base/paths.h"
 
 #include <algorithm>
-#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -20,26 +20,63 @@ namespace quillmere::folder_sync {
 
 namespace {
 
-// The positions of a list's paths in path order (sorting the positions, not the texts).
-std::vector<std::uint32_t> path_order_of(const PathList& paths, bool in_path_order) {
-    std::vector<std::uint32_t> order(paths.size());
-    std::iota(order.begin(), order.end(), 0U);
-    if (!in_path_order) {
-        std::sort(order.begin(), order.end(),
-                  [&paths](std::uint32_t a, std::uint32_t b) { return path_order_less(paths[a], paths[b]); });
+// The scan's files in path order, each handed to `emit(category, folder path, name)`, from the walk order of
+// its folders: a folder's files are in name order and its subfolders follow it in name order, so path order is
+// each folder's files merged with its subfolders by name, a file coming out once the subfolders before it are
+// done. (Path order puts "/" before every other character, so a folder "a" comes before a file "a.txt" there
+// as in name order.)
+enum Category : std::size_t { source_only, changed, unchanged, target_only, categories };
+
+Category category_of(PairState state) {
+    switch (state) {
+    case PairState::one_side: return source_only;
+    case PairState::unchanged: return unchanged;
+    case PairState::changed:
+    case PairState::failed: return changed;  // a failed one has failed the comparison before
     }
-    return order;
+    return changed;
 }
 
-// The paths at the given positions, in that order; the whole list itself when that is every path in order.
-PathList pick(PathList& paths, const std::vector<std::uint32_t>& positions, bool in_path_order) {
-    if (in_path_order && positions.size() == paths.size()) return std::exchange(paths, PathList());
-    std::size_t bytes = 0;
-    for (const std::uint32_t i : positions) bytes += paths[i].size();
-    PathList out;
-    out.reserve(positions.size(), bytes);
-    for (const std::uint32_t i : positions) out.push_back(paths[i]);
-    return out;
+template <class Emit>
+void in_path_order(const PreviewScan& scan, Emit&& emit) {
+    struct Open {
+        std::uint32_t folder;
+        std::uint32_t next_source;
+        std::uint32_t next_target;
+        std::size_t path_length;
+    };
+    std::vector<Open> open;
+    std::string path;
+    // The folder's files before `before` (all of them when null), in name order on each side.
+    const auto files_of = [&](Open& o, const std::string_view* before) {
+        const std::uint32_t source_end = scan.folders[o.folder].source_end;
+        const std::uint32_t target_end = scan.folders[o.folder].target_end;
+        for (; o.next_source < source_end && (!before || base::name_less(scan.source[o.next_source], *before));
+             ++o.next_source) {
+            emit(category_of(scan.source_states[o.next_source]), path, scan.source[o.next_source]);
+        }
+        for (; o.next_target < target_end && (!before || base::name_less(scan.target_only[o.next_target], *before));
+             ++o.next_target) {
+            emit(target_only, path, scan.target_only[o.next_target]);
+        }
+    };
+    const auto close = [&] {
+        files_of(open.back(), nullptr);
+        open.pop_back();
+        if (!open.empty()) path.resize(open.back().path_length);
+    };
+    for (std::uint32_t f = 0; f < scan.folders.size(); ++f) {
+        const std::uint32_t parent = scan.folders[f].parent;
+        while (!open.empty() && open.back().folder != parent) close();
+        const std::string_view name = scan.folder_names[f];
+        if (!open.empty()) {
+            files_of(open.back(), &name);
+            if (!path.empty()) path += '/';
+            path += name;
+        }
+        open.push_back({f, scan.source_begin(f), scan.target_begin(f), path.size()});
+    }
+    while (!open.empty()) close();
 }
 
 SyncError preview_failure(const QString& message, const QString& code, const QString& stage, const QString& safe) {
@@ -104,34 +141,38 @@ WalkOptions unreadable_source_handling(const fs::path& source, bool fail,
 }
 
 PreviewResult build_preview_result(PreviewScan scan) {
+    // Each list is made in one block of the size it needs: a first pass adds up the sizes.
+    std::vector<std::size_t> path_lengths(scan.folders.size());
+    for (std::uint32_t f = 0; f < scan.folders.size(); ++f) {
+        const std::uint32_t parent = scan.folders[f].parent;
+        if (parent == PreviewScan::NO_FOLDER) continue;
+        const std::size_t above = path_lengths[parent];
+        path_lengths[f] = (above == 0 ? 0 : above + 1) + scan.folder_names[f].size();
+    }
+    std::size_t paths[categories] = {};
+    std::size_t bytes[categories] = {};
+    for (std::uint32_t f = 0; f < scan.folders.size(); ++f) {
+        const std::size_t prefix = path_lengths[f] == 0 ? 0 : path_lengths[f] + 1;
+        for (std::uint32_t i = scan.source_begin(f); i < scan.folders[f].source_end; ++i) {
+            const Category c = category_of(scan.source_states[i]);
+            ++paths[c];
+            bytes[c] += prefix + scan.source[i].size();
+        }
+        for (std::uint32_t i = scan.target_begin(f); i < scan.folders[f].target_end; ++i) {
+            ++paths[target_only];
+            bytes[target_only] += prefix + scan.target_only[i].size();
+        }
+    }
+    std::vector<std::size_t>().swap(path_lengths);
     PreviewResult result{
         .total_source_files = static_cast<std::int64_t>(scan.source.size()),
-        .total_target_files = static_cast<std::int64_t>(scan.target.size()),
+        .total_target_files = static_cast<std::int64_t>(scan.target_files),
     };
-    {
-        std::vector<std::uint32_t> target_only;
-        for (const std::uint32_t i : path_order_of(scan.target, scan.in_path_order)) {
-            if (!scan.target_shared[i]) target_only.push_back(i);
-        }
-        result.target_only = pick(scan.target, target_only, scan.in_path_order);
-        scan.target = PathList();
-        std::vector<bool>().swap(scan.target_shared);
-    }
-    std::vector<std::uint32_t> source_only;
-    std::vector<std::uint32_t> changed;
-    std::vector<std::uint32_t> unchanged;
-    for (const std::uint32_t i : path_order_of(scan.source, scan.in_path_order)) {
-        switch (scan.source_states[i]) {
-        case PairState::one_side: source_only.push_back(i); break;
-        case PairState::unchanged: unchanged.push_back(i); break;
-        case PairState::changed:
-        case PairState::failed: changed.push_back(i); break;  // a failed one has failed the comparison before
-        }
-    }
-    std::vector<PairState>().swap(scan.source_states);
-    result.source_only = pick(scan.source, source_only, scan.in_path_order);
-    result.changed = pick(scan.source, changed, scan.in_path_order);
-    result.unchanged = pick(scan.source, unchanged, scan.in_path_order);
+    PathList* lists[categories] = {&result.source_only, &result.changed, &result.unchanged, &result.target_only};
+    for (std::size_t c = 0; c < categories; ++c) lists[c]->reserve(paths[c], bytes[c]);
+    in_path_order(scan, [&](Category c, const std::string& folder, std::string_view name) {
+        lists[c]->push_back_child(folder, name);
+    });
     result.unchanged_count = static_cast<std::int64_t>(result.unchanged.size());
     return result;
 }
@@ -157,7 +198,7 @@ PreviewResult compute_preview(const fs::path& source, const fs::path& target, co
                               QStringLiteral("Preview could not finish comparing the source and target."));
     }
 #ifdef __GLIBC__
-    // The scan grew its path blocks by doubling; hand back the pages they left free before the result's lists,
+    // The scan grew its name blocks by doubling; hand back the pages they left free before the result's lists,
     // the largest part of a preview, are made.
     ::malloc_trim(0);
 #endif

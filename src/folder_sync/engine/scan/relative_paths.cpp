@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#include <sys/mman.h>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -9,6 +11,27 @@
 #include <utility>
 
 namespace quillmere::folder_sync {
+
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// Asks for huge pages on the whole 2 MiB pages of a buffer not written yet, so that filling it costs a fault per
+// 2 MiB instead of one per 4 KiB: the lists of a large tree are megabytes, and faults are dear on virtual
+// machines. Only advice: where huge pages are off, nothing changes.
+void advise_huge_pages(const void* buffer, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < 2 * HUGE_PAGE) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
+
+} // namespace
 
 RelativePaths to_relative_paths(const std::vector<std::string>& posix_paths) {
     RelativePaths paths;
@@ -53,8 +76,29 @@ PathList::PathList(std::initializer_list<std::string_view> paths) {
 }
 
 void PathList::reserve(std::size_t paths, std::size_t text_bytes) {
-    ends_.reserve(paths);
-    text_.reserve(text_bytes);
+    if (paths > ends_.capacity()) {
+        std::vector<std::uint32_t> ends;
+        ends.reserve(paths);
+        advise_huge_pages(ends.data(), ends.capacity() * sizeof(std::uint32_t));
+        ends.assign(ends_.begin(), ends_.end());
+        ends_.swap(ends);
+    }
+    if (text_bytes > text_.capacity()) {
+        std::string text;
+        text.reserve(text_bytes);
+        advise_huge_pages(text.data(), text.capacity());
+        text.append(text_);
+        text_.swap(text);
+    }
+}
+
+void PathList::make_room(std::size_t paths, std::size_t text_bytes) {
+    const std::size_t want_paths = ends_.size() + paths;
+    const std::size_t want_bytes = text_.size() + text_bytes;
+    if (want_paths > ends_.capacity() || want_bytes > text_.capacity()) {
+        reserve(want_paths > ends_.capacity() ? std::max(want_paths, 2 * ends_.capacity()) : ends_.capacity(),
+                want_bytes > text_.capacity() ? std::max(want_bytes, 2 * text_.capacity()) : text_.capacity());
+    }
 }
 
 PathList PathList::joined(std::vector<PathList>&& parts) {
@@ -93,6 +137,7 @@ void PathList::push_back(std::string_view path) {
     if (text_.size() + path.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(1, path.size());
     text_.append(path);
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
@@ -102,6 +147,7 @@ void PathList::push_back_child(std::string_view folder, std::string_view name) {
     if (text_.size() + added > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(1, added);
     if (!folder.empty()) (text_ += folder) += '/';
     text_ += name;
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
@@ -111,6 +157,7 @@ void PathList::append(const PathList& other) {
     if (text_.size() + other.text_.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("too many paths for one scan");
     }
+    make_room(other.size(), other.text_.size());
     const auto offset = static_cast<std::uint32_t>(text_.size());
     text_.append(other.text_);
     for (const std::uint32_t end : other.ends_) ends_.push_back(offset + end);

@@ -84,6 +84,9 @@ public:
     bool operator==(const PathList&) const = default;
 
 private:
+    // Grows the blocks, doubling them at least, before more paths and text go in.
+    void make_room(std::size_t paths, std::size_t text_bytes);
+
     std::string text_;
     std::vector<std::uint32_t> ends_;
 };

@@ -50,6 +50,19 @@ RelativeFileMap relative_file_map(const fs::path& root, const QStringList& patte
     return RelativeFileMap(root, std::move(paths));
 }
 
+std::string PreviewScan::folder_path(std::uint32_t folder) const {
+    std::vector<std::string_view> names;
+    for (std::uint32_t f = folder; f != NO_FOLDER && folders[f].parent != NO_FOLDER; f = folders[f].parent) {
+        names.push_back(folder_names[f]);
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) path += '/';
+        path += *name;
+    }
+    return path;
+}
+
 PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, const QStringList& patterns,
                                const ProgressCallback& progress, const ShouldCancel& should_cancel, int scan_workers,
                                const PairedWalkOptions& walk) {
@@ -64,30 +77,31 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
                           {.detail = base::to_qstring(root) + QStringLiteral(" is not a folder"), .done = 0, .total = 0});
         }
     }
-    // Each folder's lists are kept as the workers made them and joined once at the end, which spares growing
-    // two large blocks on this thread, the one that every folder passes through.
-    std::vector<PathList> source_parts;
-    std::vector<PathList> target_parts;
     std::size_t source_count = 0;
-    std::size_t target_count = 0;
     auto counts = [&] {
         return QStringLiteral("Source: %1 files found; target: %2 files found")
             .arg(base::group_digits(static_cast<std::int64_t>(source_count)),
-                 base::group_digits(static_cast<std::int64_t>(target_count)));
+                 base::group_digits(static_cast<std::int64_t>(scan.target_files)));
     };
     emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .busy = true});
     std::int64_t found = 0;
     std::int64_t reported = 0;
+    std::vector<std::uint32_t> above;  // the folders from the roots down to the one visited last
     PairedWalkOptions options = walk;
     options.workers = std::max(1, scan_workers);
-    walk_both_sides(source, target, patterns, [&](const std::string&, PairedFolder& folder) {
+    walk_both_sides(source, target, patterns, [&](const std::string& relative, PairedFolder& folder) {
         raise_if_cancelled(should_cancel);
+        const auto index = static_cast<std::uint32_t>(scan.folders.size());
+        const std::size_t slash = relative.rfind('/');
+        // In walk order the folders above this one are the ones visited last at each depth above its own.
+        above.resize(relative.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')));
+        const std::uint32_t parent = above.empty() ? PreviewScan::NO_FOLDER : above.back();
+        above.push_back(index);
         const auto source_begin = static_cast<std::uint32_t>(source_count);
-        const auto target_begin = static_cast<std::uint32_t>(target_count);
         std::size_t next_failure = 0;
         std::size_t shared = 0;
         // A cancel is noticed between files, as it would be by a walk that lists files one at a time.
-        for (std::size_t i = 0; i < folder.target_files.size(); ++i) raise_if_cancelled(should_cancel);
+        for (std::size_t i = 0; i < folder.target_files; ++i) raise_if_cancelled(should_cancel);
         for (std::size_t i = 0; i < folder.source_states.size(); ++i) {
             raise_if_cancelled(should_cancel);
             const PairState state = folder.source_states[i];
@@ -99,27 +113,27 @@ PreviewScan scan_preview_roots(const fs::path& source, const fs::path& target, c
                 ++next_failure;
             }
         }
-        source_count += folder.source_files.size();
-        target_count += folder.target_files.size();
-        if (!folder.source_files.empty()) source_parts.push_back(std::move(folder.source_files));
-        if (!folder.target_files.empty()) target_parts.push_back(std::move(folder.target_files));
+        scan.folder_names.push_back(slash == std::string::npos ? std::string_view(relative)
+                                                               : std::string_view(relative).substr(slash + 1));
+        scan.source.append(folder.source_files);
+        scan.target_only.append(folder.target_only);
         scan.source_states.insert(scan.source_states.end(), folder.source_states.begin(), folder.source_states.end());
-        scan.target_shared.insert(scan.target_shared.end(), folder.target_shared.begin(), folder.target_shared.end());
-        scan.in_path_order = scan.in_path_order && folder.in_path_order;
+        source_count += folder.source_files.size();
+        scan.target_files += folder.target_files;
+        scan.folders.push_back({parent, static_cast<std::uint32_t>(source_count),
+                                static_cast<std::uint32_t>(scan.target_only.size())});
         if (shared > 0) {
             scan.shared_files += shared;
-            scan.shared_folders.push_back({source_begin, static_cast<std::uint32_t>(source_count), target_begin,
-                                           static_cast<std::uint32_t>(target_count), folder.source_digest,
-                                           folder.target_digest, folder.source_stamp, folder.target_stamp});
+            scan.shared_folders.push_back({index, source_begin, static_cast<std::uint32_t>(source_count),
+                                           folder.source_digest, folder.target_digest, folder.source_stamp,
+                                           folder.target_stamp});
         }
-        found = static_cast<std::int64_t>(source_count + target_count);
+        found = static_cast<std::int64_t>(source_count + scan.target_files);
         if (progress && found > 0 && (reported == 0 || found / PROGRESS_EMIT_INTERVAL > reported / PROGRESS_EMIT_INTERVAL)) {
             reported = found;
             emit_progress(progress, LABEL_PREVIEW_SCAN, {.detail = counts(), .done = found, .busy = true});
         }
     }, options);
-    scan.source = PathList::joined(std::move(source_parts));
-    scan.target = PathList::joined(std::move(target_parts));
     emit_progress(progress, LABEL_PREVIEW_SCAN,
                   {.detail = counts(), .done = found, .total = std::max<std::int64_t>(found, 1)});
     return scan;

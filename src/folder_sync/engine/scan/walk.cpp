@@ -117,11 +117,23 @@ private:
 
 // The entries of one open folder that a walk keeps: regular files and folders that no pattern excludes, each in
 // name order, and this program's temporaries apart when the walk takes them; the views point into the name
-// lists, so the entries stay where they are made. A listing cut off by a read error counts as none.
+// lists, so the entries stay where they are made. A listing cut off by a read error counts as none. Each
+// listing thread fills the same ones folder after folder, which spares allocations on trees of small folders.
 struct FolderEntries {
     FolderEntries() = default;
     FolderEntries(const FolderEntries&) = delete;
     FolderEntries& operator=(const FolderEntries&) = delete;
+
+    void clear() noexcept {
+        error = 0;
+        files.clear();
+        folders.clear();
+        temporaries.clear();
+        digest = 0;
+        stamp = FolderStamp();
+        file_names.clear();
+        folder_names.clear();
+    }
 
     int error = 0;
     std::vector<std::string_view> files;
@@ -133,12 +145,20 @@ struct FolderEntries {
     base::NameList folder_names;
 };
 
+// A listing thread's entries for the folder it lists (one per side).
+FolderEntries& thread_entries(std::size_t side) {
+    thread_local FolderEntries entries[2];
+    FolderEntries& out = entries[side];
+    out.clear();
+    return out;
+}
+
 std::int64_t nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-void read_folder(int fd, const std::string& relative, const WalkFilter& filter, bool take_temporaries,
-                 FolderEntries& out) {
+// The entries of an open folder as they are listed, neither filtered nor sorted yet.
+void read_entries(int fd, bool take_temporaries, FolderEntries& out) {
     // The folder's own status before its entries are read, so that any change after it shows.
     struct stat st{};
     if (::fstat(fd, &st) == 0) {
@@ -171,17 +191,25 @@ void read_folder(int fd, const std::string& relative, const WalkFilter& filter, 
         return;
     }
     out.digest = digest.value();
-    for (const std::string_view name : out.file_names.sorted()) {
-        if (!filter.excluded(relative, name)) out.files.push_back(name);
-    }
-    for (const std::string_view name : out.folder_names.sorted()) {
-        if (!filter.excluded(relative, name)) out.folders.push_back(name);
-    }
 }
 
-std::string_view name_in(std::string_view relative) {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+// The files and folders of a listing that no pattern excludes, each in name order.
+void keep_sorted(const std::string& relative, const WalkFilter& filter, FolderEntries& out) {
+    if (out.error != 0) return;
+    const auto kept = [&](const base::NameList& names, std::vector<std::string_view>& into) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!filter.excluded(relative, names[i])) into.push_back(names[i]);
+        }
+        std::sort(into.begin(), into.end(), base::name_less);
+    };
+    kept(out.file_names, out.files);
+    kept(out.folder_names, out.folders);
+}
+
+void read_folder(int fd, const std::string& relative, const WalkFilter& filter, bool take_temporaries,
+                 FolderEntries& out) {
+    read_entries(fd, take_temporaries, out);
+    keep_sorted(relative, filter, out);
 }
 
 std::string child_path(const std::string& relative, std::string_view name) {
@@ -239,7 +267,7 @@ Listing list_folder(const base::WalkedFolder& folder, const WalkFilter& filter, 
         out.error = folder.error();
         return out;
     }
-    FolderEntries entries;
+    FolderEntries& entries = thread_entries(0);
     read_folder(folder.fd(), folder.relative, filter, static_cast<bool>(options.own_temporary), entries);
     if (entries.error != 0) {
         out.error = entries.error;
@@ -255,57 +283,83 @@ Listing list_folder(const base::WalkedFolder& folder, const WalkFilter& filter, 
     return out;
 }
 
+// What the walk found of a file that both sides list.
+struct Pairing {
+    PairState state = PairState::unchanged;
+    int error = 0;           // of a failed one
+    bool on_target = false;  // of a failed one: the target's status failed
+};
+
 // The status of a file that both sides list, read through each side's folder; links are followed as a lookup
 // of the path would.
-void pair_state(int source_fd, int target_fd, const char* name, PairedFolder& out) {
+Pairing pair_state(int source_fd, int target_fd, const char* name) {
     struct stat target{};
     if (::fstatat(target_fd, name, &target, 0) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
-            out.source_states.push_back(PairState::changed);  // no longer a file there
-        } else {
-            out.source_states.push_back(PairState::failed);
-            out.errors.push_back(error);
-            out.failed_on_target.push_back(true);
+            return {PairState::changed};  // no longer a file there
         }
-        return;
+        return {PairState::failed, error, true};
     }
-    if (!S_ISREG(target.st_mode)) {
-        out.source_states.push_back(PairState::changed);
-        return;
-    }
+    if (!S_ISREG(target.st_mode)) return {PairState::changed};
     struct stat source{};
-    if (::fstatat(source_fd, name, &source, 0) != 0) {
-        out.source_states.push_back(PairState::failed);
-        out.errors.push_back(errno);
-        out.failed_on_target.push_back(false);
-        return;
-    }
-    out.source_states.push_back(detail::stamps_differ(detail::stamp_of(source), detail::stamp_of(target))
-                                    ? PairState::changed
-                                    : PairState::unchanged);
+    if (::fstatat(source_fd, name, &source, 0) != 0) return {PairState::failed, errno, false};
+    return {detail::stamps_differ(detail::stamp_of(source), detail::stamp_of(target)) ? PairState::changed
+                                                                                       : PairState::unchanged};
+}
+
+// A folder of this many files shares its listing with the walk's idle workers: its target is read while its source
+// is sorted, and the status reads of its files on both sides go in runs of PAIRS_PER_JOB. One large folder would
+// keep a worker busy while the others, the window full, wait for it.
+constexpr std::size_t LARGE_FOLDER_FILES = 1024;
+constexpr std::size_t PAIRS_PER_JOB = 256;
+
+// A preview's listings hold names only, and a large folder takes one worker long enough for the others to list
+// many small ones meanwhile: the folders of a real tree are mostly small, and a window of a few per worker left
+// the workers waiting more than listing.
+constexpr std::size_t PREVIEW_FOLDERS_AHEAD_PER_WORKER = 128;
+
+// The names of a folder's files, in one block of the size they need.
+PathList names_of(const std::vector<std::string_view>& names) {
+    std::size_t bytes = 0;
+    for (const std::string_view name : names) bytes += name.size();
+    PathList out;
+    out.reserve(names.size(), bytes);
+    for (const std::string_view name : names) out.push_back(name);
+    return out;
 }
 
 PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filter,
                        std::vector<std::string>& subfolders) {
     PairedFolder out;
-    FolderEntries sides[2];
-    for (std::size_t side = 0; side < 2; ++side) {
-        if (folder.fds[side] < 0) {
-            sides[side].error = folder.errors[side];
-            continue;
-        }
-        read_folder(folder.fds[side], folder.relative, filter, false, sides[side]);
-        sides[side].temporaries.clear();
+    FolderEntries& source = thread_entries(0);
+    FolderEntries& target = thread_entries(1);
+    if (folder.fds[0] < 0) {
+        source.error = folder.errors[0];
+    } else {
+        read_entries(folder.fds[0], false, source);
     }
-    out.source_error = sides[0].error;
-    out.target_error = sides[1].error;
-    out.source_digest = sides[0].digest;
-    out.target_digest = sides[1].digest;
-    out.source_stamp = sides[0].stamp;
-    out.target_stamp = sides[1].stamp;
-    const auto& source = sides[0];
-    const auto& target = sides[1];
+    const auto finish_source = [&] { keep_sorted(folder.relative, filter, source); };
+    const auto read_target = [&] {
+        if (folder.fds[1] < 0) {
+            target.error = folder.errors[1];
+        } else {
+            read_folder(folder.fds[1], folder.relative, filter, false, target);
+        }
+    };
+    // The target of a large folder is read while the source's names are sorted.
+    if (source.file_names.size() >= LARGE_FOLDER_FILES) {
+        base::share_listing_work(2, [&](std::size_t job) { job == 0 ? finish_source() : read_target(); });
+    } else {
+        finish_source();
+        read_target();
+    }
+    out.source_error = source.error;
+    out.target_error = target.error;
+    out.source_digest = source.digest;
+    out.target_digest = target.digest;
+    out.source_stamp = source.stamp;
+    out.target_stamp = target.stamp;
     // Both sides' subfolders, once each, in name order.
     std::size_t i = 0, j = 0;
     while (i < source.folders.size() || j < target.folders.size()) {
@@ -320,26 +374,42 @@ PairedFolder list_pair(const base::WalkedFolder& folder, const WalkFilter& filte
             ++j;
         }
     }
-    // Walk order lists a folder's files before its subfolders; path order too, when no file name sorts after a
-    // subfolder's name.
-    const std::string_view first_folder = subfolders.empty() ? std::string_view() : name_in(subfolders.front());
-    out.in_path_order = subfolders.empty() ||
-                        ((source.files.empty() || base::name_less(source.files.back(), first_folder)) &&
-                         (target.files.empty() || base::name_less(target.files.back(), first_folder)));
-    out.source_states.reserve(source.files.size());
-    out.target_shared.assign(target.files.size(), false);
+    out.source_states.assign(source.files.size(), PairState::one_side);
+    out.target_files = target.files.size();
+    std::vector<std::string_view> target_only;
+    std::vector<std::uint32_t> shared;  // the source files that the target lists too
     j = 0;
-    for (const std::string_view name : source.files) {
-        while (j < target.files.size() && base::name_less(target.files[j], name)) ++j;
+    for (std::size_t s = 0; s < source.files.size(); ++s) {
+        const std::string_view name = source.files[s];
+        while (j < target.files.size() && base::name_less(target.files[j], name)) target_only.push_back(target.files[j++]);
         if (j < target.files.size() && target.files[j] == name) {
-            out.target_shared[j] = true;
-            pair_state(folder.fds[0], folder.fds[1], name.data(), out);
-        } else {
-            out.source_states.push_back(PairState::one_side);
+            ++j;
+            shared.push_back(static_cast<std::uint32_t>(s));
         }
     }
-    out.source_files = children_of(folder.relative, source.files);
-    out.target_files = children_of(folder.relative, target.files);
+    target_only.insert(target_only.end(), target.files.begin() + static_cast<std::ptrdiff_t>(j), target.files.end());
+    std::vector<Pairing> pairings(shared.size());
+    const auto pair_run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            pairings[k] = pair_state(folder.fds[0], folder.fds[1], source.files[shared[k]].data());
+        }
+    };
+    if (shared.size() < LARGE_FOLDER_FILES) {
+        pair_run(0, shared.size());
+    } else {
+        base::share_listing_work((shared.size() + PAIRS_PER_JOB - 1) / PAIRS_PER_JOB, [&](std::size_t job) {
+            pair_run(job * PAIRS_PER_JOB, std::min(shared.size(), (job + 1) * PAIRS_PER_JOB));
+        });
+    }
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        out.source_states[shared[k]] = pairings[k].state;
+        if (pairings[k].state == PairState::failed) {
+            out.errors.push_back(pairings[k].error);
+            out.failed_on_target.push_back(pairings[k].on_target);
+        }
+    }
+    out.source_files = names_of(source.files);
+    out.target_only = names_of(target_only);
     return out;
 }
 
@@ -397,7 +467,9 @@ void walk_both_sides(const fs::path& source, const fs::path& target, const QStri
             }
             visit(relative, folder);
         },
-        {.workers = std::max(1, options.workers), .open_folder = open_seam(options.open_folder, roots)});
+        {.workers = std::max(1, options.workers),
+         .window = PREVIEW_FOLDERS_AHEAD_PER_WORKER * static_cast<std::size_t>(std::max(1, options.workers)),
+         .open_folder = open_seam(options.open_folder, roots)});
 }
 
 } // namespace quillmere::folder_sync

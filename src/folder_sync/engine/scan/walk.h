@@ -75,17 +75,17 @@ inline constexpr int SETTLED_SECONDS = 3;
 FolderStamp folder_stamp_of(const struct ::stat& st, bool settled);
 bool same_folder_stamp(const FolderStamp& a, const FolderStamp& b);
 
-// One folder of both sides as the preview's walk listed it: the files of each side (relative paths, name
-// order, exclusions and this program's temporaries left out), and for each file what the walk found of it.
-// A file on both sides has its status read on each, through the folders the listing had open, so that the
-// comparison needs no lookup of its own.
+// One folder of both sides as the preview's walk listed it: the names of each side's files (name order,
+// exclusions and this program's temporaries left out), and for each source file what the walk found of it. A
+// file on both sides has its status read on each, through the folders the listing had open, so that the
+// comparison needs no lookup of its own. Of the target only the files that the source lacks are named.
 struct PairedFolder {
     int source_error = 0;  // the source folder could not be listed (errno); 0 also when the source has no such folder
     int target_error = 0;
-    PathList source_files;
-    PathList target_files;
+    PathList source_files;                 // names
     std::vector<PairState> source_states;  // per source file
-    std::vector<bool> target_shared;       // per target file: the source has it too
+    PathList target_only;                  // names of the target files that the source has not
+    std::size_t target_files = 0;          // listed on the target, shared ones too
     std::vector<int> errors;               // per `failed` source file, in order: the errno of the status read
     std::vector<bool> failed_on_target;    // per `failed` source file: the target's status failed, not the source's
     // Digests of each side's listing (base::EntryDigest), so that listing the folder again shows whether it changed.
@@ -93,7 +93,6 @@ struct PairedFolder {
     std::uint64_t target_digest = 0;
     FolderStamp source_stamp;
     FolderStamp target_stamp;
-    bool in_path_order = true;  // the files of both sides come before every subfolder in name order
 };
 
 struct PairedWalkOptions {
@@ -105,7 +104,8 @@ struct PairedWalkOptions {
 };
 
 // Both roots walked as one tree, each folder listed on a worker thread for both sides at once; `visit` gets
-// each folder (relative path, "" for the roots) on the calling thread, in walk order.
+// each folder (relative path, "" for the roots) on the calling thread, in walk order: a folder, then its
+// subfolders of either side in name order, each with everything below it.
 void walk_both_sides(const std::filesystem::path& source, const std::filesystem::path& target,
                      const QStringList& patterns,
                      const std::function<void(const std::string& relative, PairedFolder& folder)>& visit,
