@@ -1,7 +1,6 @@
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "duplicate_finder/engine/candidate_reads.h"
-#include "duplicate_finder/engine/cloud_duplicate_scan.h"
 #include "duplicate_finder/engine/duplicate_candidates.h"
 #include "duplicate_finder/engine/exclude_matcher.h"
 
@@ -226,7 +225,6 @@ DuplicateFileRecord record_from_stamp(const fs::path& path, const FileStamp& sta
 
 DuplicateScanResult scan_local(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
                                const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
-    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
     GatheredFiles gathered = gather_files(config, progress, should_cancel, seams.list_folder);
     const auto workers = config.resolve_concurrency();
     // A confirmed file's record is what the walk saw of it, before its bytes were read.
@@ -287,12 +285,9 @@ DuplicateScanResult scan_local(const DuplicateScanConfig& config, const Duplicat
 
 } // namespace
 
-DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
-                                    const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
+DuplicateScanResult scan_local_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                                          const ShouldCancel& should_cancel, const DuplicateScanSeams& seams) {
     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-    if (config.root_location && config.root_location->is_remote()) {
-        return scan_cloud_duplicates(config, progress, should_cancel, seams);
-    }
     return scan_local(config, progress, should_cancel, seams);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duplicate_finder/engine/duplicate_scan.h"  // scan_duplicates, which most callers of the local scan want
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include <cstdint>
@@ -37,9 +38,9 @@ struct GatheredFiles {
     std::int64_t scanned_count = 0;
 };
 
-// The entry of every scan: the cloud scan for a remote root location, the local scan otherwise.
-DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress = {},
-                                    const ShouldCancel& should_cancel = {}, const DuplicateScanSeams& seams = {});
+// The scan of a local root; reached through scan_duplicates.
+DuplicateScanResult scan_local_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                                          const ShouldCancel& should_cancel, const DuplicateScanSeams& seams = {});
 
 // The sorted walk; never follows links, and reaches every folder from the one above it, so depth is no limit.
 // A folder that cannot be read is an unprocessed item ("list failed: ..."); one whose listing broke off is
