@@ -13,9 +13,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -474,38 +476,11 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
     // Sets of one size and one first block; a file alone in its set is ruled out.
     struct Job {
         std::vector<std::uint32_t> members;  // candidates
-        std::int64_t bytes = 0;
         bool side_by_side = false;
     };
-    std::vector<Job> work;
+    std::deque<Job> work;  // a job's place stays put while later ones are added
     std::vector<FirstBlockKey> keys(n);
     std::vector<std::size_t> pending(candidates.runs.size());
-    // A size group whose first blocks are all read is split at once, so that the files it rules out count
-    // while the other groups are still read.
-    auto split = [&](const SizeRuns::Run& run) {
-        std::map<FirstBlockKey, std::vector<std::uint32_t>> sets;
-        for (std::size_t c = run.begin; c < run.begin + run.count; ++c) {
-            if (!failures[c]) sets[keys[c]].push_back(static_cast<std::uint32_t>(c));
-        }
-        std::int64_t ruled_out = 0;
-        for (const auto& [key, members] : sets) {
-            if (members.size() < 2) {
-                ++ruled_out;
-                continue;
-            }
-            const bool side_by_side = members.size() <= MAX_SIDE_BY_SIDE;
-            for (std::size_t start = 0; start < members.size(); start += side_by_side ? members.size() : 1) {
-                Job job{.side_by_side = side_by_side};
-                const std::size_t end = side_by_side ? members.size() : start + 1;
-                job.members.assign(members.begin() + static_cast<std::ptrdiff_t>(start),
-                                   members.begin() + static_cast<std::ptrdiff_t>(end));
-                job.bytes = run.size * static_cast<std::int64_t>(job.members.size());
-                work.push_back(std::move(job));
-            }
-        }
-        reads.ruled_out += ruled_out;
-        step(0, ruled_out);
-    };
 
     // First pass: small sets whole, and the first blocks of larger files, a few files a task.
     struct FirstTask {
@@ -513,6 +488,7 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         std::size_t begin = 0;
         std::size_t count = 0;
         bool whole = false;
+        std::int64_t ruled_out = 0;  // whole: written by the task
     };
     std::vector<FirstTask> first_tasks;
     for (std::size_t r = 0; r < candidates.runs.size(); ++r) {
@@ -527,74 +503,25 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
                                    .count = std::min(FIRST_BLOCKS_PER_TASK, run.count - at)});
         }
     }
-    std::vector<std::int64_t> ruled_by_task(first_tasks.size(), 0);
-    {
-        base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t t) {
-                                   const FirstTask& task = first_tasks[t];
-                                   std::int64_t failed = 0;
-                                   for (std::size_t c = task.begin; c < task.begin + task.count; ++c) {
-                                       if (!failures[c]) continue;
-                                       record_failure(c);
-                                       ++failed;
-                                   }
-                                   if (task.whole) {
-                                       std::int64_t digested = 0;
-                                       for (std::size_t c = task.begin; c < task.begin + task.count; ++c) digested += reads.digested[c];
-                                       reads.digest_count += digested;
-                                       reads.ruled_out += ruled_by_task[t];
-                                       step(static_cast<std::int64_t>(task.count), static_cast<std::int64_t>(task.count));
-                                       return;
-                                   }
-                                   step(static_cast<std::int64_t>(task.count), failed);
-                                   pending[task.run] -= task.count;
-                                   if (pending[task.run] == 0) split(candidates.runs[task.run]);
-                               }});
-        for (std::size_t t = 0; t < first_tasks.size(); ++t) {
-            pool.submit([&, t](int) {
-                const FirstTask& task = first_tasks[t];
-                if (task.whole) {
-                    ruled_by_task[t] = read_small_set(files, task.begin, task.count, tag_of(task.run), reads, failures).ruled_out;
-                    return;
-                }
-                for (std::size_t c = task.begin; c < task.begin + task.count; ++c) {
-                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                    try {
-                        const base::UniqueFd fd = files.open(c);
-                        char block[FIRST_BLOCK];
-                        const std::size_t length = fill(fd.get(), block, sizeof block, [&] { return files.path(c); });
-                        keys[c] = {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
-                    } catch (const OperationCanceled&) {
-                        throw;
-                    } catch (...) {
-                        failures[c] = std::current_exception();  // this file's failure, not the scan's
-                    }
-                }
-            });
-        }
-        finish_pool(pool, should_cancel);
-    }
-    // Largest first, so that one big set does not start last and run alone.
-    std::sort(work.begin(), work.end(), [](const Job& a, const Job& b) {
-        if (a.bytes != b.bytes) return a.bytes > b.bytes;
-        return a.members.front() < b.members.front();
-    });
 
+    // One pool for both passes: the sets of a size group are read as soon as its first blocks are, so that a
+    // large set need not wait for every first block and then run alone at the end.
+    std::vector<std::pair<bool, std::size_t>> task_of;  // by pool task: (a first task, else a job), its number
+    // A task's number is known once submit returns, before its end can be reported: a job submitted while an
+    // earlier task's end is reported takes the number ahead of the task being submitted then.
+    auto record_task = [&](std::optional<std::size_t> index, bool first, std::size_t number) {
+        if (!index) return;
+        if (task_of.size() <= *index) task_of.resize(*index + 1);
+        task_of[*index] = {first, number};
+    };
     const std::size_t tag_base = candidates.runs.size();
-    base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t j) {
-                               const Job& job = work[j];
-                               for (const std::uint32_t c : job.members) {
-                                   if (failures[c]) {
-                                       record_failure(c);
-                                       continue;
-                                   }
-                                   reads.digested[c] = 1;
-                                   ++reads.digest_count;
-                               }
-                               step(0, static_cast<std::int64_t>(job.members.size()));
-                           }});
-    for (std::size_t j = 0; j < work.size(); ++j) {
-        pool.submit([&, j](int) {
-            const Job& job = work[j];
+    std::optional<base::WorkerPool> pool;
+    auto submit_job = [&](Job job) {
+        const std::size_t j = work.size();
+        work.push_back(std::move(job));
+        Job* const queued = &work.back();
+        const auto index = pool->submit([&, queued, j](int) {
+            const Job& job = *queued;
             if (job.side_by_side) {
                 const std::size_t m = job.members.size();
                 const auto outcome = side_by_side(
@@ -622,8 +549,97 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
                 failures[c] = std::current_exception();
             }
         });
+        record_task(index, false, j);
+    };
+    // A size group whose first blocks are all read is split at once into its sets, so that the files it rules
+    // out count while the other groups are still read.
+    auto split = [&](const SizeRuns::Run& run) {
+        std::map<FirstBlockKey, std::vector<std::uint32_t>> sets;
+        for (std::size_t c = run.begin; c < run.begin + run.count; ++c) {
+            if (!failures[c]) sets[keys[c]].push_back(static_cast<std::uint32_t>(c));
+        }
+        std::int64_t ruled_out = 0;
+        std::vector<Job> jobs;
+        for (const auto& [key, members] : sets) {
+            if (members.size() < 2) {
+                ++ruled_out;
+                continue;
+            }
+            const bool side_by_side = members.size() <= MAX_SIDE_BY_SIDE;
+            for (std::size_t start = 0; start < members.size(); start += side_by_side ? members.size() : 1) {
+                Job job{.side_by_side = side_by_side};
+                const std::size_t end = side_by_side ? members.size() : start + 1;
+                job.members.assign(members.begin() + static_cast<std::ptrdiff_t>(start),
+                                   members.begin() + static_cast<std::ptrdiff_t>(end));
+                jobs.push_back(std::move(job));
+            }
+        }
+        reads.ruled_out += ruled_out;
+        step(0, ruled_out);
+        for (Job& job : jobs) submit_job(std::move(job));
+    };
+    auto first_finished = [&](FirstTask& task) {
+        std::int64_t failed = 0;
+        for (std::size_t c = task.begin; c < task.begin + task.count; ++c) {
+            if (!failures[c]) continue;
+            record_failure(c);
+            ++failed;
+        }
+        if (task.whole) {
+            std::int64_t digested = 0;
+            for (std::size_t c = task.begin; c < task.begin + task.count; ++c) digested += reads.digested[c];
+            reads.digest_count += digested;
+            reads.ruled_out += task.ruled_out;
+            step(static_cast<std::int64_t>(task.count), static_cast<std::int64_t>(task.count));
+            return;
+        }
+        step(static_cast<std::int64_t>(task.count), failed);
+        pending[task.run] -= task.count;
+        if (pending[task.run] == 0) split(candidates.runs[task.run]);
+    };
+    auto job_finished = [&](const Job& job) {
+        for (const std::uint32_t c : job.members) {
+            if (failures[c]) {
+                record_failure(c);
+                continue;
+            }
+            reads.digested[c] = 1;
+            ++reads.digest_count;
+        }
+        step(0, static_cast<std::int64_t>(job.members.size()));
+    };
+    pool.emplace(base::WorkerPoolOptions{.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t t) {
+        const auto [first, number] = task_of[t];
+        if (first) {
+            first_finished(first_tasks[number]);
+        } else {
+            job_finished(work[number]);
+        }
+    }});
+    for (std::size_t t = 0; t < first_tasks.size(); ++t) {
+        FirstTask* const task = &first_tasks[t];
+        const auto index = pool->submit([&, task](int) {
+            if (task->whole) {
+                task->ruled_out = read_small_set(files, task->begin, task->count, tag_of(task->run), reads, failures).ruled_out;
+                return;
+            }
+            for (std::size_t c = task->begin; c < task->begin + task->count; ++c) {
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
+                try {
+                    const base::UniqueFd fd = files.open(c);
+                    char block[FIRST_BLOCK];
+                    const std::size_t length = fill(fd.get(), block, sizeof block, [&] { return files.path(c); });
+                    keys[c] = {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
+                } catch (const OperationCanceled&) {
+                    throw;
+                } catch (...) {
+                    failures[c] = std::current_exception();  // this file's failure, not the scan's
+                }
+            }
+        });
+        record_task(index, true, t);
     }
-    finish_pool(pool, should_cancel);
+    finish_pool(*pool, should_cancel);
     return reads;
 }
 
