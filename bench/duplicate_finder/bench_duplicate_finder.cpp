@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
         std::cerr << "scanned=" << result.scanned_files << " hashed=" << result.hashed_files
                   << " groups=" << result.duplicate_groups.size() << " unprocessed=" << result.unprocessed_files.size()
                   << " workers=" << config.resolve_concurrency().hash_workers << " seconds=" << seconds << "\n";
+        for (std::size_t i = 0; i < result.unprocessed_files.size() && i < 5; ++i) {
+            std::cerr << "unprocessed: " << result.unprocessed_files[i].path.string() << ": "
+                      << result.unprocessed_files[i].reason.toStdString() << "\n";
+        }
         for (const auto& [phase, at] : phases) std::cerr << quillmere::base::progress_phase_key(phase) << " from " << at << " s\n";
         return 0;
     } catch (const std::exception& error) {

@@ -10,14 +10,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace quillmere::duplicate_finder::detail {
 
@@ -29,15 +35,77 @@ constexpr std::size_t FIRST_BLOCK = 4096;
 // Files read side by side at most: each holds one block in memory and one descriptor while it is read.
 constexpr std::size_t MAX_SIDE_BY_SIDE = 32;
 constexpr std::size_t SIDE_BY_SIDE_BLOCK = 256 * 1024;
+constexpr std::size_t SIDE_BY_SIDE_MIN_BLOCK = 64 * 1024;
+// The blocks of one set read side by side together, so that a thread holds this much whatever the set's size.
+constexpr std::size_t SIDE_BY_SIDE_BYTES = 2 * 1024 * 1024;
+// A set of small files keeps the bytes of one file of each distinct content up to this much; beyond it, a file
+// is hashed on its own and left to the byte comparison.
+constexpr std::size_t SMALL_SET_KEPT_BYTES = 1024 * 1024;
+// First blocks read by one task: enough that a task outweighs handing it to a thread.
+constexpr std::size_t FIRST_BLOCKS_PER_TASK = 32;
 // Folders a cursor keeps open on its way down; the candidates are read in path order, so neighbours share them.
 constexpr std::size_t CURSOR_HELD_FOLDERS = 16;
+// Files no larger than this are read in one call; larger ones are worth telling the system to read ahead.
+constexpr std::int64_t READ_AHEAD_FROM = 256 * 1024;
+constexpr int NOT_REGULAR = -1;
 
-base::UniqueFd open_for_reading(const fs::path& path, const ScanFileOpener* opener) {
-    base::UniqueFd fd = opener ? opener->open(path) : base::open_regular_for_reading(path);
+// A buffer of the calling thread that keeps its room between calls; its bytes are not cleared, since a fresh
+// buffer per file costs more in page faults and clearing than the reads themselves.
+class ThreadBuffer {
+public:
+    char* at_least(std::size_t size) {
+        if (size > capacity_) {
+            data_.reset(new char[size]);
+            capacity_ = size;
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+[[noreturn]] void throw_open_error(int error, const fs::path& path) {
+    if (error == NOT_REGULAR) throw std::system_error(EINVAL, std::generic_category(), path.string() + ": not a regular file");
+    base::throw_errno(error, path);
+}
+
+void read_ahead(int fd, std::int64_t size) {
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size >= READ_AHEAD_FROM) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return fd;
+}
+
+// read_block with the path for its message put together only when a read fails.
+template <class PathOf>
+std::size_t fill(int fd, char* data, std::size_t size, const PathOf& path_of) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            base::throw_errno(errno, path_of());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+}
+
+Digest digest_of_hex(const std::string& hex) {
+    Digest out{};
+    auto nibble = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i) {
+        out[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return out;
+}
+
+Digest sha256_of(const char* data, std::size_t size) {
+    base::Sha256 hash;
+    hash.update(data, size);
+    return digest_of_hex(hash.hex_digest());
 }
 
 // A first block stands for itself by its length and a hash of its bytes: blocks with different keys differ,
@@ -48,62 +116,56 @@ struct FirstBlockKey {
     auto operator<=>(const FirstBlockKey&) const = default;
 };
 
-FirstBlockKey read_first_block(const fs::path& path, const ScanFileOpener& opener) {
-    const base::UniqueFd fd = open_for_reading(path, &opener);
-    char block[FIRST_BLOCK];
-    const std::size_t length = read_block(fd.get(), block, sizeof block, path);
-    return {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
-}
+// The candidate `c` of a scan: its relative path in the thread's buffer, opened.
+struct CandidateFiles {
+    const GatheredTree& tree;
+    const SizeRuns& candidates;
+    const ScanFileOpener& opener;
 
-} // namespace
-
-ScanFileOpener::ScanFileOpener(const fs::path& root) : root_(root.native()), prefix_(root_) {
-    if (!prefix_.ends_with('/')) prefix_ += '/';
-}
-
-ScanFileOpener::~ScanFileOpener() = default;
-
-base::UniqueFd ScanFileOpener::open(const fs::path& path) const {
-    const std::string& text = path.native();
-    if (text.size() <= prefix_.size() || text.compare(0, prefix_.size(), prefix_) != 0) {
-        return base::open_regular_for_reading(path);
+    std::size_t file(std::size_t c) const { return candidates.files[c]; }
+    fs::path path(std::size_t c) const { return tree.path(file(c)); }
+    base::UniqueFd open(std::size_t c) const {
+        thread_local std::string relative;
+        relative.clear();
+        const std::size_t f = file(c);
+        tree.append_folder(relative, tree.folder_of(f));
+        if (!relative.empty()) relative += '/';
+        relative += tree.name(f);
+        base::UniqueFd fd = opener.open_below(relative);
+        read_ahead(fd.get(), tree.stamp(f).size);
+        return fd;
     }
-    const std::string_view relative = std::string_view(text).substr(prefix_.size());
-    const std::size_t slash = relative.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+};
 
-    std::unique_ptr<base::FolderCursor> cursor;
-    {
-        const std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            cursor = std::move(idle_.back());
-            idle_.pop_back();
+// Reads the file to its end into `buffer`; the byte count. `size` is the walk's: one read asked for a byte more
+// that returns just that many is taken as the end, which spares a read per small file.
+template <class PathOf>
+std::size_t read_whole(int fd, std::int64_t size, std::vector<char>& buffer, const PathOf& path_of) {
+    const std::size_t expected = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
+    std::size_t filled = 0;
+    std::size_t want = expected + 1;  // one more tells the end
+    if (buffer.size() < want) buffer.resize(want);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            base::throw_errno(errno, path_of());
+        }
+        if (n == 0) return filled;
+        filled += static_cast<std::size_t>(n);
+        want -= static_cast<std::size_t>(n);
+        if (filled == expected && want == 1) return filled;
+        if (want == 0) {  // it grew since its status was read
+            want = FIRST_BLOCK;
+            buffer.resize(filled + want);
         }
     }
-    if (!cursor) cursor = std::make_unique<base::FolderCursor>(root_, base::FolderCursor::Links::refuse, CURSOR_HELD_FOLDERS);
-    struct GiveBack {
-        const ScanFileOpener& opener;
-        std::unique_ptr<base::FolderCursor>& cursor;
-        ~GiveBack() {
-            const std::lock_guard lock(opener.mutex_);
-            opener.idle_.push_back(std::move(cursor));
-        }
-    } give_back{*this, cursor};
-
-    const int folder_fd = cursor->open(folder);
-    if (folder_fd < 0) base::throw_errno(errno, path);
-    base::UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) base::throw_errno(errno, path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) base::throw_errno(errno, path);
-    if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), text + ": not a regular file");
-    return fd;
 }
 
-SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const ShouldCancel& should_cancel,
-                                    const ScanFileOpener* opener) {
-    const std::size_t n = paths.size();
+// Side by side, over any way of opening file i.
+template <class Open, class PathOf>
+SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& open_file, const ShouldCancel& should_cancel,
+                               const PathOf& path_of) {
     SideBySideOutcome out{.digests = std::vector<std::string>(n), .classes = std::vector<std::uint32_t>(n, 0),
                           .failures = std::vector<std::exception_ptr>(n)};
     std::vector<base::UniqueFd> fds(n);
@@ -112,16 +174,15 @@ SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const Sh
     std::vector<bool> live(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         try {
-            fds[i] = open_for_reading(paths[i], opener);
+            fds[i] = open_file(i);
             live[i] = true;
         } catch (...) {
             out.failures[i] = std::current_exception();
         }
     }
-    // Kept per thread: a fresh buffer per set costs more in page faults and clearing than its reads.
-    thread_local std::vector<char> blocks;
-    if (blocks.size() < n * SIDE_BY_SIDE_BLOCK) blocks.resize(n * SIDE_BY_SIDE_BLOCK);
-    auto block_of = [&](std::size_t i) { return blocks.data() + i * SIDE_BY_SIDE_BLOCK; };
+    thread_local ThreadBuffer blocks;
+    char* const base = blocks.at_least(n * block);
+    auto block_of = [&](std::size_t i) { return base + i * block; };
     std::uint32_t next_class = 1;
     for (bool reading = true; reading;) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
@@ -129,7 +190,7 @@ SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const Sh
         for (std::size_t i = 0; i < n; ++i) {
             if (!live[i]) continue;
             try {
-                got[i] = read_block(fds[i].get(), block_of(i), SIDE_BY_SIDE_BLOCK, paths[i]);
+                got[i] = fill(fds[i].get(), block_of(i), block, [&] { return path_of(i); });
             } catch (...) {
                 out.failures[i] = std::current_exception();
                 live[i] = false;
@@ -166,22 +227,221 @@ SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const Sh
     return out;
 }
 
-std::optional<bool> CandidateReads::known_comparison(const fs::path& a, const fs::path& b) const {
-    const auto ia = same_bytes.find(a.native());
-    const auto ib = same_bytes.find(b.native());
-    if (ia == same_bytes.end() || ib == same_bytes.end()) return std::nullopt;
-    // Numbers are unique per set read side by side, so files from two different sets never look alike.
-    return ia->second == ib->second;
+std::size_t side_by_side_block(std::size_t files, std::int64_t size) {
+    std::size_t block = std::clamp(SIDE_BY_SIDE_BYTES / std::max<std::size_t>(files, 1), SIDE_BY_SIDE_MIN_BLOCK,
+                                   SIDE_BY_SIDE_BLOCK);
+    // A block one byte longer than the file reads it in one round and sees its end in the next.
+    if (size >= 0 && static_cast<std::uint64_t>(size) < block) block = static_cast<std::size_t>(size) + 1;
+    return block;
 }
 
-CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vector<UnprocessedFile>& unprocessed,
-                               const DuplicateProgressCallback& progress, const ShouldCancel& should_cancel,
-                               const ScanFileOpener& opener) {
+// A set of small files of one size, read whole one after another. Files with bytes no other file of the set has
+// are ruled out; files equal to a kept one take its class and its digest (the same bytes, the same digest).
+struct SmallSetOutcome {
+    std::int64_t ruled_out = 0;
+};
+
+SmallSetOutcome read_small_set(const CandidateFiles& files, std::size_t begin, std::size_t count, std::uint64_t tag,
+                               CandidateReads& reads, std::vector<std::exception_ptr>& failures) {
+    constexpr std::uint32_t NONE = UINT32_MAX;
+    struct Content {
+        std::uint32_t count = 0;      // files read with this length and hash
+        std::uint32_t first_kept = NONE;
+    };
+    struct Kept {
+        std::size_t offset = 0;  // in `kept`
+        std::size_t length = 0;
+        std::uint32_t next = NONE;  // another kept file of the same length and hash (different bytes)
+        std::size_t first = 0;      // the candidate it was read from
+        bool digested = false;
+    };
+    struct Read {
+        std::uint32_t content = NONE;  // NONE: failed
+        std::uint32_t kept = NONE;     // NONE: hashed on its own
+    };
+    std::map<std::pair<std::size_t, std::size_t>, std::uint32_t> content_of;  // (length, hash)
+    std::vector<Content> contents;
+    std::vector<Kept> kept_files;
+    std::vector<char> kept;
+    std::vector<Read> read(count);
+    thread_local std::vector<char> buffer;
+    const std::int64_t size = files.tree.stamp(files.file(begin)).size;
+
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t c = begin + k;
+        std::size_t length = 0;
+        try {
+            const base::UniqueFd fd = files.open(c);
+            length = read_whole(fd.get(), size, buffer, [&] { return files.path(c); });
+        } catch (...) {
+            failures[c] = std::current_exception();
+            continue;
+        }
+        const std::string_view bytes(buffer.data(), length);
+        const auto [slot, added] = content_of.try_emplace({length, std::hash<std::string_view>{}(bytes)},
+                                                          static_cast<std::uint32_t>(contents.size()));
+        if (added) contents.emplace_back();
+        Content& content = contents[slot->second];
+        ++content.count;
+        read[k].content = slot->second;
+        std::uint32_t last = NONE;
+        for (std::uint32_t i = content.first_kept; i != NONE; last = i, i = kept_files[i].next) {
+            if (std::memcmp(kept.data() + kept_files[i].offset, bytes.data(), length) == 0) {
+                read[k].kept = i;
+                break;
+            }
+        }
+        if (read[k].kept != NONE) continue;
+        // One of the same hash that was not kept cannot be compared with: this one is hashed on its own too.
+        const bool unsure = content.count > 1 && content.first_kept == NONE;
+        if (!unsure && kept.size() + length <= SMALL_SET_KEPT_BYTES) {
+            const auto index = static_cast<std::uint32_t>(kept_files.size());
+            kept_files.push_back({.offset = kept.size(), .length = length, .first = c});
+            kept.insert(kept.end(), bytes.begin(), bytes.end());
+            (last == NONE ? content.first_kept : kept_files[last].next) = index;
+            read[k].kept = index;
+        } else {
+            reads.digests[c] = sha256_of(bytes.data(), length);
+        }
+    }
+
+    SmallSetOutcome out;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t c = begin + k;
+        if (read[k].content == NONE) continue;
+        if (contents[read[k].content].count == 1) {
+            ++out.ruled_out;
+            continue;
+        }
+        if (const std::uint32_t i = read[k].kept; i != NONE) {
+            Kept& one = kept_files[i];
+            if (!one.digested) {
+                reads.digests[one.first] = sha256_of(kept.data() + one.offset, one.length);
+                one.digested = true;
+            }
+            reads.digests[c] = reads.digests[one.first];
+            reads.same_bytes[c] = tag | (i + 1);
+        }
+        reads.digested[c] = 1;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string hex_of(const Digest& digest) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(2 * digest.size(), '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+ScanFileOpener::ScanFileOpener(const fs::path& root) : root_(root.native()), prefix_(root_) {
+    if (!prefix_.ends_with('/')) prefix_ += '/';
+    // The root as given, links and all, as the walk opened it.
+    root_fd_ = base::UniqueFd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+ScanFileOpener::~ScanFileOpener() = default;
+
+base::UniqueFd ScanFileOpener::open(const fs::path& path) const {
+    const std::string& text = path.native();
+    if (text.size() <= prefix_.size() || text.compare(0, prefix_.size(), prefix_) != 0) {
+        return base::open_regular_for_reading(path);
+    }
+    return open_below(std::string_view(text).substr(prefix_.size()));
+}
+
+int ScanFileOpener::open_by_folders(std::string_view relative) const {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+
+    std::unique_ptr<base::FolderCursor> cursor;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            cursor = std::move(idle_.back());
+            idle_.pop_back();
+        }
+    }
+    if (!cursor) cursor = std::make_unique<base::FolderCursor>(root_, base::FolderCursor::Links::refuse, CURSOR_HELD_FOLDERS);
+    struct GiveBack {
+        const ScanFileOpener& opener;
+        std::unique_ptr<base::FolderCursor>& cursor;
+        ~GiveBack() {
+            const std::lock_guard lock(opener.mutex_);
+            opener.idle_.push_back(std::move(cursor));
+        }
+    } give_back{*this, cursor};
+
+    const int folder_fd = cursor->open(folder);
+    if (folder_fd < 0) return -1;
+    return ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+base::UniqueFd ScanFileOpener::open_below(std::string_view relative) const {
+    const auto path = [&] { return fs::path(prefix_ + std::string(relative)); };
+    int fd = -1;
+    bool by_folders = true;
+    if (root_fd_ && one_lookup_.load(std::memory_order_relaxed) && relative.size() < PATH_MAX) {
+        thread_local std::string text;
+        text.assign(relative);
+        struct open_how how {};
+        how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        fd = static_cast<int>(::syscall(SYS_openat2, root_fd_.get(), text.c_str(), &how, sizeof how));
+        const int error = errno;
+        if (fd < 0 && error == ENOSYS) one_lookup_.store(false, std::memory_order_relaxed);
+        // A lookup refused as such (a filter, a path the kernel will not resolve in one go) goes by folders; any
+        // other error is the file's.
+        by_folders = fd < 0 && (error == ENOSYS || error == EPERM || error == ENAMETOOLONG || error == EXDEV ||
+                                error == EAGAIN || error == EINVAL);
+        if (fd < 0 && !by_folders) base::throw_errno(error, path());
+    }
+    if (fd < 0 && by_folders) {
+        fd = open_by_folders(relative);
+        if (fd < 0) base::throw_errno(errno, path());
+    }
+    base::UniqueFd out(fd);
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) base::throw_errno(errno, path());
+    if (!S_ISREG(st.st_mode)) throw_open_error(NOT_REGULAR, path());
+    return out;
+}
+
+SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const ShouldCancel& should_cancel,
+                                    const ScanFileOpener* opener) {
+    const auto open_file = [&](std::size_t i) {
+        base::UniqueFd fd = opener ? opener->open(paths[i]) : base::open_regular_for_reading(paths[i]);
+        read_ahead(fd.get(), READ_AHEAD_FROM);
+        return fd;
+    };
+    return side_by_side(paths.size(), side_by_side_block(paths.size(), -1), open_file, should_cancel,
+                        [&](std::size_t i) { return paths[i]; });
+}
+
+std::optional<bool> CandidateReads::known_comparison(std::size_t a, std::size_t b) const {
+    if (same_bytes[a] == 0 || same_bytes[b] == 0) return std::nullopt;
+    // Numbers are unique per set read, so files from two different sets never look alike.
+    return same_bytes[a] == same_bytes[b];
+}
+
+CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candidates, int jobs,
+                               std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
+                               const ShouldCancel& should_cancel, const ScanFileOpener& opener) {
     report(progress, HASH_PHASE, HASH_LABEL, QStringLiteral("Finding likely duplicate candidates..."));
     CandidateReads reads;
-    const std::vector<fs::path> files = build_hash_tasks(size_groups);
-    if (files.empty()) return reads;
-    const auto total = static_cast<std::int64_t>(files.size());
+    const std::size_t n = candidates.files.size();
+    if (n == 0) return reads;
+    reads.digests.resize(n);
+    reads.digested.assign(n, 0);
+    reads.same_bytes.assign(n, 0);
+    const CandidateFiles files{.tree = tree, .candidates = candidates, .opener = opener};
+    const auto total = static_cast<std::int64_t>(n);
     report(progress, HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
 
     // The bar counts two steps of every file, its first block read and the file settled; the text counts the
@@ -205,44 +465,101 @@ CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vec
                    settled, total, permille);
         }
     };
-    auto record_failure = [&](const fs::path& path, const std::exception_ptr& failure) {
-        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failure, path)});
+    std::vector<std::exception_ptr> failures(n);  // written by the task that reads the candidate
+    auto record_failure = [&](std::size_t c) {
+        const fs::path path = files.path(c);
+        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failures[c], path)});
     };
-
-    // The size groups of two or more in the order of `files`, each a run of it.
-    struct SizeRun {
-        std::int64_t size = 0;
-        std::size_t begin = 0;
-        std::size_t count = 0;
-        std::size_t pending = 0;  // first blocks still to read
-    };
-    std::vector<SizeRun> runs;
-    std::vector<std::size_t> run_of(files.size());
-    for (const auto& [size, paths] : size_groups) {
-        if (paths.size() < 2) continue;
-        const std::size_t begin = runs.empty() ? 0 : runs.back().begin + runs.back().count;
-        runs.push_back({.size = size, .begin = begin, .count = paths.size(), .pending = paths.size()});
-        for (std::size_t k = begin; k < begin + paths.size(); ++k) run_of[k] = runs.size() - 1;
-    }
+    // Tags keep the byte classes of different sets apart: a run's small set, or a job of the second pass.
+    auto tag_of = [&](std::size_t number) { return static_cast<std::uint64_t>(number + 1) << 32; };
 
     // Sets of one size and one first block; a file alone in its set is ruled out.
     struct Job {
-        std::vector<fs::path> paths;
-        std::int64_t bytes = 0;
-        std::size_t first = 0;  // index of its first file, for a stable order
+        std::vector<std::uint32_t> members;  // candidates
         bool side_by_side = false;
     };
-    std::vector<Job> work;
-    std::vector<FirstBlockKey> keys(files.size());
-    std::vector<std::exception_ptr> first_failures(files.size());
-    // A size group whose first blocks are all read is split at once, so that the files it rules out count
-    // while the other groups are still read.
-    auto split = [&](const SizeRun& run) {
-        std::map<FirstBlockKey, std::vector<std::size_t>> sets;
-        for (std::size_t i = run.begin; i < run.begin + run.count; ++i) {
-            if (!first_failures[i]) sets[keys[i]].push_back(i);
+    std::deque<Job> work;  // a job's place stays put while later ones are added
+    std::vector<FirstBlockKey> keys(n);
+    std::vector<std::size_t> pending(candidates.runs.size());
+
+    // First pass: small sets whole, and the first blocks of larger files, a few files a task.
+    struct FirstTask {
+        std::size_t run = 0;
+        std::size_t begin = 0;
+        std::size_t count = 0;
+        bool whole = false;
+        std::int64_t ruled_out = 0;  // whole: written by the task
+    };
+    std::vector<FirstTask> first_tasks;
+    for (std::size_t r = 0; r < candidates.runs.size(); ++r) {
+        const SizeRuns::Run& run = candidates.runs[r];
+        pending[r] = run.count;
+        if (run.size <= static_cast<std::int64_t>(FIRST_BLOCK)) {
+            first_tasks.push_back({.run = r, .begin = run.begin, .count = run.count, .whole = true});
+            continue;
+        }
+        for (std::size_t at = 0; at < run.count; at += FIRST_BLOCKS_PER_TASK) {
+            first_tasks.push_back({.run = r, .begin = run.begin + at,
+                                   .count = std::min(FIRST_BLOCKS_PER_TASK, run.count - at)});
+        }
+    }
+
+    // One pool for both passes: the sets of a size group are read as soon as its first blocks are, so that a
+    // large set need not wait for every first block and then run alone at the end.
+    std::vector<std::pair<bool, std::size_t>> task_of;  // by pool task: (a first task, else a job), its number
+    // A task's number is known once submit returns, before its end can be reported: a job submitted while an
+    // earlier task's end is reported takes the number ahead of the task being submitted then.
+    auto record_task = [&](std::optional<std::size_t> index, bool first, std::size_t number) {
+        if (!index) return;
+        if (task_of.size() <= *index) task_of.resize(*index + 1);
+        task_of[*index] = {first, number};
+    };
+    const std::size_t tag_base = candidates.runs.size();
+    std::optional<base::WorkerPool> pool;
+    auto submit_job = [&](Job job) {
+        const std::size_t j = work.size();
+        work.push_back(std::move(job));
+        Job* const queued = &work.back();
+        const auto index = pool->submit([&, queued, j](int) {
+            const Job& job = *queued;
+            if (job.side_by_side) {
+                const std::size_t m = job.members.size();
+                const auto outcome = side_by_side(
+                    m, side_by_side_block(m, tree.stamp(files.file(job.members[0])).size),
+                    [&](std::size_t i) { return files.open(job.members[i]); }, should_cancel,
+                    [&](std::size_t i) { return files.path(job.members[i]); });
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t c = job.members[i];
+                    if (outcome.failures[i]) {
+                        failures[c] = outcome.failures[i];
+                        continue;
+                    }
+                    reads.digests[c] = digest_of_hex(outcome.digests[i]);
+                    reads.same_bytes[c] = tag_of(tag_base + j) | outcome.classes[i];
+                }
+                return;
+            }
+            const std::uint32_t c = job.members[0];
+            try {
+                const base::UniqueFd fd = files.open(c);
+                reads.digests[c] = digest_of_hex(hash_open_file(fd.get(), files.path(c), should_cancel));
+            } catch (const OperationCanceled&) {
+                throw;
+            } catch (...) {
+                failures[c] = std::current_exception();
+            }
+        });
+        record_task(index, false, j);
+    };
+    // A size group whose first blocks are all read is split at once into its sets, so that the files it rules
+    // out count while the other groups are still read.
+    auto split = [&](const SizeRuns::Run& run) {
+        std::map<FirstBlockKey, std::vector<std::uint32_t>> sets;
+        for (std::size_t c = run.begin; c < run.begin + run.count; ++c) {
+            if (!failures[c]) sets[keys[c]].push_back(static_cast<std::uint32_t>(c));
         }
         std::int64_t ruled_out = 0;
+        std::vector<Job> jobs;
         for (const auto& [key, members] : sets) {
             if (members.size() < 2) {
                 ++ruled_out;
@@ -250,83 +567,79 @@ CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vec
             }
             const bool side_by_side = members.size() <= MAX_SIDE_BY_SIDE;
             for (std::size_t start = 0; start < members.size(); start += side_by_side ? members.size() : 1) {
-                Job job{.first = members[start], .side_by_side = side_by_side};
+                Job job{.side_by_side = side_by_side};
                 const std::size_t end = side_by_side ? members.size() : start + 1;
-                for (std::size_t m = start; m < end; ++m) job.paths.push_back(files[members[m]]);
-                job.bytes = run.size * static_cast<std::int64_t>(job.paths.size());
-                work.push_back(std::move(job));
+                job.members.assign(members.begin() + static_cast<std::ptrdiff_t>(start),
+                                   members.begin() + static_cast<std::ptrdiff_t>(end));
+                jobs.push_back(std::move(job));
             }
         }
         reads.ruled_out += ruled_out;
         step(0, ruled_out);
+        for (Job& job : jobs) submit_job(std::move(job));
     };
-
-    // First blocks, file by file.
-    {
-        base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t i) {
-                                   if (first_failures[i]) {
-                                       record_failure(files[i], first_failures[i]);
-                                       step(1, 1);
-                                   } else {
-                                       step(1, 0);
-                                   }
-                                   SizeRun& run = runs[run_of[i]];
-                                   if (--run.pending == 0) split(run);
-                               }});
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            pool.submit([&, i](int) {
-                try {
-                    keys[i] = read_first_block(files[i], opener);
-                } catch (...) {
-                    first_failures[i] = std::current_exception();  // this file's failure, not the scan's
-                }
-            });
+    auto first_finished = [&](FirstTask& task) {
+        std::int64_t failed = 0;
+        for (std::size_t c = task.begin; c < task.begin + task.count; ++c) {
+            if (!failures[c]) continue;
+            record_failure(c);
+            ++failed;
         }
-        finish_pool(pool, should_cancel);
-    }
-    // Largest first, so that one big set does not start last and run alone.
-    std::sort(work.begin(), work.end(), [](const Job& a, const Job& b) {
-        if (a.bytes != b.bytes) return a.bytes > b.bytes;
-        return a.first < b.first;
-    });
-
-    std::vector<SideBySideOutcome> outcomes(work.size());
-    base::WorkerPool pool({.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t j) {
-                               const Job& job = work[j];
-                               auto& outcome = outcomes[j];
-                               for (std::size_t i = 0; i < job.paths.size(); ++i) {
-                                   if (outcome.failures[i]) {
-                                       record_failure(job.paths[i], outcome.failures[i]);
-                                       continue;
-                                   }
-                                   reads.digests[job.paths[i]] = std::move(outcome.digests[i]);
-                                   if (job.side_by_side) {
-                                       reads.same_bytes[job.paths[i].native()] =
-                                           (static_cast<std::uint64_t>(j) << 32) | outcome.classes[i];
-                                   }
-                               }
-                               step(0, static_cast<std::int64_t>(job.paths.size()));
-                               outcome = {};
-                           }});
-    for (std::size_t j = 0; j < work.size(); ++j) {
-        pool.submit([&, j](int) {
-            const Job& job = work[j];
-            if (job.side_by_side) {
-                outcomes[j] = read_side_by_side(job.paths, should_cancel, &opener);
+        if (task.whole) {
+            std::int64_t digested = 0;
+            for (std::size_t c = task.begin; c < task.begin + task.count; ++c) digested += reads.digested[c];
+            reads.digest_count += digested;
+            reads.ruled_out += task.ruled_out;
+            step(static_cast<std::int64_t>(task.count), static_cast<std::int64_t>(task.count));
+            return;
+        }
+        step(static_cast<std::int64_t>(task.count), failed);
+        pending[task.run] -= task.count;
+        if (pending[task.run] == 0) split(candidates.runs[task.run]);
+    };
+    auto job_finished = [&](const Job& job) {
+        for (const std::uint32_t c : job.members) {
+            if (failures[c]) {
+                record_failure(c);
+                continue;
+            }
+            reads.digested[c] = 1;
+            ++reads.digest_count;
+        }
+        step(0, static_cast<std::int64_t>(job.members.size()));
+    };
+    pool.emplace(base::WorkerPoolOptions{.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t t) {
+        const auto [first, number] = task_of[t];
+        if (first) {
+            first_finished(first_tasks[number]);
+        } else {
+            job_finished(work[number]);
+        }
+    }});
+    for (std::size_t t = 0; t < first_tasks.size(); ++t) {
+        FirstTask* const task = &first_tasks[t];
+        const auto index = pool->submit([&, task](int) {
+            if (task->whole) {
+                task->ruled_out = read_small_set(files, task->begin, task->count, tag_of(task->run), reads, failures).ruled_out;
                 return;
             }
-            outcomes[j] = {.digests = {std::string()}, .classes = {0}, .failures = {nullptr}};
-            try {
-                const base::UniqueFd fd = open_for_reading(job.paths[0], &opener);
-                outcomes[j].digests[0] = hash_open_file(fd.get(), job.paths[0], should_cancel);
-            } catch (const OperationCanceled&) {
-                throw;
-            } catch (...) {
-                outcomes[j].failures[0] = std::current_exception();
+            for (std::size_t c = task->begin; c < task->begin + task->count; ++c) {
+                base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
+                try {
+                    const base::UniqueFd fd = files.open(c);
+                    char block[FIRST_BLOCK];
+                    const std::size_t length = fill(fd.get(), block, sizeof block, [&] { return files.path(c); });
+                    keys[c] = {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
+                } catch (const OperationCanceled&) {
+                    throw;
+                } catch (...) {
+                    failures[c] = std::current_exception();  // this file's failure, not the scan's
+                }
             }
         });
+        record_task(index, true, t);
     }
-    finish_pool(pool, should_cancel);
+    finish_pool(*pool, should_cancel);
     return reads;
 }
 

@@ -4,13 +4,16 @@
 
 #include "base/safe_file.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::base {
@@ -19,10 +22,11 @@ class FolderCursor;
 
 namespace quillmere::duplicate_finder::detail {
 
-// Opens the files of one local scan for reading: a file below the root from the folder that holds it, reached
-// from the root one name at a time (no path is too long, and no link on the way is followed); the file itself
-// must be a regular file and no link. A path outside the root is opened by its path. The folders on the way stay
-// open between calls, a few per thread at most, until the opener is destroyed. Safe from several threads.
+// Opens the files of one local scan for reading: a file below the root by its path from the root in one lookup
+// that follows no link and cannot leave the root (openat2), or, where that lookup is refused or the path is too
+// long for it, from the folder that holds it, reached from the root one name at a time (no path is too long, and
+// no link on the way is followed); the file itself must be a regular file and no link. A path outside the root is
+// opened by its path. Safe from several threads.
 class ScanFileOpener {
 public:
     explicit ScanFileOpener(const std::filesystem::path& root);
@@ -32,25 +36,37 @@ public:
 
     // Throws std::system_error naming the path (EINVAL "not a regular file" for anything else).
     base::UniqueFd open(const std::filesystem::path& path) const;
+    // The file at `relative` below the root.
+    base::UniqueFd open_below(std::string_view relative) const;
 
 private:
+    int open_by_folders(std::string_view relative) const;
+
     std::string root_;
     std::string prefix_;  // root_ and "/"
+    base::UniqueFd root_fd_;
+    mutable std::atomic<bool> one_lookup_{true};  // false once the system refused openat2
     mutable std::mutex mutex_;
     mutable std::vector<std::unique_ptr<base::FolderCursor>> idle_;
 };
 
-// What one read of the same-size candidates learns: every digest the confirmation needs and, for files read
-// side by side with the others of their first block, which of them hold identical bytes.
+using Digest = std::array<unsigned char, 32>;
+std::string hex_of(const Digest& digest);
+
+// What one read of the same-size candidates learns, per candidate (an index of SizeRuns::files): its SHA-256
+// where it has one, and which candidates were seen to hold identical bytes.
 struct CandidateReads {
-    HashResults digests;
-    // Files with the same number here were compared byte for byte and hold the same bytes.
-    std::unordered_map<std::string, std::uint64_t> same_bytes;
-    // Files no other file of their size shares the first block with: they cannot be duplicates.
+    std::vector<Digest> digests;
+    std::vector<std::uint8_t> digested;  // 1: digests[i] holds its digest
+    // Candidates with the same number here were compared byte for byte and hold the same bytes; 0: not known.
+    std::vector<std::uint64_t> same_bytes;
+    std::int64_t digest_count = 0;
+    // Candidates no other file of their size shares their first block (or, for a small file, its bytes) with:
+    // they cannot be duplicates.
     std::int64_t ruled_out = 0;
 
-    // The known answer of a byte comparison, when both files were read side by side.
-    std::optional<bool> known_comparison(const std::filesystem::path& a, const std::filesystem::path& b) const;
+    // The known answer of a byte comparison, when both files were compared with each other's bytes.
+    std::optional<bool> known_comparison(std::size_t a, std::size_t b) const;
 };
 
 struct SideBySideOutcome {
@@ -64,14 +80,15 @@ struct SideBySideOutcome {
 SideBySideOutcome read_side_by_side(const std::vector<std::filesystem::path>& paths, const ShouldCancel& should_cancel,
                                     const ScanFileOpener* opener = nullptr);
 
-// Reads the first block of every file of a size shared by two or more, then reads each set of files that
-// share size and first block side by side, hashing each with SHA-256 and comparing their blocks as it goes,
-// so that no byte is read twice. Very large sets are hashed file by file and left to the byte comparison.
-// Progress and failures ("hash failed: ...") are those of the hash step, counting ruled-out files as done: a
-// file counts once it is settled (ruled out, failed or read to its end), and the bar moves with the first blocks
-// read as well, so that it moves all through the step.
-CandidateReads read_candidates(const SizeGroups& size_groups, int jobs, std::vector<UnprocessedFile>& unprocessed,
-                               const DuplicateProgressCallback& progress, const ShouldCancel& should_cancel,
-                               const ScanFileOpener& opener);
+// Reads every candidate once where it can. Sets of small files (no larger than one first block) are read whole,
+// file after file, and split by their bytes in memory. Of larger files the first block is read first; each set of
+// files that share size and first block is then read side by side, hashing each with SHA-256 and comparing their
+// blocks as it goes, so that no byte is read twice. Very large sets are hashed file by file and left to the byte
+// comparison. Progress and failures ("hash failed: ...") are those of the hash step, counting ruled-out files as
+// done: a file counts once it is settled (ruled out, failed or read to its end), and the bar moves with the first
+// blocks read as well, so that it moves all through the step.
+CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candidates, int jobs,
+                               std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
+                               const ShouldCancel& should_cancel, const ScanFileOpener& opener);
 
 } // namespace quillmere::duplicate_finder::detail

@@ -66,7 +66,8 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
                                                        const ItemUnprocessed& unprocessed_of, int compare_workers,
                                                        const CandidateTexts& texts,
                                                        const DuplicateProgressCallback& progress,
-                                                       const ShouldCancel& should_cancel) {
+                                                       const ShouldCancel& should_cancel,
+                                                       const ItemKnownComparison& known) {
     const auto total = static_cast<std::int64_t>(candidates.size());
     report(progress, texts.phase, texts.label, base::group_digits(total) + QStringLiteral(" groups to confirm"), 0,
            total);
@@ -80,6 +81,13 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
         verdicts[c].assign(candidates[c].size(), Verdict::Pending);
         errors[c].resize(candidates[c].size());
     }
+    // True when the comparison was settled without reading.
+    auto settle = [&](std::size_t c, std::size_t j) {
+        if (!known) return false;
+        const std::optional<bool> answer = known(candidates[c][0], candidates[c][j]);
+        if (answer) verdicts[c][j] = *answer ? Verdict::Match : Verdict::Differs;
+        return answer.has_value();
+    };
     auto compare_one = [&](std::size_t c, std::size_t j) {
         try {
             verdicts[c][j] = compare(candidates[c][0], candidates[c][j]) ? Verdict::Match : Verdict::Differs;
@@ -109,7 +117,7 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
             base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
             for (std::size_t j = 1; j < candidates[c].size(); ++j) {
                 base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                compare_one(c, j);
+                if (!settle(c, j)) compare_one(c, j);
             }
             step_report(static_cast<std::int64_t>(c + 1));
         }
@@ -120,7 +128,8 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
         std::vector<std::size_t> remaining(candidates.size());
         std::int64_t candidates_done = 0;
         for (std::size_t c = 0; c < candidates.size(); ++c) {
-            remaining[c] = candidates[c].empty() ? 0 : candidates[c].size() - 1;
+            remaining[c] = 0;
+            for (std::size_t j = 1; j < candidates[c].size(); ++j) remaining[c] += settle(c, j) ? 0 : 1;
             if (remaining[c] == 0) step_report(++candidates_done);
         }
         base::WorkerPool pool({.workers = compare_workers,
@@ -131,6 +140,7 @@ std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::ve
                                }});
         for (std::size_t c = 0; c < candidates.size(); ++c) {
             for (std::size_t j = 1; j < candidates[c].size(); ++j) {
+                if (verdicts[c][j] != Verdict::Pending) continue;
                 task_of.emplace_back(c, j);
                 pool.submit([&, c, j](int) { compare_one(c, j); });  // only a cancellation leaves a comparison
             }

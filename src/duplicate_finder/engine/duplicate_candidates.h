@@ -36,13 +36,16 @@ struct CandidateOutcome {
 
 using ItemComparator = std::function<bool(std::size_t base, std::size_t other)>;
 using ItemUnprocessed = std::function<UnprocessedFile(std::size_t item, const QString& reason)>;
+// The answer of a comparison known without reading, if any: such comparisons are settled at once, off the pool.
+using ItemKnownComparison = std::function<std::optional<bool>(std::size_t base, std::size_t other)>;
 
 std::vector<CandidateOutcome> process_candidate_groups(const std::vector<std::vector<std::size_t>>& candidates,
                                                        const ItemComparator& compare,
                                                        const ItemUnprocessed& unprocessed_of, int compare_workers,
                                                        const CandidateTexts& texts,
                                                        const DuplicateProgressCallback& progress,
-                                                       const ShouldCancel& should_cancel);
+                                                       const ShouldCancel& should_cancel,
+                                                       const ItemKnownComparison& known = {});
 
 // How far a scan is on its one bar: gathering takes the first quarter (a file each, up to 250), hashing
 // the next 600, confirming 130 and the last 20 are the completion's; ties round to even. None where the

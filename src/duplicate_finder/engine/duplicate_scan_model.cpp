@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -179,17 +180,24 @@ std::size_t read_block(int fd, char* data, std::size_t size, const fs::path& pat
     return filled;
 }
 
+// Blocks of CHUNK_SIZE kept per thread: a fresh, cleared block per file costs more than reading a small file.
+char* thread_block(int which) {
+    thread_local std::unique_ptr<char[]> blocks[2];
+    if (!blocks[which]) blocks[which] = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+    return blocks[which].get();
+}
+
 bool compare_open_files(int fa, int fb, const fs::path& a, const fs::path& b) {
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fa, 0, 0, POSIX_FADV_SEQUENTIAL);
     ::posix_fadvise(fb, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    std::vector<char> block_a(CHUNK_SIZE);
-    std::vector<char> block_b(CHUNK_SIZE);
+    char* const block_a = thread_block(0);
+    char* const block_b = thread_block(1);
     for (;;) {
-        const std::size_t na = read_block(fa, block_a.data(), block_a.size(), a);
-        const std::size_t nb = read_block(fb, block_b.data(), block_b.size(), b);
-        if (na != nb || std::memcmp(block_a.data(), block_b.data(), na) != 0) return false;
+        const std::size_t na = read_block(fa, block_a, CHUNK_SIZE, a);
+        const std::size_t nb = read_block(fb, block_b, CHUNK_SIZE, b);
+        if (na != nb || std::memcmp(block_a, block_b, na) != 0) return false;
         if (na == 0) return true;
     }
 }
@@ -198,13 +206,13 @@ std::string hash_open_file(int fd, const fs::path& path, const ShouldCancel& sho
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    std::vector<char> block(CHUNK_SIZE);
+    char* const block = thread_block(0);
     base::Sha256 hash;
     for (;;) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-        const std::size_t n = read_block(fd, block.data(), block.size(), path);
+        const std::size_t n = read_block(fd, block, CHUNK_SIZE, path);
         if (n == 0) break;
-        hash.update(block.data(), n);
+        hash.update(block, n);
     }
     return hash.hex_digest();
 }

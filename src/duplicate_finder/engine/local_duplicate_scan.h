@@ -1,12 +1,15 @@
 #pragma once
 
+#include "duplicate_finder/engine/duplicate_scan.h"  // scan_duplicates, which most callers of the local scan want
 #include "duplicate_finder/engine/duplicate_scan_model.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,9 +40,103 @@ struct GatheredFiles {
     std::int64_t scanned_count = 0;
 };
 
-// The entry of every scan: the cloud scan for a remote root location, the local scan otherwise.
-DuplicateScanResult scan_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress = {},
-                                    const ShouldCancel& should_cancel = {}, const DuplicateScanSeams& seams = {});
+namespace detail {
+
+// A vector that grows by blocks, so that growing never copies what it holds nor needs twice its room at once.
+template <class T, std::size_t BLOCK = 4096>
+class BlockVector {
+public:
+    std::size_t size() const noexcept { return size_; }
+    T& operator[](std::size_t i) noexcept { return blocks_[i / BLOCK][i % BLOCK]; }
+    const T& operator[](std::size_t i) const noexcept { return blocks_[i / BLOCK][i % BLOCK]; }
+    void push_back(const T& value) {
+        if (size_ % BLOCK == 0) blocks_.push_back(std::make_unique<T[]>(BLOCK));
+        (*this)[size_++] = value;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
+// What the walk kept of the files it counted: each file its folder, name and stamp, each folder the one above it
+// and its name, the names in blocks of their own. A path is put together only when it is asked for, since most
+// files are never read and never shown.
+class GatheredTree {
+public:
+    static constexpr std::uint32_t ROOT = 0;
+
+    explicit GatheredTree(const std::filesystem::path& root);
+
+    std::uint32_t add_folder(std::uint32_t parent, std::string_view name);
+    void add_file(std::uint32_t folder, std::string_view name, const FileStamp& stamp);
+
+    std::size_t file_count() const noexcept { return files_.size(); }
+    const FileStamp& stamp(std::size_t file) const noexcept { return files_[file].stamp; }
+    std::uint32_t folder_of(std::size_t file) const noexcept { return files_[file].folder; }
+    std::string_view name(std::size_t file) const noexcept { return {files_[file].name, files_[file].name_size}; }
+
+    // The folder's path relative to the root ("" for the root), after `out`'s text.
+    void append_folder(std::string& out, std::uint32_t folder) const;
+    std::string relative_path(std::size_t file) const;
+    std::filesystem::path path(std::size_t file) const;
+    // Path order, component by component, as std::filesystem::path compares.
+    bool path_less(std::size_t a, std::size_t b) const;
+
+private:
+    struct Folder {
+        const char* name = nullptr;
+        std::uint32_t name_size = 0;
+        std::uint32_t parent = 0;
+        std::uint32_t depth = 0;
+    };
+    struct File {
+        const char* name = nullptr;
+        std::uint32_t name_size = 0;
+        std::uint32_t folder = 0;
+        FileStamp stamp;
+    };
+    const char* keep(std::string_view name);
+    std::string_view folder_name(std::uint32_t folder) const noexcept {
+        return {folders_[folder].name, folders_[folder].name_size};
+    }
+
+    std::string prefix_;  // the root and "/"
+    std::filesystem::path root_;
+    std::vector<std::unique_ptr<char[]>> name_blocks_;
+    std::size_t block_size_ = 0;
+    std::size_t block_left_ = 0;
+    BlockVector<Folder> folders_;
+    BlockVector<File> files_;
+};
+
+// The walk of gather_files, kept compact; skipped links and unprocessed items as gather_files gives them.
+struct GatheredTreeFiles {
+    GatheredTree tree;
+    std::vector<UnprocessedFile> unprocessed;
+    std::vector<UnprocessedFile> skipped_symlinks;
+};
+GatheredTreeFiles gather_tree(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                              const ShouldCancel& should_cancel, const FolderLister& list_folder);
+
+// The files of sizes shared by two or more: each size a run of `files`, the runs in the order their size was
+// first met, each in path order.
+struct SizeRuns {
+    struct Run {
+        std::int64_t size = 0;
+        std::size_t begin = 0;
+        std::size_t count = 0;
+    };
+    std::vector<std::uint32_t> files;  // of the tree
+    std::vector<Run> runs;
+};
+SizeRuns size_runs(const GatheredTree& tree);
+
+} // namespace detail
+
+// The scan of a local root; reached through scan_duplicates.
+DuplicateScanResult scan_local_duplicates(const DuplicateScanConfig& config, const DuplicateProgressCallback& progress,
+                                          const ShouldCancel& should_cancel, const DuplicateScanSeams& seams = {});
 
 // The sorted walk; never follows links, and reaches every folder from the one above it, so depth is no limit.
 // A folder that cannot be read is an unprocessed item ("list failed: ..."); one whose listing broke off is

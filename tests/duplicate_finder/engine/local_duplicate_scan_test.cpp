@@ -14,7 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -387,6 +390,209 @@ TEST_F(LocalScanTest, FilesReadSideBySideSplitIntoClassesOfIdenticalBytes) {
     EXPECT_FALSE(outcome.failures[0]);
     EXPECT_TRUE(outcome.failures[1]);
     EXPECT_THROW(detail::read_side_by_side({present}, [] { return true; }), DuplicateScanCancelled);
+}
+
+// The walk keeps each file as its folder and name; the candidates must still come in the order of their paths,
+// which is not the order of the walk (a folder's files come before its subfolders) nor that of the path texts.
+TEST(GatheredTreeTest, CandidatesComeInPathOrderBySizeFirstMet) {
+    using detail::GatheredTree;
+    GatheredTree tree("/r");
+    const auto a = tree.add_folder(GatheredTree::ROOT, "a");
+    const auto ab = tree.add_folder(a, "b");
+    const auto abx = tree.add_folder(ab, "x");
+    const auto a_c = tree.add_folder(GatheredTree::ROOT, "a-c");
+    const auto accented = tree.add_folder(GatheredTree::ROOT, "\xc3\xa9t\xc3\xa9");
+    const struct {
+        std::uint32_t folder;
+        const char* name;
+        std::int64_t size;
+        const char* path;
+    } files[] = {
+        {GatheredTree::ROOT, "z", 5, "/r/z"},
+        {GatheredTree::ROOT, "a.txt", 9, "/r/a.txt"},
+        {a, "z", 5, "/r/a/z"},           // after a/b/..., though the walk meets it first
+        {a, "b", 5, "/r/a/b"},           // a file named as a folder on another's way: the shorter path first
+        {a, "b-", 7, "/r/a/b-"},         // "/" sorts below "-" in a path, above it in a text
+        {ab, "1", 5, "/r/a/b/1"},
+        {abx, "y", 9, "/r/a/b/x/y"},
+        {a_c, "0", 5, "/r/a-c/0"},
+        {accented, "k", 5, "/r/\xc3\xa9t\xc3\xa9/k"},  // bytes above 0x7f after every ASCII name
+        {GatheredTree::ROOT, "B", 9, "/r/B"},
+    };
+    for (const auto& f : files) tree.add_file(f.folder, f.name, FileStamp{.size = f.size});
+    const std::size_t n = std::size(files);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(tree.path(i), fs::path(files[i].path));
+        for (std::size_t j = 0; j < n; ++j) {
+            EXPECT_EQ(tree.path_less(i, j), tree.path(i) < tree.path(j)) << files[i].path << " " << files[j].path;
+        }
+    }
+
+    const detail::SizeRuns runs = detail::size_runs(tree);
+    std::vector<std::pair<std::int64_t, std::vector<fs::path>>> got;
+    for (const auto& run : runs.runs) {
+        got.emplace_back(run.size, std::vector<fs::path>{});
+        for (std::size_t c = run.begin; c < run.begin + run.count; ++c) got.back().second.push_back(tree.path(runs.files[c]));
+    }
+    // Sizes in the order first met, the one file of size 7 left out.
+    EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::vector<fs::path>>>{
+                       {5, {"/r/a/b", "/r/a/b/1", "/r/a/z", "/r/a-c/0", "/r/z", "/r/\xc3\xa9t\xc3\xa9/k"}},
+                       {9, {"/r/B", "/r/a/b/x/y", "/r/a.txt"}}}));
+}
+
+// However the candidates are read, the groups, the unprocessed files and the counts are those of hashing every
+// file and comparing it with its group's first: for a set of small files whose distinct contents exceed what is
+// kept in memory to compare with (the files beyond are hashed on their own and compared by reading), and for many
+// size groups of larger files, whose sets are read while the first blocks of later groups still are.
+TEST_F(LocalScanTest, EveryWayOfReadingGroupsAsHashingEveryFileWould) {
+    auto content = [](int i, std::size_t size) {
+        std::string bytes(size, static_cast<char>('a' + i % 26));
+        std::snprintf(bytes.data(), 16, "%06d", i);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        std::size_t groups;
+    } cases[] = {
+        {"small files beyond the kept bytes",
+         [&](const TempDir& d) {
+             for (int i = 0; i < 300; ++i) d.write("wide/w" + std::to_string(1000 + i), content(i, 4000));
+             for (const int i : {1, 150, 270, 299}) d.write("wide/z" + std::to_string(i), content(i, 4000));
+             d.write("wide/z-late-pair-1", content(400, 4000));  // both beyond what is kept
+             d.write("wide/z-late-pair-2", content(400, 4000));
+             for (int i = 0; i < 3; ++i) d.write("tiny/t" + std::to_string(i), "x");
+         },
+         6},
+        {"many size groups of larger files",
+         [&](const TempDir& d) {
+             for (int g = 0; g < 80; ++g) {
+                 const std::size_t size = 5000 + static_cast<std::size_t>(g);
+                 const std::string folder = "g" + std::to_string(g);
+                 d.write(folder + "/a", content(g, size));
+                 d.write(folder + "/b", content(g, size));
+                 d.write(folder + "/first-differs", content(g + 1000, size));
+                 std::string last = content(g, size);
+                 last.back() = '!';
+                 d.write(folder + "/last-differs", last);
+             }
+         },
+         80},
+    };
+    DuplicateScanSeams plain;
+    plain.hash_file = [](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
+        return hash_file(p, algorithm, cancel);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tree;
+        c.make(tree);
+        for (const int jobs : {1, 2, 8}) {
+            SCOPED_TRACE(jobs);
+            const DuplicateScanConfig scan(tree.path(), {.jobs = jobs});
+            const auto own = scan_duplicates(scan);
+            const auto expected = scan_duplicates(scan, {}, {}, plain);
+            EXPECT_EQ(own.duplicate_groups, expected.duplicate_groups);
+            EXPECT_EQ(own.unprocessed_files, expected.unprocessed_files);
+            EXPECT_EQ(own.hashed_files, expected.hashed_files);
+            EXPECT_EQ(own.duplicate_groups.size(), c.groups);
+        }
+    }
+}
+
+// The candidates are read after the walk: a folder swapped for a link by then is not read through, whichever way
+// its files are read (whole, or first block and then side by side).
+TEST_F(LocalScanTest, AFolderSwappedForALinkAfterTheWalkIsNotReadThrough) {
+    for (const std::size_t size : {std::size_t{12}, std::size_t{300 * 1024}}) {
+        SCOPED_TRACE(size);
+        TempDir outside;
+        const std::string bytes(size, 's');
+        dir.write("sub/a", bytes);
+        dir.write("sub/b", bytes);
+        const auto kept = dir.write("kept", bytes);
+        outside.write("a", bytes);
+        outside.write("b", bytes);
+        bool swapped = false;
+        auto swap_when_hashing_starts = [&](const Progress& p) {
+            if (p.phase != ProgressPhase::hash || swapped) return;
+            swapped = true;
+            fs::rename(root / "sub", root / "sub-walked");
+            fs::create_directory_symlink(outside.path(), root / "sub");
+        };
+        const auto result = scan_duplicates(config({.jobs = 2}), swap_when_hashing_starts);
+        EXPECT_TRUE(swapped);
+        std::vector<fs::path> failed;
+        for (const auto& item : result.unprocessed_files) {
+            failed.push_back(item.path);
+            EXPECT_TRUE(item.reason.startsWith("hash failed: ")) << item.reason.toStdString();
+        }
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, (std::vector<fs::path>{root / "sub/a", root / "sub/b"}));
+        EXPECT_TRUE(result.duplicate_groups.empty());
+        fs::remove(root / "sub");
+        fs::remove_all(root / "sub-walked");
+        fs::remove(kept);
+    }
+}
+
+// A folder with more files than one share of its status reads lists every file once, in name order, excluded and
+// linked ones included where they belong.
+TEST_F(LocalScanTest, AFolderOfManyFilesIsListedWhole) {
+    std::int64_t counted = 0;
+    std::vector<fs::path> links;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "many/f" + std::to_string(1000 + i);
+        if (i % 7 == 3) {
+            dir.write(name + ".tmp", "excluded");
+        } else if (i % 11 == 5) {
+            fs::create_symlink("f1000", root / name);
+            links.push_back(root / name);
+        } else {
+            dir.write(name, "same");
+            ++counted;
+        }
+    }
+    const auto result = scan_duplicates(config({.exclude_patterns = {"*.tmp"}}));
+    EXPECT_EQ(result.scanned_files, counted);
+    std::vector<fs::path> skipped;
+    for (const auto& item : result.skipped_symlinks) skipped.push_back(item.path);
+    EXPECT_EQ(skipped, links);
+    ASSERT_EQ(result.duplicate_groups.size(), 1u);
+    EXPECT_EQ(static_cast<std::int64_t>(result.duplicate_groups[0].files.size()), counted);
+    EXPECT_TRUE(std::is_sorted(result.duplicate_groups[0].files.begin(), result.duplicate_groups[0].files.end(),
+                               [](const auto& x, const auto& y) { return x.path < y.path; }));
+}
+
+// Comparisons whose answer is known without reading are settled at once and never reach the comparator.
+TEST(CandidateGroups, KnownComparisonsAreSettledWithoutTheComparator) {
+    const std::vector<std::vector<std::size_t>> candidates = {{0, 1, 2}, {3, 4}, {5, 6, 7}};
+    const auto known = [](std::size_t, std::size_t other) -> std::optional<bool> {
+        if (other == 1 || other == 6) return true;
+        if (other == 2) return false;
+        return std::nullopt;
+    };
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        std::mutex mutex;
+        std::set<std::pair<std::size_t, std::size_t>> asked;
+        const auto outcomes = detail::process_candidate_groups(
+            candidates,
+            [&](std::size_t base, std::size_t other) {
+                const std::lock_guard lock(mutex);
+                asked.emplace(base, other);
+                return other != 7;
+            },
+            [](std::size_t item, const QString& reason) { return UnprocessedFile{.path = std::to_string(item), .reason = reason}; },
+            workers, {.phase = ProgressPhase::confirm, .label = "l", .step_suffix = " s", .error_prefix = "cmp failed: "}, {},
+            {}, known);
+        EXPECT_EQ(asked, (std::set<std::pair<std::size_t, std::size_t>>{{3, 4}, {5, 7}}));
+        ASSERT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(outcomes[0].members, (std::vector<std::size_t>{0, 1}));
+        EXPECT_EQ(outcomes[0].unprocessed, (std::vector<UnprocessedFile>{{.path = "2", .reason = "hash matched but cmp differs"}}));
+        EXPECT_EQ(outcomes[1].members, (std::vector<std::size_t>{3, 4}));
+        EXPECT_EQ(outcomes[2].members, (std::vector<std::size_t>{5, 6}));
+        EXPECT_EQ(outcomes[2].unprocessed, (std::vector<UnprocessedFile>{{.path = "7", .reason = "hash matched but cmp differs"}}));
+    }
 }
 
 TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEndsTheScan) {
