@@ -1,4 +1,5 @@
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 
 #include "base/paths.h"
 #include "base/sqlite.h"
@@ -554,7 +555,7 @@ bool DuplicateFinderRepository::holds_its_run() const {
 DuplicateSingleDeleteSummary DuplicateFinderRepository::delete_selected_file(std::int64_t group_id, std::int64_t file_id,
                                                                              const fs::path& log_file,
                                                                              const ShouldCancel& should_cancel) const {
-    return DuplicateFinderRunStore(database_path_, options_)
+    return DuplicateCleanup(DuplicateFinderRunStore(database_path_, options_))
         .delete_selected_file(DuplicateRunRef{.id = run_id_, .token = run_token_}, group_id, file_id, log_file,
                               should_cancel);
 }
