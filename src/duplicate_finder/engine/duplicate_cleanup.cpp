@@ -91,29 +91,29 @@ GroupOutcome outcome_of(const StoredGroup& group, bool cloud, const DeleteResult
     outcome.no_delete_needed = static_cast<std::int64_t>(group.files.size()) - outcome.missing <= 1;
     outcome.with_failures = outcome.failures > 0 || result.selected_keep_missing;
     outcome.kept = result.kept_file;
-    const char* group_method = !result.permanently_deleted_files.empty() ? "permanent"
-                               : !result.trashed_files.empty()         ? "trash"
-                                                                       : nullptr;
+    const std::optional<DeleteMethod> group_method = !result.permanently_deleted_files.empty() ? DeleteMethod::permanent
+                                                     : !result.trashed_files.empty() ? std::optional(DeleteMethod::trash)
+                                                                                     : std::nullopt;
     for (const auto& m : group.files) {
         StoredFileOutcome row{.file_id = m.file_id};
         const bool is_kept = result.kept_file &&
                              ((cloud && group.keep_item_id && m.item_id) ? *m.item_id == *group.keep_item_id
                                                                          : m.path == *result.kept_file);
         if (index.missing(m, cloud)) {
-            row.action = QStringLiteral("missing_at_delete_time");
+            row.action = FileCleanupAction::missing_at_delete_time;
             row.note = QString::fromLatin1(MISSING_BEFORE_CLEANUP);
         } else if (result.selected_keep_missing) {
-            row.action = QStringLiteral("cleanup_skipped");
+            row.action = FileCleanupAction::cleanup_skipped;
             row.note = result.selected_keep_missing_reason;
         } else if (is_kept) {
-            row.action = QStringLiteral("retained_at_delete_time");
+            row.action = FileCleanupAction::retained_at_delete_time;
             if (outcome.no_delete_needed) row.note = NO_DELETE_NEEDED_NOTE;
         } else if (index.deleted(m, cloud)) {
-            row.action = QStringLiteral("delete_succeeded");
-            row.method = index.permanent(m, cloud) ? QStringLiteral("permanent") : QStringLiteral("trash");
+            row.action = FileCleanupAction::delete_succeeded;
+            row.method = index.permanent(m, cloud) ? DeleteMethod::permanent : DeleteMethod::trash;
         } else if (const auto reason = index.failure(m, cloud)) {
-            row.action = QStringLiteral("delete_failed");
-            if (group_method) row.method = QString::fromLatin1(group_method);
+            row.action = FileCleanupAction::delete_failed;
+            row.method = group_method;
             row.error = *reason;
             row.note = *reason;
         }
@@ -157,7 +157,7 @@ std::optional<QString> remote_refusal_of(const StoredGroup& group, const StoredG
 // shows where the refusal names it.
 std::optional<QString> single_refusal_of(const std::optional<StoredGroup>& group, std::int64_t file_id,
                                          DuplicateSingleDeleteSummary& summary) {
-    if (!group || group->cleanup_state != QLatin1String("not_started"))
+    if (!group || group->cleanup_state != GroupCleanupState::not_started)
         return QStringLiteral("Delete is only available for pending duplicate groups.");
     if (group->holds_unreadable_name()) return QString::fromLatin1(EARLIER_NAME_REASON);
     const auto selected = std::find_if(group->files.begin(), group->files.end(),
@@ -345,7 +345,7 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
         if (!group) continue;
         ++summary.group_count;
         if (group->files.empty()) {
-            store_.record_group_cleanup(run, group_id, {}, QStringLiteral("completed"));
+            store_.record_group_cleanup(run, group_id, {}, GroupCleanupState::completed);
             lines << group_text(group_id) + QStringLiteral(": no stored files remained to clean up.");
             continue;
         }
@@ -353,10 +353,10 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
             std::vector<StoredFileOutcome> skipped;
             for (const auto& m : group->files) {
                 skipped.push_back({.file_id = m.file_id,
-                                   .action = QStringLiteral("cleanup_skipped"),
+                                   .action = FileCleanupAction::cleanup_skipped,
                                    .note = QString::fromLatin1(EARLIER_NAME_REASON)});
             }
-            store_.record_group_cleanup(run, group_id, skipped, QStringLiteral("completed_with_failures"));
+            store_.record_group_cleanup(run, group_id, skipped, GroupCleanupState::completed_with_failures);
             lines << group_text(group_id) + QStringLiteral(": skipped; ") + QString::fromLatin1(EARLIER_NAME_REASON);
             ++summary.completed_with_failures_count;
             continue;
@@ -377,8 +377,8 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
 
         const GroupOutcome outcome = outcome_of(*group, cloud, result);
         store_.record_group_cleanup(run, group_id, outcome.files,
-                                    outcome.with_failures ? QStringLiteral("completed_with_failures")
-                                                          : QStringLiteral("completed"));
+                                    outcome.with_failures ? GroupCleanupState::completed_with_failures
+                                                          : GroupCleanupState::completed);
         lines << group_line(*group, outcome);
         ++(outcome.with_failures ? summary.completed_with_failures_count : summary.completed_group_count);
         summary.deleted_file_count += outcome.deleted;
@@ -410,7 +410,7 @@ DuplicateSingleDeleteSummary DuplicateCleanup::delete_selected_file(const Duplic
         summary.failure_reason = QString::fromUtf8(replaced.what());
         return summary;
     }
-    if (group && group->cleanup_state == QLatin1String("not_started") && group->files.empty()) {
+    if (group && group->cleanup_state == GroupCleanupState::not_started && group->files.empty()) {
         summary.group_removed = true;
         return summary;
     }

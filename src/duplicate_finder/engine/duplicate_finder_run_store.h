@@ -3,6 +3,7 @@
 #include "base/time_format.h"
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 #include "duplicate_finder/engine/duplicate_scan_model.h"
+#include "duplicate_finder/engine/duplicate_states.h"
 #include "storage/storage_location.h"
 
 #include <QString>
@@ -89,7 +90,7 @@ struct StoredGroup {
     QString root_path;
     QString root_provider;
     bool names_as_bytes = true;  // false: a run of an earlier version, which stored U+FFFD for undecodable bytes
-    QString cleanup_state;
+    GroupCleanupState cleanup_state = GroupCleanupState::not_started;
     std::optional<QString> keep_path;  // the file the group row names as its keep
     std::optional<QString> keep_item_id;
     std::vector<StoredGroupFile> files;
@@ -127,8 +128,8 @@ struct StoredRoot {
 // What a cleanup records for one file of a group; a none leaves the column empty.
 struct StoredFileOutcome {
     std::int64_t file_id = 0;
-    std::optional<QString> action;
-    std::optional<QString> method;
+    std::optional<FileCleanupAction> action;
+    std::optional<DeleteMethod> method;
     std::optional<QString> error;
     std::optional<QString> note;
 };
@@ -176,7 +177,7 @@ public:
     std::optional<StoredGroup> read_group(const DuplicateRunRef& run, std::int64_t group_id,
                                           GroupFileOrder order) const;
     void record_group_cleanup(const DuplicateRunRef& run, std::int64_t group_id,
-                              const std::vector<StoredFileOutcome>& files, const QString& cleanup_state) const;
+                              const std::vector<StoredFileOutcome>& files, GroupCleanupState cleanup_state) const;
     // Takes a deleted file out of its group, reading the group as it is now (another writer may have changed it
     // while the file was deleted): a group of one file left is removed, else it keeps keep_of(). None when the
     // run was replaced meanwhile: nothing is written then.
@@ -191,7 +192,7 @@ public:
 
 private:
     base::Database open() const;
-    void set_status(std::int64_t run_id, const char* status) const;
+    void set_status(std::int64_t run_id, DuplicateRunStatus status) const;
 
     std::filesystem::path db_path_;
     RunStoreOptions options_;

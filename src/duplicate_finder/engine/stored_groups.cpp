@@ -186,7 +186,7 @@ std::optional<StoredGroup> DuplicateFinderRunStore::read_group(const DuplicateRu
     if (!stmt.step()) return std::nullopt;
     StoredGroup group;
     group.id = group_id;
-    group.cleanup_state = stmt.text_of("cleanup_state");
+    group.cleanup_state = cleanup_state_of(stmt.text_of("cleanup_state"));
     group.root_path = stmt.text_of("root_path");
     group.root_provider = stmt.text_of("root_provider");
     group.keep_path = stmt.column_optional_qstring(stmt.column_index("keep_path"));
@@ -199,7 +199,7 @@ std::optional<StoredGroup> DuplicateFinderRunStore::read_group(const DuplicateRu
 
 void DuplicateFinderRunStore::record_group_cleanup(const DuplicateRunRef& run, std::int64_t group_id,
                                                    const std::vector<StoredFileOutcome>& files,
-                                                   const QString& cleanup_state) const {
+                                                   GroupCleanupState cleanup_state) const {
     auto db = open();
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
     if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
@@ -207,10 +207,12 @@ void DuplicateFinderRunStore::record_group_cleanup(const DuplicateRunRef& run, s
         "UPDATE duplicate_finder_group_file SET last_action = ?, delete_method = ?, delete_error = ?, action_note = ? "
         "WHERE group_id = ? AND file_id = ?");
     for (const StoredFileOutcome& f : files) {
-        update_member.bind_all(f.action, f.method, f.error, f.note, group_id, f.file_id).run();
+        const auto action = f.action ? std::optional<QString>(stored_text(*f.action)) : std::nullopt;
+        const auto method = f.method ? std::optional<QString>(stored_text(*f.method)) : std::nullopt;
+        update_member.bind_all(action, method, f.error, f.note, group_id, f.file_id).run();
         update_member.reset();
     }
-    db.prepare("UPDATE duplicate_finder_group SET cleanup_state = ? WHERE id = ?").bind_all(cleanup_state, group_id).run();
+    db.prepare("UPDATE duplicate_finder_group SET cleanup_state = ? WHERE id = ?").bind_all(stored_text(cleanup_state), group_id).run();
     tx.commit();
 }
 

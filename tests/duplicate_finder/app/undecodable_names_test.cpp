@@ -67,7 +67,7 @@ TEST_F(UndecodableNamesTest, KeepNewestTrashesTheDuplicateAndNotTheFileItsNameOn
     EXPECT_EQ(trash.taken, std::vector<fs::path>{undecodable});
     EXPECT_EQ(quillmere::testing::read_file(lookalike), "other byte");
     EXPECT_TRUE(fs::exists(newest));
-    EXPECT_EQ(only_group(run_id)[1].last_action, QStringLiteral("delete_succeeded"));
+    EXPECT_EQ(only_group(run_id)[1].last_action, FileCleanupAction::delete_succeeded);
 }
 
 // Two names that differ only in bytes that are not UTF-8 are two files: the scan stores both, and the single
