@@ -61,4 +61,13 @@ QStringList FileReviewerScanConfig::effective_exclude_patterns() const {
     return patterns;
 }
 
+QString action_word(FileAction action) {
+    switch (action) {
+    case FileAction::copy: return QStringLiteral("copy");
+    case FileAction::move: return QStringLiteral("move");
+    case FileAction::delete_files: return QStringLiteral("delete");
+    }
+    return QStringLiteral("unknown");
+}
+
 } // namespace quillmere::file_reviewer

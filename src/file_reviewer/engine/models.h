@@ -35,6 +35,12 @@ inline constexpr const char* ISSUE_LIST_FAILED = "list_failed";                 
 inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_NAME = "unsupported_remote_name";  // no local file can bear it
 inline constexpr const char* ISSUE_DEFAULT = "scan_issue";
 
+// What a batch does to the chosen files.
+enum class FileAction { copy, move, delete_files };
+
+// "copy", "move" or "delete": the word the logs name an action by.
+QString action_word(FileAction action);
+
 // Outcome codes of a FileActionRecord (stored as action_status; "none" before any action).
 inline constexpr const char* OUTCOME_NONE = "none";
 inline constexpr const char* OUTCOME_COPY_SUCCEEDED = "copy_succeeded";

@@ -367,7 +367,7 @@ FileActionBatchResult run_action_batch(FileActionBatchResult result, Body&& body
 }
 
 FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>& records,
-                                         const FileTransferOptions& options, bool remove_source) {
+                                         const FileBatchOptions& options, bool remove_source) {
     if (!options.destination_root || options.destination_root->empty()) {
         throw FileReviewerActionError(QStringLiteral("Choose a destination folder before copying or moving files."));
     }
@@ -424,15 +424,15 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
 
 } // namespace
 
-FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options) {
+FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     return run_transfer_batch(records, options, false);
 }
 
-FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options) {
+FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     return run_transfer_batch(records, options, true);
 }
 
-FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileDeleteOptions& options) {
+FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     FileActionBatchResult result{.action_label = QString::fromLatin1(ACTION_LABEL_DELETE),
                                  .records = {},
                                  .report_path = options.report_path};

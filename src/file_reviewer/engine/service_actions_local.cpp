@@ -239,7 +239,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     }
 }
 
-FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileBatchOptions& options,
                                    const HeldRoots& roots) {
     const fs::path path(record.path());
     FileActionRecord out;

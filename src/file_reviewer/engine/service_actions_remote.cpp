@@ -52,7 +52,7 @@ void verify_download(const FileReviewFileRecord& record, const fs::path& downloa
 
 void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& destination,
                           const TransferContext& context, std::vector<FileActionRecord>& out) {
-    const FileTransferOptions& options = context.options;
+    const FileBatchOptions& options = context.options;
     const auto failed = [&](const QString& message) {
         out.push_back(transfer_record(record, destination, context.failed_outcome(),
                                       QStringLiteral("Action failed: ") + message));
@@ -164,7 +164,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     }
 }
 
-FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileDeleteOptions& options) {
+FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileBatchOptions& options) {
     FileActionRecord out;
     out.source_path = record.path();
     out.source_item_id = record.item_id.as_optional();

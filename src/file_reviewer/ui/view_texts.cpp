@@ -97,15 +97,14 @@ QString with_final_period(const QString& text) {
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
-std::optional<QString> action_started_log_message(const QString& action,
+std::optional<QString> action_started_log_message(FileAction action,
                                                   const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<fs::path>& destination) {
-    const bool is_delete = action == QLatin1String("delete");
+    const bool is_delete = action == FileAction::delete_files;
     if (is_delete && records.size() == 1) return std::nullopt;
-    const QString verb = action == QLatin1String("copy")   ? QStringLiteral("Copying")
-                         : action == QLatin1String("move") ? QStringLiteral("Moving")
-                         : is_delete                       ? QStringLiteral("Deleting")
-                                                           : QStringLiteral("Processing");
+    const QString verb = action == FileAction::copy   ? QStringLiteral("Copying")
+                         : action == FileAction::move ? QStringLiteral("Moving")
+                                                      : QStringLiteral("Deleting");
     const QString target =
         is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::display_path(*destination) : QString());
     if (records.size() == 1)

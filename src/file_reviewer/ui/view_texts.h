@@ -42,7 +42,7 @@ QString provider_label(const std::vector<FileReviewerFileRow>& rows);
 QString with_final_period(const QString& text);
 
 // What the activity log says when a batch starts; none for the delete of one file.
-std::optional<QString> action_started_log_message(const QString& action,
+std::optional<QString> action_started_log_message(FileAction action,
                                                   const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<std::filesystem::path>& destination);
 // One line per handled file.

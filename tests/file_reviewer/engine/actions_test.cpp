@@ -97,7 +97,7 @@ protected:
         ADD_FAILURE() << "no record " << relative;
         return {};
     }
-    FileTransferOptions options(bool preserve = true, bool overwrite = false) const {
+    FileBatchOptions options(bool preserve = true, bool overwrite = false) const {
         return {.root = root, .destination_root = dest, .preserve_structure = preserve, .overwrite_conflicts = overwrite};
     }
 };
@@ -676,7 +676,7 @@ TEST_F(LocalActionTest, ADestinationWhoseDiskLeftIsNeverWrittenAgainChild) {
     const auto unavailable = [](const fs::path& destination) {
         return "The destination folder is no longer available: " + destination.string() + ". Reconnect it and try again.";
     };
-    const auto expect_stopped = [&](FileTransferOptions opts, const fs::path& bare_mount_point) {
+    const auto expect_stopped = [&](FileBatchOptions opts, const fs::path& bare_mount_point) {
         try {
             move_files(records, opts);
             ADD_FAILURE() << "the move went on";
@@ -738,7 +738,7 @@ TEST(ActionMountsTest, ADestinationWhoseDiskLeftIsNeverWrittenAgain) {
 
 class LocalDeleteTest : public LocalActionTest {
 protected:
-    FileDeleteOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
+    FileBatchOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
 };
 
 } // namespace
@@ -785,9 +785,9 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
         const char* name;
         std::function<void(const fs::path&)> change;  // given the file's path, after the scan
         const char* note;
-        FileDeleteOptions options;
+        FileBatchOptions options;
     };
-    const FileDeleteOptions here = delete_options();
+    const FileBatchOptions here = delete_options();
     const std::vector<Case> cases = {
         {"a link now", [&](const fs::path& p) {
              fs::remove(p);
@@ -893,13 +893,13 @@ protected:
         r.item_id = id;
         return r;
     }
-    FileTransferOptions options(bool preserve = true) const {
+    FileBatchOptions options(bool preserve = true) const {
         return {.root = "My Cloud Folder",
                 .destination_root = dest,
                 .preserve_structure = preserve,
                 .services = {.registry = &cloud.registry()}};
     }
-    FileDeleteOptions delete_options() const { return {.root = "My Cloud Folder", .services = {.registry = &cloud.registry()}}; }
+    FileBatchOptions delete_options() const { return {.root = "My Cloud Folder", .services = {.registry = &cloud.registry()}}; }
     // The access of every client built, in order.
     std::vector<bool> client_access() const {
         std::vector<bool> out;
@@ -1149,7 +1149,7 @@ TEST(CloudNamesActionTest, NamesNoLocalFileCanBearAreNeitherCopiedNorMoved) {
     TempDir dir;
     for (const bool move : {false, true}) {
         SCOPED_TRACE(move ? "move" : "copy");
-        const FileTransferOptions opts{.root = to_path(location.display_name()),
+        const FileBatchOptions opts{.root = to_path(location.display_name()),
                                        .destination_root = dir.path() / "dest",
                                        .preserve_structure = false,
                                        .overwrite_conflicts = true,

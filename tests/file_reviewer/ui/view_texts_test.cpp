@@ -67,10 +67,10 @@ TEST(ActionLog, StartLinesNameTheCountOrTheFile) {
     const std::vector<FileReviewFileRecord> one{{.paths = RecordPaths("/r/a.bin", "a.bin")}};
     const std::vector<FileReviewFileRecord> many(1200, FileReviewFileRecord{.paths = RecordPaths("/r/a.bin", "a.bin")});
     const fs::path dest = "/d";
-    EXPECT_EQ(action_started_log_message("copy", one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
-    EXPECT_EQ(action_started_log_message("move", many, dest), QStringLiteral("Moving 1,200 files to /d..."));
-    EXPECT_EQ(action_started_log_message("delete", many, std::nullopt), QStringLiteral("Deleting 1,200 files..."));
-    EXPECT_EQ(action_started_log_message("delete", one, std::nullopt), std::nullopt);
+    EXPECT_EQ(action_started_log_message(FileAction::copy, one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
+    EXPECT_EQ(action_started_log_message(FileAction::move, many, dest), QStringLiteral("Moving 1,200 files to /d..."));
+    EXPECT_EQ(action_started_log_message(FileAction::delete_files, many, std::nullopt), QStringLiteral("Deleting 1,200 files..."));
+    EXPECT_EQ(action_started_log_message(FileAction::delete_files, one, std::nullopt), std::nullopt);
 }
 
 TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
