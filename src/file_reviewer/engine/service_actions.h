@@ -130,14 +130,14 @@ struct TransferContext {
     const HeldRoots& roots;
     TransferLedger& ledger;
 
-    const char* succeeded_outcome() const;
-    const char* failed_outcome() const;
+    FileOutcome succeeded_outcome() const;
+    FileOutcome failed_outcome() const;
     QString done_note() const;  // "Copied" or "Moved"
 };
 
 // A record of a transfer outcome; cloud records carry their item id.
 FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::filesystem::path& destination,
-                                 const char* outcome, const QString& note, bool changed_since_scan = false);
+                                 FileOutcome outcome, const QString& note, bool changed_since_scan = false);
 
 // The text of an error as it follows "Action failed: " or "Delete failed: "; for a system error only the
 // system's text, since the record names the file already.

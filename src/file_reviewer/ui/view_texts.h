@@ -19,7 +19,7 @@ inline constexpr int FILE_REVIEWER_PAGE_SIZE = 75;
 inline constexpr int FILE_REVIEWER_LOOKAHEAD_PAGES = 2;
 
 // "success", "error", "warning" or "default", by the stored action status.
-QString row_tone(const QString& action_status);
+QString row_tone(FileOutcome action_status);
 
 struct ToneColors {
     QString primary;

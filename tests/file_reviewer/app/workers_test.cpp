@@ -286,7 +286,7 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
         ASSERT_EQ(out.partials.size(), 1u);
         ASSERT_EQ(out.partials[0].records.size(), 1u);
         EXPECT_EQ(out.partials[0].records[0].source_path, root / "a.bin");
-        EXPECT_EQ(out.partials[0].records[0].outcome, c.done);
+        EXPECT_EQ(stored_text(out.partials[0].records[0].outcome), c.done);
         EXPECT_EQ(action_statuses(),
                   (std::map<QString, QString>{{"a.bin", c.done}, {"b.bin", "none"}, {"sub/c.bin", "none"}}));
         EXPECT_FALSE(fs::exists(root / "a.bin"));
@@ -391,7 +391,7 @@ TEST_F(WorkerTest, ACloudMoveChecksTheScannedContentHash) {
         const Outcomes out = run_to_end(worker);
 
         ASSERT_EQ(out.batches.size(), 1u);
-        EXPECT_EQ(out.batches[0].records[0].outcome, c.outcome);
+        EXPECT_EQ(stored_text(out.batches[0].records[0].outcome), c.outcome);
         EXPECT_EQ(provider.item(id)->trashed, c.trashed);
         EXPECT_EQ(action_statuses().at("Videos/a.mov"), c.outcome);
     }
