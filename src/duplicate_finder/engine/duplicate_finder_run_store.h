@@ -141,7 +141,8 @@ struct RemainingGroup {
     std::optional<std::int64_t> keep_file_id;
 };
 
-// What the store reaches outside its database; every member empty means the real thing.
+// What the store and a DuplicateCleanup made from it reach outside the database; every member empty means the
+// real thing.
 struct RunStoreOptions {
     base::UtcClock clock;                               // none: the system clock
     const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
