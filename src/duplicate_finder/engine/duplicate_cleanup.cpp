@@ -334,18 +334,19 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
     DuplicateCleanupSummary summary;
     summary.log_file = log_file;
 
-    const std::vector<std::int64_t> group_ids = store_.group_ids(run);
-    const StoredRoot root = store_.stored_root(run);
+    const StoredGroups groups = store_.groups_of(run);
+    const std::vector<std::int64_t> group_ids = groups.group_ids();
+    const StoredRoot root = groups.stored_root();
     std::optional<storage::RemoteFileMap> remote_now;
     if (root.cloud && !group_ids.empty()) remote_now = list_stored_root(root, should_cancel, store_.options().registry);
 
     for (const std::int64_t group_id : group_ids) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel, CLEANUP_CANCELED_MESSAGE);
-        const std::optional<StoredGroup> group = store_.read_group(run, group_id, GroupFileOrder::keep_first);
+        const std::optional<StoredGroup> group = groups.read_group(group_id, GroupFileOrder::keep_first);
         if (!group) continue;
         ++summary.group_count;
         if (group->files.empty()) {
-            store_.record_group_cleanup(run, group_id, {}, GroupCleanupState::completed);
+            groups.record_group_cleanup(group_id, {}, GroupCleanupState::completed);
             lines << group_text(group_id) + QStringLiteral(": no stored files remained to clean up.");
             continue;
         }
@@ -356,7 +357,7 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
                                    .action = FileCleanupAction::cleanup_skipped,
                                    .note = QString::fromLatin1(EARLIER_NAME_REASON)});
             }
-            store_.record_group_cleanup(run, group_id, skipped, GroupCleanupState::completed_with_failures);
+            groups.record_group_cleanup(group_id, skipped, GroupCleanupState::completed_with_failures);
             lines << group_text(group_id) + QStringLiteral(": skipped; ") + QString::fromLatin1(EARLIER_NAME_REASON);
             ++summary.completed_with_failures_count;
             continue;
@@ -376,7 +377,7 @@ DuplicateCleanupSummary DuplicateCleanup::cleanup_keep_newest(const DuplicateRun
              .current_remote_files = remote_now ? &*remote_now : nullptr});
 
         const GroupOutcome outcome = outcome_of(*group, cloud, result);
-        store_.record_group_cleanup(run, group_id, outcome.files,
+        groups.record_group_cleanup(group_id, outcome.files,
                                     outcome.with_failures ? GroupCleanupState::completed_with_failures
                                                           : GroupCleanupState::completed);
         lines << group_line(*group, outcome);
@@ -401,11 +402,12 @@ DuplicateSingleDeleteSummary DuplicateCleanup::delete_selected_file(const Duplic
     DuplicateSingleDeleteSummary summary;
     summary.log_file = log_file;
 
+    const StoredGroups groups = store_.groups_of(run);
     std::optional<StoredGroup> group;
     StoredRoot root;
     try {
-        group = store_.read_group(run, group_id, GroupFileOrder::newest_first);
-        if (group && !group->is_local()) root = store_.stored_root(run);
+        group = groups.read_group(group_id, GroupFileOrder::newest_first);
+        if (group && !group->is_local()) root = groups.stored_root();
     } catch (const DuplicateRunReplaced& replaced) {
         summary.failure_reason = QString::fromUtf8(replaced.what());
         return summary;
@@ -435,7 +437,7 @@ DuplicateSingleDeleteSummary DuplicateCleanup::delete_selected_file(const Duplic
     summary.deleted_permanently = deletion.permanent;
     (deletion.missing ? summary.missing_path : summary.deleted_path) = gone.path;
     // The file was the one scanned; the rows are another run's once that took the id meanwhile.
-    const std::optional<RemainingGroup> remaining = store_.record_file_removed(run, group_id, file_id);
+    const std::optional<RemainingGroup> remaining = groups.record_file_removed(group_id, file_id);
     if (!remaining) return summary;
     summary.group_removed = remaining->removed;
     summary.current_keep_path = remaining->keep_path;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +142,37 @@ struct RemainingGroup {
     std::optional<std::int64_t> keep_file_id;
 };
 
+// The group rows of one stored run, as a cleanup reads and records them, through one connection held while this
+// lives: a connection closed after every group would checkpoint the shared database's log each time, which made a
+// cleanup of thousands of groups many times slower. Each call is its own transaction and throws
+// DuplicateRunReplaced once the run stored under the reference's id is another: nothing of another run is read or
+// written. One thread at a time.
+class StoredGroups {
+public:
+    StoredGroups(StoredGroups&&) noexcept;
+    StoredGroups& operator=(StoredGroups&&) noexcept;
+    ~StoredGroups();
+
+    // The run's groups, largest first.
+    std::vector<std::int64_t> group_ids() const;
+    StoredRoot stored_root() const;
+    // None when the group is not the run's (any more).
+    std::optional<StoredGroup> read_group(std::int64_t group_id, GroupFileOrder order) const;
+    void record_group_cleanup(std::int64_t group_id, const std::vector<StoredFileOutcome>& files,
+                              GroupCleanupState cleanup_state) const;
+    // Takes a deleted file out of its group, reading the group as it is now (another writer may have changed it
+    // while the file was deleted): a group of one file left is removed, else it keeps keep_of(). None when the
+    // run was replaced meanwhile: nothing is written then.
+    std::optional<RemainingGroup> record_file_removed(std::int64_t group_id, std::int64_t file_id) const;
+
+private:
+    friend class DuplicateFinderRunStore;
+    StoredGroups(base::Database db, DuplicateRunRef run);
+
+    std::unique_ptr<base::Database> db_;
+    DuplicateRunRef run_;
+};
+
 // What the store and a DuplicateCleanup made from it reach outside the database; every member empty means the
 // real thing.
 struct RunStoreOptions {
@@ -169,21 +201,8 @@ public:
     void mark_run_failed(std::int64_t run_id) const;
     void complete_run(std::int64_t run_id, const DuplicateScanResult& result) const;
 
-    // The reads and writes of a cleanup, each in its own transaction and each refused with DuplicateRunReplaced
-    // once the run stored under the id is another: nothing of another run is read or written.
-    // The run's groups, largest first.
-    std::vector<std::int64_t> group_ids(const DuplicateRunRef& run) const;
-    StoredRoot stored_root(const DuplicateRunRef& run) const;
-    // None when the group is not the run's (any more).
-    std::optional<StoredGroup> read_group(const DuplicateRunRef& run, std::int64_t group_id,
-                                          GroupFileOrder order) const;
-    void record_group_cleanup(const DuplicateRunRef& run, std::int64_t group_id,
-                              const std::vector<StoredFileOutcome>& files, GroupCleanupState cleanup_state) const;
-    // Takes a deleted file out of its group, reading the group as it is now (another writer may have changed it
-    // while the file was deleted): a group of one file left is removed, else it keeps keep_of(). None when the
-    // run was replaced meanwhile: nothing is written then.
-    std::optional<RemainingGroup> record_file_removed(const DuplicateRunRef& run, std::int64_t group_id,
-                                                      std::int64_t file_id) const;
+    // The group rows of the run, through one connection held for as long as the result lives.
+    StoredGroups groups_of(const DuplicateRunRef& run) const;
 
     // Time text of the store: UTC to the second with "+00:00".
     QString now_text() const;

@@ -141,25 +141,33 @@ std::optional<fs::path> newest_path(const StoredGroup& group) {
     return group.files[static_cast<std::size_t>(newest)].path;
 }
 
-std::vector<std::int64_t> DuplicateFinderRunStore::group_ids(const DuplicateRunRef& run) const {
-    auto db = open();
+StoredGroups::StoredGroups(base::Database db, DuplicateRunRef run)
+    : db_(std::make_unique<base::Database>(std::move(db))), run_(std::move(run)) {}
+StoredGroups::StoredGroups(StoredGroups&&) noexcept = default;
+StoredGroups& StoredGroups::operator=(StoredGroups&&) noexcept = default;
+StoredGroups::~StoredGroups() = default;
+
+StoredGroups DuplicateFinderRunStore::groups_of(const DuplicateRunRef& run) const { return StoredGroups(open(), run); }
+
+std::vector<std::int64_t> StoredGroups::group_ids() const {
+    base::Database& db = *db_;
     base::Transaction snapshot(db);
-    if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
+    if (!stored_run_is(db, run_)) throw DuplicateRunReplaced();
     std::vector<std::int64_t> ids;
     auto stmt = db.prepare("SELECT id FROM duplicate_finder_group WHERE run_id = ? ORDER BY reclaimable_bytes DESC, id ASC");
-    stmt.bind(1, run.id);
+    stmt.bind(1, run_.id);
     while (stmt.step()) ids.push_back(stmt.column_int64(0));
     snapshot.commit();
     return ids;
 }
 
-StoredRoot DuplicateFinderRunStore::stored_root(const DuplicateRunRef& run) const {
-    auto db = open();
+StoredRoot StoredGroups::stored_root() const {
+    base::Database& db = *db_;
     base::Transaction snapshot(db);
-    if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
+    if (!stored_run_is(db, run_)) throw DuplicateRunReplaced();
     auto stmt = db.prepare(
         "SELECT root_path, root_provider, root_id, root_account_id, root_container_id FROM duplicate_finder_run WHERE id = ?");
-    stmt.bind(1, run.id);
+    stmt.bind(1, run_.id);
     StoredRoot root;
     if (!stmt.step() || is_local_provider(stmt.text_of("root_provider"))) return root;
     root.cloud = true;
@@ -172,17 +180,16 @@ StoredRoot DuplicateFinderRunStore::stored_root(const DuplicateRunRef& run) cons
     return root;
 }
 
-std::optional<StoredGroup> DuplicateFinderRunStore::read_group(const DuplicateRunRef& run, std::int64_t group_id,
-                                                               GroupFileOrder order) const {
-    auto db = open();
+std::optional<StoredGroup> StoredGroups::read_group(std::int64_t group_id, GroupFileOrder order) const {
+    base::Database& db = *db_;
     base::Transaction snapshot(db);
-    if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
+    if (!stored_run_is(db, run_)) throw DuplicateRunReplaced();
     auto stmt = db.prepare(
         "SELECT g.cleanup_state AS cleanup_state, r.root_path AS root_path, r.root_provider AS root_provider, "
         "kf.path AS keep_path, kf.item_id AS keep_item_id, r.path_format AS path_format "
         "FROM duplicate_finder_group g JOIN duplicate_finder_run r ON r.id = g.run_id "
         "LEFT JOIN duplicate_finder_file kf ON kf.id = g.recommended_keep_file_id WHERE g.id = ? AND g.run_id = ?");
-    stmt.bind_all(group_id, run.id);
+    stmt.bind_all(group_id, run_.id);
     if (!stmt.step()) return std::nullopt;
     StoredGroup group;
     group.id = group_id;
@@ -197,12 +204,11 @@ std::optional<StoredGroup> DuplicateFinderRunStore::read_group(const DuplicateRu
     return group;
 }
 
-void DuplicateFinderRunStore::record_group_cleanup(const DuplicateRunRef& run, std::int64_t group_id,
-                                                   const std::vector<StoredFileOutcome>& files,
-                                                   GroupCleanupState cleanup_state) const {
-    auto db = open();
+void StoredGroups::record_group_cleanup(std::int64_t group_id, const std::vector<StoredFileOutcome>& files,
+                                        GroupCleanupState cleanup_state) const {
+    base::Database& db = *db_;
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
-    if (!stored_run_is(db, run)) throw DuplicateRunReplaced();
+    if (!stored_run_is(db, run_)) throw DuplicateRunReplaced();
     auto update_member = db.prepare(
         "UPDATE duplicate_finder_group_file SET last_action = ?, delete_method = ?, delete_error = ?, action_note = ? "
         "WHERE group_id = ? AND file_id = ?");
@@ -216,12 +222,10 @@ void DuplicateFinderRunStore::record_group_cleanup(const DuplicateRunRef& run, s
     tx.commit();
 }
 
-std::optional<RemainingGroup> DuplicateFinderRunStore::record_file_removed(const DuplicateRunRef& run,
-                                                                           std::int64_t group_id,
-                                                                           std::int64_t file_id) const {
-    auto db = open();
+std::optional<RemainingGroup> StoredGroups::record_file_removed(std::int64_t group_id, std::int64_t file_id) const {
+    base::Database& db = *db_;
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
-    if (!stored_run_is(db, run)) return std::nullopt;
+    if (!stored_run_is(db, run_)) return std::nullopt;
     StoredGroup group;
     {
         auto root = db.prepare(
