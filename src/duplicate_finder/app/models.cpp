@@ -34,16 +34,13 @@ QString DuplicateGroupRow::modified_text() const {
 QString DuplicateGroupRow::size_text() const { return format_file_size(size); }
 
 std::optional<QString> DuplicateGroupRow::secondary_text() const {
-    static const std::array<std::pair<const char*, const char*>, 5> ACTION_TEXTS = {{
-        {"retained_at_delete_time", "(Retained during cleanup)"},
-        {"delete_succeeded", "(Deleted during cleanup)"},
-        {"delete_failed", "(Delete failed)"},
-        {"cleanup_skipped", "(Cleanup skipped: selected keep is missing)"},
-        {"missing_at_delete_time", "(Missing at cleanup time)"},
-    }};
     if (last_action) {
-        for (const auto& [action, text] : ACTION_TEXTS) {
-            if (*last_action == QLatin1String(action)) return QString::fromLatin1(text);
+        switch (*last_action) {
+        case FileCleanupAction::retained_at_delete_time: return QStringLiteral("(Retained during cleanup)");
+        case FileCleanupAction::delete_succeeded: return QStringLiteral("(Deleted during cleanup)");
+        case FileCleanupAction::delete_failed: return QStringLiteral("(Delete failed)");
+        case FileCleanupAction::cleanup_skipped: return QStringLiteral("(Cleanup skipped: selected keep is missing)");
+        case FileCleanupAction::missing_at_delete_time: return QStringLiteral("(Missing at cleanup time)");
         }
     }
     if (is_selected_keep && !is_scan_recommended_keep) return QStringLiteral("(Selected keep by the user)");
@@ -59,15 +56,15 @@ QString DuplicateGroupRow::file_name() const {
 QString DuplicateGroupRow::folder_text() const { return base::display_path(path.path().parent_path()); }
 
 std::int64_t DuplicateGroupSummary::effective_reclaimable_bytes() const {
-    return cleanup_state == QLatin1String("not_started") ? reclaimable_bytes : 0;
+    return cleanup_state == GroupCleanupState::not_started ? reclaimable_bytes : 0;
 }
 
 QString DuplicateGroupSummary::detail_text() const {
     const QString head = QStringLiteral("%1 duplicate %2. ").arg(duplicate_count).arg(files_word(duplicate_count));
-    if (cleanup_state == QLatin1String("completed")) {
+    if (cleanup_state == GroupCleanupState::completed) {
         return head + QStringLiteral("%1 recovered.").arg(format_file_size(reclaimable_bytes));
     }
-    if (cleanup_state == QLatin1String("completed_with_failures")) {
+    if (cleanup_state == GroupCleanupState::completed_with_failures) {
         return head + QStringLiteral("%1 was recoverable. Cleanup completed with failures.")
                           .arg(format_file_size(reclaimable_bytes));
     }
@@ -81,7 +78,7 @@ QString DuplicateGroupSummary::selected_keep_text() const {
     if (selected_keep_missing) {
         return QStringLiteral("Keep selection unavailable: %1 is missing. Rerun Scan for duplicates.").arg(label);
     }
-    if (cleanup_state != QLatin1String("not_started")) return {};
+    if (cleanup_state != GroupCleanupState::not_started) return {};
     return QStringLiteral("Selected file to keep: %1").arg(label);
 }
 
@@ -90,7 +87,7 @@ QString DuplicateGroupSummary::selected_keep_tone() const {
 }
 
 QString DuplicateGroupSummary::title_text() const {
-    if (cleanup_state == QLatin1String("completed")) {
+    if (cleanup_state == GroupCleanupState::completed) {
         return QStringLiteral("%1 duplicate %2. %3 recovered.")
             .arg(duplicate_count)
             .arg(files_word(duplicate_count), format_file_size(reclaimable_bytes));

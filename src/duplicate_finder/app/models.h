@@ -3,6 +3,7 @@
 // The Duplicate Finder window's read models and the texts it shows for them. No widgets, threads or database.
 
 #include "base/paths.h"
+#include "duplicate_finder/engine/duplicate_states.h"
 
 #include <QString>
 
@@ -52,7 +53,7 @@ struct DuplicateGroupRow {
     std::optional<QString> display_path;
     bool is_selected_keep = false;
     bool is_scan_recommended_keep = false;
-    std::optional<QString> last_action;
+    std::optional<FileCleanupAction> last_action;
     std::optional<QString> action_note;
 
     bool is_remote() const { return provider != QLatin1String("local"); }
@@ -76,7 +77,7 @@ struct DuplicateGroupSummary {
     std::optional<base::PackedPath> scan_recommended_keep_path;
     std::optional<QString> scan_recommended_keep_label;
     std::optional<QString> scan_recommended_keep_item_id;
-    QString cleanup_state = QStringLiteral("not_started");
+    GroupCleanupState cleanup_state = GroupCleanupState::not_started;
     bool selected_keep_missing = false;
 
     // Bytes still to gain: none once the group's cleanup has run.

@@ -1,4 +1,5 @@
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 
 #include "base/paths.h"
 #include "base/sqlite.h"
@@ -297,7 +298,7 @@ PageGroup read_page_group(const Statement& stmt, const GroupColumns& c) {
         .entry = {.group = {.group_id = stmt.column_int64(c.id),
                             .duplicate_count = stmt.column_int64(c.duplicate_count),
                             .reclaimable_bytes = stmt.column_int64(c.reclaimable_bytes),
-                            .cleanup_state = stmt.column_qstring(c.cleanup_state)}},
+                            .cleanup_state = cleanup_state_of(stmt.column_qstring(c.cleanup_state))}},
         .keep_file_id = stmt.column_optional_int64(c.keep_file_id),
         .scan_keep_file_id = stmt.column_optional_int64(c.scan_keep_file_id),
     };
@@ -340,7 +341,7 @@ DuplicateGroupRow read_file_row(const Statement& stmt, const MemberColumns& c, c
         .display_path = optional_text(stmt, c.display_path),
         .is_selected_keep = stmt.column_int64(c.is_keep) != 0,
         .is_scan_recommended_keep = stmt.column_int64(c.is_scan_keep) != 0,
-        .last_action = optional_text(stmt, c.last_action),
+        .last_action = stmt.is_null(c.last_action) ? std::nullopt : file_action_of(stmt.column_qstring(c.last_action)),
         .action_note = optional_text(stmt, c.action_note),
     };
 }
@@ -409,7 +410,8 @@ std::vector<DuplicateGroupPageEntry> complete_page(Database& db, Statement& memb
             if (found == index_of.end()) continue;
             PageGroup& group = groups[found->second];
             if (members.column_int64(columns->is_keep) != 0 && !members.is_null(columns->last_action) &&
-                members.column_bytes(columns->last_action) == "missing_at_delete_time") {
+                file_action_of(members.column_qstring(columns->last_action)) ==
+                    FileCleanupAction::missing_at_delete_time) {
                 group.entry.group.selected_keep_missing = true;
             }
             if (members.column_int64(has_file) == 0) continue;
@@ -529,7 +531,7 @@ bool DuplicateFinderRepository::set_recommended_keep(std::int64_t group_id, std:
     {
         auto stmt = db.prepare("SELECT cleanup_state FROM duplicate_finder_group WHERE id = ? AND run_id = ?");
         stmt.bind_all(group_id, run_id_);
-        if (!stmt.step() || stmt.text_of("cleanup_state") != QLatin1String("not_started")) return false;
+        if (!stmt.step() || cleanup_state_of(stmt.text_of("cleanup_state")) != GroupCleanupState::not_started) return false;
     }
     {
         auto stmt = db.prepare("SELECT 1 FROM duplicate_finder_group_file WHERE group_id = ? AND file_id = ?");
@@ -554,7 +556,7 @@ bool DuplicateFinderRepository::holds_its_run() const {
 DuplicateSingleDeleteSummary DuplicateFinderRepository::delete_selected_file(std::int64_t group_id, std::int64_t file_id,
                                                                              const fs::path& log_file,
                                                                              const ShouldCancel& should_cancel) const {
-    return DuplicateFinderRunStore(database_path_, options_)
+    return DuplicateCleanup(DuplicateFinderRunStore(database_path_, options_))
         .delete_selected_file(DuplicateRunRef{.id = run_id_, .token = run_token_}, group_id, file_id, log_file,
                               should_cancel);
 }

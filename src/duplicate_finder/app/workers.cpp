@@ -1,6 +1,7 @@
 #include "duplicate_finder/app/workers.h"
 
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 #include "errors/storage_error.h"
@@ -180,7 +181,7 @@ void DuplicateCleanupWorker::run_body() {
     try {
         const DuplicateFinderRunStore store(database_path_, environment_.store_options);
         const fs::path log_file = observability::app_log_file_path(places().resolved_observability_root());
-        const DuplicateCleanupSummary summary = store.cleanup_keep_newest(run_, log_file, cancel_check());
+        const DuplicateCleanupSummary summary = DuplicateCleanup(store).cleanup_keep_newest(run_, log_file, cancel_check());
         send_run_summary(database_path_, run_);
         log_line(QStringLiteral("Duplicate cleanup worker completed"));
         finish([&] { Q_EMIT completed(summary); });

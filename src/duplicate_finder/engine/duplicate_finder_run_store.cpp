@@ -299,18 +299,18 @@ DuplicateRunRef DuplicateFinderRunStore::begin_run(const DuplicateScanConfig& co
     return {.id = id, .token = token};
 }
 
-void DuplicateFinderRunStore::set_status(std::int64_t run_id, const char* status) const {
+void DuplicateFinderRunStore::set_status(std::int64_t run_id, DuplicateRunStatus status) const {
     auto db = open();
     base::Transaction tx(db, base::Transaction::Mode::Immediate);
     db.prepare("UPDATE duplicate_finder_run SET status = ?, completed_at = ? WHERE id = ?")
-        .bind_all(status, now_text(), run_id)
+        .bind_all(stored_text(status), now_text(), run_id)
         .run();
     tx.commit();
 }
 
-void DuplicateFinderRunStore::mark_run_canceled(std::int64_t run_id) const { set_status(run_id, "canceled"); }
+void DuplicateFinderRunStore::mark_run_canceled(std::int64_t run_id) const { set_status(run_id, DuplicateRunStatus::canceled); }
 
-void DuplicateFinderRunStore::mark_run_failed(std::int64_t run_id) const { set_status(run_id, "failed"); }
+void DuplicateFinderRunStore::mark_run_failed(std::int64_t run_id) const { set_status(run_id, DuplicateRunStatus::failed); }
 
 void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateScanResult& result) const {
     auto db = open();

@@ -3,11 +3,14 @@
 #include "base/time_format.h"
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 #include "duplicate_finder/engine/duplicate_scan_model.h"
+#include "duplicate_finder/engine/duplicate_states.h"
+#include "storage/storage_location.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,15 +66,124 @@ struct DuplicateSingleDeleteSummary {
     bool operator==(const DuplicateSingleDeleteSummary&) const = default;
 };
 
-// What the store reaches outside its database; every member empty means the real thing.
+// One file of a stored group: its group row joined to its file row, with the path read back against the root.
+struct StoredGroupFile {
+    std::int64_t file_id = 0;
+    QString stored_path;
+    QString provider;
+    std::optional<QString> item_id;
+    std::optional<QString> revision;
+    std::int64_t size = 0;
+    double modified_time = 0.0;
+    bool scan_keep = false;     // the scan's own pick
+    bool current_keep = false;  // the keep as the person left it
+    std::uint64_t device = 0;   // 0: not stored
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
+    std::filesystem::path path;
+
+    bool is_local() const;
+};
+
+// A stored group with its run's root, read in one snapshot: what a cleanup decides from.
+struct StoredGroup {
+    std::int64_t id = 0;
+    QString root_path;
+    QString root_provider;
+    bool names_as_bytes = true;  // false: a run of an earlier version, which stored U+FFFD for undecodable bytes
+    GroupCleanupState cleanup_state = GroupCleanupState::not_started;
+    std::optional<QString> keep_path;  // the file the group row names as its keep
+    std::optional<QString> keep_item_id;
+    std::vector<StoredGroupFile> files;
+
+    bool is_local() const;
+    // Local runs: the folder that every file must still lie in.
+    std::optional<std::filesystem::path> scanned_root() const;
+    DuplicateFileRecord record_of(const StoredGroupFile& file) const;
+    std::vector<DuplicateFileRecord> records() const;
+    const StoredGroupFile* current_keep() const;
+    // A name stored by an earlier version without its bytes may read back as another file.
+    bool holds_unreadable_name() const;
+    // What the files of the group can still free: hard links of one file count once.
+    std::int64_t reclaimable_bytes() const;
+};
+
+// The file a group keeps: the person's keep, else the scan's pick, else the newest (index_of_newest).
+const StoredGroupFile* keep_of(const StoredGroup& group);
+// The newest of the group's files by the scan's rule; none for a group without files.
+std::optional<std::filesystem::path> newest_path(const StoredGroup& group);
+
+// In which order a group's files are read.
+enum class GroupFileOrder {
+    keep_first,  // the keep, then newest first
+    newest_first,
+};
+
+// The cloud folder of a stored run, when the run is a cloud one; `location` is none when the run was
+// stored without it.
+struct StoredRoot {
+    bool cloud = false;
+    std::optional<storage::StorageLocation> location;
+};
+
+// What a cleanup records for one file of a group; a none leaves the column empty.
+struct StoredFileOutcome {
+    std::int64_t file_id = 0;
+    std::optional<FileCleanupAction> action;
+    std::optional<DeleteMethod> method;
+    std::optional<QString> error;
+    std::optional<QString> note;
+};
+
+// A group after one of its files was removed from it.
+struct RemainingGroup {
+    bool removed = false;  // one file or none was left, so the group is gone
+    std::optional<std::filesystem::path> keep_path;
+    std::optional<std::int64_t> keep_file_id;
+};
+
+// The group rows of one stored run, as a cleanup reads and records them, through one connection held while this
+// lives: a connection closed after every group would checkpoint the shared database's log each time, which made a
+// cleanup of thousands of groups many times slower. Each call is its own transaction and throws
+// DuplicateRunReplaced once the run stored under the reference's id is another: nothing of another run is read or
+// written. One thread at a time.
+class StoredGroups {
+public:
+    StoredGroups(StoredGroups&&) noexcept;
+    StoredGroups& operator=(StoredGroups&&) noexcept;
+    ~StoredGroups();
+
+    // The run's groups, largest first.
+    std::vector<std::int64_t> group_ids() const;
+    StoredRoot stored_root() const;
+    // None when the group is not the run's (any more).
+    std::optional<StoredGroup> read_group(std::int64_t group_id, GroupFileOrder order) const;
+    void record_group_cleanup(std::int64_t group_id, const std::vector<StoredFileOutcome>& files,
+                              GroupCleanupState cleanup_state) const;
+    // Takes a deleted file out of its group, reading the group as it is now (another writer may have changed it
+    // while the file was deleted): a group of one file left is removed, else it keeps keep_of(). None when the
+    // run was replaced meanwhile: nothing is written then.
+    std::optional<RemainingGroup> record_file_removed(std::int64_t group_id, std::int64_t file_id) const;
+
+private:
+    friend class DuplicateFinderRunStore;
+    StoredGroups(base::Database db, DuplicateRunRef run);
+
+    std::unique_ptr<base::Database> db_;
+    DuplicateRunRef run_;
+};
+
+// What the store and a DuplicateCleanup made from it reach outside the database; every member empty means the
+// real thing.
 struct RunStoreOptions {
     base::UtcClock clock;                               // none: the system clock
     const storage::ProviderRegistry* registry = nullptr;  // none: the process-wide registry
     trash::TrashService* trash = nullptr;                // none: the system trash
 };
 
-// The latest duplicate scan in app_state.sqlite. Holds nothing but the path: every operation opens its
-// own connection, so one store may be used from any thread.
+// The latest duplicate scan in app_state.sqlite: it reads and records, and deletes no file (DuplicateCleanup in
+// duplicate_cleanup.h does, from the StoredGroup snapshots it reads here). Holds nothing but the path: every
+// operation opens its own connection, so one store may be used from any thread.
 class DuplicateFinderRunStore {
 public:
     explicit DuplicateFinderRunStore(std::filesystem::path db_path, RunStoreOptions options = {});
@@ -89,36 +201,18 @@ public:
     void mark_run_failed(std::int64_t run_id) const;
     void complete_run(std::int64_t run_id, const DuplicateScanResult& result) const;
 
-    // Deletes every file but each group's keep, group by group, each group committed on its own, and
-    // appends a report to the log file. No transaction stays open while files are deleted. Once the run stored
-    // under the id is another, DuplicateRunReplaced, before anything more is touched.
-    DuplicateCleanupSummary cleanup_keep_newest(const DuplicateRunRef& run, const std::filesystem::path& log_file,
-                                                const ShouldCancel& should_cancel = {}) const;
-    DuplicateCleanupSummary cleanup_keep_newest(std::int64_t run_id, const std::filesystem::path& log_file,
-                                                const ShouldCancel& should_cancel = {}) const {
-        return cleanup_keep_newest(DuplicateRunRef{.id = run_id, .token = {}}, log_file, should_cancel);
-    }
-    // Deletes one non-keep file of a pending group; refusals and failures come back in the summary (a run
-    // replaced meanwhile is refused, nothing touched). A cancel seen while a cloud folder is listed again throws
-    // DuplicateScanCancelled before anything is deleted.
-    DuplicateSingleDeleteSummary delete_selected_file(const DuplicateRunRef& run, std::int64_t group_id,
-                                                      std::int64_t file_id, const std::filesystem::path& log_file,
-                                                      const ShouldCancel& should_cancel = {}) const;
-    DuplicateSingleDeleteSummary delete_selected_file(std::int64_t run_id, std::int64_t group_id, std::int64_t file_id,
-                                                      const std::filesystem::path& log_file,
-                                                      const ShouldCancel& should_cancel = {}) const {
-        return delete_selected_file(DuplicateRunRef{.id = run_id, .token = {}}, group_id, file_id, log_file,
-                                    should_cancel);
-    }
+    // The group rows of the run, through one connection held for as long as the result lives.
+    StoredGroups groups_of(const DuplicateRunRef& run) const;
 
     // Time text of the store: UTC to the second with "+00:00".
     QString now_text() const;
+    const RunStoreOptions& options() const { return options_; }
+    // The columns of later versions, added to tables that exist; nothing is created.
+    void add_later_columns() const;
 
 private:
     base::Database open() const;
-    // The columns of later versions, added to tables that exist; nothing is created.
-    void add_later_columns() const;
-    void set_status(std::int64_t run_id, const char* status) const;
+    void set_status(std::int64_t run_id, DuplicateRunStatus status) const;
 
     std::filesystem::path db_path_;
     RunStoreOptions options_;

@@ -155,12 +155,23 @@ QVariant DuplicateGroupsModel::group_data(const DuplicateGroupPageEntry& entry, 
     }
     case Qt::ForegroundRole: return group_foreground();
     case TREE_ITEM_GROUP_ID_ROLE: return QVariant::fromValue<qlonglong>(group.group_id);
-    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return group.cleanup_state;
+    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return static_cast<int>(group.cleanup_state);
     case TREE_ITEM_GROUP_DETAIL_ROLE: return group.detail_text();
     case TREE_ITEM_GROUP_KEEP_TEXT_ROLE: return group.selected_keep_text();
     case TREE_ITEM_GROUP_KEEP_TONE_ROLE: return group.selected_keep_tone();
     default: return {};
     }
+}
+
+GroupCleanupState item_cleanup_state(const QModelIndex& item) {
+    const QVariant state = item.data(TREE_ITEM_GROUP_CLEANUP_STATE_ROLE);
+    return state.isValid() ? static_cast<GroupCleanupState>(state.toInt()) : GroupCleanupState::other;
+}
+
+std::optional<FileCleanupAction> item_last_action(const QModelIndex& item) {
+    const QVariant action = item.data(TREE_ITEM_LAST_ACTION_ROLE);
+    if (!action.isValid()) return std::nullopt;
+    return static_cast<FileCleanupAction>(action.toInt());
 }
 
 QVariant DuplicateGroupsModel::file_data(const DuplicateGroupPageEntry& entry, const DuplicateGroupRow& file, int column,
@@ -179,9 +190,9 @@ QVariant DuplicateGroupsModel::file_data(const DuplicateGroupPageEntry& entry, c
     case TREE_ITEM_GROUP_ID_ROLE: return QVariant::fromValue<qlonglong>(entry.group.group_id);
     case TREE_ITEM_FILE_ID_ROLE: return QVariant::fromValue<qlonglong>(file.file_id);
     case TREE_ITEM_IS_SELECTED_KEEP_ROLE: return file.is_selected_keep;
-    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return entry.group.cleanup_state;
+    case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return static_cast<int>(entry.group.cleanup_state);
     case TREE_ITEM_IS_SCAN_RECOMMENDED_ROLE: return file.is_scan_recommended_keep;
-    case TREE_ITEM_LAST_ACTION_ROLE: return file.last_action ? QVariant(*file.last_action) : QVariant();
+    case TREE_ITEM_LAST_ACTION_ROLE: return file.last_action ? QVariant(static_cast<int>(*file.last_action)) : QVariant();
     case TREE_ITEM_PROVIDER_ROLE: return file.provider;
     case TREE_ITEM_ITEM_ID_ROLE: return file.item_id.value_or(QString());
     case TREE_ITEM_WEB_LINK_ROLE: return file.web_view_link.value_or(QString());

@@ -34,6 +34,10 @@ inline constexpr int TREE_ITEM_GROUP_KEEP_TEXT_ROLE = Qt::UserRole + 13;
 inline constexpr int TREE_ITEM_GROUP_KEEP_TONE_ROLE = Qt::UserRole + 14;
 inline constexpr int TREE_ITEM_SECONDARY_ROLE = Qt::UserRole + 15;
 
+// The states a row carries in its roles (as ints), read back.
+GroupCleanupState item_cleanup_state(const QModelIndex& item);
+std::optional<FileCleanupAction> item_last_action(const QModelIndex& item);
+
 class DuplicateGroupsModel final : public QAbstractItemModel {
     Q_OBJECT
 

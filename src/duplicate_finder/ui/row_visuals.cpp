@@ -36,7 +36,7 @@ std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bo
                                  .line_spacing = 4};
     }
     const RowToneStyle tone = file_row_tone(index.data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool(),
-                                            index.data(TREE_ITEM_LAST_ACTION_ROLE).toString());
+                                            item_last_action(index));
     const QString second = index.data(TREE_ITEM_SECONDARY_ROLE).toString();
     const bool keep = tone.tone == RowTone::success;
     const QColor text(selected ? QString::fromLatin1(SELECTED_ROW_TEXT)

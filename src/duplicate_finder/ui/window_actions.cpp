@@ -36,7 +36,6 @@ enum class MenuEntry { open = 1, reveal, keep, remove };
 
 QString item_path(const QModelIndex& item) { return item.data(TREE_ITEM_PATH_ROLE).toString(); }
 QString item_provider(const QModelIndex& item) { return item.data(TREE_ITEM_PROVIDER_ROLE).toString(); }
-QString item_last_action(const QModelIndex& item) { return item.data(TREE_ITEM_LAST_ACTION_ROLE).toString(); }
 QString file_name_of(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return base::display_path(name.isEmpty() ? path : name);
@@ -141,8 +140,8 @@ QModelIndex DuplicateFinderWindow::single_selected_file_item() const {
 
 bool DuplicateFinderWindow::is_openable(const QModelIndex& item) const {
     if (item_path(item).isEmpty()) return false;
-    const QString action = item_last_action(item);
-    if (action == QLatin1String("delete_succeeded") || action == QLatin1String("missing_at_delete_time")) return false;
+    const std::optional<FileCleanupAction> action = item_last_action(item);
+    if (action == FileCleanupAction::delete_succeeded || action == FileCleanupAction::missing_at_delete_time) return false;
     if (item_provider(item) != QLatin1String("local")) return !item.data(TREE_ITEM_ITEM_ID_ROLE).toString().isEmpty();
     return local_path_exists(item_path(item));
 }
@@ -164,7 +163,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> DuplicateFinderWindow::acti
     const std::int64_t group_id = item_group_id(item);
     const std::int64_t file_id = item_file_id(item);
     if (group_id == 0 || file_id == 0) return std::nullopt;
-    if (item.data(TREE_ITEM_GROUP_CLEANUP_STATE_ROLE).toString() != QLatin1String("not_started")) return std::nullopt;
+    if (item_cleanup_state(item) != GroupCleanupState::not_started) return std::nullopt;
     if (item.data(TREE_ITEM_IS_SELECTED_KEEP_ROLE).toBool()) return std::nullopt;
     return std::make_pair(group_id, file_id);
 }

@@ -58,11 +58,11 @@ QString file_row_guidance(const FileRowFacts& row) {
     if (row.is_selected_keep && row.is_scan_recommended) {
         return QStringLiteral("Current keep and original scan recommendation. Select another file to change it. ");
     }
-    if (row.last_action == QLatin1String("cleanup_skipped")) {
+    if (row.last_action == FileCleanupAction::cleanup_skipped) {
         return QStringLiteral("This file was not processed because the selected file to keep is missing. Rerun Scan "
                               "for duplicates.");
     }
-    if (row.last_action == QLatin1String("missing_at_delete_time") && row.is_selected_keep) {
+    if (row.last_action == FileCleanupAction::missing_at_delete_time && row.is_selected_keep) {
         return QStringLiteral("Cleanup for this group was skipped because the selected file to keep is missing. "
                               "Rerun Scan for duplicates.");
     }
@@ -184,12 +184,11 @@ QString wrap_hint_path_text(const QString& text) {
     return out;
 }
 
-RowToneStyle file_row_tone(bool is_selected_keep, const QString& last_action) {
-    if (is_selected_keep || last_action == QLatin1String("retained_at_delete_time")) return {RowTone::success, true};
-    if (last_action == QLatin1String("delete_failed") || last_action == QLatin1String("cleanup_skipped")) {
-        return {RowTone::error, false};
-    }
-    if (last_action == QLatin1String("missing_at_delete_time")) return {RowTone::warning, false};
+RowToneStyle file_row_tone(bool is_selected_keep, const std::optional<FileCleanupAction>& last_action) {
+    using Action = FileCleanupAction;
+    if (is_selected_keep || last_action == Action::retained_at_delete_time) return {RowTone::success, true};
+    if (last_action == Action::delete_failed || last_action == Action::cleanup_skipped) return {RowTone::error, false};
+    if (last_action == Action::missing_at_delete_time) return {RowTone::warning, false};
     return {RowTone::normal, false};
 }
 

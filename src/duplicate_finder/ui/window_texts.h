@@ -39,7 +39,7 @@ ScanProgressView map_scan_progress(const base::Progress& progress);
 struct FileRowFacts {
     bool is_selected_keep = false;
     bool is_scan_recommended = false;
-    QString last_action;
+    std::optional<FileCleanupAction> last_action;
 };
 QString file_row_guidance(const FileRowFacts& row);
 
@@ -80,7 +80,7 @@ struct RowToneStyle {
     RowTone tone = RowTone::normal;
     bool emphasis = false;
 };
-RowToneStyle file_row_tone(bool is_selected_keep, const QString& last_action);
+RowToneStyle file_row_tone(bool is_selected_keep, const std::optional<FileCleanupAction>& last_action);
 // The colour of a file row's lines in a widget, and of its text in column 0 without one.
 QString row_tone_widget_color(RowTone tone);
 QString row_tone_item_color(RowTone tone);

@@ -19,9 +19,8 @@ QString FileReviewerFileRow::size_text() const { return format_file_size(size); 
 QString FileReviewerFileRow::age_label() const { return format_timestamp(age_timestamp); }
 
 bool FileReviewerFileRow::remains_reviewable() const {
-    const QString status = action_status.trimmed().toLower();
-    return status != QLatin1String(OUTCOME_MOVE_SUCCEEDED) && status != QLatin1String(OUTCOME_DELETE_SUCCEEDED) &&
-           status != QLatin1String(OUTCOME_MISSING_AT_ACTION_TIME);
+    return action_status != FileOutcome::move_succeeded && action_status != FileOutcome::delete_succeeded &&
+           action_status != FileOutcome::missing_at_action_time;
 }
 
 QString format_file_size(std::int64_t size_bytes) {
@@ -39,22 +38,22 @@ QString file_status_text(const FileReviewerRunSummary& summary) {
            QStringLiteral(", issues ") + base::group_digits(summary.issue_count) + QLatin1Char('.');
 }
 
-QString action_status_text(const QString& action_status, const QString& action_note) {
-    const QString status = action_status.trimmed().toLower();
+QString action_status_text(FileOutcome action_status, const QString& action_note) {
     const QString note = action_note.trimmed();
-    if (status.isEmpty() || status == QLatin1String("none") || status == QLatin1String("not_started")) return {};
+    if (action_status == FileOutcome::none) return {};
     if (!note.isEmpty()) {
         static const QString failed_prefix = QStringLiteral("Action failed: ");
-        if (status.endsWith(QLatin1String("failed")) && note.startsWith(failed_prefix)) {
+        if (is_failure(action_status) && note.startsWith(failed_prefix)) {
             return QStringLiteral("Failed: ") + note.mid(failed_prefix.size());
         }
-        if (status.startsWith(QLatin1String("skipped_")) &&
+        if (action_status == FileOutcome::skipped_conflict &&
             !note.startsWith(QLatin1String("skipped"), Qt::CaseInsensitive)) {
             return QStringLiteral("Skipped: ") + note;
         }
         return note;
     }
-    QString words = status;
+    // Shown as the stored word reads: "Copy succeeded".
+    QString words = stored_text(action_status);
     words.replace(QLatin1Char('_'), QLatin1Char(' '));
     return words.left(1).toUpper() + words.mid(1);
 }

@@ -53,7 +53,7 @@ struct FileReviewerFileRow {
     QString age_basis;
     double age_timestamp = 0;
     QString category;
-    QString action_status = QStringLiteral("none");
+    FileOutcome action_status = FileOutcome::none;
     QString action_note;
     std::optional<QString> item_id;
     std::optional<QString> web_view_link;
@@ -103,6 +103,6 @@ QString format_timestamp(double value);
 QString file_status_text(const FileReviewerRunSummary& summary);
 // The status column: "" before any action, "Failed: <reason>", "Skipped: <note>", the note, or the
 // status in words when there is no note.
-QString action_status_text(const QString& action_status, const QString& action_note);
+QString action_status_text(FileOutcome action_status, const QString& action_note);
 
 } // namespace quillmere::file_reviewer

@@ -95,7 +95,7 @@ std::vector<FileReviewerFileRow> visible_rows(const fs::path& database_path, con
         row.age_basis = stmt.text_of("age_basis");
         row.age_timestamp = stmt.column_double(stmt.column_index("age_timestamp"));
         row.category = stmt.text_of("category");
-        row.action_status = non_empty(stmt, "action_status").value_or(QString::fromLatin1(OUTCOME_NONE));
+        row.action_status = outcome_of(non_empty(stmt, "action_status").value_or(QString()));
         row.action_note = stmt.text_of("action_note");
         row.item_id = non_empty(stmt, "item_id");
         row.web_view_link = non_empty(stmt, "web_view_link");

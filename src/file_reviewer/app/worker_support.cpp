@@ -13,33 +13,20 @@ FileReviewerScanResult run_scan(const FileReviewerScanRequest& request, const Sc
 
 std::optional<fs::path> write_scan_summary(const FileReviewerScanResult&) { return std::nullopt; }
 
-std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(const QString& action,
-                                                                     const ActionRequest& request) {
-    if (action != QLatin1String(ACTION_DELETE)) {
-        if (const auto refusal = local_name_refusal(request.records)) throw FileReviewerActionError(*refusal);
+std::pair<FileActionBatchResult, std::optional<fs::path>> run_action(FileAction action,
+                                                                     const std::vector<FileReviewFileRecord>& records,
+                                                                     const FileBatchOptions& options) {
+    switch (action) {
+    case FileAction::delete_files:
+        return {delete_files(records, options), options.report_path};
+    case FileAction::copy:
+    case FileAction::move:
+        if (const auto refusal = local_name_refusal(records)) throw FileReviewerActionError(*refusal);
+        return {action == FileAction::copy ? copy_files(records, options) : move_files(records, options),
+                options.report_path};
     }
-    if (action == QLatin1String(ACTION_DELETE)) {
-        return {delete_files(request.records, FileDeleteOptions{.root = request.root,
-                                                                .report_path = request.report_path,
-                                                                .should_cancel = request.should_cancel,
-                                                                .services = request.services}),
-                request.report_path};
-    }
-    const bool copy = action == QLatin1String(ACTION_COPY);
-    if (!copy && action != QLatin1String(ACTION_MOVE)) {
-        throw FileReviewerActionError(QStringLiteral("Unknown file action: %1").arg(action));
-    }
-    const FileTransferOptions options{
-        .root = request.root,
-        .destination_root = request.destination_root,
-        .held_destination = request.held_destination,
-        .preserve_structure = request.preserve_structure,
-        .overwrite_conflicts = request.overwrite_conflicts,
-        .report_path = request.report_path,
-        .should_cancel = request.should_cancel,
-        .services = request.services,
-    };
-    return {copy ? copy_files(request.records, options) : move_files(request.records, options), request.report_path};
+    throw FileReviewerActionError(
+        QStringLiteral("Unknown file action: %1").arg(static_cast<int>(action)));
 }
 
 FileReviewFileRecord action_record_from_row(const FileReviewerFileRow& row,

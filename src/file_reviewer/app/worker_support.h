@@ -36,24 +36,6 @@ struct FileReviewerScanSession {
     friend bool operator==(const FileReviewerScanSession&, const FileReviewerScanSession&) = default;
 };
 
-// One action batch.
-struct ActionRequest {
-    std::filesystem::path root;  // empty for a delete without a scanned root
-    std::vector<FileReviewFileRecord> records;
-    std::optional<std::filesystem::path> destination_root;
-    // The destination as held when the person chose it; none: held when the batch starts.
-    std::shared_ptr<const base::HeldFolder> held_destination;
-    bool preserve_structure = false;
-    bool overwrite_conflicts = false;
-    std::optional<std::filesystem::path> report_path;
-    ShouldCancel should_cancel;
-    FileActionServices services;  // empty members: the real trash and registry
-};
-
-inline constexpr const char* ACTION_COPY = "copy";
-inline constexpr const char* ACTION_MOVE = "move";
-inline constexpr const char* ACTION_DELETE = "delete";
-
 FileReviewerScanResult run_scan(const FileReviewerScanRequest& request, const ScanProgressCallback& emit_progress,
                                 const ShouldCancel& should_cancel,
                                 const storage::ProviderRegistry* registry = nullptr);
@@ -61,10 +43,10 @@ FileReviewerScanResult run_scan(const FileReviewerScanRequest& request, const Sc
 // No summary file is written.
 std::optional<std::filesystem::path> write_scan_summary(const FileReviewerScanResult& result);
 
-// Runs "copy", "move" or "delete"; returns the batch result and the request's report path. Another
-// action name throws FileReviewerActionError before anything is touched.
-std::pair<FileActionBatchResult, std::optional<std::filesystem::path>> run_action(const QString& action,
-                                                                                  const ActionRequest& request);
+// Runs one batch; returns its result and the options' report path. A value outside FileAction throws
+// FileReviewerActionError before anything is touched.
+std::pair<FileActionBatchResult, std::optional<std::filesystem::path>> run_action(
+    FileAction action, const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options);
 
 // The engine record of a listed row. A cloud row's location is `cloud_root` (the scanned cloud folder) narrowed
 // to the row's relative path and item id; its content hash goes along so that a move can verify the download.

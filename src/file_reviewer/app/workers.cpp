@@ -120,7 +120,7 @@ FileReviewerActionWorker::FileReviewerActionWorker(FileReviewerActionOptions opt
 
 void FileReviewerActionWorker::finish_unreported(std::exception_ptr error) noexcept {
     if (error) {
-        log_exception(error, QStringLiteral("File reviewer action worker failed action=%1.").arg(options_.action));
+        log_exception(error, QStringLiteral("File reviewer action worker failed action=%1.").arg(action_word(options_.action)));
     }
     finish([&] { Q_EMIT failed(error_text(error), FileActionBatchResult{}); });
 }
@@ -140,22 +140,15 @@ void FileReviewerActionWorker::emit_results() noexcept {
 }
 
 void FileReviewerActionWorker::run_body() {
-    const QString& action = options_.action;
+    const QString action = action_word(options_.action);
     const QString failed_context = QStringLiteral("File reviewer action worker failed action=%1.").arg(action);
     const QString failed_line = QStringLiteral("File reviewer action worker failed action=%1").arg(action);
     log_line(QStringLiteral("File reviewer action worker started action=%1").arg(action));
 
-    const ActionRequest request{
-        .root = options_.root,
-        .records = options_.records,
-        .destination_root = options_.destination_root,
-        .held_destination = options_.held_destination,
-        .preserve_structure = options_.preserve_structure,
-        .overwrite_conflicts = options_.overwrite_conflicts,
-        .report_path = std::nullopt,
-        .should_cancel = cancel_check(),
-        .services = environment_.action_services,
-    };
+    FileBatchOptions batch = options_.batch;
+    batch.report_path = std::nullopt;
+    batch.should_cancel = cancel_check();
+    batch.services = environment_.action_services;
     const auto fail = [&](std::exception_ptr error, const QString& message, const FileActionBatchResult& handled) {
         log_exception(error, failed_context);
         log_line(failed_line);
@@ -170,7 +163,7 @@ void FileReviewerActionWorker::run_body() {
         return fail(std::current_exception(), error_text(std::current_exception()), FileActionBatchResult{});
     }
     try {
-        std::tie(result, report_path) = run_action(action, request);
+        std::tie(result, report_path) = run_action(options_.action, options_.records, batch);
     } catch (const FileReviewerActionCancelled& cancel) {
         const FileActionBatchResult partial = cancel.partial_result().value_or(FileActionBatchResult{});
         // Files already moved or deleted are gone whatever the store says; the cancel stays the outcome.

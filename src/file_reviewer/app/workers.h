@@ -58,17 +58,14 @@ private:
 
 // Options of one action batch, all given by the window.
 struct FileReviewerActionOptions {
-    QString action;  // "copy", "move" or "delete"
+    FileAction action = FileAction::copy;
     std::filesystem::path db_path;
     std::int64_t run_id = 0;
     // The run's token from its scan session: the batch acts only while the stored run is still that one.
     QString run_token;
-    std::filesystem::path root;
     std::vector<FileReviewFileRecord> records;
-    std::optional<std::filesystem::path> destination_root;
-    std::shared_ptr<const base::HeldFolder> held_destination;  // as held when the person chose it
-    bool preserve_structure = false;
-    bool overwrite_conflicts = false;
+    // Where and how; the worker sets the cancel check and the services of its environment, and no report.
+    FileBatchOptions batch;
 };
 
 // A batch that ends early still stores the outcomes of the files it handled and hands them along with

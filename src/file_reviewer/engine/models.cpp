@@ -61,4 +61,62 @@ QStringList FileReviewerScanConfig::effective_exclude_patterns() const {
     return patterns;
 }
 
+QString action_word(FileAction action) {
+    switch (action) {
+    case FileAction::copy: return QStringLiteral("copy");
+    case FileAction::move: return QStringLiteral("move");
+    case FileAction::delete_files: return QStringLiteral("delete");
+    }
+    return QStringLiteral("unknown");
+}
+
+namespace {
+
+constexpr std::pair<FileOutcome, const char*> OUTCOME_TEXTS[] = {
+    {FileOutcome::none, "none"},
+    {FileOutcome::copy_succeeded, "copy_succeeded"},
+    {FileOutcome::move_succeeded, "move_succeeded"},
+    {FileOutcome::delete_succeeded, "delete_succeeded"},
+    {FileOutcome::copy_failed, "copy_failed"},
+    {FileOutcome::move_failed, "move_failed"},
+    {FileOutcome::delete_failed, "delete_failed"},
+    {FileOutcome::skipped_conflict, "skipped_conflict"},
+    {FileOutcome::missing_at_action_time, "missing_at_action_time"},
+};
+
+} // namespace
+
+QString stored_text(FileOutcome outcome) {
+    for (const auto& [value, text] : OUTCOME_TEXTS) {
+        if (value == outcome) return QString::fromLatin1(text);
+    }
+    return QStringLiteral("none");
+}
+
+FileOutcome outcome_of(const QString& stored) {
+    const QString text = stored.trimmed().toLower();
+    for (const auto& [value, known] : OUTCOME_TEXTS) {
+        if (text == QLatin1String(known)) return value;
+    }
+    return FileOutcome::none;
+}
+
+bool is_failure(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::copy_failed:
+    case FileOutcome::move_failed:
+    case FileOutcome::delete_failed: return true;
+    default: return false;
+    }
+}
+
+bool is_success(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::copy_succeeded:
+    case FileOutcome::move_succeeded:
+    case FileOutcome::delete_succeeded: return true;
+    default: return false;
+    }
+}
+
 } // namespace quillmere::file_reviewer

@@ -35,16 +35,32 @@ inline constexpr const char* ISSUE_LIST_FAILED = "list_failed";                 
 inline constexpr const char* ISSUE_UNSUPPORTED_REMOTE_NAME = "unsupported_remote_name";  // no local file can bear it
 inline constexpr const char* ISSUE_DEFAULT = "scan_issue";
 
-// Outcome codes of a FileActionRecord (stored as action_status; "none" before any action).
-inline constexpr const char* OUTCOME_NONE = "none";
-inline constexpr const char* OUTCOME_COPY_SUCCEEDED = "copy_succeeded";
-inline constexpr const char* OUTCOME_MOVE_SUCCEEDED = "move_succeeded";
-inline constexpr const char* OUTCOME_DELETE_SUCCEEDED = "delete_succeeded";
-inline constexpr const char* OUTCOME_COPY_FAILED = "copy_failed";
-inline constexpr const char* OUTCOME_MOVE_FAILED = "move_failed";
-inline constexpr const char* OUTCOME_DELETE_FAILED = "delete_failed";
-inline constexpr const char* OUTCOME_SKIPPED_CONFLICT = "skipped_conflict";
-inline constexpr const char* OUTCOME_MISSING_AT_ACTION_TIME = "missing_at_action_time";
+// What a batch does to the chosen files.
+enum class FileAction { copy, move, delete_files };
+
+// "copy", "move" or "delete": the word the logs name an action by.
+QString action_word(FileAction action);
+
+// What an action did to one file (stored as action_status; none before any action).
+enum class FileOutcome {
+    none,
+    copy_succeeded,
+    move_succeeded,
+    delete_succeeded,
+    copy_failed,
+    move_failed,
+    delete_failed,
+    skipped_conflict,
+    missing_at_action_time,
+};
+
+// The stored text of an outcome ("copy_succeeded"), and back. Read as earlier versions may have written it:
+// case and surrounding spaces do not count, and an empty text, "not_started" or one this version never writes is
+// none.
+QString stored_text(FileOutcome outcome);
+FileOutcome outcome_of(const QString& stored);
+bool is_failure(FileOutcome outcome);
+bool is_success(FileOutcome outcome);
 
 // Batch labels.
 inline constexpr const char* ACTION_LABEL_COPY = "Copy only";
@@ -223,7 +239,7 @@ struct FileReviewerScanResult {
 struct FileActionRecord {
     std::filesystem::path source_path;
     std::optional<std::filesystem::path> destination_path;  // none for deletions
-    QString outcome;
+    FileOutcome outcome = FileOutcome::none;
     QString note;
     bool changed_since_scan = false;
     std::optional<QString> source_item_id;

@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The stored texts of a run's status column.
+constexpr const char* RUN_STATUS_RUNNING = "running";
+constexpr const char* RUN_STATUS_COMPLETED = "completed";
+constexpr const char* RUN_STATUS_CANCELED = "canceled";
+constexpr const char* RUN_STATUS_FAILED = "failed";
+
 constexpr const char* INSERT_ROW = R"sql(
 INSERT INTO file_reviewer_file (
     run_id, path, relative_path, display_path, parent_path, provider, item_id, web_view_link,
@@ -160,10 +166,10 @@ void FileReviewerRunStore::apply_outcomes(base::Database& db, std::int64_t run_i
                 "WHERE run_id = ? AND scan_status = 'reviewable' AND item_id = ?");
     for (const FileActionRecord& record : result.records) {
         if (local) {
-            update.bind_all(record.outcome, record.note, run_id, stored_path_text(record.source_path, root));
+            update.bind_all(stored_text(record.outcome), record.note, run_id, stored_path_text(record.source_path, root));
         } else {
             if (!record.source_item_id) continue;  // matches no row
-            update.bind_all(record.outcome, record.note, run_id, *record.source_item_id);
+            update.bind_all(stored_text(record.outcome), record.note, run_id, *record.source_item_id);
         }
         update.run();
         update.reset();

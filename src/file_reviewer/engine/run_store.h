@@ -10,11 +10,6 @@
 
 namespace quillmere::file_reviewer {
 
-inline constexpr const char* RUN_STATUS_RUNNING = "running";
-inline constexpr const char* RUN_STATUS_COMPLETED = "completed";
-inline constexpr const char* RUN_STATUS_CANCELED = "canceled";
-inline constexpr const char* RUN_STATUS_FAILED = "failed";
-
 // A run as a window or an action names it across a person's decision: its row id and a token no other run has, so
 // that a run replaced meanwhile (by another scan, or in a database made afresh whose ids start over) is never taken
 // for it.

@@ -24,24 +24,24 @@ namespace quillmere::file_reviewer {
 
 namespace fs = std::filesystem;
 
-const char* TransferContext::succeeded_outcome() const {
-    return remove_source ? OUTCOME_MOVE_SUCCEEDED : OUTCOME_COPY_SUCCEEDED;
+FileOutcome TransferContext::succeeded_outcome() const {
+    return remove_source ? FileOutcome::move_succeeded : FileOutcome::copy_succeeded;
 }
 
-const char* TransferContext::failed_outcome() const {
-    return remove_source ? OUTCOME_MOVE_FAILED : OUTCOME_COPY_FAILED;
+FileOutcome TransferContext::failed_outcome() const {
+    return remove_source ? FileOutcome::move_failed : FileOutcome::copy_failed;
 }
 
 QString TransferContext::done_note() const {
     return remove_source ? QStringLiteral("Moved") : QStringLiteral("Copied");
 }
 
-FileActionRecord transfer_record(const FileReviewFileRecord& record, const fs::path& destination, const char* outcome,
+FileActionRecord transfer_record(const FileReviewFileRecord& record, const fs::path& destination, FileOutcome outcome,
                                  const QString& note, bool changed_since_scan) {
     FileActionRecord out;
     out.source_path = record.path();
     out.destination_path = destination;
-    out.outcome = QString::fromLatin1(outcome);
+    out.outcome = outcome;
     out.note = note;
     out.changed_since_scan = changed_since_scan;
     if (record.is_remote()) out.source_item_id = record.item_id.as_optional();
@@ -367,7 +367,7 @@ FileActionBatchResult run_action_batch(FileActionBatchResult result, Body&& body
 }
 
 FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>& records,
-                                         const FileTransferOptions& options, bool remove_source) {
+                                         const FileBatchOptions& options, bool remove_source) {
     if (!options.destination_root || options.destination_root->empty()) {
         throw FileReviewerActionError(QStringLiteral("Choose a destination folder before copying or moving files."));
     }
@@ -407,7 +407,7 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
             }
             if (!planned.insert(destination).second) {
                 FileActionRecord conflict = transfer_record(
-                    record, destination, OUTCOME_SKIPPED_CONFLICT,
+                    record, destination, FileOutcome::skipped_conflict,
                     QStringLiteral("Another selected file would write to the same destination."));
                 conflict.source_item_id = record.item_id.as_optional();
                 out.push_back(std::move(conflict));
@@ -424,15 +424,15 @@ FileActionBatchResult run_transfer_batch(const std::vector<FileReviewFileRecord>
 
 } // namespace
 
-FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options) {
+FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     return run_transfer_batch(records, options, false);
 }
 
-FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options) {
+FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     return run_transfer_batch(records, options, true);
 }
 
-FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileDeleteOptions& options) {
+FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options) {
     FileActionBatchResult result{.action_label = QString::fromLatin1(ACTION_LABEL_DELETE),
                                  .records = {},
                                  .report_path = options.report_path};
@@ -450,7 +450,7 @@ void write_action_report(const FileActionBatchResult& result) {
     if (!result.report_path) return;
     QStringList lines{result.action_label, QString(result.action_label.size(), QLatin1Char('=')), QString()};
     for (const FileActionRecord& record : result.records) {
-        lines << base::display_line(base::to_qstring(record.source_path)) << QStringLiteral("Outcome: ") + record.outcome
+        lines << base::display_line(base::to_qstring(record.source_path)) << QStringLiteral("Outcome: ") + stored_text(record.outcome)
               << QStringLiteral("Destination: ") +
                      (record.destination_path ? base::display_line(base::to_qstring(*record.destination_path))
                                               : QStringLiteral("n/a"))

@@ -27,22 +27,17 @@ struct FileActionServices {
     bool unnamed_temporaries = true;
 };
 
-// Options of copy_files and move_files.
-struct FileTransferOptions {
-    std::filesystem::path root;                           // the scanned root (a cloud scan's display-name path)
+// How one batch runs, whichever its action: the window fills in where and how, the worker what it reaches of the
+// world (cancel, services, report). A delete reads only the root, report, cancel and services.
+struct FileBatchOptions {
+    // The scanned root (a cloud scan's display-name path): a local file is deleted only below it.
+    std::filesystem::path root;
     std::optional<std::filesystem::path> destination_root;  // the local folder that receives the files
     // The destination folder as held when the person chose it, so that a disk that left since is never written
     // again under its bare mount point; none: held when the batch first needs it.
     std::shared_ptr<const base::HeldFolder> held_destination;
     bool preserve_structure = false;
     bool overwrite_conflicts = false;
-    std::optional<std::filesystem::path> report_path;
-    ShouldCancel should_cancel;
-    FileActionServices services;
-};
-
-struct FileDeleteOptions {
-    std::filesystem::path root;  // the scanned root: a local file is deleted only below it
     std::optional<std::filesystem::path> report_path;
     ShouldCancel should_cancel;
     FileActionServices services;
@@ -55,11 +50,11 @@ struct FileDeleteOptions {
 // Throws FileReviewerActionError without a destination (nothing touched), and FileReviewerActionCancelled
 // or FileReviewerActionError when the batch ends early; both then carry the outcomes of the records
 // already handled as their partial result.
-FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options);
-FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileTransferOptions& options);
+FileActionBatchResult copy_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options);
+FileActionBatchResult move_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options);
 // Local files go to the system trash (removed for good when it refuses); cloud files to the provider's. A
 // local file goes only while it is the regular file below the root that its record describes.
-FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileDeleteOptions& options = {});
+FileActionBatchResult delete_files(const std::vector<FileReviewFileRecord>& records, const FileBatchOptions& options = {});
 
 // The text report of a batch, when it has a report path.
 void write_action_report(const FileActionBatchResult& result);
@@ -128,21 +123,21 @@ private:
 };
 
 struct TransferContext {
-    const FileTransferOptions& options;
+    const FileBatchOptions& options;
     bool remove_source = false;
     QString action_label;
     std::filesystem::path resolved_root;
     const HeldRoots& roots;
     TransferLedger& ledger;
 
-    const char* succeeded_outcome() const;
-    const char* failed_outcome() const;
+    FileOutcome succeeded_outcome() const;
+    FileOutcome failed_outcome() const;
     QString done_note() const;  // "Copied" or "Moved"
 };
 
 // A record of a transfer outcome; cloud records carry their item id.
 FileActionRecord transfer_record(const FileReviewFileRecord& record, const std::filesystem::path& destination,
-                                 const char* outcome, const QString& note, bool changed_since_scan = false);
+                                 FileOutcome outcome, const QString& note, bool changed_since_scan = false);
 
 // The text of an error as it follows "Action failed: " or "Delete failed: "; for a system error only the
 // system's text, since the record names the file already.

@@ -136,7 +136,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
                          std::vector<FileActionRecord>& out) {
     const fs::path source(record.path());
     if (!fs::exists(source)) {
-        FileActionRecord missing = transfer_record(record, destination, OUTCOME_MISSING_AT_ACTION_TIME,
+        FileActionRecord missing = transfer_record(record, destination, FileOutcome::missing_at_action_time,
                                                    QStringLiteral("File was already missing."));
         out.push_back(std::move(missing));
         return;
@@ -152,7 +152,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     // A target reached by another path (a bind mount, another spelling of the name) may be a file this batch
     // placed: replacing it would lose that copy.
     if (place->existing && context.ledger.was_placed(key_of(*place->existing))) {
-        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+        out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                       QStringLiteral("Another selected file would write to the same destination.")));
         return;
     }
@@ -164,13 +164,13 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         return;
     }
     if (place->existing && !context.options.overwrite_conflicts) {
-        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+        out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                       QStringLiteral("Destination already exists."), changed));
         return;
     }
     // Overwriting a selected file before its own turn would lose it.
     if (place->existing && context.ledger.is_selected_source(key_of(*place->existing))) {
-        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+        out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                       QStringLiteral("Destination is another selected file."), changed));
         return;
     }
@@ -207,7 +207,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
         } catch (const std::system_error& error) {
             if (error.code().value() != EEXIST) throw;
             // Made meanwhile by someone else: kept, as any existing destination is without overwriting.
-            out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+            out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                           QStringLiteral("Destination already exists."), changed));
             return;
         }
@@ -239,13 +239,13 @@ void transfer_local_file(const FileReviewFileRecord& record, const fs::path& des
     }
 }
 
-FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileBatchOptions& options,
                                    const HeldRoots& roots) {
     const fs::path path(record.path());
     FileActionRecord out;
     out.source_path = path;
     const auto missing = [&] {
-        out.outcome = QString::fromLatin1(OUTCOME_MISSING_AT_ACTION_TIME);
+        out.outcome = FileOutcome::missing_at_action_time;
         out.note = QStringLiteral("File was already missing.");
         return out;
     };
@@ -284,14 +284,14 @@ FileActionRecord delete_local_file(const FileReviewFileRecord& record, const Fil
         case trash::RemovalStep::changed:
             refuse(changed);
         }
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
+        out.outcome = FileOutcome::delete_succeeded;
     } catch (const OperationCanceled&) {
         throw;
     } catch (const FileReviewerActionError& error) {
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+        out.outcome = FileOutcome::delete_failed;
         out.note = QStringLiteral("Delete failed: ") + error.message();
     } catch (const std::exception& error) {
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+        out.outcome = FileOutcome::delete_failed;
         out.note = QStringLiteral("Delete failed: ") + action_error_text(error);
     }
     return out;

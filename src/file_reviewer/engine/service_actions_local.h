@@ -20,7 +20,7 @@ void transfer_local_file(const FileReviewFileRecord& record, const std::filesyst
 
 // Sends one local file to the trash, or removes it for good when the trash refuses; only while it is the
 // regular file below the scanned root that the record describes, reached without following a link.
-FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileDeleteOptions& options,
+FileActionRecord delete_local_file(const FileReviewFileRecord& record, const FileBatchOptions& options,
                                    const HeldRoots& roots);
 
 } // namespace quillmere::file_reviewer

@@ -52,7 +52,7 @@ void verify_download(const FileReviewFileRecord& record, const fs::path& downloa
 
 void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& destination,
                           const TransferContext& context, std::vector<FileActionRecord>& out) {
-    const FileTransferOptions& options = context.options;
+    const FileBatchOptions& options = context.options;
     const auto failed = [&](const QString& message) {
         out.push_back(transfer_record(record, destination, context.failed_outcome(),
                                       QStringLiteral("Action failed: ") + message));
@@ -63,12 +63,12 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
     // Two cloud names that are one local name (on a file system that ignores case, say) reach one file: the
     // second must not replace what the first placed.
     if (place->existing && context.ledger.was_placed({place->existing->st_dev, place->existing->st_ino})) {
-        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+        out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                       QStringLiteral("Another selected file would write to the same destination.")));
         return;
     }
     if (place->existing && !options.overwrite_conflicts) {
-        out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+        out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                       QStringLiteral("Destination already exists.")));
         return;
     }
@@ -116,7 +116,7 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         return;
     } catch (const std::system_error& error) {
         if (error.code().value() == EEXIST && !options.overwrite_conflicts) {
-            out.push_back(transfer_record(record, destination, OUTCOME_SKIPPED_CONFLICT,
+            out.push_back(transfer_record(record, destination, FileOutcome::skipped_conflict,
                                           QStringLiteral("Destination already exists.")));
             return;
         }
@@ -139,52 +139,52 @@ void transfer_remote_file(const FileReviewFileRecord& record, const fs::path& de
         return;
     }
     if (!context.remove_source) {
-        out.push_back(transfer_record(record, destination, OUTCOME_COPY_SUCCEEDED, QStringLiteral("Copied")));
+        out.push_back(transfer_record(record, destination, FileOutcome::copy_succeeded, QStringLiteral("Copied")));
         return;
     }
     // The downloaded copy stays at the destination whatever the trash call does.
     try {
         auto writer = storage::remote_storage_client(provider, true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
-        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED, QStringLiteral("Moved")));
+        out.push_back(transfer_record(record, destination, FileOutcome::move_succeeded, QStringLiteral("Moved")));
     } catch (const storage::StorageError& error) {
         if (error.is_item_missing()) {
-            out.push_back(transfer_record(record, destination, OUTCOME_MOVE_SUCCEEDED,
+            out.push_back(transfer_record(record, destination, FileOutcome::move_succeeded,
                                           QStringLiteral("Moved; source was already missing.")));
             return;
         }
-        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_FAILED,
+        out.push_back(transfer_record(record, destination, FileOutcome::move_failed,
                                       QStringLiteral("Moved locally but failed to remove remote source: ") +
                                           error.message()));
         // The copy is made either way; its outcome is kept before the batch stops.
         raise_if_storage_action_cancelled(error);
     } catch (const std::exception& error) {
-        out.push_back(transfer_record(record, destination, OUTCOME_MOVE_FAILED,
+        out.push_back(transfer_record(record, destination, FileOutcome::move_failed,
                                       QStringLiteral("Action failed: ") + action_error_text(error)));
     }
 }
 
-FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileDeleteOptions& options) {
+FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileBatchOptions& options) {
     FileActionRecord out;
     out.source_path = record.path();
     out.source_item_id = record.item_id.as_optional();
     if (!record.item_id || record.item_id->isEmpty()) {
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+        out.outcome = FileOutcome::delete_failed;
         out.note = QStringLiteral("Delete failed: missing remote item ID");
         return out;
     }
     try {
         auto writer = storage::remote_storage_client(record.location->provider(), true, options.services.registry);
         writer->trash_file(*record.item_id, options.should_cancel);
-        out.outcome = QString::fromLatin1(OUTCOME_DELETE_SUCCEEDED);
+        out.outcome = FileOutcome::delete_succeeded;
         out.note = QStringLiteral("Moved to remote Trash");
     } catch (const storage::StorageError& error) {
         raise_if_storage_action_cancelled(error);
         if (error.is_item_missing()) {
-            out.outcome = QString::fromLatin1(OUTCOME_MISSING_AT_ACTION_TIME);
+            out.outcome = FileOutcome::missing_at_action_time;
             out.note = QStringLiteral("File was already missing.");
         } else {
-            out.outcome = QString::fromLatin1(OUTCOME_DELETE_FAILED);
+            out.outcome = FileOutcome::delete_failed;
             out.note = QStringLiteral("Delete failed: ") + error.message();
         }
     }

@@ -15,6 +15,6 @@ void transfer_remote_file(const FileReviewFileRecord& record, const std::filesys
                           const TransferContext& context, std::vector<FileActionRecord>& out);
 
 // Moves one cloud file to the provider's trash. Errors that are not StorageErrors end the batch.
-FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileDeleteOptions& options);
+FileActionRecord delete_remote_file(const FileReviewFileRecord& record, const FileBatchOptions& options);
 
 } // namespace quillmere::file_reviewer

@@ -160,10 +160,10 @@ private:
     static std::int64_t current_visible_tree_index(QTreeView* tree);
 
     // File actions (window_actions.cpp).
-    void run_archive_action(const QString& action);
+    void run_archive_action(FileAction action);
     // The records of the selected rows; false, with the reason shown, when there are none or they may not go.
     bool selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files);
-    void start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
+    void start_action_worker(FileAction action, std::vector<FileReviewFileRecord> records,
                              const std::optional<std::filesystem::path>& destination,
                              std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
                              const QString& busy_label, const QString& busy_detail);

@@ -30,20 +30,16 @@ QString joined_summaries(const std::vector<const FileActionRecord*>& records, st
 }
 
 bool trash_refused(const FileActionRecord& record) {
-    return record.outcome == QLatin1String(OUTCOME_DELETE_SUCCEEDED) &&
+    return record.outcome == FileOutcome::delete_succeeded &&
            record.note.contains(QLatin1String("permanently"), Qt::CaseInsensitive);
 }
 
 } // namespace
 
-QString row_tone(const QString& action_status) {
-    const QString status = action_status.trimmed().toLower();
-    if (status == QLatin1String(OUTCOME_COPY_SUCCEEDED) || status == QLatin1String(OUTCOME_MOVE_SUCCEEDED) ||
-        status == QLatin1String(OUTCOME_DELETE_SUCCEEDED)) {
-        return QStringLiteral("success");
-    }
-    if (status.endsWith(QLatin1String("failed"))) return QStringLiteral("error");
-    if (status.startsWith(QLatin1String("skipped_")) || status.startsWith(QLatin1String("missing_"))) {
+QString row_tone(FileOutcome action_status) {
+    if (is_success(action_status)) return QStringLiteral("success");
+    if (is_failure(action_status)) return QStringLiteral("error");
+    if (action_status == FileOutcome::skipped_conflict || action_status == FileOutcome::missing_at_action_time) {
         return QStringLiteral("warning");
     }
     return QStringLiteral("default");
@@ -97,15 +93,14 @@ QString with_final_period(const QString& text) {
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
-std::optional<QString> action_started_log_message(const QString& action,
+std::optional<QString> action_started_log_message(FileAction action,
                                                   const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<fs::path>& destination) {
-    const bool is_delete = action == QLatin1String("delete");
+    const bool is_delete = action == FileAction::delete_files;
     if (is_delete && records.size() == 1) return std::nullopt;
-    const QString verb = action == QLatin1String("copy")   ? QStringLiteral("Copying")
-                         : action == QLatin1String("move") ? QStringLiteral("Moving")
-                         : is_delete                       ? QStringLiteral("Deleting")
-                                                           : QStringLiteral("Processing");
+    const QString verb = action == FileAction::copy   ? QStringLiteral("Copying")
+                         : action == FileAction::move ? QStringLiteral("Moving")
+                                                      : QStringLiteral("Deleting");
     const QString target =
         is_delete ? QString() : QStringLiteral(" to ") + (destination ? base::display_path(*destination) : QString());
     if (records.size() == 1)
@@ -117,29 +112,31 @@ std::optional<QString> action_started_log_message(const QString& action,
 QString action_record_log_message(const FileActionRecord& record) {
     const QString source = base::display_path(record.source_path);
     const QString destination = record.destination_path ? base::display_path(*record.destination_path) : QString();
-    const QString outcome = record.outcome.trimmed().toLower();
-    if (outcome == QLatin1String(OUTCOME_DELETE_SUCCEEDED)) {
+    const FileOutcome outcome = record.outcome;
+    if (outcome == FileOutcome::delete_succeeded) {
         const QString line = QStringLiteral("Deleted ") + source + QStringLiteral(" successfully.");
         // Which way the file went (trash or for good) matters to the person reading the log.
         return trash_refused(record) ? line + QLatin1Char(' ') + with_final_period(record.note.trimmed()) : line;
     }
-    if (outcome == QLatin1String(OUTCOME_MOVE_SUCCEEDED)) {
+    if (outcome == FileOutcome::move_succeeded) {
         return QStringLiteral("Moved ") + source + QStringLiteral(" to ") + destination +
                QStringLiteral(" successfully.");
     }
-    if (outcome == QLatin1String(OUTCOME_COPY_SUCCEEDED)) {
+    if (outcome == FileOutcome::copy_succeeded) {
         return QStringLiteral("Copied ") + source + QStringLiteral(" to ") + destination +
                QStringLiteral(" successfully.");
     }
-    if (outcome == QLatin1String(OUTCOME_SKIPPED_CONFLICT)) {
+    if (outcome == FileOutcome::skipped_conflict) {
         return QStringLiteral("Skipped ") + source + QStringLiteral(": destination already exists.");
     }
-    if (outcome == QLatin1String(OUTCOME_MISSING_AT_ACTION_TIME)) {
+    if (outcome == FileOutcome::missing_at_action_time) {
         return QStringLiteral("Skipped ") + source + QStringLiteral(": file was already missing.");
     }
     const QString status_text = action_status_text(record.outcome, record.note);
-    if (outcome.endsWith(QLatin1String("_failed"))) {
-        const QString verb = outcome.chopped(int(sizeof("_failed") - 1)).replace(QLatin1Char('_'), QLatin1Char(' '));
+    if (is_failure(outcome)) {
+        const QString verb = outcome == FileOutcome::copy_failed   ? QStringLiteral("copy")
+                             : outcome == FileOutcome::move_failed ? QStringLiteral("move")
+                                                                   : QStringLiteral("delete");
         return QStringLiteral("Failed to ") + verb + QLatin1Char(' ') + source + QStringLiteral(": ") + status_text;
     }
     return source + QStringLiteral(": ") + status_text;
@@ -151,12 +148,12 @@ ActionBatchSummary summarize_action_batch(const FileActionBatchResult& result) {
     std::vector<const FileActionRecord*> skipped;
     std::vector<const FileActionRecord*> deleted_for_good;
     for (const FileActionRecord& record : result.records) {
-        const QString outcome = record.outcome.trimmed().toLower();
-        if (outcome.endsWith(QLatin1String("failed"))) {
+        const FileOutcome outcome = record.outcome;
+        if (is_failure(outcome)) {
             failures.push_back(&record);
-        } else if (outcome.startsWith(QLatin1String("skipped")) || outcome.startsWith(QLatin1String("missing"))) {
+        } else if (outcome == FileOutcome::skipped_conflict || outcome == FileOutcome::missing_at_action_time) {
             skipped.push_back(&record);
-        } else if (outcome.endsWith(QLatin1String("succeeded"))) {
+        } else if (is_success(outcome)) {
             ++summary.succeeded;
             if (trash_refused(record)) deleted_for_good.push_back(&record);
         }

@@ -19,7 +19,7 @@ inline constexpr int FILE_REVIEWER_PAGE_SIZE = 75;
 inline constexpr int FILE_REVIEWER_LOOKAHEAD_PAGES = 2;
 
 // "success", "error", "warning" or "default", by the stored action status.
-QString row_tone(const QString& action_status);
+QString row_tone(FileOutcome action_status);
 
 struct ToneColors {
     QString primary;
@@ -42,7 +42,7 @@ QString provider_label(const std::vector<FileReviewerFileRow>& rows);
 QString with_final_period(const QString& text);
 
 // What the activity log says when a batch starts; none for the delete of one file.
-std::optional<QString> action_started_log_message(const QString& action,
+std::optional<QString> action_started_log_message(FileAction action,
                                                   const std::vector<FileReviewFileRecord>& records,
                                                   const std::optional<std::filesystem::path>& destination);
 // One line per handled file.

@@ -38,13 +38,16 @@ QString files_context_menu_stylesheet() {
         .arg(radius);
 }
 
-shell::WorkKind action_work_kind(const QString& action) {
-    if (action == QLatin1String(ACTION_COPY)) return shell::WorkKind::copy;
-    if (action == QLatin1String(ACTION_MOVE)) return shell::WorkKind::move;
+shell::WorkKind action_work_kind(FileAction action) {
+    switch (action) {
+    case FileAction::copy: return shell::WorkKind::copy;
+    case FileAction::move: return shell::WorkKind::move;
+    case FileAction::delete_files: break;
+    }
     return shell::WorkKind::delete_files;
 }
 
-shell::WorkerRole action_role(const QString& action) {
+shell::WorkerRole action_role(FileAction action) {
     return {.kind = action_work_kind(action),
             .leaving_cancels = false,
             .leave_note = QStringLiteral(" The current action will keep running until it finishes."),
@@ -143,14 +146,14 @@ bool FileReviewerWindow::selected_records_or_refuse(std::vector<FileReviewFileRe
 }
 
 void FileReviewerWindow::run_copy_action() {
-    run_archive_action(QString::fromLatin1(ACTION_COPY));
+    run_archive_action(FileAction::copy);
 }
 
 void FileReviewerWindow::run_move_action() {
-    run_archive_action(QString::fromLatin1(ACTION_MOVE));
+    run_archive_action(FileAction::move);
 }
 
-void FileReviewerWindow::run_archive_action(const QString& action) {
+void FileReviewerWindow::run_archive_action(FileAction action) {
     if (busy()) return;
     if (!repository_ || !run_session_ || !current_root_) {
         set_status(QStringLiteral("Run a scan first."), true);
@@ -158,7 +161,7 @@ void FileReviewerWindow::run_archive_action(const QString& action) {
     }
     std::vector<FileReviewFileRecord> records;
     if (!selected_records_or_refuse(records, true)) return;
-    const bool copy = action == QLatin1String(ACTION_COPY);
+    const bool copy = action == FileAction::copy;
     // A cloud scan's root is a name, not a folder here.
     const bool cloud_root = run_session_->cloud_root.has_value();
     QString start = QDir::homePath();
@@ -239,12 +242,12 @@ void FileReviewerWindow::delete_selected_files() {
     if (!selected_records_or_refuse(records, false)) return;
     const auto count = static_cast<std::int64_t>(records.size());
     if (!options_.dialogs->confirm_delete_selected(this, count)) return;
-    start_action_worker(QString::fromLatin1(ACTION_DELETE), std::move(records), std::nullopt, nullptr, false,
+    start_action_worker(FileAction::delete_files, std::move(records), std::nullopt, nullptr, false,
                         QStringLiteral("Deleting selected files"),
                         base::group_digits(count) + QStringLiteral(" files"));
 }
 
-void FileReviewerWindow::start_action_worker(const QString& action, std::vector<FileReviewFileRecord> records,
+void FileReviewerWindow::start_action_worker(FileAction action, std::vector<FileReviewFileRecord> records,
                                              const std::optional<fs::path>& destination,
                                              std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
                                              const QString& busy_label, const QString& busy_detail) {
@@ -254,12 +257,12 @@ void FileReviewerWindow::start_action_worker(const QString& action, std::vector<
                                                                .db_path = run_session_->database_path,
                                                                .run_id = run_session_->run_id,
                                                                .run_token = run_session_->run_token,
-                                                               .root = current_root_.value_or(fs::path()),
                                                                .records = std::move(records),
-                                                               .destination_root = destination,
-                                                               .held_destination = std::move(held_destination),
-                                                               .preserve_structure = preserve_structure_->isChecked(),
-                                                               .overwrite_conflicts = overwrite},
+                                                               .batch = {.root = current_root_.value_or(fs::path()),
+                                                                         .destination_root = destination,
+                                                                         .held_destination = std::move(held_destination),
+                                                                         .preserve_structure = preserve_structure_->isChecked(),
+                                                                         .overwrite_conflicts = overwrite}},
                                      options_.workers);
     pending_results_.reset();
     connect(worker, &FileReviewerActionWorker::results_loaded, this,

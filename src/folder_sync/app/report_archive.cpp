@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/sqlite.h"
+#include "folder_sync/engine/run/run_store.h"
 
 #include <QStringList>
 
@@ -28,7 +29,7 @@ std::optional<QString> render_folder_sync_report(const std::filesystem::path& da
                                        .token = head.column_optional_qstring(12).value_or(QString())};
     // Another run under the same id, or the same preview no longer complete: its rows are not the ones shown.
     if (stored != run || head.column_qstring(10) != QLatin1String("preview") ||
-        head.column_qstring(11) != QLatin1String("completed")) {
+        head.column_qstring(11) != stored_text(FolderSyncRunStatus::completed)) {
         return std::nullopt;
     }
 

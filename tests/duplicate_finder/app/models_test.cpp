@@ -37,7 +37,7 @@ TEST(DuplicateFinderTexts, FileRowSecondaryTextPrefersTheCleanupOutcome) {
     };
     for (const auto& c : cases) {
         const DuplicateGroupRow row{.path = "/r/a", .is_selected_keep = c.keep, .is_scan_recommended_keep = c.scan_keep,
-                                    .last_action = c.last_action};
+                                    .last_action = c.last_action ? file_action_of(*c.last_action) : std::nullopt};
         EXPECT_EQ(row.secondary_text(), c.expected) << c.last_action.value_or("-").toStdString() << c.keep << c.scan_keep;
     }
     EXPECT_EQ((DuplicateGroupRow{.path = "/r/a", .display_path = QStringLiteral("a")}).display_name(), "a");
@@ -55,13 +55,13 @@ TEST(DuplicateFinderTexts, GroupDetailAndKeepTextFollowTheCleanupState) {
     EXPECT_EQ(pending.title_text(), "2 KB Reclaimable");
 
     DuplicateGroupSummary done = pending;
-    done.cleanup_state = QStringLiteral("completed");
+    done.cleanup_state = GroupCleanupState::completed;
     EXPECT_EQ(done.detail_text(), "3 duplicate files. 2 KB recovered.");
     EXPECT_EQ(done.effective_reclaimable_bytes(), 0);
     EXPECT_EQ(done.selected_keep_text(), "");
 
     DuplicateGroupSummary failures = pending;
-    failures.cleanup_state = QStringLiteral("completed_with_failures");
+    failures.cleanup_state = GroupCleanupState::completed_with_failures;
     failures.duplicate_count = 1;
     failures.selected_keep_missing = true;
     EXPECT_EQ(failures.detail_text(), "1 duplicate file. 2 KB was recoverable. Cleanup completed with failures.");

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/sqlite.h"
@@ -159,7 +160,7 @@ TEST_F(RepositoryTest, KeepOverrideIsRefusedWithoutWriting) {
     EXPECT_FALSE(DuplicateFinderRepository(db_path, run_id + 1).set_recommended_keep(small, file_id(small_b)));
     EXPECT_EQ(keep_rows(), before);
 
-    DuplicateFinderRunStore(db_path, store_options()).cleanup_keep_newest(run_id, dir.path() / "app.log");
+    DuplicateCleanup(DuplicateFinderRunStore(db_path, store_options())).cleanup_keep_newest(run_id, dir.path() / "app.log");
     const Rows cleaned = keep_rows();
     EXPECT_FALSE(repository().set_recommended_keep(small, file_id(small_b)));
     EXPECT_EQ(keep_rows(), cleaned);
@@ -196,7 +197,7 @@ TEST_F(RepositoryTest, ARunAnotherScanTookTheIdOfIsNeitherReadNorChanged) {
 TEST_F(RepositoryTest, CleanedRunReportsEachItemWithItsOutcome) {
     trash.refuse_only = {small_b};
     trash.removal_errors = {{small_b, std::errc::permission_denied}};
-    DuplicateFinderRunStore(db_path, store_options()).cleanup_keep_newest(run_id, dir.path() / "app.log");
+    DuplicateCleanup(DuplicateFinderRunStore(db_path, store_options())).cleanup_keep_newest(run_id, dir.path() / "app.log");
 
     const auto report = render_duplicate_finder_report(db_path, run_id);
     ASSERT_TRUE(report);

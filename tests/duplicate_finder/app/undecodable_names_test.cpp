@@ -2,6 +2,7 @@
 #include "app_fixture.h"
 
 #include "duplicate_finder/app/repository.h"
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include "base/sqlite.h"
@@ -61,12 +62,12 @@ TEST_F(UndecodableNamesTest, KeepNewestTrashesTheDuplicateAndNotTheFileItsNameOn
     EXPECT_EQ(files[1].display_name(), QStringLiteral("y\\xff.bin"));
     EXPECT_EQ(files[1].file_name(), QStringLiteral("y\\xff.bin"));
 
-    const auto summary = DuplicateFinderRunStore(db_path, options()).cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(DuplicateFinderRunStore(db_path, options())).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 1);
     EXPECT_EQ(trash.taken, std::vector<fs::path>{undecodable});
     EXPECT_EQ(quillmere::testing::read_file(lookalike), "other byte");
     EXPECT_TRUE(fs::exists(newest));
-    EXPECT_EQ(only_group(run_id)[1].last_action, QStringLiteral("delete_succeeded"));
+    EXPECT_EQ(only_group(run_id)[1].last_action, FileCleanupAction::delete_succeeded);
 }
 
 // Two names that differ only in bytes that are not UTF-8 are two files: the scan stores both, and the single
@@ -109,7 +110,7 @@ TEST_F(UndecodableNamesTest, ACleanupOfARunStoredByAnEarlierVersionSkipsGroupsWi
         db.exec("ALTER TABLE duplicate_finder_run DROP COLUMN path_format");
     }
 
-    const auto summary = DuplicateFinderRunStore(db_path, options()).cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(DuplicateFinderRunStore(db_path, options())).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.completed_with_failures_count, 1);
     EXPECT_EQ(summary.completed_group_count, 1);
     EXPECT_EQ(trash.taken, std::vector<fs::path>{plain_old});

@@ -1,3 +1,4 @@
+#include "duplicate_finder/engine/duplicate_cleanup.h"
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 #include "duplicate_finder/engine/duplicate_group_deletion.h"
 #include "duplicate_finder/engine/local_duplicate_scan.h"
@@ -156,7 +157,7 @@ protected:
 };
 
 TEST_F(CleanupTest, CleansTheLargerGroupFirstAndRecordsEveryFile) {
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary, (DuplicateCleanupSummary{.group_count = 2, .completed_group_count = 2, .deleted_file_count = 3,
                                                 .log_file = log}));
     EXPECT_TRUE(fs::exists(big_new));
@@ -178,7 +179,7 @@ TEST_F(CleanupTest, CleansTheLargerGroupFirstAndRecordsEveryFile) {
                   "[2025-01-31T09:05:07+00:00] Cleanup finished: groups=2, deleted=3, missing=0, failures=0, recommendation_drift=0\n");
 
     // A second cleanup visits the completed groups again and finds the deleted files gone.
-    const auto again = store().cleanup_keep_newest(run_id, log);
+    const auto again = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(again.missing_file_count, 3);
     EXPECT_EQ(again.no_delete_needed_count, 2);
     EXPECT_EQ(outcomes(small)[0], (std::vector<QString>{"small/a", "retained_at_delete_time", "NULL", "NULL",
@@ -190,7 +191,7 @@ TEST_F(CleanupTest, CleansTheLargerGroupFirstAndRecordsEveryFile) {
 TEST_F(CleanupTest, GoneFilesAndAKeepRemovedByHand) {
     for (const auto& p : {big_old, big_new}) fs::remove(p);  // every member of big is gone
     fs::remove(small_a);                                      // the keep of small is gone
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.completed_group_count, 1);
     EXPECT_EQ(summary.completed_with_failures_count, 1);
     EXPECT_EQ(summary.deleted_file_count, 0);
@@ -214,7 +215,7 @@ TEST_F(CleanupTest, GoneFilesAndAKeepRemovedByHand) {
 
 TEST_F(CleanupTest, AnOlderKeepChosenByTheUserIsKeptAndTheNewestGoes) {
     choose_keep(big_old);
-    store().cleanup_keep_newest(run_id, log);
+    DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_TRUE(fs::exists(big_old));
     EXPECT_FALSE(fs::exists(big_new));
     EXPECT_NE(read_file(log).find("recommended_keep=" + big_new.string() + " retained=" + big_old.string()), std::string::npos);
@@ -225,7 +226,7 @@ TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
     // small/c turned into a folder: it can be neither trashed nor removed.
     fs::remove(small_c);
     fs::create_directory(small_c);
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 2);
     EXPECT_EQ(summary.delete_failure_count, 1);
     EXPECT_EQ(trash.removed_for_good, (std::vector<fs::path>{big_old, small_b}));
@@ -240,7 +241,7 @@ TEST_F(CleanupTest, RefusedTrashRemovesForGoodAndFailuresAreRecorded) {
 TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
     trash.refuse_only = {small_c};
     std::ofstream(small_b, std::ios::trunc) << "TINY"; // same size, a later time
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(read_file(small_b), "TINY");
     EXPECT_FALSE(fs::exists(small_c));
     EXPECT_EQ(summary.deleted_file_count, 2);
@@ -261,7 +262,7 @@ TEST_F(CleanupTest, AnEditedCopyStaysAndTheLogTellsPermanentFromTrash) {
 
 TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
     std::ofstream(small_a, std::ios::trunc) << "TINY";
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_TRUE(fs::exists(small_b));
     EXPECT_TRUE(fs::exists(small_c));
     EXPECT_EQ(summary.deleted_file_count, 1); // big/old.bin
@@ -278,7 +279,7 @@ TEST_F(CleanupTest, AnEditedKeepLeavesItsGroupAlone) {
 TEST_F(CleanupTest, FilesRewrittenOrReplacedWithTheirSizeAndTimePutBackAreNotTrashed) {
     rewrite_keeping_size_and_time(small_b, "TINY");
     replace_keeping_size_and_time(small_c, "tiny");
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(trash.taken, std::vector<fs::path>{big_old});
     EXPECT_EQ(read_file(small_b), "TINY");
     EXPECT_TRUE(fs::exists(small_c));
@@ -292,7 +293,7 @@ TEST_F(CleanupTest, FilesRewrittenOrReplacedWithTheirSizeAndTimePutBackAreNotTra
     fs::remove_all(root);
     SetUp();
     rewrite_keeping_size_and_time(big_new, "bigbigbi");
-    store().cleanup_keep_newest(run_id, log);
+    DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_TRUE(fs::exists(big_old));
     EXPECT_EQ(state_of(group_of(big_new)), "completed_with_failures");
     EXPECT_EQ(outcomes(group_of(big_new))[0][1], "cleanup_skipped");
@@ -304,7 +305,7 @@ TEST_F(CleanupTest, ARunStoredWithoutInodesAndChangeTimesIsCleanedBySizeAndTime)
                                       "change_time_ns IS NULL OR device IS NULL");
     ASSERT_EQ(stored, (Rows{{"0"}}));
     Database::open(db_path).exec("UPDATE duplicate_finder_file SET device = NULL, inode = NULL, change_time_ns = NULL");
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 3);
     EXPECT_EQ(trash.taken, (std::vector<fs::path>{big_old, small_b, small_c}));
 }
@@ -320,7 +321,7 @@ TEST_F(CleanupTest, HardLinksCountOnceInWhatAGroupCanFree) {
         return rows(db_path, "SELECT reclaimable_bytes FROM duplicate_finder_group WHERE id = " + std::to_string(small));
     };
     EXPECT_EQ(reclaimable(), (Rows{{"4"}}));
-    store().delete_selected_file(run, small, file_id(small_b), log);
+    DuplicateCleanup(store()).delete_selected_file(run, small, file_id(small_b), log);
     EXPECT_EQ(reclaimable(), (Rows{{"0"}}));
 }
 
@@ -343,8 +344,8 @@ TEST_F(CleanupTest, ARunReplacedUnderItsIdIsNotCleaned) {
         }
         scan_and_store();
         ASSERT_EQ(run.id, earlier.id);
-        EXPECT_THROW(store().cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
-        const auto single = store().delete_selected_file(earlier, group_of(small_a), file_id(small_b), log);
+        EXPECT_THROW(DuplicateCleanup(store()).cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
+        const auto single = DuplicateCleanup(store()).delete_selected_file(earlier, group_of(small_a), file_id(small_b), log);
         EXPECT_EQ(single.failure_reason, QString::fromUtf8(DuplicateRunReplaced().what()));
         EXPECT_TRUE(trash.taken.empty());
         EXPECT_EQ(rows(db_path, "SELECT COUNT(*) FROM duplicate_finder_group WHERE cleanup_state <> 'not_started'"),
@@ -362,7 +363,7 @@ TEST_F(CleanupTest, ARunReplacedMidwayStopsTheCleanupBeforeItsNextWrite) {
         trash.on_move = nullptr;
         scan_and_store();
     };
-    EXPECT_THROW(store().cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
+    EXPECT_THROW(DuplicateCleanup(store()).cleanup_keep_newest(earlier, log), DuplicateRunReplaced);
     EXPECT_EQ(trash.taken, std::vector<fs::path>{big_old});
     EXPECT_TRUE(fs::exists(small_b));
     EXPECT_TRUE(fs::exists(small_c));
@@ -385,11 +386,11 @@ TEST_F(CleanupTest, CopiesBeyondThePathLimitAreDeletedAndCleaned) {
     const auto group = group_of(keep);
     ASSERT_GT(group, 0);
 
-    const auto single = store().delete_selected_file(run, group, file_id(y), log);
+    const auto single = DuplicateCleanup(store()).delete_selected_file(run, group, file_id(y), log);
     EXPECT_EQ(single.failure_reason, std::nullopt);
     EXPECT_EQ(single.deleted_path, y);
     EXPECT_EQ(quillmere::testing::read_deep_file(root / "deep", folder, "y.bin"), std::nullopt);
-    store().cleanup_keep_newest(run, log);
+    DuplicateCleanup(store()).cleanup_keep_newest(run, log);
     EXPECT_EQ(quillmere::testing::read_deep_file(root / "deep", folder, "x.bin"), std::nullopt);
     EXPECT_EQ(state_of(group), "completed");
     EXPECT_EQ(read_file(keep), "deep copy");
@@ -413,8 +414,8 @@ TEST_F(CleanupTest, APathThatReachesTheKeepsOwnEntryIsNeverTrashedChild) {
     quillmere::testing::bind_mount(root / "m/a", root / "m/b");
     const QString refused = QStringLiteral("delete failed: ") + QString::fromLatin1(SAME_ENTRY_AS_KEEP);
 
-    EXPECT_EQ(store().delete_selected_file(run, group, file_id(other_path), log).failure_reason, refused);
-    store().cleanup_keep_newest(run, log);
+    EXPECT_EQ(DuplicateCleanup(store()).delete_selected_file(run, group, file_id(other_path), log).failure_reason, refused);
+    DuplicateCleanup(store()).cleanup_keep_newest(run, log);
     EXPECT_EQ(read_file(keep), "mounted");
     EXPECT_EQ(std::count(trash.taken.begin(), trash.taken.end(), other_path), 0);
     EXPECT_EQ(outcomes(group), (Rows{{"m/a/x.bin", "delete_failed", "NULL", refused, refused},
@@ -442,9 +443,9 @@ TEST_F(CleanupTest, OtherWritersAreNotBlockedWhileFilesAreDeleted) {
             errors.push_back(e.what());
         }
     };
-    const auto single = store().delete_selected_file(run_id, group_of(small_a), file_id(small_b), log);
+    const auto single = DuplicateCleanup(store()).delete_selected_file(run_id, group_of(small_a), file_id(small_b), log);
     EXPECT_EQ(single.deleted_path, small_b);
-    const auto summary = store().cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 2);
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(writes, 3);
@@ -455,7 +456,7 @@ TEST_F(CleanupTest, WithoutATrashToolTheDesktopTrashTakesTheFiles) {
     FakePrograms programs;
     programs.isolate_path();  // neither gio nor trash-put
     DuplicateFinderRunStore real(db_path, {.clock = fixed_time});
-    const auto summary = real.cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(real).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 3);
     EXPECT_FALSE(fs::exists(big_old));
     EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "old.bin"));
@@ -466,7 +467,7 @@ TEST_F(CleanupTest, RealGioTrashesIntoTheTemporaryDataHome) {
     if (QStandardPaths::findExecutable("gio").isEmpty()) GTEST_SKIP() << "gio is not installed";
     TempDataHome home;
     DuplicateFinderRunStore real(db_path, {.clock = fixed_time});
-    const auto summary = real.cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(real).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(summary.deleted_file_count, 3);
     EXPECT_EQ(summary.delete_failure_count, 0);
     EXPECT_TRUE(fs::exists(home.xdg_data_home() / "Trash" / "files" / "b"));
@@ -476,7 +477,7 @@ TEST_F(CleanupTest, RealGioTrashesIntoTheTemporaryDataHome) {
 TEST_F(CleanupTest, CancellationBetweenGroupsKeepsWhatWasCommitted) {
     int checks = 0;
     try {
-        store().cleanup_keep_newest(run_id, log, [&] { return ++checks > 1; });
+        DuplicateCleanup(store()).cleanup_keep_newest(run_id, log, [&] { return ++checks > 1; });
         FAIL() << "the cleanup must stop";
     } catch (const DuplicateScanCancelled& e) {
         EXPECT_STREQ(e.what(), "Duplicate cleanup canceled after a possible system sleep or resume.");
@@ -491,27 +492,27 @@ TEST_F(CleanupTest, CancellationBetweenGroupsKeepsWhatWasCommitted) {
 
 TEST_F(CleanupTest, SingleDeleteRefusals) {
     const auto small = group_of(small_a);
-    auto summary = store().delete_selected_file(run_id, small, file_id(small_a), log);
+    auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_a), log);
     EXPECT_EQ(summary.failure_reason, "Delete is not available for the current keep file.");
     EXPECT_EQ(summary.current_keep_path, small_a);
     EXPECT_EQ(summary.current_keep_file_id, file_id(small_a));
     EXPECT_TRUE(fs::exists(small_a));
 
-    summary = store().delete_selected_file(run_id, small, file_id(big_old), log);
+    summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(big_old), log);
     EXPECT_EQ(summary.failure_reason, "The selected file is no longer part of this duplicate group.");
-    summary = store().delete_selected_file(run_id + 1, small, file_id(small_b), log);
+    summary = DuplicateCleanup(store()).delete_selected_file(run_id + 1, small, file_id(small_b), log);
     EXPECT_EQ(summary.failure_reason, "Delete is only available for pending duplicate groups.");
 
-    store().cleanup_keep_newest(run_id, log);
+    DuplicateCleanup(store()).cleanup_keep_newest(run_id, log);
     fs::remove(log);
-    summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_b), log);
     EXPECT_EQ(summary.failure_reason, "Delete is only available for pending duplicate groups.");
     EXPECT_FALSE(fs::exists(log));  // refusals are not logged
 }
 
 TEST_F(CleanupTest, SingleDeleteInAGroupOfThreeKeepsTheKeep) {
     const auto small = group_of(small_a);
-    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    const auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_b), log);
     EXPECT_FALSE(summary.failure_reason);
     EXPECT_FALSE(summary.group_removed);
     EXPECT_EQ(summary.deleted_path, small_b);
@@ -530,7 +531,7 @@ TEST_F(CleanupTest, SingleDeleteResolvesAGroupOfTwo) {
     const auto old_id = file_id(big_old);
     const auto new_id = file_id(big_new);
     fs::remove(big_old);  // already gone: counts as missing, and still resolves the group
-    const auto summary = store().delete_selected_file(run_id, big, old_id, log);
+    const auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, big, old_id, log);
     EXPECT_TRUE(summary.group_removed);
     EXPECT_EQ(summary.missing_path, big_old);
     EXPECT_FALSE(summary.current_keep_path);
@@ -577,7 +578,7 @@ TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) 
         SetUp();
         c.arrange();
         const auto small = group_of(small_b);
-        const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+        const auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_b), log);
         EXPECT_EQ(summary.failure_reason, c.reason);
         EXPECT_TRUE(fs::exists(small_b));
         EXPECT_TRUE(trash.removed_for_good.empty());
@@ -588,7 +589,7 @@ TEST_F(CleanupTest, SingleDeleteKeepsWhatChangedOrWhatTheTrashMayHoldHalfMoved) 
 TEST_F(CleanupTest, SingleDeleteSaysWhenTheFileWasDeletedPermanently) {
     trash.refuse = true;
     const auto small = group_of(small_a);
-    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    const auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_b), log);
     EXPECT_EQ(summary.deleted_path, small_b);
     EXPECT_TRUE(summary.deleted_permanently);
     EXPECT_FALSE(fs::exists(small_b));
@@ -602,7 +603,7 @@ TEST_F(CleanupTest, SingleDeleteFailureIsLoggedAndChangesNothing) {
     const auto outside = dir.write("outside/b", "tiny");
     fs::remove(small_b);
     fs::create_symlink(outside, small_b);
-    const auto summary = store().delete_selected_file(run_id, small, file_id(small_b), log);
+    const auto summary = DuplicateCleanup(store()).delete_selected_file(run_id, small, file_id(small_b), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: no longer a regular file inside the scanned folder");
     EXPECT_EQ(summary.current_keep_path, small_b);
     EXPECT_TRUE(fs::exists(outside));
@@ -670,7 +671,7 @@ protected:
 TEST_F(CloudCleanupTest, ItemsChangedOrGoneSinceTheScanAreNotTrashed) {
     edit("MID");
     trash_by_hand("OLD");
-    const auto summary = store.cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"OLD"})); // by hand only
     EXPECT_EQ(summary.deleted_file_count, 0);
     EXPECT_EQ(summary.missing_file_count, 1);
@@ -682,8 +683,8 @@ TEST_F(CloudCleanupTest, ItemsChangedOrGoneSinceTheScanAreNotTrashed) {
 
 TEST_F(CloudCleanupTest, ARunStoredWithoutItsCloudFolderDeletesNothing) {
     Database::open(db_path).exec("UPDATE duplicate_finder_run SET root_id = NULL");
-    EXPECT_THROW(store.cleanup_keep_newest(run_id, log), DuplicateScanError);
-    const auto summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    EXPECT_THROW(DuplicateCleanup(store).cleanup_keep_newest(run_id, log), DuplicateScanError);
+    const auto summary = DuplicateCleanup(store).delete_selected_file(run_id, group_id(), id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason,
               "delete failed: The stored scan does not name its cloud folder. Rerun Scan for duplicates.");
     EXPECT_TRUE(cloud.trashed().empty());
@@ -691,7 +692,7 @@ TEST_F(CloudCleanupTest, ARunStoredWithoutItsCloudFolderDeletesNothing) {
 
 TEST_F(CloudCleanupTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
     edit("NEW");
-    store.cleanup_keep_newest(run_id, log);
+    DuplicateCleanup(store).cleanup_keep_newest(run_id, log);
     EXPECT_TRUE(cloud.trashed().empty());
     for (const auto& row : outcomes()) EXPECT_EQ(row[1], "cleanup_skipped");
     EXPECT_EQ(rows(db_path, "SELECT DISTINCT action_note FROM duplicate_finder_group_file"),
@@ -700,10 +701,10 @@ TEST_F(CloudCleanupTest, AKeepChangedSinceTheScanLeavesTheGroupAlone) {
 
 TEST_F(CloudCleanupTest, SingleDeleteChecksTheItemAndTheKeepFirst) {
     edit("MID");
-    auto summary = store.delete_selected_file(run_id, group_id(), id_of("MID"), log);
+    auto summary = DuplicateCleanup(store).delete_selected_file(run_id, group_id(), id_of("MID"), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: changed since the scan");
     edit("NEW");
-    summary = store.delete_selected_file(run_id, group_id(), id_of("OLD"), log);
+    summary = DuplicateCleanup(store).delete_selected_file(run_id, group_id(), id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason,
               "delete failed: Selected file to keep changed since the scan. Rerun Scan for duplicates.");
     EXPECT_TRUE(cloud.trashed().empty());
@@ -712,7 +713,7 @@ TEST_F(CloudCleanupTest, SingleDeleteChecksTheItemAndTheKeepFirst) {
 
 TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
     cloud.fail(FakeOp::trash, cloud.error("_item_missing", "gone"), {.item_id = "OLD"});
-    const auto summary = store.cleanup_keep_newest(run_id, log);
+    const auto summary = DuplicateCleanup(store).cleanup_keep_newest(run_id, log);
     EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"MID"}));
     EXPECT_EQ(summary.deleted_file_count, 1);
     EXPECT_EQ(summary.missing_file_count, 1);
@@ -726,11 +727,11 @@ TEST_F(CloudCleanupTest, MembersSharingAPathAreMatchedByItemId) {
 TEST_F(CloudCleanupTest, SingleDeleteTrashesTheItemAndReportsProviderFailures) {
     const auto group = group_id();
     cloud.fail(FakeOp::trash, cloud.error("_api_error", "quota exceeded"), {.item_id = "OLD"});
-    auto summary = store.delete_selected_file(run_id, group, id_of("OLD"), log);
+    auto summary = DuplicateCleanup(store).delete_selected_file(run_id, group, id_of("OLD"), log);
     EXPECT_EQ(summary.failure_reason, "delete failed: quota exceeded");
     EXPECT_EQ(outcomes().size(), 3u);
 
-    summary = store.delete_selected_file(run_id, group, id_of("MID"), log);
+    summary = DuplicateCleanup(store).delete_selected_file(run_id, group, id_of("MID"), log);
     EXPECT_FALSE(summary.failure_reason);
     EXPECT_EQ(cloud.trashed(), (std::vector<QString>{"MID"}));
     EXPECT_EQ(summary.current_keep_file_id, id_of("NEW"));

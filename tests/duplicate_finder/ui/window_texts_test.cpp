@@ -95,7 +95,7 @@ TEST(RowTone, FollowsKeepAndCleanupOutcome) {
         {false, "", RowTone::normal, false, "#101828"},
     };
     for (const auto& c : cases) {
-        const RowToneStyle style = file_row_tone(c.keep, QString::fromLatin1(c.action));
+        const RowToneStyle style = file_row_tone(c.keep, file_action_of(QString::fromLatin1(c.action)));
         EXPECT_EQ(style.tone, c.tone) << c.action;
         EXPECT_EQ(style.emphasis, c.emphasis) << c.action;
         EXPECT_EQ(row_tone_item_color(style.tone), QString::fromLatin1(c.item_color)) << c.action;
@@ -109,9 +109,9 @@ TEST(Guidance, OneSelectedFileIsDescribedByItsFirstMatchingRule) {
         const char* starts;
     } cases[] = {
         {{.is_selected_keep = true, .is_scan_recommended = true}, "Current keep and original scan recommendation."},
-        {{.is_selected_keep = true, .last_action = "cleanup_skipped"}, "This file was not processed"},
-        {{.is_selected_keep = true, .last_action = "missing_at_delete_time"}, "Cleanup for this group was skipped"},
-        {{.last_action = "missing_at_delete_time"}, "This file is a duplicate candidate."},
+        {{.is_selected_keep = true, .last_action = FileCleanupAction::cleanup_skipped}, "This file was not processed"},
+        {{.is_selected_keep = true, .last_action = FileCleanupAction::missing_at_delete_time}, "Cleanup for this group was skipped"},
+        {{.last_action = FileCleanupAction::missing_at_delete_time}, "This file is a duplicate candidate."},
         {{.is_selected_keep = true}, "Currently selected to keep. Choose another file before deleting this one. "},
         {{.is_scan_recommended = true}, "Originally selected by the scan."},
         {{}, "This file is a duplicate candidate."},

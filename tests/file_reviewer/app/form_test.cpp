@@ -139,7 +139,7 @@ TEST(DisplayTextTest, ActionStatusTexts) {
         {"MISSING_AT_ACTION_TIME", "  ", "Missing at action time"},
         {"move_succeeded", " Moved ", "Moved"},
     };
-    for (const auto& c : cases) EXPECT_EQ(action_status_text(c.status, c.note), c.text) << c.status << " " << c.note;
+    for (const auto& c : cases) EXPECT_EQ(action_status_text(outcome_of(c.status), c.note), c.text) << c.status << " " << c.note;
 }
 
 TEST(DisplayTextTest, SummaryAndTimestamp) {
@@ -167,11 +167,11 @@ TEST(FileRowTest, DerivedValues) {
     EXPECT_EQ(row.display_name(), "Movies/a [id 1234abcd].mkv");
     EXPECT_TRUE(row.is_remote());
     for (const char* gone : {"move_succeeded", " DELETE_SUCCEEDED ", "missing_at_action_time"}) {
-        row.action_status = gone;
+        row.action_status = outcome_of(gone);
         EXPECT_FALSE(row.remains_reviewable()) << gone;
     }
     for (const char* kept : {"none", "copy_succeeded", "move_failed", "skipped_conflict"}) {
-        row.action_status = kept;
+        row.action_status = outcome_of(kept);
         EXPECT_TRUE(row.remains_reviewable()) << kept;
     }
 }

@@ -94,7 +94,7 @@ TEST_F(RepositoryTest, ListsStoredRowsLargestFirst) {
     EXPECT_EQ(first.path, root / "Movies/holiday.mov");
     EXPECT_EQ(first.size, 700);
     EXPECT_EQ(first.category, "Video");
-    EXPECT_EQ(first.action_status, "none");
+    EXPECT_EQ(first.action_status, FileOutcome::none);
     EXPECT_EQ(first.action_note, "");
     EXPECT_EQ(first.provider, "local");
     EXPECT_EQ(first.display_path, "Movies/holiday.mov");
@@ -117,7 +117,7 @@ TEST_F(RepositoryTest, ActedOnAndVanishedFilesLeaveTheViews) {
     apply({.action_label = "Copy only",
            .records = {{.source_path = root / "disk.iso",
                         .destination_path = dir.path() / "dest/disk.iso",
-                        .outcome = "copy_failed",
+                        .outcome = FileOutcome::copy_failed,
                         .note = "Action failed: Copied file verification failed."}},
            .report_path = {}});
     fs::remove(root / "Movies/trailer.mp4");  // outside the tool
@@ -149,7 +149,7 @@ TEST_F(RepositoryTest, ArchiveReportText) {
     apply({.action_label = "Copy only",
            .records = {{.source_path = root / "Docs/report.pdf",
                         .destination_path = dir.path() / "dest/report.pdf",
-                        .outcome = "skipped_conflict",
+                        .outcome = FileOutcome::skipped_conflict,
                         .note = "Destination already exists."}},
            .report_path = {}});
     EXPECT_EQ(render_file_reviewer_report(db_path, run_id),
@@ -242,7 +242,7 @@ TEST(CloudRepositoryTest, CloudRowsAreNotCheckedOnDisk) {
     store.apply_action_result(run_id, {.action_label = "Delete selected",
                                        .records = {{.source_path = "gone.iso",
                                                     .destination_path = {},
-                                                    .outcome = "delete_succeeded",
+                                                    .outcome = FileOutcome::delete_succeeded,
                                                     .note = "Moved to remote Trash",
                                                     .changed_since_scan = false,
                                                     .source_item_id = "id4"}},

@@ -38,12 +38,10 @@ TEST(UndecodableNames, AMoveTakesTheFileItsRowNamesAndRecordsItThere) {
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->display_name(), QStringLiteral("big\\xff.bin"));
 
-    const auto [batch, report] = run_action(QString::fromLatin1(ACTION_MOVE),
-                                            {.root = root,
-                                             .records = action_records_from_rows({*row}, std::nullopt),
-                                             .destination_root = destination});
+    const auto [batch, report] = run_action(FileAction::move, action_records_from_rows({*row}, std::nullopt),
+                                            {.root = root, .destination_root = destination});
     ASSERT_EQ(batch.records.size(), 1u);
-    EXPECT_EQ(batch.records[0].outcome, QString::fromLatin1(OUTCOME_MOVE_SUCCEEDED)) << batch.records[0].note.toStdString();
+    EXPECT_EQ(batch.records[0].outcome, FileOutcome::move_succeeded) << batch.records[0].note.toStdString();
     EXPECT_EQ(read_file(destination / "big\xff.bin"), std::string(300, 'a'));
     EXPECT_FALSE(fs::exists(undecodable));
     EXPECT_EQ(read_file(lookalike), std::string(300, 'b'));
@@ -52,7 +50,7 @@ TEST(UndecodableNames, AMoveTakesTheFileItsRowNamesAndRecordsItThere) {
     const auto after = open_run_store(db_path, run_id).load_files();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].path, lookalike);
-    EXPECT_EQ(after[0].action_status, QString::fromLatin1(OUTCOME_NONE));
+    EXPECT_EQ(after[0].action_status, FileOutcome::none);
 }
 
 } // namespace

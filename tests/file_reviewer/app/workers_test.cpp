@@ -237,8 +237,8 @@ TEST_F(WorkerTest, AScanWhoseDatabaseCannotBeOpenedStillReportsOnce) {
 
 TEST_F(WorkerTest, ADeleteBatchStoresEveryOutcome) {
     const FileReviewerScanSession session = scan(local_request());
-    FileReviewerActionWorker worker({.action = "delete", .db_path = db_path, .run_id = session.run_id,
-                                     .run_token = session.run_token, .root = root, .records = records(session)},
+    FileReviewerActionWorker worker({.action = FileAction::delete_files, .db_path = db_path, .run_id = session.run_id,
+                                     .run_token = session.run_token, .records = records(session), .batch = {.root = root}},
                                     environment());
     const Outcomes out = run_to_end(worker);
 
@@ -255,11 +255,11 @@ TEST_F(WorkerTest, ADeleteBatchStoresEveryOutcome) {
 TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
     // The cancel arrives while the first file (the largest) is handled.
     struct Case {
-        const char* action;
+        FileAction action;
         const char* done;
     };
-    for (const Case& c : {Case{"delete", "delete_succeeded"}, Case{"move", "move_succeeded"}}) {
-        SCOPED_TRACE(c.action);
+    for (const Case& c : {Case{FileAction::delete_files, "delete_succeeded"}, Case{FileAction::move, "move_succeeded"}}) {
+        SCOPED_TRACE(action_word(c.action).toStdString());
         fs::remove_all(db_path.parent_path());
         fs::remove_all(root);
         fs::remove_all(dest);
@@ -275,8 +275,8 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
             ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         };
         FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id,
-                                         .run_token = session.run_token, .root = root, .records = records(session),
-                                         .destination_root = dest},
+                                         .run_token = session.run_token, .records = records(session),
+                                         .batch = {.root = root, .destination_root = dest}},
                                         env);
         self = &worker;
         const Outcomes out = run_to_end(worker);
@@ -286,7 +286,7 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
         ASSERT_EQ(out.partials.size(), 1u);
         ASSERT_EQ(out.partials[0].records.size(), 1u);
         EXPECT_EQ(out.partials[0].records[0].source_path, root / "a.bin");
-        EXPECT_EQ(out.partials[0].records[0].outcome, c.done);
+        EXPECT_EQ(stored_text(out.partials[0].records[0].outcome), c.done);
         EXPECT_EQ(action_statuses(),
                   (std::map<QString, QString>{{"a.bin", c.done}, {"b.bin", "none"}, {"sub/c.bin", "none"}}));
         EXPECT_FALSE(fs::exists(root / "a.bin"));
@@ -295,7 +295,7 @@ TEST_F(WorkerTest, ABatchCanceledMidwayStoresAndReportsWhatItDid) {
         std::vector<QString> listed;
         for (const auto& row : open_run_store(db_path, session.run_id).load_files()) listed.push_back(row.relative_path);
         EXPECT_EQ(listed, (std::vector<QString>{"b.bin", "sub/c.bin"}));
-        EXPECT_NE(app_log().find(std::string("File reviewer action worker canceled action=") + c.action), std::string::npos);
+        EXPECT_NE(app_log().find(std::string("File reviewer action worker canceled action=") + action_word(c.action).toStdString()), std::string::npos);
     }
 }
 
@@ -309,9 +309,9 @@ TEST_F(WorkerTest, ABatchWhoseOutcomesCannotBeStoredFailsWithThem) {
         const std::string bytes = read_file(source);
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     };
-    FileReviewerActionWorker worker({.action = "copy", .db_path = db_path, .run_id = session.run_id,
-                                     .run_token = session.run_token, .root = root, .records = records(session),
-                                     .destination_root = dest},
+    FileReviewerActionWorker worker({.action = FileAction::copy, .db_path = db_path, .run_id = session.run_id,
+                                     .run_token = session.run_token, .records = records(session),
+                                     .batch = {.root = root, .destination_root = dest}},
                                     env);
     const Outcomes out = run_to_end(worker);
 
@@ -328,17 +328,19 @@ TEST_F(WorkerTest, ABatchWhoseOutcomesCannotBeStoredFailsWithThem) {
 TEST_F(WorkerTest, ABatchThatCannotStartTouchesNothing) {
     const FileReviewerScanSession session = scan(local_request());
     struct Case {
-        const char* action;
+        FileAction action;
         std::optional<fs::path> destination;
         QString run_token;
     };
+    // The first: a value that names no action.
     // The last: a run that is not the one scanned (another scan replaced it, or the database was made afresh).
-    for (const Case& c : {Case{"shred", dest, session.run_token}, Case{"copy", std::nullopt, session.run_token},
-                          Case{"copy", dest, QStringLiteral("another-run")}}) {
-        SCOPED_TRACE(c.action);
+    for (const Case& c : {Case{static_cast<FileAction>(99), dest, session.run_token},
+                          Case{FileAction::copy, std::nullopt, session.run_token},
+                          Case{FileAction::copy, dest, QStringLiteral("another-run")}}) {
+        SCOPED_TRACE(static_cast<int>(c.action));
         FileReviewerActionWorker worker({.action = c.action, .db_path = db_path, .run_id = session.run_id,
-                                         .run_token = c.run_token, .root = root, .records = records(session),
-                                         .destination_root = c.destination},
+                                         .run_token = c.run_token, .records = records(session),
+                                         .batch = {.root = root, .destination_root = c.destination}},
                                         environment());
         const Outcomes out = run_to_end(worker);
 
@@ -382,14 +384,14 @@ TEST_F(WorkerTest, ACloudMoveChecksTheScannedContentHash) {
         EXPECT_EQ(batch[0].content_hash, c.hash);
         EXPECT_EQ(batch[0].location->provider_path(), "Videos/a.mov");
 
-        FileReviewerActionWorker worker({.action = "move", .db_path = db_path, .run_id = scanned.sessions[0].run_id,
-                                         .run_token = scanned.sessions[0].run_token, .root = "My Cloud Folder", .records = batch, .destination_root = dest,
-                                         .preserve_structure = true},
+        FileReviewerActionWorker worker({.action = FileAction::move, .db_path = db_path, .run_id = scanned.sessions[0].run_id,
+                                         .run_token = scanned.sessions[0].run_token, .records = batch,
+                                         .batch = {.root = "My Cloud Folder", .destination_root = dest, .preserve_structure = true}},
                                         env);
         const Outcomes out = run_to_end(worker);
 
         ASSERT_EQ(out.batches.size(), 1u);
-        EXPECT_EQ(out.batches[0].records[0].outcome, c.outcome);
+        EXPECT_EQ(stored_text(out.batches[0].records[0].outcome), c.outcome);
         EXPECT_EQ(provider.item(id)->trashed, c.trashed);
         EXPECT_EQ(action_statuses().at("Videos/a.mov"), c.outcome);
     }

@@ -70,7 +70,7 @@ std::vector<fs::path> part_files(const fs::path& folder) {
 
 std::vector<QString> outcomes(const std::vector<FileActionRecord>& records) {
     std::vector<QString> out;
-    for (const auto& r : records) out.push_back(r.outcome);
+    for (const auto& r : records) out.push_back(stored_text(r.outcome));
     return out;
 }
 
@@ -97,7 +97,7 @@ protected:
         ADD_FAILURE() << "no record " << relative;
         return {};
     }
-    FileTransferOptions options(bool preserve = true, bool overwrite = false) const {
+    FileBatchOptions options(bool preserve = true, bool overwrite = false) const {
         return {.root = root, .destination_root = dest, .preserve_structure = preserve, .overwrite_conflicts = overwrite};
     }
 };
@@ -113,7 +113,7 @@ TEST_F(LocalActionTest, CopyVerifiesAndKeepsMetadata) {
     ASSERT_EQ(result.records.size(), 1u);
     EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = source,
                                                    .destination_path = dest / "Movies/a.mkv",
-                                                   .outcome = "copy_succeeded",
+                                                   .outcome = FileOutcome::copy_succeeded,
                                                    .note = "Copied"}));
     // Times before any read of the copy, which may move its access time.
     EXPECT_DOUBLE_EQ(atime_of(dest / "Movies/a.mkv"), *rec.access_time);
@@ -167,13 +167,13 @@ TEST_F(LocalActionTest, ExistingDestinationIsSkippedOrReplaced) {
     dir.write("dest/a.zip", "old");
     const auto rec = record("a.zip");
     const auto skipped = move_files({rec}, options(true, false));
-    EXPECT_EQ(skipped.records[0].outcome, "skipped_conflict");
+    EXPECT_EQ(skipped.records[0].outcome, FileOutcome::skipped_conflict);
     EXPECT_EQ(skipped.records[0].note, "Destination already exists.");
     EXPECT_EQ(read_file(dest / "a.zip"), "old");
     EXPECT_TRUE(fs::exists(root / "a.zip"));
 
     const auto replaced = copy_files({rec}, options(true, true));
-    EXPECT_EQ(replaced.records[0].outcome, "copy_succeeded");
+    EXPECT_EQ(replaced.records[0].outcome, FileOutcome::copy_succeeded);
     EXPECT_EQ(read_file(dest / "a.zip"), "new content");
     EXPECT_TRUE(part_files(dest).empty());
 }
@@ -186,7 +186,7 @@ TEST_F(LocalActionTest, MoveOntoItselfIsRefusedAndKeepsTheFile) {
         auto opts = options(false, overwrite);
         opts.destination_root = root / "Movies";
         const auto result = move_files({rec}, opts);
-        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
         EXPECT_EQ(result.records[0].note, "Action failed: Destination is the source file itself.");
         EXPECT_EQ(read_file(source), "only copy");
     }
@@ -322,7 +322,7 @@ TEST_F(LocalActionTest, SourceRevalidationFailures) {
         fs::remove(source);
         c.replace(source);
         const auto result = move_files({rec}, options());
-        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
         EXPECT_EQ(result.records[0].note, c.note);
         EXPECT_FALSE(fs::exists(dest / "victim.bin"));
         EXPECT_TRUE(part_files(dest).empty());
@@ -357,7 +357,7 @@ TEST_F(LocalActionTest, FailedTransfersLeaveNoPartFile) {
         auto opts = options(true, true);
         opts.services.copy_contents = c.copy;
         const auto result = move_files({rec}, opts);
-        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
         EXPECT_TRUE(result.records[0].note.startsWith(c.note_start)) << result.records[0].note.toStdString();
         EXPECT_TRUE(part_files(dest).empty());
         EXPECT_EQ(read_file(root / "a.bin"), "good bytes");
@@ -373,7 +373,7 @@ TEST_F(LocalActionTest, MoveWhoseSourceCannotBeRemovedKeepsBoth) {
     trash.removal_errors = {{source, std::errc::operation_not_permitted}};
     opts.services.trash = &trash;
     const auto result = move_files({record("a.bin")}, opts);
-    EXPECT_EQ(result.records[0].outcome, "move_failed");
+    EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
     EXPECT_EQ(result.records[0].note, "Action failed: Operation not permitted");
     EXPECT_EQ(read_file(source), "bytes");
     EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
@@ -386,7 +386,7 @@ TEST_F(LocalActionTest, MissingSourceAndEmptyDestination) {
     const auto result = copy_files({rec}, options());
     EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = source,
                                                    .destination_path = dest / "gone.bin",
-                                                   .outcome = "missing_at_action_time",
+                                                   .outcome = FileOutcome::missing_at_action_time,
                                                    .note = "File was already missing."}));
     for (const std::optional<fs::path>& none : {std::optional<fs::path>(), std::optional<fs::path>(fs::path())}) {
         auto opts = options();
@@ -469,7 +469,7 @@ TEST_F(LocalActionTest, NeverWritesThroughALinkInsideTheDestination) {
         SCOPED_TRACE(move ? "move" : "copy");
         const auto result = move ? move_files({record("sub/a.bin")}, options(true, true))
                                  : copy_files({record("sub/a.bin")}, options(true, true));
-        EXPECT_EQ(result.records[0].outcome, move ? "move_failed" : "copy_failed");
+        EXPECT_EQ(result.records[0].outcome, move ? FileOutcome::move_failed : FileOutcome::copy_failed);
         EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
         EXPECT_EQ(tree_state(outside), before);
         EXPECT_EQ(read_file(root / "sub/a.bin"), "bytes");
@@ -502,7 +502,7 @@ TEST_F(LocalActionTest, AMoveKeepsASourceThatChangedAfterItWasCopied) {
         set_mtime(from, 1'700'000'000);
     };
     const auto result = move_files({record("a.bin")}, opts);
-    EXPECT_EQ(result.records[0].outcome, "move_failed");
+    EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
     EXPECT_EQ(result.records[0].note, "Action failed: Source file changed after it was copied; it was kept.");
     EXPECT_EQ(read_file(source), "bytes");
     EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
@@ -539,7 +539,7 @@ TEST_F(LocalActionTest, LeftoverTemporariesOfThisProgramAreRemovedAndNothingElse
         auto opts = options();
         opts.services.unnamed_temporaries = unnamed;
         const auto result = copy_files({rec}, opts);
-        EXPECT_EQ(result.records[0].outcome, "copy_succeeded");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::copy_succeeded);
         EXPECT_FALSE(fs::exists(stale));
         EXPECT_EQ(read_file(not_its_inode), "a person's file");
         EXPECT_EQ(read_file(old_pattern), "a person's file too");
@@ -590,7 +590,7 @@ TEST_F(LocalActionTest, ASwappedFolderNeverLeadsAnActionOutside) {
             }
             racer.stop();
             ASSERT_EQ(result.records.size(), 1u);
-            const QString& outcome = result.records[0].outcome;
+            const QString outcome = stored_text(result.records[0].outcome);
             EXPECT_EQ(tree_state(outside), before) << "round " << round << ": " << outcome.toStdString() << " "
                                                    << result.records[0].note.toStdString();
             if (outcome.endsWith("_succeeded")) {
@@ -676,7 +676,7 @@ TEST_F(LocalActionTest, ADestinationWhoseDiskLeftIsNeverWrittenAgainChild) {
     const auto unavailable = [](const fs::path& destination) {
         return "The destination folder is no longer available: " + destination.string() + ". Reconnect it and try again.";
     };
-    const auto expect_stopped = [&](FileTransferOptions opts, const fs::path& bare_mount_point) {
+    const auto expect_stopped = [&](FileBatchOptions opts, const fs::path& bare_mount_point) {
         try {
             move_files(records, opts);
             ADD_FAILURE() << "the move went on";
@@ -738,7 +738,7 @@ TEST(ActionMountsTest, ADestinationWhoseDiskLeftIsNeverWrittenAgain) {
 
 class LocalDeleteTest : public LocalActionTest {
 protected:
-    FileDeleteOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
+    FileBatchOptions delete_options() { return {.root = root, .services = {.trash = &trash}}; }
 };
 
 } // namespace
@@ -752,17 +752,17 @@ TEST_F(LocalDeleteTest, ThroughTheTrashOrForGood) {
     EXPECT_EQ(result.action_label, "Delete selected");
     EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = root / "trashed.bin",
                                                    .destination_path = std::nullopt,
-                                                   .outcome = "delete_succeeded",
+                                                   .outcome = FileOutcome::delete_succeeded,
                                                    .note = "Deleted"}));
     EXPECT_FALSE(fs::exists(root / "trashed.bin"));
     EXPECT_EQ(trash.taken, std::vector<fs::path>{root / "trashed.bin"});
 
     trash.refuse = true;
     result = delete_files({refused, trashed}, delete_options());
-    EXPECT_EQ(result.records[0].outcome, "delete_succeeded");
+    EXPECT_EQ(result.records[0].outcome, FileOutcome::delete_succeeded);
     EXPECT_EQ(result.records[0].note, "Deleted permanently after Trash was unavailable.");
     EXPECT_FALSE(fs::exists(root / "refused.bin"));
-    EXPECT_EQ(result.records[1].outcome, "missing_at_action_time");
+    EXPECT_EQ(result.records[1].outcome, FileOutcome::missing_at_action_time);
     EXPECT_EQ(result.records[1].note, "File was already missing.");
 }
 
@@ -785,9 +785,9 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
         const char* name;
         std::function<void(const fs::path&)> change;  // given the file's path, after the scan
         const char* note;
-        FileDeleteOptions options;
+        FileBatchOptions options;
     };
-    const FileDeleteOptions here = delete_options();
+    const FileBatchOptions here = delete_options();
     const std::vector<Case> cases = {
         {"a link now", [&](const fs::path& p) {
              fs::remove(p);
@@ -830,7 +830,7 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
         c.change(path);
         trash.refuse = true;  // a refusing trash would remove it for good
         const auto result = delete_files({rec}, c.options);
-        EXPECT_EQ(result.records[0].outcome, "delete_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::delete_failed);
         EXPECT_EQ(result.records[0].note, c.note);
         EXPECT_TRUE(trash.taken.empty());
         EXPECT_TRUE(trash.removed_for_good.empty());
@@ -846,7 +846,7 @@ TEST_F(LocalDeleteTest, ActsOnlyOnTheFileTheRowDescribes) {
     older.change_time_ns = 0;
     std::ofstream(path, std::ios::trunc) << "VICTIM";
     set_mtime(path, 1'600'000'000.5);
-    EXPECT_EQ(delete_files({older}, delete_options()).records[0].outcome, "delete_succeeded");
+    EXPECT_EQ(delete_files({older}, delete_options()).records[0].outcome, FileOutcome::delete_succeeded);
 }
 
 TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
@@ -858,9 +858,9 @@ TEST_F(LocalDeleteTest, FailuresKeepTheFile) {
     trash.time_out_only = {hung};
     const auto result = delete_files({record("refused.bin"), record("hung.bin")}, delete_options());
     ASSERT_EQ(result.records.size(), 2u);
-    EXPECT_EQ(result.records[0].outcome, "delete_failed");
+    EXPECT_EQ(result.records[0].outcome, FileOutcome::delete_failed);
     EXPECT_EQ(result.records[0].note, "Delete failed: Input/output error");
-    EXPECT_EQ(result.records[1].outcome, "delete_failed");
+    EXPECT_EQ(result.records[1].outcome, FileOutcome::delete_failed);
     EXPECT_EQ(result.records[1].note, "Delete failed: the system trash did not finish in time; the file was kept");
     EXPECT_TRUE(fs::exists(refused));
     EXPECT_TRUE(fs::exists(hung));
@@ -893,13 +893,13 @@ protected:
         r.item_id = id;
         return r;
     }
-    FileTransferOptions options(bool preserve = true) const {
+    FileBatchOptions options(bool preserve = true) const {
         return {.root = "My Cloud Folder",
                 .destination_root = dest,
                 .preserve_structure = preserve,
                 .services = {.registry = &cloud.registry()}};
     }
-    FileDeleteOptions delete_options() const { return {.root = "My Cloud Folder", .services = {.registry = &cloud.registry()}}; }
+    FileBatchOptions delete_options() const { return {.root = "My Cloud Folder", .services = {.registry = &cloud.registry()}}; }
     // The access of every client built, in order.
     std::vector<bool> client_access() const {
         std::vector<bool> out;
@@ -933,7 +933,7 @@ TEST_F(CloudActionTest, CopyDownloadsWithTheScannedTimes) {
     const auto result = copy_files({rec}, options());
     EXPECT_EQ(result.records[0], (FileActionRecord{.source_path = "Videos/a.mov",
                                                    .destination_path = dest / "Videos/a.mov",
-                                                   .outcome = "copy_succeeded",
+                                                   .outcome = FileOutcome::copy_succeeded,
                                                    .note = "Copied",
                                                    .source_item_id = "id1"}));
     EXPECT_DOUBLE_EQ(atime_of(dest / "Videos/a.mov"), 1'650'000'000);
@@ -949,7 +949,7 @@ TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
     auto rec = cloud_record("id1", "a.bin", "the content");
     rec.content_hash = dropbox_content_hash(scratch.write("same", "the content")).toUpper();
     auto result = move_files({rec}, options());
-    EXPECT_EQ(result.records[0].outcome, "move_succeeded");
+    EXPECT_EQ(result.records[0].outcome, FileOutcome::move_succeeded);
     EXPECT_EQ(result.records[0].note, "Moved");
     EXPECT_EQ(cloud.trashed(), std::vector<QString>{"id1"});
     EXPECT_EQ(client_access(), (std::vector<bool>{false, true}));
@@ -972,7 +972,7 @@ TEST_F(CloudActionTest, MoveTrashesOnlyAVerifiedDownload) {
         changed.size = c.size;
         if (!c.hash.isEmpty()) changed.content_hash = c.hash;
         result = move_files({changed}, options());
-        EXPECT_EQ(result.records[0].outcome, "move_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::move_failed);
         EXPECT_EQ(result.records[0].note, c.note_start);
         EXPECT_EQ(cloud.trashed(), std::vector<QString>{"id1"});
         EXPECT_FALSE(fs::exists(dest / "b.bin"));
@@ -1000,7 +1000,7 @@ TEST_F(CloudActionTest, TrashOutcomesOfAMoveKeepTheCopy) {
         cloud.clear_script();
         cloud.on(FakeOp::trash, c.on_trash, {.item_id = "id1"});
         const auto result = move_files({cloud_record("id1", "a.bin", "bytes")}, options());
-        EXPECT_EQ(result.records[0].outcome, c.outcome);
+        EXPECT_EQ(stored_text(result.records[0].outcome), c.outcome);
         EXPECT_EQ(result.records[0].note, c.note);
         EXPECT_EQ(read_file(dest / "a.bin"), "bytes");
     }
@@ -1046,7 +1046,7 @@ TEST_F(CloudActionTest, ProviderCancellationStopsTheBatch) {
         FAIL();
     } catch (const FileReviewerActionCancelled& error) {
         ASSERT_EQ(error.partial_result()->records.size(), 1u);
-        EXPECT_EQ(error.partial_result()->records[0].outcome, "move_failed");
+        EXPECT_EQ(error.partial_result()->records[0].outcome, FileOutcome::move_failed);
     }
     EXPECT_EQ(read_file(dest / "b.bin"), "b");
 }
@@ -1058,7 +1058,7 @@ TEST_F(CloudActionTest, DestinationMustStayInsideTheChosenFolder) {
         SCOPED_TRACE(relative);
         escaping.paths = RecordPaths(relative, relative);
         const auto result = copy_files({escaping}, options(true));
-        EXPECT_EQ(result.records[0].outcome, "copy_failed");
+        EXPECT_EQ(result.records[0].outcome, FileOutcome::copy_failed);
         EXPECT_EQ(result.records[0].note, "Action failed: Destination would lie outside the destination folder.");
     }
     EXPECT_FALSE(fs::exists(dir.path() / "outside.bin"));
@@ -1080,11 +1080,11 @@ TEST_F(CloudActionTest, DownloadsNeverWriteThroughALinkInTheDestination) {
         racer.start();
         const auto result = copy_files({rec}, options());
         racer.stop();
-        if (result.records[0].outcome == "copy_succeeded") {
+        if (result.records[0].outcome == FileOutcome::copy_succeeded) {
             ++copied;
             EXPECT_EQ(read_file(dest / "Videos/a.mov"), "cloud bytes");
         } else {
-            EXPECT_EQ(result.records[0].outcome, "copy_failed");
+            EXPECT_EQ(result.records[0].outcome, FileOutcome::copy_failed);
             EXPECT_EQ(result.records[0].note, "Action failed: Destination path includes a symbolic link.");
         }
         EXPECT_EQ(tree_state(outside), before) << "round " << round;
@@ -1149,7 +1149,7 @@ TEST(CloudNamesActionTest, NamesNoLocalFileCanBearAreNeitherCopiedNorMoved) {
     TempDir dir;
     for (const bool move : {false, true}) {
         SCOPED_TRACE(move ? "move" : "copy");
-        const FileTransferOptions opts{.root = to_path(location.display_name()),
+        const FileBatchOptions opts{.root = to_path(location.display_name()),
                                        .destination_root = dir.path() / "dest",
                                        .preserve_structure = false,
                                        .overwrite_conflicts = true,
@@ -1157,7 +1157,7 @@ TEST(CloudNamesActionTest, NamesNoLocalFileCanBearAreNeitherCopiedNorMoved) {
         const auto result = move ? move_files(records, opts) : copy_files(records, opts);
         ASSERT_EQ(result.records.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(result.records[i].outcome, move ? "move_failed" : "copy_failed");
+            EXPECT_EQ(result.records[i].outcome, move ? FileOutcome::move_failed : FileOutcome::copy_failed);
             EXPECT_EQ(result.records[i].note, QStringLiteral("Action failed: The cloud name a\\0%1.bin cannot be a local "
                                                              "file name. Rename it in the cloud first.")
                                                   .arg(i == 0 ? "one" : "two"));

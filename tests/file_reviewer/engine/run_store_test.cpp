@@ -158,11 +158,11 @@ TEST_F(RunStoreTest, LocalOutcomesMatchByStoredPath) {
     FileReviewerRunStore store(db_path);
     FileActionBatchResult batch{.action_label = "Move", .records = {}, .report_path = {}};
     batch.records = {
-        {.source_path = root / "Movies/a.mkv", .destination_path = {}, .outcome = "copy_failed", .note = "first"},
-        {.source_path = root / "Movies/a.mkv", .destination_path = {}, .outcome = "move_succeeded", .note = "Moved"},
-        {.source_path = root / "b.iso", .destination_path = {}, .outcome = "delete_succeeded", .note = "Deleted"},
-        {.source_path = "/elsewhere/far.mkv", .destination_path = {}, .outcome = "copy_succeeded", .note = "Copied"},
-        {.source_path = "/elsewhere/Docs/c.pdf", .destination_path = {}, .outcome = "copy_succeeded", .note = "x"},
+        {.source_path = root / "Movies/a.mkv", .destination_path = {}, .outcome = FileOutcome::copy_failed, .note = "first"},
+        {.source_path = root / "Movies/a.mkv", .destination_path = {}, .outcome = FileOutcome::move_succeeded, .note = "Moved"},
+        {.source_path = root / "b.iso", .destination_path = {}, .outcome = FileOutcome::delete_succeeded, .note = "Deleted"},
+        {.source_path = "/elsewhere/far.mkv", .destination_path = {}, .outcome = FileOutcome::copy_succeeded, .note = "Copied"},
+        {.source_path = "/elsewhere/Docs/c.pdf", .destination_path = {}, .outcome = FileOutcome::copy_succeeded, .note = "x"},
     };
     store.apply_action_result(run_id, batch);
     EXPECT_EQ(row_where(db_path, "Movies/a.mkv").at("action_status"), "move_succeeded");
@@ -211,9 +211,9 @@ TEST_F(RunStoreTest, CloudRunsMatchByItemId) {
     EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM file_reviewer_run WHERE root_provider = 'dropbox'"), 1);
 
     FileActionBatchResult batch{.action_label = "Delete selected", .records = {}, .report_path = {}};
-    batch.records = {{.source_path = "anything", .destination_path = {}, .outcome = "delete_succeeded",
+    batch.records = {{.source_path = "anything", .destination_path = {}, .outcome = FileOutcome::delete_succeeded,
                       .note = "Moved to remote Trash", .changed_since_scan = false, .source_item_id = "id2"},
-                     {.source_path = "Trip/id1.jpg", .destination_path = {}, .outcome = "delete_failed", .note = "x"}};
+                     {.source_path = "Trip/id1.jpg", .destination_path = {}, .outcome = FileOutcome::delete_failed, .note = "x"}};
     store.apply_action_result(run_id, batch);
     EXPECT_EQ(row_where(db_path, "Trip/id2.jpg").at("action_status"), "delete_succeeded");
     EXPECT_EQ(row_where(db_path, "Trip/id1.jpg").at("action_status"), "none");
@@ -222,7 +222,7 @@ TEST_F(RunStoreTest, CloudRunsMatchByItemId) {
 TEST_F(RunStoreTest, OutcomesForAMissingRunChangeNothing) {
     const auto run_id = stored_run(local_result());
     FileActionBatchResult batch{.action_label = "Move", .records = {}, .report_path = {}};
-    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = "move_succeeded", .note = "x"}};
+    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = FileOutcome::move_succeeded, .note = "x"}};
     EXPECT_THROW(FileReviewerRunStore(db_path).apply_action_result(run_id + 1, batch), std::exception);
     EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
 }
@@ -243,7 +243,7 @@ TEST_F(RunStoreTest, ARunIsNamedByATokenThatDoesNotRecur) {
     EXPECT_FALSE(fresh.holds_run(first));
 
     FileActionBatchResult batch{.action_label = "Move", .records = {}, .report_path = {}};
-    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = "move_succeeded", .note = "x"}};
+    batch.records = {{.source_path = root / "b.iso", .destination_path = {}, .outcome = FileOutcome::move_succeeded, .note = "x"}};
     EXPECT_THROW(fresh.apply_action_result(first, batch), FileReviewerRunReplaced);
     EXPECT_EQ(row_where(db_path, "b.iso").at("action_status"), "none");
     fresh.apply_action_result(second, batch);
@@ -303,7 +303,7 @@ INSERT INTO file_reviewer_file (run_id, path, relative_path, parent_path, size_b
     EXPECT_EQ(old_row.at("change_time_ns"), "NULL");
     EXPECT_EQ(scalar(db_path, "SELECT COUNT(*) FROM file_reviewer_run WHERE root_provider = 'local'"), 1);
     FileActionBatchResult batch{.action_label = "Copy only", .records = {}, .report_path = {}};
-    batch.records = {{.source_path = "/old/old.bin", .destination_path = {}, .outcome = "copy_succeeded", .note = "Copied"}};
+    batch.records = {{.source_path = "/old/old.bin", .destination_path = {}, .outcome = FileOutcome::copy_succeeded, .note = "Copied"}};
     store.apply_action_result(1, batch);
     EXPECT_EQ(row_where(db_path, "old.bin").at("action_status"), "copy_succeeded");
 }

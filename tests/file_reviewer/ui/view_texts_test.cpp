@@ -14,7 +14,7 @@ TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
     const std::vector<std::pair<QString, QString>> tones{
         {"copy_succeeded", "success"},   {"Move_Succeeded", "success"},         {"delete_failed", "error"},
         {"skipped_conflict", "warning"}, {"missing_at_action_time", "warning"}, {"none", "default"}};
-    for (const auto& [status, tone] : tones) EXPECT_EQ(row_tone(status), tone) << status.toStdString();
+    for (const auto& [status, tone] : tones) EXPECT_EQ(row_tone(outcome_of(status)), tone) << status.toStdString();
     EXPECT_EQ(tone_colors("error", false), (ToneColors{"#b42318", "#b42318"}));
     EXPECT_EQ(tone_colors("default", false), (ToneColors{"#344054", "#667085"}));
     EXPECT_EQ(tone_colors("error", true), (ToneColors{"#ffffff", "#ffffff"}));
@@ -40,7 +40,7 @@ TEST(ProviderLabel, NamesTheProviderOnlyWhenAllRemoteRowsShareIt) {
 }
 
 FileActionRecord record(const char* source, const char* outcome, const char* note, const char* destination = nullptr) {
-    FileActionRecord r{.source_path = source, .outcome = outcome, .note = note};
+    FileActionRecord r{.source_path = source, .outcome = outcome_of(QString::fromLatin1(outcome)), .note = note};
     if (destination != nullptr) r.destination_path = fs::path(destination);
     return r;
 }
@@ -67,10 +67,10 @@ TEST(ActionLog, StartLinesNameTheCountOrTheFile) {
     const std::vector<FileReviewFileRecord> one{{.paths = RecordPaths("/r/a.bin", "a.bin")}};
     const std::vector<FileReviewFileRecord> many(1200, FileReviewFileRecord{.paths = RecordPaths("/r/a.bin", "a.bin")});
     const fs::path dest = "/d";
-    EXPECT_EQ(action_started_log_message("copy", one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
-    EXPECT_EQ(action_started_log_message("move", many, dest), QStringLiteral("Moving 1,200 files to /d..."));
-    EXPECT_EQ(action_started_log_message("delete", many, std::nullopt), QStringLiteral("Deleting 1,200 files..."));
-    EXPECT_EQ(action_started_log_message("delete", one, std::nullopt), std::nullopt);
+    EXPECT_EQ(action_started_log_message(FileAction::copy, one, dest), QStringLiteral("Copying /r/a.bin to /d..."));
+    EXPECT_EQ(action_started_log_message(FileAction::move, many, dest), QStringLiteral("Moving 1,200 files to /d..."));
+    EXPECT_EQ(action_started_log_message(FileAction::delete_files, many, std::nullopt), QStringLiteral("Deleting 1,200 files..."));
+    EXPECT_EQ(action_started_log_message(FileAction::delete_files, one, std::nullopt), std::nullopt);
 }
 
 TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {

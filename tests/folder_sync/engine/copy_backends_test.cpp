@@ -272,8 +272,7 @@ TEST(FullTargetDiskChild, AFailedCopyKeepsTheOldFileWithEitherBackend) {
         Recorder recorder;
         Logger logger(tree.out / "run.log", recorder.sink());
         const FolderSyncRunStore store(tree.out / "app_state.sqlite");
-        const auto preview = store.begin_preview_run(config);
-        const std::int64_t run = store.start_sync_run(config, preview);
+        const std::int64_t run = store.start_sync_run(config, store.begin_preview_run(config));
         EXPECT_EQ(sync_files(config, rel({"f.bin"}), logger,
                              {.failure_store = &store, .failure_run_id = run, .pause = [](double) {}}),
                   1);

@@ -79,8 +79,7 @@ struct WatchedSync {
     }
 
     int run(const SyncConfig& config, const RelativePaths& paths) {
-        const auto preview = store.begin_preview_run(config);
-        const std::int64_t run_id = store.start_sync_run(config, preview);
+        const std::int64_t run_id = store.start_sync_run(config, store.begin_preview_run(config));
         return sync_files(config, paths, logger,
                           {.failure_store = &store,
                            .failure_run_id = run_id,

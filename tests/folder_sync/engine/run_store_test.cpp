@@ -106,7 +106,7 @@ TEST_F(RunStoreTest, EndingRuns) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM folder_sync_preview_entry"), 0);
 
     const std::int64_t sync = store.start_sync_run(config);
-    store.complete_sync_run(sync, {.status = "failed", .failure_count = 3, .log_file_path = "/l", .error_code = "sync_unresolved_failures",
+    store.complete_sync_run(sync, {.status = FolderSyncRunStatus::failed, .failure_count = 3, .log_file_path = "/l", .error_code = "sync_unresolved_failures",
                                    .error_stage = "copy_update", .safe_message = "Sync finished with unresolved failures."});
     EXPECT_EQ(text("SELECT status || '|' || failure_count || '|' || log_file_path || '|' || error_code FROM folder_sync_run WHERE id = ?",
                    sync),

@@ -156,13 +156,23 @@ SyncError preview_replaced_error(const QString& backend) {
         });
 }
 
+QString stored_text(FolderSyncRunStatus status) {
+    switch (status) {
+    case FolderSyncRunStatus::running: return QStringLiteral("running");
+    case FolderSyncRunStatus::completed: return QStringLiteral("completed");
+    case FolderSyncRunStatus::failed: return QStringLiteral("failed");
+    case FolderSyncRunStatus::canceled: return QStringLiteral("canceled");
+    }
+    return {};
+}
+
 FolderSyncSyncRunResult FolderSyncSyncRunResult::completed(const QString& log_file_path) {
-    return {.status = QStringLiteral("completed"), .failure_count = 0, .log_file_path = log_file_path};
+    return {.status = FolderSyncRunStatus::completed, .failure_count = 0, .log_file_path = log_file_path};
 }
 
 FolderSyncSyncRunResult FolderSyncSyncRunResult::unresolved_failures(std::int64_t failure_count,
                                                                      const QString& log_file_path) {
-    return {.status = QStringLiteral("failed"),
+    return {.status = FolderSyncRunStatus::failed,
             .failure_count = failure_count,
             .log_file_path = log_file_path,
             .error_code = QStringLiteral("sync_unresolved_failures"),
@@ -254,7 +264,7 @@ void FolderSyncRunStore::complete_sync_run(std::int64_t run_id, const FolderSync
     db.prepare(
           "UPDATE folder_sync_run SET status = ?, failure_count = ?, log_file_path = ?, error_code = ?, "
           "error_stage = ?, safe_message = ?, completed_at = ? WHERE id = ?")
-        .bind_all(result.status, result.failure_count, result.log_file_path, result.error_code, result.error_stage,
+        .bind_all(stored_text(result.status), result.failure_count, result.log_file_path, result.error_code, result.error_stage,
                   result.safe_message, now_text(), run_id)
         .run();
 }

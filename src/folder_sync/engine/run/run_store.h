@@ -38,9 +38,15 @@ struct FolderSyncFailure {
     bool operator==(const FolderSyncFailure&) const = default;
 };
 
+// Where a run is: running from its start, then one of the three ends.
+enum class FolderSyncRunStatus { running, completed, failed, canceled };
+
+// The text of the run row's status column: "running", "completed", "failed" or "canceled".
+QString stored_text(FolderSyncRunStatus status);
+
 // The outcome that ends a sync run.
 struct FolderSyncSyncRunResult {
-    QString status;  // "completed" or "failed"
+    FolderSyncRunStatus status = FolderSyncRunStatus::completed;  // completed or failed
     std::int64_t failure_count = 0;
     QString log_file_path;
     QString error_code{};
