@@ -42,7 +42,7 @@ constexpr int STATUS_WARNING_TIMEOUT_MS = 5000;
 
 DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options) {
     if (!options.frame.dialogs) options.frame.dialogs = std::make_shared<shell::FrameDialogs>();
-    if (!options.file_actions) options.file_actions = std::make_shared<FileActions>();
+    if (!options.file_actions) options.file_actions = std::make_shared<shell::FileActions>();
     if (!options.choose_dropbox_root) {
         options.choose_dropbox_root = [](QWidget* parent, const std::optional<storage::StorageLocation>& current) {
             return storage::ui::choose_dropbox_folder(

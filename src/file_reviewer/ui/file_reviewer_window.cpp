@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTabWidget>
@@ -50,23 +49,7 @@ shell::WorkerRole scan_role() {
             .close_declined_status = QStringLiteral("Close canceled; a scan is still running.")};
 }
 
-bool start_detached_program(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
-}
-
 } // namespace
-
-RevealCommand reveal_command(const fs::path& path, const QString& platform_name) {
-    const QString text = base::to_qstring(path);
-    if (platform_name == QLatin1String("macos") || platform_name == QLatin1String("osx") ||
-        platform_name == QLatin1String("darwin")) {
-        return {QStringLiteral("open"), {QStringLiteral("-R"), text}};
-    }
-    if (platform_name == QLatin1String("windows") || platform_name == QLatin1String("win32")) {
-        return {QStringLiteral("explorer"), {QStringLiteral("/select,") + text}};
-    }
-    return {QStringLiteral("xdg-open"), {base::opener_argument(path.parent_path())}};
-}
 
 shell::ToolWindowPolicy file_reviewer_policy() {
     return {
@@ -116,9 +99,9 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
     : shell::ToolWindowFrame(args, policy_for(this), options.frame), options_(std::move(options)) {
     register_file_reviewer_meta_types();
     if (!options_.dialogs) options_.dialogs = std::make_shared<FileReviewerDialogs>();
-    opener_ = options_.frame.desktop_opener ? options_.frame.desktop_opener : shell::system_desktop_opener();
-    if (!options_.start_program) options_.start_program = start_detached_program;
     if (!options_.platform_name) options_.platform_name = QSysInfo::productType();
+    file_actions_ = std::make_unique<shell::FileActions>(shell::FileActionOptions{
+        .opener = options_.frame.desktop_opener, .launcher = options_.start_program, .platform = options_.platform_name});
     if (!options_.choose_dropbox_folder) {
         options_.choose_dropbox_folder = [](QWidget* parent, const std::optional<storage::StorageLocation>& start) {
             return storage::ui::choose_dropbox_folder(

@@ -9,6 +9,7 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/app/workers.h"
 #include "file_reviewer/ui/dialogs.h"
+#include "shell/ui/file_actions.h"
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
 #include "storage/ui/scan_form_panel.h"
@@ -58,14 +59,6 @@ struct FileReviewerWindowOptions {
     std::function<bool(const QString& program, const QStringList& arguments)> start_program{};
     std::optional<QString> platform_name{}; // QSysInfo::productType() of the system to reveal files on
 };
-
-// The command that shows a file in the system's file browser.
-struct RevealCommand {
-    QString program;
-    QStringList arguments;
-    bool operator==(const RevealCommand&) const = default;
-};
-RevealCommand reveal_command(const std::filesystem::path& path, const QString& platform_name);
 
 shell::ToolWindowPolicy file_reviewer_policy();
 
@@ -169,11 +162,10 @@ private:
                              const QString& busy_label, const QString& busy_detail);
     void handle_action_completed(const FileActionBatchResult& result);
     void log_action_records(const FileActionBatchResult& result);
-    bool open_url(const QUrl& url);
 
     FileReviewerWindowOptions options_;
     FileReviewerFormController controller_;
-    std::shared_ptr<shell::DesktopOpener> opener_;
+    std::unique_ptr<shell::FileActions> file_actions_;
 
     std::optional<storage::StorageLocation> root_location_;
     std::optional<FileReviewerRepository> repository_;

@@ -96,14 +96,6 @@ TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
               "Succeeded: 2. Failed: 0. Skipped: 0. Deleted permanently (the trash refused them): b.bin.");
 }
 
-TEST(RevealCommand, UsesAnArgumentListPerSystem) {
-    const fs::path file = "/home/pat/My Files/-odd name.mov";
-    EXPECT_EQ(reveal_command(file, "osx"), (RevealCommand{"open", {"-R", "/home/pat/My Files/-odd name.mov"}}));
-    EXPECT_EQ(reveal_command(file, "windows"),
-              (RevealCommand{"explorer", {"/select,/home/pat/My Files/-odd name.mov"}}));
-    EXPECT_EQ(reveal_command(file, "debian"), (RevealCommand{"xdg-open", {"/home/pat/My Files"}}));
-}
-
 TEST(PlainTooltip, ShowsMarkupLiterally) {
     EXPECT_EQ(plain_tooltip("<b>x</b> & y"), "<p style=\"white-space:pre-wrap\">&lt;b&gt;x&lt;/b&gt; &amp; y</p>");
 }
