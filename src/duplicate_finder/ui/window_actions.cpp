@@ -53,18 +53,6 @@ std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path
         provider, {.path_display = display, .item_id = item_id, .web_view_link = web_link});
 }
 
-QString menu_stylesheet() {
-    const QString radius = QString::number(shell::GLOBAL_CORNER_RADIUS_PX);
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0px; "
-               "padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }"
-               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
-        .arg(radius);
-}
-
 } // namespace
 
 // ---- Selection ----------------------------------------------------------------------------------------
@@ -167,7 +155,7 @@ std::unique_ptr<QMenu> DuplicateFinderWindow::build_context_menu(const QPoint& v
     for (const QModelIndex& item : selected_cloud_items()) cloud_providers.append(item_provider(item));
 
     auto menu = std::make_unique<QMenu>(tree_);
-    menu->setStyleSheet(menu_stylesheet());
+    shell::style_as_context_menu(menu.get());
     QAction* open = menu->addAction(open_action_label(openable, cloud_providers));
     open->setData(static_cast<int>(MenuEntry::open));
     open->setEnabled(openable > 0);

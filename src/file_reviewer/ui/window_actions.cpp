@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 namespace quillmere::file_reviewer::ui {
 namespace {
 
-QString files_context_menu_stylesheet() {
-    const int radius = shell::GLOBAL_CORNER_RADIUS_PX;
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0; "
-               "padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }"
-               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
-        .arg(radius);
-}
-
 shell::WorkKind action_work_kind(const QString& action) {
     if (action == QLatin1String(ACTION_COPY)) return shell::WorkKind::copy;
     if (action == QLatin1String(ACTION_MOVE)) return shell::WorkKind::move;
@@ -91,7 +79,7 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     const bool single = rows.size() == 1;
 
     QMenu menu(this);
-    menu.setStyleSheet(files_context_menu_stylesheet());
+    shell::style_as_context_menu(&menu);
     QAction* open =
         menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
     open->setData(QStringLiteral("open"));

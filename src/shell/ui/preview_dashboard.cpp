@@ -99,16 +99,6 @@ std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> r
     return std::make_shared<RowList>(std::move(rows));
 }
 
-QString preview_context_menu_stylesheet() {
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; color: #101828; border-radius: %1px; margin: 2px 0px;"
-               " padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }")
-        .arg(GLOBAL_CORNER_RADIUS_PX);
-}
-
 QColor default_foreground(const QString& kind) {
     if (kind == QLatin1String("new")) return QColor("#17633a");
     if (kind == QLatin1String("changed")) return QColor("#7a5200");
@@ -400,7 +390,7 @@ void PreviewDashboard::show_context_menu(PreviewTableWidget* table, const QPoint
     const QList<PreviewFileRow> rows = table->selected_preview_rows();
     const bool any_remote = std::any_of(rows.begin(), rows.end(), [](const PreviewFileRow& r) { return r.is_remote(); });
     QMenu menu(table);
-    menu.setStyleSheet(preview_context_menu_stylesheet());
+    style_as_context_menu(&menu);
     menu.addAction(open_label(rows, any_remote));
     QAction* reveal = menu.addAction(reveal_label(rows));
     reveal->setEnabled(!any_remote);

@@ -38,9 +38,6 @@ inline constexpr int PREVIEW_DEFAULT_FOREGROUND_ROLE = Qt::UserRole + 2;
 inline constexpr int PREVIEW_ICON_NAME_ROLE = Qt::UserRole + 3;
 inline constexpr int PREVIEW_ICON_COLOR_ROLE = Qt::UserRole + 4;
 
-// The context menu's own look (white, rounded by the shared corner radius).
-QString preview_context_menu_stylesheet();
-
 // Text colour of a row by kind.
 QColor default_foreground(const QString& kind);
 
