@@ -16,6 +16,7 @@
 #include "shell/ui/status_widgets.h"
 #include "storage/ui/dropbox_picker.h"
 #include "storage/ui/scan_form_panel.h"
+#include "shell/ui/palette.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -157,7 +158,7 @@ QWidget* DuplicateFinderWindow::build_form_group() {
                                         "bytes (1 MB)."),
         .min_size = QString::number(DEFAULT_DUPLICATE_FINDER_MIN_SIZE),
         .scan_text = QStringLiteral("Scan for duplicates"),
-        .scan_icon = shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
+        .scan_icon = shell::lucide_icon(QStringLiteral("search"), QString::fromLatin1(shell::palette::ON_FILL), 18),
         .button_min_height = 36,
     });
     // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
@@ -351,8 +352,7 @@ QWidget* DuplicateFinderWindow::build_results_group() {
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(14, 6, 14, 14);
     column->setSpacing(4);
-    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
-    page_status_->setStyleSheet(QStringLiteral("color: #101828;"));
+    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("pageStatusLabel"), .word_wrap = true});
     page_status_->hide();
     column->addWidget(page_status_);
     tree_ = new DuplicateFinderResultsTree;

@@ -11,6 +11,7 @@
 #include "shell/ui/preview_dashboard.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -166,7 +167,7 @@ QWidget* SyncDataWindow::build_preview_group() {
     header->addStretch(1);
     refresh_button_ = new QPushButton(QStringLiteral("Refresh"));
     refresh_button_->setObjectName(QStringLiteral("secondaryButton"));
-    refresh_button_->setIcon(shell::lucide_icon(QStringLiteral("refresh-cw"), QStringLiteral("#172554"), 16));
+    refresh_button_->setIcon(shell::lucide_icon(QStringLiteral("refresh-cw"), QString::fromLatin1(shell::palette::DEEP_NAVY), 16));
     refresh_button_->setIconSize(QSize(16, 16));
     refresh_button_->setToolTip(QStringLiteral("Run Preview again using the current setup."));
     shell::normalize_button_row({refresh_button_});

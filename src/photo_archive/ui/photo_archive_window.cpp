@@ -15,6 +15,7 @@
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/progress_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -130,7 +131,7 @@ QWidget* PhotoArchiveWindow::build_setup_pane() {
     actions->setContentsMargins(0, 0, 0, 0);
     preview_button_ = new QPushButton(QStringLiteral("Preview archive"));
     preview_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
-    preview_button_->setIcon(shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18));
+    preview_button_->setIcon(shell::lucide_icon(QStringLiteral("search"), QString::fromLatin1(shell::palette::ON_FILL), 18));
     start_button_ = new QPushButton(QStringLiteral("Start archive"));
     start_button_->setObjectName(QStringLiteral("secondaryButton"));
     start_button_->setEnabled(false);

@@ -12,6 +12,7 @@
 #include "shell/observability/observability_session.h"
 #include "shell/ui/desktop_opener.h"
 #include "shell/ui/dialogs.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/text_downloads.h"
 #include "shell/ui/workflow_windows.h"
 
@@ -46,7 +47,6 @@ class SupportPromptStore;
 inline constexpr std::chrono::milliseconds OPERATION_WATCHDOG_INTERVAL{1000};
 inline constexpr double OPERATION_WATCHDOG_SLEEP_GAP_SECONDS = 30.0;
 inline constexpr std::chrono::milliseconds HARD_CLOSE_EXIT_DELAY{1500};
-inline constexpr char STATUS_ERROR_STYLE[] = "color: #b42318;";
 inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pending";
 // Set on the application when a terminal signal (logout, shutdown, kill) asks the program to end: windows
 // then close without a prompt or a question, and running work ends as in the hard close.
