@@ -4,7 +4,7 @@
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"

@@ -1,6 +1,6 @@
 #include "folder_sync/ui/form_panel.h"
 
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 
 #include "shell/core/app_platform_dirs.h"
 #include "shell/core/slot_guard.h"

@@ -9,7 +9,7 @@
 #include "photo_archive/app/window_task.h"
 #include "photo_archive/app/workers.h"
 #include "photo_archive/engine/destination_workspace.h"
-#include "photo_archive/ui/archive_texts.h"
+#include "photo_archive/ui/window_texts.h"
 #include "photo_archive/ui/window_state.h"
 
 #include "shell/ui/tool_window_frame.h"

@@ -69,7 +69,7 @@ inline WorkerRole archive_role() {
 // Each tool's own policy, without the hooks into its window.
 inline ToolWindowPolicy policy_of(ToolKind kind) {
     switch (kind) {
-    case ToolKind::folder_sync: return folder_sync::ui::SyncDataWindow::window_policy();
+    case ToolKind::folder_sync: return folder_sync::ui::FolderSyncWindow::window_policy();
     case ToolKind::duplicate_finder: return duplicate_finder::ui::duplicate_finder_policy();
     case ToolKind::photo_archive: break;
     }

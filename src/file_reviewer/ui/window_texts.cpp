@@ -1,4 +1,4 @@
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"

@@ -1,4 +1,4 @@
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "file_reviewer/ui/file_reviewer_window.h"
 
 #include "support/qt_printers.h"
