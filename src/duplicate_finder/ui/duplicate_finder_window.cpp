@@ -140,8 +140,6 @@ shell::ToolWindowPolicy duplicate_finder_policy() {
 
 shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
     shell::ToolWindowPolicy policy = duplicate_finder_policy();
-    policy.has_pending_exit_state = [self] { return self->has_pending_exit_state(); };
-    policy.worker_finished = [self] { self->on_worker_finished(); };
     policy.archive_report_builder = [self] { return self->archive_report(); };
     return policy;
 }
@@ -305,7 +303,7 @@ void DuplicateFinderWindow::on_worker_failed(const QString& message) {
     if (scan_running()) record_event(QStringLiteral("workflow_failed"));
 }
 
-void DuplicateFinderWindow::on_worker_finished() { set_running(false); }
+void DuplicateFinderWindow::worker_finished() { set_running(false); }
 
 void DuplicateFinderWindow::set_running(bool running) {
     running_ = running;

@@ -111,7 +111,7 @@ public:
     void delete_selected_file();
     void open_selected_files();
     void reveal_selected_files();
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
     // The menu for the row at the point of the tree's viewport (none: no menu there); the entries run the actions.
     std::unique_ptr<QMenu> build_context_menu(const QPoint& viewport_pos);
 
@@ -141,7 +141,7 @@ private:
     void on_worker_failed(const QString& message);
     void on_cleanup_completed(const DuplicateCleanupSummary& summary);
     void on_single_delete_completed(const DuplicateSingleDeleteSummary& summary, const QString& path);
-    void on_worker_finished();
+    void worker_finished() override;
     void set_running(bool running);
     void refresh_cleanup_button();
     bool scan_running() const;

@@ -80,7 +80,6 @@ shell::ToolWindowPolicy file_reviewer_policy() {
 
 shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* window) {
     shell::ToolWindowPolicy policy = file_reviewer_policy();
-    policy.has_pending_exit_state = [window] { return window->has_pending_exit_state(); };
     policy.archive_report_builder = [window]() -> std::optional<shell::TextBuilder> {
         const auto& session = window->run_session();
         if (!session) return std::nullopt;
@@ -88,9 +87,6 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
         return [database = session->database_path, run_id = session->run_id, token = session->run_token] {
             return render_file_reviewer_report(database, run_id, token);
         };
-    };
-    policy.worker_finished = [window] {
-        window->handle_worker_finished();
     };
     return policy;
 }
@@ -370,7 +366,7 @@ void FileReviewerWindow::handle_failed(const QString& message, const std::option
     if (scan) record_event(QStringLiteral("workflow_failed"));
 }
 
-void FileReviewerWindow::handle_worker_finished() {
+void FileReviewerWindow::worker_finished() {
     // The frame has ended the safeguards and deletes the worker; what is left is our own state.
     refresh_running_state();
 }

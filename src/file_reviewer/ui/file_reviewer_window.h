@@ -103,7 +103,7 @@ public:
     std::vector<FileReviewerFileRow> selected_file_rows() const;
     // Throws FileReviewerActionError for a cloud row the scan's cloud folder does not cover.
     std::vector<FileReviewFileRecord> selected_backend_records() const;
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
 
     // What the buttons and menu entries run.
     void start_scan();
@@ -139,7 +139,7 @@ private:
     void handle_completed(FileReviewerScanSession session);
     void handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial);
     void handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial);
-    void handle_worker_finished();
+    void worker_finished() override;
     void apply_pending_results();
 
     // Views (window_results.cpp).

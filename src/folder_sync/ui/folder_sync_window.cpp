@@ -78,9 +78,7 @@ shell::ToolWindowPolicy FolderSyncWindow::window_policy() {
 namespace {
 
 struct PolicyHooks {
-    std::function<bool()> pending;
     std::function<void()> cancel_requested;
-    std::function<void()> finished;
     std::function<void()> show_help;
     std::function<void()> report_issue;
     std::function<std::optional<QString>()> archive_report;
@@ -88,9 +86,7 @@ struct PolicyHooks {
 
 shell::ToolWindowPolicy hooked_policy(FolderSyncWindow* window, PolicyHooks hooks, bool development) {
     shell::ToolWindowPolicy policy = FolderSyncWindow::window_policy();
-    policy.has_pending_exit_state = std::move(hooks.pending);
     policy.cancel_requested = std::move(hooks.cancel_requested);
-    policy.worker_finished = [finished = std::move(hooks.finished)] { finished(); };
     policy.show_help = std::move(hooks.show_help);
     policy.report_issue = std::move(hooks.report_issue);
     policy.archive_report_content = std::move(hooks.archive_report);
@@ -111,9 +107,7 @@ shell::ToolWindowPolicy hooked_policy(FolderSyncWindow* window, PolicyHooks hook
 FolderSyncWindow::FolderSyncWindow(const shell::ToolWindowArgs& args, FolderSyncWindowOptions options)
     : ToolWindowFrame(args,
                       hooked_policy(this,
-                                    {.pending = [this] { return has_pending_exit_state(); },
-                                     .cancel_requested = [this] { set_state(SyncWindowState::canceling); },
-                                     .finished = [this] { operation_finished(); },
+                                    {.cancel_requested = [this] { set_state(SyncWindowState::canceling); },
                                      .show_help = [this] { show_folder_sync_help(help_host_); },
                                      .report_issue = [this] { folder_sync::ui::report_issue_from_menu(help_host_); },
                                      .archive_report = [this] { return results_->archive_report_content(); }},

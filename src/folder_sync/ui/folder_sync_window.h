@@ -138,7 +138,7 @@ private:
     void job_canceled(const QString& message);
     void job_failed(const observability::ObservedFailure& failure);
     void append_activity_event(const base::ActivityLine& line);
-    void operation_finished();
+    void worker_finished() override;
     void offer_report(const QString& operation, const observability::ObservedFailure& failure,
                             const QString& sync_mode, const QString& backend);
 
@@ -146,7 +146,7 @@ private:
     void clear_active_preview();
     // The one place the form, Cancel and Refresh follow the state.
     void set_state(SyncWindowState state);
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
 
     void pick_dropbox(FormSide side);
     void pick_google_drive(FormSide side);

@@ -381,7 +381,7 @@ void FolderSyncWindow::cancel_current_job() {
     request_worker_cancel(QStringLiteral("Cancel requested"));
 }
 
-void FolderSyncWindow::operation_finished() {
+void FolderSyncWindow::worker_finished() {
     operation_.reset();
     set_state(SyncWindowState::idle);
 }
