@@ -88,12 +88,6 @@ const std::shared_ptr<const PreviewRowSource>& no_rows() {
     return empty;
 }
 
-bool is_dropbox_link(const std::optional<QString>& link) {
-    if (!link || link->isEmpty()) return false;
-    const QString host = QUrl(*link).host().toLower();
-    return host == QLatin1String("dropbox.com") || host.endsWith(QLatin1String(".dropbox.com"));
-}
-
 } // namespace
 
 std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> rows) {
@@ -121,8 +115,7 @@ PreviewFileIcon file_icon(const std::filesystem::path& path) {
 }
 
 QString preview_row_provider_name(const PreviewFileRow& row) {
-    if (row.item_id.startsWith(QLatin1String("id:")) || row.item_id.startsWith(QLatin1Char('/')) ||
-        is_dropbox_link(row.web_view_link)) {
+    if (row.item_id.startsWith(QLatin1String("id:")) || row.item_id.startsWith(QLatin1Char('/'))) {
         return QStringLiteral("Dropbox");
     }
     return QStringLiteral("Google Drive");

@@ -50,8 +50,7 @@ struct PreviewFileIcon {
 PreviewFileIcon file_icon(const std::filesystem::path& path);
 
 // "Dropbox" or "Google Drive" for a remote row. Rows carry no provider field: Dropbox item ids
-// read "id:..." (or the entry's lower-case path) and Dropbox links point at dropbox.com, while
-// Google Drive ids hold neither ':' nor '/'.
+// read "id:..." (or the entry's lower-case path), while Google Drive ids hold neither ':' nor '/'.
 QString preview_row_provider_name(const PreviewFileRow& row);
 // The one provider of the remote rows, or "Cloud Storage" when they differ.
 QString remote_provider_name(const QList<PreviewFileRow>& rows);
