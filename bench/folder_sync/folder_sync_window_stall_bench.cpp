@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
     make_trees(source, target, rows, to_sync);
     std::fprintf(stderr, "trees of %lld rows made in %.1f s\n", static_cast<long long>(rows), clock.elapsed() / 1000.0);
 
-    SyncDataWindowOptions options;
+    FolderSyncWindowOptions options;
     options.dialogs = std::make_shared<BenchDialogs>();
     options.frame.support_prompt_db = base / "state" / "app_state.sqlite";
     options.worker_environment = {.places = {.database_path = base / "state" / "app_state.sqlite", .observability_root = base / "logs"}};
-    SyncDataWindow window({}, std::move(options));
+    FolderSyncWindow window({}, std::move(options));
     window.resize(1280, 900);
     window.show();
     window.form()->source_picker->set_text(base::to_qstring(source));

@@ -34,7 +34,7 @@ void register_built_tools() {
     // Tool windows: each tool library adds shell::register_tool_window(id, builder) here when
     // it joins the build; a tool without one answers "{title} is not available in this build.".
     shell::register_tool_window(QString::fromLatin1(folder_sync::ui::WORKFLOW_ID), [](const shell::ToolWindowArgs& args) {
-        return new folder_sync::ui::SyncDataWindow(args);
+        return new folder_sync::ui::FolderSyncWindow(args);
     });
     file_reviewer::ui::register_file_reviewer_window();
     shell::register_tool_window(QStringLiteral("photo_archive"), [](const shell::ToolWindowArgs& args) {

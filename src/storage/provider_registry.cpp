@@ -80,6 +80,10 @@ QStringList ProviderRegistry::provider_keys() const {
     return keys;
 }
 
+std::optional<QUrl> ProviderAdapter::web_page(const CloudFileRef&) const {
+    return std::nullopt;
+}
+
 void set_default_provider_adapters(ProviderAdapterFactory factory) {
     auto& state = default_state();
     std::lock_guard lock(state.mutex);

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,13 @@ struct ClientOptions {
     std::optional<StorageLocation> location;
     // None: the provider's process-wide budget.
     std::shared_ptr<VendorRequestBudget> request_budget;
+};
+
+// What a window knows of a cloud file when it asks for the file's page on the provider's site.
+struct CloudFileRef {
+    std::optional<QString> path_display{};   // the provider's path of the file, when the window knows it
+    QString item_id{};
+    std::optional<QString> web_view_link{};  // the link the listing gave, trusted only on the provider's hosts
 };
 
 // The entry point of one cloud provider. Adapters hold no state; every client call builds a new client.
@@ -45,6 +53,8 @@ public:
     virtual std::optional<PreviewCapacityCheck> capacity_check(const StorageLocation& location,
                                                                std::int64_t required_bytes,
                                                                const ShouldCancel& should_cancel = {}) const = 0;
+    // The https page that shows the file on the provider's own hosts; none when no such page can be made.
+    virtual std::optional<QUrl> web_page(const CloudFileRef& file) const;
 };
 
 using SyncProviderAdapter = ProviderAdapter;

@@ -76,7 +76,8 @@ struct ToolCommand {
 // The macOS run: a fixed script that takes the paths as its arguments, so no path text
 // ever becomes script text.
 ToolCommand macos_trash_command(const std::vector<std::filesystem::path>& absolute_paths);
-// The Linux runs, in the order they are tried.
+// The Linux runs, in the order they are tried: only for entries the freedesktop trash cannot take, only while their
+// path still reaches the held entry, and never for a name whose info file could not be named.
 ToolCommand gio_trash_command(const std::vector<std::filesystem::path>& absolute_paths);
 ToolCommand trash_put_command(const std::vector<std::filesystem::path>& absolute_paths);
 

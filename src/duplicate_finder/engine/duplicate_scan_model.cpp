@@ -14,8 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -261,66 +259,6 @@ bool should_emit_incremental_progress(std::int64_t current, std::optional<std::i
     }
     const std::int64_t step = std::max<std::int64_t>(10, PROGRESS_EMIT_INTERVAL / 10);
     return current % step == 0;
-}
-
-namespace {
-
-std::size_t deleted_count(const std::vector<DeleteResult>& deletions) {
-    std::size_t count = 0;
-    for (const auto& d : deletions) count += d.trashed_files.size() + d.permanently_deleted_files.size();
-    return count;
-}
-
-void write_text_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) base::throw_errno(errno, path);
-    out << text;
-    out.close();
-    if (!out) throw std::system_error(EIO, std::generic_category(), path.string());
-}
-
-} // namespace
-
-void write_reports(const fs::path& duplicates_file, const fs::path& unprocessed_file, const DuplicateScanResult& result,
-                   const std::vector<DeleteResult>& deletions) {
-    std::string text;
-    for (const auto& group : result.duplicate_groups) {
-        text += "---\n";
-        for (const auto& f : group.files) text += f.path.string() + "\n";
-    }
-    text += "Total duplicate sets: " + std::to_string(result.duplicate_groups.size()) + "\n";
-    if (const auto deleted = deleted_count(deletions)) text += "Deleted " + std::to_string(deleted) + " file(s).\n";
-    write_text_file(duplicates_file, text);
-
-    bool any_failure = false;
-    for (const auto& d : deletions) any_failure = any_failure || !d.failures.empty();
-    if (result.unprocessed_files.empty() && result.skipped_symlinks.empty() && !any_failure) return;
-    std::string lines;
-    auto add = [&lines](const UnprocessedFile& item) {
-        lines += item.path.string() + "\t" + item.reason.toStdString() + "\n";
-    };
-    for (const auto& item : result.unprocessed_files) add(item);
-    for (const auto& item : result.skipped_symlinks) add(item);
-    for (const auto& d : deletions) {
-        for (const auto& item : d.failures) add(item);
-    }
-    write_text_file(unprocessed_file, lines);
-}
-
-void print_summary(const DuplicateScanResult& result, const fs::path& unprocessed_file,
-                   const std::vector<DeleteResult>& deletions, std::ostream& out) {
-    out << "Duplicate sets: " << result.duplicate_groups.size() << "\n";
-    out << "Unprocessed files: " << result.unprocessed_files.size() << " (see " << unprocessed_file.string()
-        << " if non-zero)\n";
-    out << "Skipped symlinks: " << result.skipped_symlinks.size() << " (ignored by design)\n";
-    if (const auto deleted = deleted_count(deletions)) {
-        out << "Deleted files: " << deleted << " (kept per policy: newest)\n";
-    }
-}
-
-void print_summary(const DuplicateScanResult& result, const fs::path& unprocessed_file,
-                   const std::vector<DeleteResult>& deletions) {
-    print_summary(result, unprocessed_file, deletions, std::cout);
 }
 
 QString error_message(const std::exception& error) {

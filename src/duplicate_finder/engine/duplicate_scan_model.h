@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -246,14 +245,6 @@ std::filesystem::path choose_keep_newest(const DuplicateGroup& group);
 int index_of_newest(const std::vector<DuplicateFileRecord>& files);
 
 bool should_emit_incremental_progress(std::int64_t current, std::optional<std::int64_t> total);
-
-// Plain-text reports of a result and its deletions.
-void write_reports(const std::filesystem::path& duplicates_file, const std::filesystem::path& unprocessed_file,
-                   const DuplicateScanResult& result, const std::vector<DeleteResult>& deletions);
-void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
-                   const std::vector<DeleteResult>& deletions, std::ostream& out);
-void print_summary(const DuplicateScanResult& result, const std::filesystem::path& unprocessed_file,
-                   const std::vector<DeleteResult>& deletions);
 
 // The message of an exception for reason texts.
 QString error_message(const std::exception& error);

@@ -16,6 +16,7 @@
 #include "shell/ui/status_widgets.h"
 #include "storage/ui/dropbox_picker.h"
 #include "storage/ui/scan_form_panel.h"
+#include "shell/ui/palette.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
@@ -42,7 +43,7 @@ constexpr int STATUS_WARNING_TIMEOUT_MS = 5000;
 
 DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options) {
     if (!options.frame.dialogs) options.frame.dialogs = std::make_shared<shell::FrameDialogs>();
-    if (!options.file_actions) options.file_actions = std::make_shared<FileActions>();
+    if (!options.file_actions) options.file_actions = std::make_shared<shell::FileActions>();
     if (!options.choose_dropbox_root) {
         options.choose_dropbox_root = [](QWidget* parent, const std::optional<storage::StorageLocation>& current) {
             return storage::ui::choose_dropbox_folder(
@@ -139,8 +140,6 @@ shell::ToolWindowPolicy duplicate_finder_policy() {
 
 shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
     shell::ToolWindowPolicy policy = duplicate_finder_policy();
-    policy.has_pending_exit_state = [self] { return self->has_pending_exit_state(); };
-    policy.worker_finished = [self] { self->on_worker_finished(); };
     policy.archive_report_builder = [self] { return self->archive_report(); };
     return policy;
 }
@@ -157,7 +156,7 @@ QWidget* DuplicateFinderWindow::build_form_group() {
                                         "bytes (1 MB)."),
         .min_size = QString::number(DEFAULT_DUPLICATE_FINDER_MIN_SIZE),
         .scan_text = QStringLiteral("Scan for duplicates"),
-        .scan_icon = shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18),
+        .scan_icon = shell::lucide_icon(QStringLiteral("search"), QString::fromLatin1(shell::palette::ON_FILL), 18),
         .button_min_height = 36,
     });
     // A folder typed or browsed for is a local one: the cloud folder picked before no longer applies.
@@ -304,7 +303,7 @@ void DuplicateFinderWindow::on_worker_failed(const QString& message) {
     if (scan_running()) record_event(QStringLiteral("workflow_failed"));
 }
 
-void DuplicateFinderWindow::on_worker_finished() { set_running(false); }
+void DuplicateFinderWindow::worker_finished() { set_running(false); }
 
 void DuplicateFinderWindow::set_running(bool running) {
     running_ = running;
@@ -351,8 +350,7 @@ QWidget* DuplicateFinderWindow::build_results_group() {
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(14, 6, 14, 14);
     column->setSpacing(4);
-    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
-    page_status_->setStyleSheet(QStringLiteral("color: #101828;"));
+    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("pageStatusLabel"), .word_wrap = true});
     page_status_->hide();
     column->addWidget(page_status_);
     tree_ = new DuplicateFinderResultsTree;

@@ -9,6 +9,7 @@
 #include "duplicate_finder/app/workers.h"
 #include "duplicate_finder/ui/results_tree.h"
 
+#include "shell/ui/file_actions.h"
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
 #include "storage/storage_location.h"
@@ -44,23 +45,6 @@ inline constexpr int DUPLICATE_GROUP_LOOKAHEAD_PAGES = 2;
 // The single delete on a worker: it waits on the trash tool or lists a cloud folder again.
 shell::WorkerRole single_delete_worker_role();
 
-// What the window hands to the desktop for the files of a run; tests see and refuse these.
-class FileActions {
-public:
-    virtual ~FileActions() = default;
-    virtual bool open_local(const std::filesystem::path& path);
-    // Shows the file in the platform's file manager; false when the command cannot start.
-    virtual bool reveal(const std::filesystem::path& path);
-    // Only https pages on the provider's own hosts reach this.
-    virtual bool open_web(const QUrl& url);
-};
-
-// True for an https page of that provider ("dropbox", "google_drive") that the window may open.
-bool is_provider_web_page(const QString& provider, const QUrl& url);
-// The page that shows a cloud file, or none when no safe page can be made for it.
-std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path, const QString& item_id,
-                                    const QString& web_link);
-
 // The two kinds of work the window runs: a scan stops when the person leaves, a cleanup runs to its end.
 shell::WorkerRole scan_worker_role();
 shell::WorkerRole cleanup_worker_role();
@@ -75,7 +59,7 @@ using DropboxRootChooser = std::function<std::optional<storage::StorageLocation>
 struct DuplicateFinderWindowOptions {
     shell::ToolWindowFrameOptions frame{};
     DuplicateWorkerEnvironment environment{};
-    std::shared_ptr<FileActions> file_actions{};
+    std::shared_ptr<shell::FileActions> file_actions{};  // what the desktop is asked for the files
     DropboxRootChooser choose_dropbox_root{};
     std::optional<QString> platform{};  // placeholder and tooltips; none: the running system
 };
@@ -127,7 +111,7 @@ public:
     void delete_selected_file();
     void open_selected_files();
     void reveal_selected_files();
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
     // The menu for the row at the point of the tree's viewport (none: no menu there); the entries run the actions.
     std::unique_ptr<QMenu> build_context_menu(const QPoint& viewport_pos);
 
@@ -157,7 +141,7 @@ private:
     void on_worker_failed(const QString& message);
     void on_cleanup_completed(const DuplicateCleanupSummary& summary);
     void on_single_delete_completed(const DuplicateSingleDeleteSummary& summary, const QString& path);
-    void on_worker_finished();
+    void worker_finished() override;
     void set_running(bool running);
     void refresh_cleanup_button();
     bool scan_running() const;
@@ -202,7 +186,7 @@ private:
 
     DuplicateFinderWindowOptions options_;
     std::shared_ptr<shell::FrameDialogs> dialogs_;
-    std::shared_ptr<FileActions> file_actions_;
+    std::shared_ptr<shell::FileActions> file_actions_;
     DuplicateFinderFormController controller_;
 
     std::optional<storage::StorageLocation> root_location_;

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
+#include "shell/ui/palette.h"
 
 #include <QFont>
 #include <QHeaderView>
@@ -20,7 +21,7 @@ namespace {
 // Group rows have internal id 0; a file row's id is its group's row plus one.
 constexpr quintptr GROUP_ID = 0;
 
-QColor group_foreground() { return QColor(QStringLiteral("#172554")); }
+QColor group_foreground() { return QColor(shell::palette::DEEP_NAVY); }
 
 } // namespace
 

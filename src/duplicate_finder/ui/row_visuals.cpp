@@ -3,6 +3,7 @@
 #include "duplicate_finder/ui/results_tree.h"
 
 #include "shell/ui/app_icons.h"
+#include "shell/ui/palette.h"
 
 #include <QTreeView>
 
@@ -18,7 +19,7 @@ constexpr int ICON_SIZE = 15;
 QColor keep_line_color(const QString& tone) {
     if (tone == QLatin1String("error")) return QColor(QStringLiteral("#b42318"));
     if (tone == QLatin1String("warning")) return QColor(QStringLiteral("#b54708"));
-    return QColor(QStringLiteral("#667085"));
+    return QColor(shell::palette::TEXT_MUTED);
 }
 
 } // namespace
@@ -30,7 +31,7 @@ std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bo
                                  .second = index.data(TREE_ITEM_GROUP_KEEP_TEXT_ROLE).toString(),
                                  .first_wraps = true,
                                  .first_weight = QFont::DemiBold,
-                                 .first_color = QColor(QStringLiteral("#344054")),
+                                 .first_color = QColor(shell::palette::TEXT_SECONDARY),
                                  .second_color = keep_line_color(index.data(TREE_ITEM_GROUP_KEEP_TONE_ROLE).toString()),
                                  .min_height = GROUP_ROW_MIN_HEIGHT,
                                  .line_spacing = 4};

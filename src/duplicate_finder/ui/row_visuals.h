@@ -6,6 +6,7 @@
 #include "duplicate_finder/ui/window_texts.h"
 
 #include "shell/ui/two_line_row_delegate.h"
+#include "shell/ui/palette.h"
 
 #include <QModelIndex>
 #include <QString>
@@ -25,12 +26,12 @@ inline constexpr int TREE_CHILD_ROW_DECORATION_WIDTH = 42;
 inline constexpr int GROUP_ROW_MIN_HEIGHT = 34;
 inline constexpr int FILE_ROW_MIN_HEIGHT = 24;
 
-inline constexpr char SELECTED_ROW_BACKGROUND[] = "#175cd3";
-inline constexpr char SELECTED_ROW_TEXT[] = "#ffffff";
+inline constexpr auto& SELECTED_ROW_BACKGROUND = shell::palette::SELECTION;
+inline constexpr auto& SELECTED_ROW_TEXT = shell::palette::ON_FILL;
 inline constexpr char KEEP_ICON[] = "check-circle";
 inline constexpr char KEEP_ICON_COLOR[] = "#15803d";
 inline constexpr char FILE_ICON[] = "file-text";
-inline constexpr char FILE_ICON_COLOR[] = "#667085";
+inline constexpr auto& FILE_ICON_COLOR = shell::palette::TEXT_MUTED;
 
 // Column 0 of a row of the group model for its selection state; none for the other columns.
 std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bool selected);

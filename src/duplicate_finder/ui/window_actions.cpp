@@ -15,15 +15,11 @@
 #include "shell/ui/app_style.h"
 #include "shell/ui/desktop_opener.h"
 #include "shell/ui/progress_widgets.h"
-#include "storage/dropbox/file_tree.h"
-#include "storage/google_drive/file_tree.h"
+#include "storage/ui/cloud_file_pages.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QProcess>
-#include <QSysInfo>
 
 #include <algorithm>
 
@@ -48,77 +44,15 @@ bool local_path_exists(const QString& path) {
 
 QString provider_label(const QString& provider) { return cloud_provider_name({provider}); }
 
-QString menu_stylesheet() {
-    const QString radius = QString::number(shell::GLOBAL_CORNER_RADIUS_PX);
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0px; "
-               "padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }"
-               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
-        .arg(radius);
-}
-
-bool host_is_or_under(const QString& host, const QString& domain) {
-    return host == domain || host.endsWith(QLatin1Char('.') + domain);
+std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path, const QString& item_id,
+                                    const QString& web_link) {
+    std::optional<QString> display;
+    if (!path.isEmpty()) display = base::posix_qstring(base::to_path(path));
+    return storage::ui::cloud_file_web_page(
+        provider, {.path_display = display, .item_id = item_id, .web_view_link = web_link});
 }
 
 } // namespace
-
-// ---- Desktop ------------------------------------------------------------------------------------------
-
-bool FileActions::open_local(const fs::path& path) {
-    return QDesktopServices::openUrl(base::local_file_url(fs::absolute(path)));
-}
-
-bool FileActions::reveal(const fs::path& path) {
-    const fs::path absolute = fs::absolute(path);
-    const QString platform = QSysInfo::productType();
-    if (platform == QLatin1String("macos") || platform == QLatin1String("osx")) {
-        return QProcess::startDetached(QStringLiteral("open"), {QStringLiteral("-R"), base::to_qstring(absolute)});
-    }
-    if (platform == QLatin1String("windows")) {
-        return QProcess::startDetached(QStringLiteral("explorer"),
-                                       {QStringLiteral("/select,") + QDir::toNativeSeparators(base::to_qstring(absolute))});
-    }
-    // An absolute folder path cannot be taken for an option of the opener.
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {base::opener_argument(absolute.parent_path())});
-}
-
-bool FileActions::open_web(const QUrl& url) {
-    return shell::open_external_link(*shell::system_desktop_opener(), url);
-}
-
-bool is_provider_web_page(const QString& provider, const QUrl& url) {
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty()) return false;
-    if (url.port(443) != 443) return false;
-    const QString host = url.host().toLower();
-    if (provider == QLatin1String("dropbox")) return host_is_or_under(host, QStringLiteral("dropbox.com"));
-    if (provider == QLatin1String("google_drive")) return host_is_or_under(host, QStringLiteral("google.com"));
-    return false;
-}
-
-std::optional<QUrl> cloud_file_page(const QString& provider, const QString& path, const QString& item_id,
-                                    const QString& web_link) {
-    QString address;
-    try {
-        if (provider == QLatin1String("dropbox")) {
-            std::optional<QString> display;
-            if (!path.isEmpty()) display = base::posix_qstring(base::to_path(path));
-            address = storage::dropbox::open_dropbox_file_url({.path_display = display, .web_view_link = web_link});
-        } else {
-            // The id becomes one path segment whatever it holds.
-            address = storage::google_drive::open_google_drive_file_url(
-                QString::fromLatin1(QUrl::toPercentEncoding(item_id)), web_link);
-        }
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;
-    }
-    const QUrl url(address, QUrl::StrictMode);
-    if (!is_provider_web_page(provider, url)) return std::nullopt;
-    return url;
-}
 
 // ---- Selection ----------------------------------------------------------------------------------------
 
@@ -220,7 +154,7 @@ std::unique_ptr<QMenu> DuplicateFinderWindow::build_context_menu(const QPoint& v
     for (const QModelIndex& item : selected_cloud_items()) cloud_providers.append(item_provider(item));
 
     auto menu = std::make_unique<QMenu>(tree_);
-    menu->setStyleSheet(menu_stylesheet());
+    shell::style_as_context_menu(menu.get());
     QAction* open = menu->addAction(open_action_label(openable, cloud_providers));
     open->setData(static_cast<int>(MenuEntry::open));
     open->setEnabled(openable > 0);
@@ -355,9 +289,9 @@ void DuplicateFinderWindow::open_cloud_items(const QModelIndexList& items) {
     for (const QModelIndex& item : items) {
         const QString provider = item_provider(item);
         providers.append(provider);
-        const std::optional<QUrl> page =
-            cloud_file_page(provider, item_path(item), item.data(TREE_ITEM_ITEM_ID_ROLE).toString(),
-                            item.data(TREE_ITEM_WEB_LINK_ROLE).toString());
+        const std::optional<QUrl> page = cloud_file_page(provider, item_path(item),
+                                                         item.data(TREE_ITEM_ITEM_ID_ROLE).toString(),
+                                                         item.data(TREE_ITEM_WEB_LINK_ROLE).toString());
         if (page && file_actions_->open_web(*page)) {
             ++opened;
         } else {

@@ -4,6 +4,7 @@
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "shell/ui/palette.h"
 
 #include <QSysInfo>
 
@@ -194,16 +195,16 @@ RowToneStyle file_row_tone(bool is_selected_keep, const std::optional<FileCleanu
 
 QString row_tone_widget_color(RowTone tone) {
     switch (tone) {
-    case RowTone::success: return QStringLiteral("#17633a");
-    case RowTone::error: return QStringLiteral("#b42318");
-    case RowTone::warning: return QStringLiteral("#b54708");
+    case RowTone::success: return QString::fromLatin1(shell::palette::SUCCESS);
+    case RowTone::error: return QString::fromLatin1(shell::palette::DANGER);
+    case RowTone::warning: return QString::fromLatin1(shell::palette::WARNING);
     case RowTone::normal: break;
     }
-    return QStringLiteral("#344054");
+    return QString::fromLatin1(shell::palette::TEXT_SECONDARY);
 }
 
 QString row_tone_item_color(RowTone tone) {
-    return tone == RowTone::normal ? QStringLiteral("#101828") : row_tone_widget_color(tone);
+    return tone == RowTone::normal ? QString::fromLatin1(shell::palette::TEXT) : row_tone_widget_color(tone);
 }
 
 NameColumnFit fit_name_column(int viewport_width) {

@@ -4,7 +4,7 @@
 #include "file_reviewer/app/metadata.h"
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTabWidget>
@@ -50,23 +49,7 @@ shell::WorkerRole scan_role() {
             .close_declined_status = QStringLiteral("Close canceled; a scan is still running.")};
 }
 
-bool start_detached_program(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
-}
-
 } // namespace
-
-RevealCommand reveal_command(const fs::path& path, const QString& platform_name) {
-    const QString text = base::to_qstring(path);
-    if (platform_name == QLatin1String("macos") || platform_name == QLatin1String("osx") ||
-        platform_name == QLatin1String("darwin")) {
-        return {QStringLiteral("open"), {QStringLiteral("-R"), text}};
-    }
-    if (platform_name == QLatin1String("windows") || platform_name == QLatin1String("win32")) {
-        return {QStringLiteral("explorer"), {QStringLiteral("/select,") + text}};
-    }
-    return {QStringLiteral("xdg-open"), {base::opener_argument(path.parent_path())}};
-}
 
 shell::ToolWindowPolicy file_reviewer_policy() {
     return {
@@ -97,7 +80,6 @@ shell::ToolWindowPolicy file_reviewer_policy() {
 
 shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* window) {
     shell::ToolWindowPolicy policy = file_reviewer_policy();
-    policy.has_pending_exit_state = [window] { return window->has_pending_exit_state(); };
     policy.archive_report_builder = [window]() -> std::optional<shell::TextBuilder> {
         const auto& session = window->run_session();
         if (!session) return std::nullopt;
@@ -106,9 +88,6 @@ shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* windo
             return render_file_reviewer_report(database, run_id, token);
         };
     };
-    policy.worker_finished = [window] {
-        window->handle_worker_finished();
-    };
     return policy;
 }
 
@@ -116,9 +95,9 @@ FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileRe
     : shell::ToolWindowFrame(args, policy_for(this), options.frame), options_(std::move(options)) {
     register_file_reviewer_meta_types();
     if (!options_.dialogs) options_.dialogs = std::make_shared<FileReviewerDialogs>();
-    opener_ = options_.frame.desktop_opener ? options_.frame.desktop_opener : shell::system_desktop_opener();
-    if (!options_.start_program) options_.start_program = start_detached_program;
     if (!options_.platform_name) options_.platform_name = QSysInfo::productType();
+    file_actions_ = std::make_unique<shell::FileActions>(shell::FileActionOptions{
+        .opener = options_.frame.desktop_opener, .launcher = options_.start_program, .platform = options_.platform_name});
     if (!options_.choose_dropbox_folder) {
         options_.choose_dropbox_folder = [](QWidget* parent, const std::optional<storage::StorageLocation>& start) {
             return storage::ui::choose_dropbox_folder(
@@ -387,7 +366,7 @@ void FileReviewerWindow::handle_failed(const QString& message, const std::option
     if (scan) record_event(QStringLiteral("workflow_failed"));
 }
 
-void FileReviewerWindow::handle_worker_finished() {
+void FileReviewerWindow::worker_finished() {
     // The frame has ended the safeguards and deletes the worker; what is left is our own state.
     refresh_running_state();
 }

@@ -9,6 +9,7 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/app/workers.h"
 #include "file_reviewer/ui/dialogs.h"
+#include "shell/ui/file_actions.h"
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
 #include "storage/ui/scan_form_panel.h"
@@ -59,14 +60,6 @@ struct FileReviewerWindowOptions {
     std::optional<QString> platform_name{}; // QSysInfo::productType() of the system to reveal files on
 };
 
-// The command that shows a file in the system's file browser.
-struct RevealCommand {
-    QString program;
-    QStringList arguments;
-    bool operator==(const RevealCommand&) const = default;
-};
-RevealCommand reveal_command(const std::filesystem::path& path, const QString& platform_name);
-
 shell::ToolWindowPolicy file_reviewer_policy();
 
 class FileReviewerWindow final : public shell::ToolWindowFrame {
@@ -110,7 +103,7 @@ public:
     std::vector<FileReviewerFileRow> selected_file_rows() const;
     // Throws FileReviewerActionError for a cloud row the scan's cloud folder does not cover.
     std::vector<FileReviewFileRecord> selected_backend_records() const;
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
 
     // What the buttons and menu entries run.
     void start_scan();
@@ -146,7 +139,7 @@ private:
     void handle_completed(FileReviewerScanSession session);
     void handle_canceled(const QString& message, const std::optional<FileActionBatchResult>& partial);
     void handle_failed(const QString& message, const std::optional<FileActionBatchResult>& partial);
-    void handle_worker_finished();
+    void worker_finished() override;
     void apply_pending_results();
 
     // Views (window_results.cpp).
@@ -169,11 +162,10 @@ private:
                              const QString& busy_label, const QString& busy_detail);
     void handle_action_completed(const FileActionBatchResult& result);
     void log_action_records(const FileActionBatchResult& result);
-    bool open_url(const QUrl& url);
 
     FileReviewerWindowOptions options_;
     FileReviewerFormController controller_;
-    std::shared_ptr<shell::DesktopOpener> opener_;
+    std::unique_ptr<shell::FileActions> file_actions_;
 
     std::optional<storage::StorageLocation> root_location_;
     std::optional<FileReviewerRepository> repository_;

@@ -1,11 +1,12 @@
 #include "file_reviewer/ui/files_tree.h"
 
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
+#include "shell/ui/palette.h"
 
 #include <QMouseEvent>
 
@@ -149,7 +150,7 @@ QVariant SummaryRowsModel::data(const QModelIndex& index, int role) const {
         return column == 1 ? format_file_size(bytes) : base::group_digits(count);
     case Qt::DecorationRole:
         if (column != 0) return {};
-        return folders ? icon_of({QStringLiteral("folder"), QStringLiteral("#175cd3")})
+        return folders ? icon_of({QStringLiteral("folder"), QString::fromLatin1(shell::palette::SELECTION)})
                        : icon_of(category_icon_spec(results_->categories[at].category));
     case Qt::ToolTipRole:
         return folders && column == 0 ? QVariant(plain_tooltip(base::display_path(name_at(index.row())))) : QVariant();

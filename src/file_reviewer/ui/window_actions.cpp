@@ -1,14 +1,13 @@
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "file_reviewer/ui/file_reviewer_window.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/progress_widgets.h"
-#include "storage/dropbox/file_tree.h"
-#include "storage/google_drive/file_tree.h"
+#include "storage/ui/cloud_file_pages.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,18 +24,6 @@ namespace fs = std::filesystem;
 
 namespace quillmere::file_reviewer::ui {
 namespace {
-
-QString files_context_menu_stylesheet() {
-    const int radius = shell::GLOBAL_CORNER_RADIUS_PX;
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; border-radius: %1px; color: #101828; margin: 2px 0; "
-               "padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }"
-               "QMenu::separator { background: #e4e7ec; height: 1px; margin: 6px 4px; }")
-        .arg(radius);
-}
 
 shell::WorkKind action_work_kind(FileAction action) {
     switch (action) {
@@ -95,7 +82,7 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     const bool single = rows.size() == 1;
 
     QMenu menu(this);
-    menu.setStyleSheet(files_context_menu_stylesheet());
+    shell::style_as_context_menu(&menu);
     QAction* open =
         menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
     open->setData(QStringLiteral("open"));
@@ -308,10 +295,6 @@ void FileReviewerWindow::log_action_records(const FileActionBatchResult& result)
     activity_log()->add_entries(lines);
 }
 
-bool FileReviewerWindow::open_url(const QUrl& url) {
-    return opener_->open_url(url);
-}
-
 void FileReviewerWindow::open_selected_file() {
     const std::vector<FileReviewerFileRow> rows = selected_file_rows();
     if (rows.size() != 1) return;
@@ -319,15 +302,11 @@ void FileReviewerWindow::open_selected_file() {
     const QString name = file_name_of(row.path);
     if (row.is_remote() && row.item_id) {
         const QString label = provider_label(rows);
-        QString address;
-        if (storage::normalize_provider_key(row.provider) == QLatin1String("dropbox")) {
-            address = storage::dropbox::open_dropbox_file_url(
-                {.path_display = base::posix_qstring(row.path), .web_view_link = row.web_view_link});
-        } else {
-            address = storage::google_drive::open_google_drive_file_url(*row.item_id, row.web_view_link);
-        }
-        // Only https links reach the desktop, so a stored link can never start a local program.
-        if (shell::open_external_link(*opener_, QUrl(address))) {
+        const std::optional<QUrl> page = storage::ui::cloud_file_web_page(
+            row.provider,
+            {.path_display = base::posix_qstring(row.path), .item_id = *row.item_id, .web_view_link = row.web_view_link});
+        // Only https pages on the provider's hosts reach the desktop, so a stored link can never start a program.
+        if (page && file_actions_->open_web(*page)) {
             log_activity(QStringLiteral("Opened file in ") + label + QStringLiteral(": ") + name);
         } else {
             set_status(QStringLiteral("The selected ") + label +
@@ -342,7 +321,7 @@ void FileReviewerWindow::open_selected_file() {
         log_activity(QStringLiteral("Open failed: ") + name + QStringLiteral(" is no longer available"));
         return;
     }
-    if (open_url(base::local_file_url(row.path))) {
+    if (file_actions_->open_local(row.path)) {
         log_activity(QStringLiteral("Opened file: ") + name);
     } else {
         set_status(QStringLiteral("The selected file could not be opened automatically."), true);
@@ -360,8 +339,7 @@ void FileReviewerWindow::reveal_selected_file() {
         log_activity(QStringLiteral("Reveal failed: ") + name + QStringLiteral(" is no longer available"));
         return;
     }
-    const RevealCommand command = reveal_command(row.path, *options_.platform_name);
-    if (options_.start_program(command.program, command.arguments)) {
+    if (file_actions_->reveal(row.path)) {
         log_activity(QStringLiteral("Revealed file in folder: ") + name);
     } else {
         set_status(QStringLiteral("The selected file could not be revealed automatically."), true);

@@ -1,10 +1,11 @@
 #include "base/number_format.h"
 #include "base/paths.h"
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "file_reviewer/ui/file_reviewer_window.h"
 #include "shell/ui/app_icons.h"
 #include "shell/ui/two_line_row_delegate.h"
+#include "shell/ui/palette.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -103,7 +104,7 @@ void FileReviewerWindow::build_views() {
             shell::TwoLineRow row{.icon = shell::lucide_icon(icon.name, icon.color, 16),
                                   .first = index.data(Qt::DisplayRole).toString(),
                                   .second = outcome,
-                                  .first_color = QColor(outcome.isEmpty() && !selected ? QStringLiteral("#101828")
+                                  .first_color = QColor(outcome.isEmpty() && !selected ? QString::fromLatin1(shell::palette::TEXT)
                                                                                        : colors.primary),
                                   .second_color = QColor(colors.secondary),
                                   .min_height = FILE_ROW_MIN_HEIGHT,

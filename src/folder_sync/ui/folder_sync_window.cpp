@@ -11,6 +11,7 @@
 #include "shell/ui/preview_dashboard.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/status_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -25,7 +26,7 @@ namespace quillmere::folder_sync::ui {
 
 namespace {
 
-shell::ToolWindowFrameOptions frame_options(SyncDataWindowOptions& options) {
+shell::ToolWindowFrameOptions frame_options(FolderSyncWindowOptions& options) {
     if (!options.dialogs) options.dialogs = std::make_shared<SyncDialogs>();
     if (!options.frame.desktop_opener) options.frame.desktop_opener = shell::system_desktop_opener();
     shell::ToolWindowFrameOptions frame = options.frame;
@@ -35,7 +36,7 @@ shell::ToolWindowFrameOptions frame_options(SyncDataWindowOptions& options) {
 
 } // namespace
 
-shell::ToolWindowPolicy SyncDataWindow::window_policy() {
+shell::ToolWindowPolicy FolderSyncWindow::window_policy() {
     using shell::ConfirmationDialogOptions;
     return {
         .workflow_id = QString::fromLatin1(WORKFLOW_ID),
@@ -77,19 +78,15 @@ shell::ToolWindowPolicy SyncDataWindow::window_policy() {
 namespace {
 
 struct PolicyHooks {
-    std::function<bool()> pending;
     std::function<void()> cancel_requested;
-    std::function<void()> finished;
     std::function<void()> show_help;
     std::function<void()> report_issue;
     std::function<std::optional<QString>()> archive_report;
 };
 
-shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, PolicyHooks hooks, bool development) {
-    shell::ToolWindowPolicy policy = SyncDataWindow::window_policy();
-    policy.has_pending_exit_state = std::move(hooks.pending);
+shell::ToolWindowPolicy hooked_policy(FolderSyncWindow* window, PolicyHooks hooks, bool development) {
+    shell::ToolWindowPolicy policy = FolderSyncWindow::window_policy();
     policy.cancel_requested = std::move(hooks.cancel_requested);
-    policy.worker_finished = [finished = std::move(hooks.finished)] { finished(); };
     policy.show_help = std::move(hooks.show_help);
     policy.report_issue = std::move(hooks.report_issue);
     policy.archive_report_content = std::move(hooks.archive_report);
@@ -107,12 +104,10 @@ shell::ToolWindowPolicy hooked_policy(SyncDataWindow* window, PolicyHooks hooks,
 
 } // namespace
 
-SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindowOptions options)
+FolderSyncWindow::FolderSyncWindow(const shell::ToolWindowArgs& args, FolderSyncWindowOptions options)
     : ToolWindowFrame(args,
                       hooked_policy(this,
-                                    {.pending = [this] { return has_pending_exit_state(); },
-                                     .cancel_requested = [this] { set_state(SyncWindowState::canceling); },
-                                     .finished = [this] { operation_finished(); },
+                                    {.cancel_requested = [this] { set_state(SyncWindowState::canceling); },
                                      .show_help = [this] { show_folder_sync_help(help_host_); },
                                      .report_issue = [this] { folder_sync::ui::report_issue_from_menu(help_host_); },
                                      .archive_report = [this] { return results_->archive_report_content(); }},
@@ -133,9 +128,9 @@ SyncDataWindow::SyncDataWindow(const shell::ToolWindowArgs& args, SyncDataWindow
     write_startup_lines();
 }
 
-SyncDataWindow::~SyncDataWindow() = default;
+FolderSyncWindow::~FolderSyncWindow() = default;
 
-void SyncDataWindow::build_help_host() {
+void FolderSyncWindow::build_help_host() {
     help_host_ = FolderSyncHelpHost{
         .parent = this,
         .observability = observability_session_,
@@ -152,13 +147,13 @@ void SyncDataWindow::build_help_host() {
     };
 }
 
-void SyncDataWindow::build_content() {
+void FolderSyncWindow::build_content() {
     form_ = new FormPanel({.google_drive_enabled = options_.google_drive_enabled.value_or(storage::ui::GOOGLE_DRIVE_CLOUD_ENABLED),
                            .platform_name = options_.platform_name});
     set_content(form_, build_preview_group());
 }
 
-QWidget* SyncDataWindow::build_preview_group() {
+QWidget* FolderSyncWindow::build_preview_group() {
     auto* group = new QGroupBox;
     auto* column = new QVBoxLayout(group);
     auto* header = new QHBoxLayout;
@@ -166,7 +161,7 @@ QWidget* SyncDataWindow::build_preview_group() {
     header->addStretch(1);
     refresh_button_ = new QPushButton(QStringLiteral("Refresh"));
     refresh_button_->setObjectName(QStringLiteral("secondaryButton"));
-    refresh_button_->setIcon(shell::lucide_icon(QStringLiteral("refresh-cw"), QStringLiteral("#172554"), 16));
+    refresh_button_->setIcon(shell::lucide_icon(QStringLiteral("refresh-cw"), QString::fromLatin1(shell::palette::DEEP_NAVY), 16));
     refresh_button_->setIconSize(QSize(16, 16));
     refresh_button_->setToolTip(QStringLiteral("Run Preview again using the current setup."));
     shell::normalize_button_row({refresh_button_});
@@ -195,7 +190,7 @@ QWidget* SyncDataWindow::build_preview_group() {
     return group;
 }
 
-void SyncDataWindow::wire_form() {
+void FolderSyncWindow::wire_form() {
     connect(form_->preview_button, &QPushButton::clicked, this, shell::guarded_slot([this] { start_preview(); }));
     connect(refresh_button_, &QPushButton::clicked, this, shell::guarded_slot([this] { start_preview(); }));
     connect(form_->sync_button, &QPushButton::clicked, this, shell::guarded_slot([this] { start_sync(); }));
@@ -213,15 +208,15 @@ void SyncDataWindow::wire_form() {
             shell::guarded_slot([this](FormSide side) { pick_google_drive(side); }));
 }
 
-void SyncDataWindow::write_startup_lines() {
+void FolderSyncWindow::write_startup_lines() {
     for (const QString& line : startup_lines(build_channel_)) log_activity(line);
 }
 
-void SyncDataWindow::record_picker_event(FormSide side, const char* what) {
+void FolderSyncWindow::record_picker_event(FormSide side, const char* what) {
     record_flow_event(side_name(side) + QString::fromLatin1(what));
 }
 
-void SyncDataWindow::pick_dropbox(FormSide side) {
+void FolderSyncWindow::pick_dropbox(FormSide side) {
     const storage::ui::DropboxPickerOptions picker{
         .write_access = side == FormSide::target,
         .allow_create_folder = true,
@@ -235,7 +230,7 @@ void SyncDataWindow::pick_dropbox(FormSide side) {
     invalidate_preview();
 }
 
-void SyncDataWindow::pick_google_drive(FormSide side) {
+void FolderSyncWindow::pick_google_drive(FormSide side) {
     record_picker_event(side, "_picker_opened");
     const storage::ui::GoogleDrivePickerOptions picker{
         .write_access = side == FormSide::target,
@@ -250,31 +245,31 @@ void SyncDataWindow::pick_google_drive(FormSide side) {
     invalidate_preview();
 }
 
-void SyncDataWindow::record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode,
+void FolderSyncWindow::record_flow_event(const QString& event_name, const std::optional<QString>& sync_mode,
                                        const std::optional<QString>& backend, nlohmann::ordered_json fields) {
     record_event(event_name, {.sync_mode = sync_mode.value_or(current_sync_mode()),
                               .backend = backend.value_or(running_backend()),
                               .fields = std::move(fields)});
 }
 
-QString SyncDataWindow::current_sync_mode() const {
+QString FolderSyncWindow::current_sync_mode() const {
     return sync_mode_name(form_ != nullptr && form_->mirror());
 }
 
-QString SyncDataWindow::running_backend() const {
+QString FolderSyncWindow::running_backend() const {
     return operation_ ? operation_->request.config.sync_backend() : QStringLiteral("unknown");
 }
 
-double SyncDataWindow::monotonic_now() const {
+double FolderSyncWindow::monotonic_now() const {
     if (options_.frame.monotonic_seconds) return options_.frame.monotonic_seconds();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool SyncDataWindow::has_pending_exit_state() const {
+bool FolderSyncWindow::has_pending_exit_state() const {
     return form_->form_state() != SyncFormState{} || has_active_preview() || worker_running();
 }
 
-void SyncDataWindow::set_state(SyncWindowState state) {
+void FolderSyncWindow::set_state(SyncWindowState state) {
     state_ = state;
     const SyncWindowControls controls = sync_window_controls(state_);
     form_->set_controls_enabled(controls.form_enabled, controls.cancel_enabled);
@@ -282,7 +277,7 @@ void SyncDataWindow::set_state(SyncWindowState state) {
     if (state_ == SyncWindowState::idle && !worker_running()) operation_warning()->hide();
 }
 
-std::vector<std::filesystem::path> SyncDataWindow::related_artifacts() const {
+std::vector<std::filesystem::path> FolderSyncWindow::related_artifacts() const {
     if (!operation_) return {};
     const std::filesystem::path root = options_.worker_environment.places.resolved_observability_root();
     return {observability::app_log_file_path(root), observability::error_log_file_path(root)};

@@ -8,7 +8,7 @@
 #include "folder_sync/app/workers.h"
 #include "folder_sync/ui/form_panel.h"
 #include "folder_sync/ui/operation_dialogs.h"
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 #include "folder_sync/ui/results_view.h"
 #include "folder_sync/ui/sync_window_state.h"
 
@@ -40,7 +40,7 @@ inline constexpr char WORKFLOW_ID[] = "folder_sync";
 inline constexpr std::chrono::milliseconds PROGRESS_PANEL_REDRAW_INTERVAL{50};
 
 // Every member left empty means the real thing.
-struct SyncDataWindowOptions {
+struct FolderSyncWindowOptions {
     shell::ToolWindowFrameOptions frame{};
     std::shared_ptr<SyncDialogs> dialogs{};  // also the frame's, help's and the issue report's
     WorkerEnvironment worker_environment{};
@@ -60,12 +60,12 @@ struct SyncDataWindowOptions {
 };
 
 
-class SyncDataWindow : public shell::ToolWindowFrame {
+class FolderSyncWindow : public shell::ToolWindowFrame {
     Q_OBJECT
 
 public:
-    explicit SyncDataWindow(const shell::ToolWindowArgs& args = {}, SyncDataWindowOptions options = {});
-    ~SyncDataWindow() override;
+    explicit FolderSyncWindow(const shell::ToolWindowArgs& args = {}, FolderSyncWindowOptions options = {});
+    ~FolderSyncWindow() override;
 
     FormPanel* form() const { return form_; }
     shell::PreviewDashboard* preview_panel() const { return preview_panel_; }
@@ -138,7 +138,7 @@ private:
     void job_canceled(const QString& message);
     void job_failed(const observability::ObservedFailure& failure);
     void append_activity_event(const base::ActivityLine& line);
-    void operation_finished();
+    void worker_finished() override;
     void offer_report(const QString& operation, const observability::ObservedFailure& failure,
                             const QString& sync_mode, const QString& backend);
 
@@ -146,14 +146,14 @@ private:
     void clear_active_preview();
     // The one place the form, Cancel and Refresh follow the state.
     void set_state(SyncWindowState state);
-    bool has_pending_exit_state() const;
+    bool has_pending_exit_state() const override;
 
     void pick_dropbox(FormSide side);
     void pick_google_drive(FormSide side);
     void record_picker_event(FormSide side, const char* what);
 
     observability::ObservabilitySession* observability_session_;
-    SyncDataWindowOptions options_;
+    FolderSyncWindowOptions options_;
     std::shared_ptr<SyncDialogs> dialogs_;
     FolderSyncHelpHost help_host_;
     QString build_channel_;

@@ -40,32 +40,32 @@ nlohmann::ordered_json count_fields(const PreviewCounts& counts) {
 
 } // namespace
 
-std::optional<PreviewCounts> SyncDataWindow::active_preview_counts() const {
+std::optional<PreviewCounts> FolderSyncWindow::active_preview_counts() const {
     if (!active_preview_) return std::nullopt;
     return active_preview_->counts;
 }
 
-std::optional<FolderSyncRunSession> SyncDataWindow::active_preview_session() const {
+std::optional<FolderSyncRunSession> FolderSyncWindow::active_preview_session() const {
     if (!active_preview_) return std::nullopt;
     return active_preview_->session.session;
 }
 
-std::optional<std::int64_t> SyncDataWindow::current_duration_ms() const {
+std::optional<std::int64_t> FolderSyncWindow::current_duration_ms() const {
     if (!operation_) return std::nullopt;
     const double elapsed_ms = (monotonic_now() - operation_->started_at) * 1000.0;
     // The default rounding mode rounds halves to even.
     return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::nearbyint(elapsed_ms)));
 }
 
-void SyncDataWindow::track_operation(shell::WorkKind kind, const SyncRunRequest& request) {
+void FolderSyncWindow::track_operation(shell::WorkKind kind, const SyncRunRequest& request) {
     operation_ = RunningOperation{.kind = kind, .request = request, .started_at = monotonic_now()};
 }
 
-void SyncDataWindow::log_problem_activity(const QString& message) {
+void FolderSyncWindow::log_problem_activity(const QString& message) {
     log_activity(QStringLiteral("[Error] ") + message);
 }
 
-std::optional<SyncRunRequest> SyncDataWindow::build_request_or_report(bool preview) {
+std::optional<SyncRunRequest> FolderSyncWindow::build_request_or_report(bool preview) {
     const QString operation = preview ? QStringLiteral("preview") : QStringLiteral("sync");
     try {
         const SyncFormState form = form_->form_state();
@@ -89,7 +89,7 @@ std::optional<SyncRunRequest> SyncDataWindow::build_request_or_report(bool previ
     }
 }
 
-void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
+void FolderSyncWindow::connect_common(FolderSyncWorker* worker) {
     connect(worker, &FolderSyncWorker::progress, this,
             shell::guarded_slot([this](const base::Progress& update, std::optional<double> emitted_at) {
                 panel_updates_->queue(update);
@@ -101,7 +101,7 @@ void SyncDataWindow::connect_common(FolderSyncWorker* worker) {
             shell::guarded_slot([this](const observability::ObservedFailure& failure) { job_failed(failure); }));
 }
 
-void SyncDataWindow::start_preview() {
+void FolderSyncWindow::start_preview() {
     if (worker_running()) return;
     const std::optional<SyncRunRequest> request = build_request_or_report(true);
     if (!request) return;
@@ -122,7 +122,7 @@ void SyncDataWindow::start_preview() {
     set_state(SyncWindowState::running);
 }
 
-void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) {
+void FolderSyncWindow::preview_completed(const FolderSyncPreviewSession& session) {
     panel_updates_->stop();
     if (!operation_) return;
     const SyncConfig& previewed = operation_->request.config;
@@ -165,7 +165,7 @@ void SyncDataWindow::preview_completed(const FolderSyncPreviewSession& session) 
     record_support_prompt_completion(QStringLiteral("preview_completed"));
 }
 
-bool SyncDataWindow::check_preview_matches(const SyncRunRequest& request) {
+bool FolderSyncWindow::check_preview_matches(const SyncRunRequest& request) {
     const bool present = active_preview_.has_value();
     if (present && preview_matches(active_preview_->previewed, request.config)) return true;
     const DialogText text = preview_required_text(present);
@@ -177,7 +177,7 @@ bool SyncDataWindow::check_preview_matches(const SyncRunRequest& request) {
     return false;
 }
 
-void SyncDataWindow::show_capacity_block(const PreviewCapacityCheck& check) {
+void FolderSyncWindow::show_capacity_block(const PreviewCapacityCheck& check) {
     set_status(check.message, true);
     log_problem_activity(check.message);
     dialogs_->message(this, {.window_title = QStringLiteral("Google Drive Space Required"),
@@ -185,7 +185,7 @@ void SyncDataWindow::show_capacity_block(const PreviewCapacityCheck& check) {
                              .summary = check.message});
 }
 
-void SyncDataWindow::start_sync() {
+void FolderSyncWindow::start_sync() {
     if (worker_running()) return;
     const std::optional<SyncRunRequest> request = build_request_or_report(false);
     if (!request || !check_preview_matches(*request)) return;
@@ -216,7 +216,7 @@ void SyncDataWindow::start_sync() {
     launch_sync(*request);
 }
 
-bool SyncDataWindow::confirm_sync_request(const SyncRunRequest& request) {
+bool FolderSyncWindow::confirm_sync_request(const SyncRunRequest& request) {
     if (!active_preview_) return false;
     PreviewCounts counts = active_preview_->counts;
     const bool mirror = request.config.delete_extra_target_files();
@@ -233,7 +233,7 @@ bool SyncDataWindow::confirm_sync_request(const SyncRunRequest& request) {
     return accepted;
 }
 
-void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
+void FolderSyncWindow::launch_sync(const SyncRunRequest& request) {
     const bool mirror = request.config.delete_extra_target_files();
     results_->prepare_live_sync(mirror);
     track_operation(shell::WorkKind::sync, request);
@@ -255,11 +255,11 @@ void SyncDataWindow::launch_sync(const SyncRunRequest& request) {
     set_state(SyncWindowState::running);
 }
 
-void SyncDataWindow::append_activity_event(const base::ActivityLine& line) {
+void FolderSyncWindow::append_activity_event(const base::ActivityLine& line) {
     if (activity_line_shown(line, log_level_)) log_activity(line.message);
 }
 
-void SyncDataWindow::job_completed(const SyncJobResult& result) {
+void FolderSyncWindow::job_completed(const SyncJobResult& result) {
     panel_updates_->stop();
     const std::optional<std::int64_t> duration = current_duration_ms();
     const nlohmann::ordered_json live_counters = stop_live_view(result.succeeded());
@@ -299,7 +299,7 @@ void SyncDataWindow::job_completed(const SyncJobResult& result) {
     offer_report(QStringLiteral("sync"), failure, result.sync_mode, result.backend);
 }
 
-void SyncDataWindow::log_sync_failures(const SyncJobResult& result) {
+void FolderSyncWindow::log_sync_failures(const SyncJobResult& result) {
     for (const FolderSyncFailure& failure : result.failures) {
         const QString path = base::display_path(QStringView(base::path_qstring(failure.path)));
         log_activity(failure.reason.isEmpty() ? QStringLiteral("Could not sync %1.").arg(path)
@@ -312,7 +312,7 @@ void SyncDataWindow::log_sync_failures(const SyncJobResult& result) {
     }
 }
 
-void SyncDataWindow::log_unread_folders(const SyncConfig& config, const std::vector<UnreadFolder>& folders) {
+void FolderSyncWindow::log_unread_folders(const SyncConfig& config, const std::vector<UnreadFolder>& folders) {
     const std::size_t shown = std::min<std::size_t>(folders.size(), SHOWN_SYNC_FAILURES);
     for (std::size_t i = 0; i < shown; ++i) {
         const UnreadFolder& folder = folders[i];
@@ -329,7 +329,7 @@ void SyncDataWindow::log_unread_folders(const SyncConfig& config, const std::vec
     }
 }
 
-void SyncDataWindow::job_canceled(const QString& message) {
+void FolderSyncWindow::job_canceled(const QString& message) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const bool preview = operation_ && operation_->kind == shell::WorkKind::preview;
@@ -345,7 +345,7 @@ void SyncDataWindow::job_canceled(const QString& message) {
     log_activity(final_message);
 }
 
-void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
+void FolderSyncWindow::job_failed(const observability::ObservedFailure& failure) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
     const QString operation = operation_ ? shell::work_kind_name(operation_->kind) : QStringLiteral("sync");
@@ -360,7 +360,7 @@ void SyncDataWindow::job_failed(const observability::ObservedFailure& failure) {
     offer_report(operation, failure, current_sync_mode(), failure.backend);
 }
 
-nlohmann::ordered_json SyncDataWindow::stop_live_view(bool keep_state) {
+nlohmann::ordered_json FolderSyncWindow::stop_live_view(bool keep_state) {
     nlohmann::ordered_json fields = nlohmann::ordered_json::object();
     const std::optional<LivePreviewUpdateMetrics> metrics = results_->stop_live_updates();
     // The dashboard keeps the last drawn view; a complete sync draws its final one from the kept state.
@@ -370,23 +370,23 @@ nlohmann::ordered_json SyncDataWindow::stop_live_view(bool keep_state) {
     return fields;
 }
 
-void SyncDataWindow::offer_report(const QString& operation, const observability::ObservedFailure& failure,
+void FolderSyncWindow::offer_report(const QString& operation, const observability::ObservedFailure& failure,
                                   const QString& sync_mode, const QString& backend) {
     if (observability_session_ == nullptr) return;
     offer_issue_report(help_host_, operation, failure, sync_mode, backend);
 }
 
-void SyncDataWindow::cancel_current_job() {
+void FolderSyncWindow::cancel_current_job() {
     if (!worker_running()) return;
     request_worker_cancel(QStringLiteral("Cancel requested"));
 }
 
-void SyncDataWindow::operation_finished() {
+void FolderSyncWindow::worker_finished() {
     operation_.reset();
     set_state(SyncWindowState::idle);
 }
 
-void SyncDataWindow::invalidate_preview() {
+void FolderSyncWindow::invalidate_preview() {
     if (worker_running()) return;
     // Rows left from an earlier run must never be opened against the folders now in the form.
     results_->clear();
@@ -396,12 +396,12 @@ void SyncDataWindow::invalidate_preview() {
     set_status(QStringLiteral("Preview is out of date. Run Preview again."));
 }
 
-void SyncDataWindow::clear_active_preview() {
+void FolderSyncWindow::clear_active_preview() {
     active_preview_.reset();
     if (!worker_running()) operation_warning()->hide();
 }
 
-void SyncDataWindow::show_dummy_confirm_sync() {
+void FolderSyncWindow::show_dummy_confirm_sync() {
     if (worker_running()) return;
     const SyncRunRequest request{
         .config = SyncConfig({.source = "/Users/sample/Desktop/source",

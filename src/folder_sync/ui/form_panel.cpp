@@ -1,6 +1,6 @@
 #include "folder_sync/ui/form_panel.h"
 
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 
 #include "shell/core/app_platform_dirs.h"
 #include "shell/core/slot_guard.h"
@@ -10,6 +10,7 @@
 #include "shell/ui/plain_label.h"
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/status_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -26,7 +27,7 @@ namespace quillmere::folder_sync::ui {
 
 namespace {
 
-constexpr char FOLDER_ICON_COLOR[] = "#1f3f72";
+constexpr auto& FOLDER_ICON_COLOR = shell::palette::NAVY;
 
 QWidget* transparent_container(QLayout*& inner, int top_margin, int spacing) {
     auto* container = new QWidget;
@@ -57,12 +58,12 @@ QPushButton* build_primary_button(const QString& text, const QString& icon_name,
     row->setSpacing(8);
     row->addStretch(1);
     auto* icon = new QLabel;
-    icon->setPixmap(shell::lucide_pixmap(icon_name, QStringLiteral("#ffffff"), 18));
+    icon->setPixmap(shell::lucide_pixmap(icon_name, QString::fromLatin1(shell::palette::ON_FILL), 18));
     icon->setFixedSize(18, 18);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon);
     QLabel* label = shell::plain_label(text);
-    label->setStyleSheet(QStringLiteral("color: #ffffff; font-size: 14px; font-weight: 600; background: transparent;"));
+    label->setObjectName(QStringLiteral("primaryButtonLabel"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
     row->addStretch(1);

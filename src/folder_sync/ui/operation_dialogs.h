@@ -3,7 +3,7 @@
 // The modal dialogs of the Folder Sync flow, behind the one seam of the window that tests answer: the
 // frame's, help's and issue report's dialogs plus Confirm Sync. GUI thread only.
 
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 
 #include "folder_sync/ui/help_menu.h"
 #include "shell/ui/tool_window_frame.h"

@@ -2,18 +2,15 @@
 
 #include "folder_sync/engine/config/config_models.h"
 
-#include "base/child_process.h"
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/platform_texts.h"
 #include "shell/ui/preview_dashboard.h"
 #include "storage/dropbox/client_config.h"
-#include "storage/dropbox/file_tree.h"
-#include "storage/google_drive/file_tree.h"
 #include "storage/google_drive/settings.h"
+#include "storage/ui/cloud_file_pages.h"
 
 #include <QMetaObject>
-#include <QSysInfo>
 #include <QThreadPool>
 
 #include <mutex>
@@ -30,10 +27,6 @@ PreviewSide side_of_location(const storage::StorageLocation& location, const fs:
 }
 
 QString file_name(const PreviewFileRow& row) { return base::display_path(row.path.filename()); }
-
-QString family(const std::optional<QString>& platform) {
-    return platform.value_or(QSysInfo::productType()).trimmed().toLower();
-}
 
 } // namespace
 
@@ -55,39 +48,9 @@ QString provider_display_name(const QString& provider_key) {
 
 std::optional<QUrl> cloud_row_url(const PreviewFileRow& row, const QString& provider_key) {
     if (row.item_id.isEmpty()) return std::nullopt;
-    const QString key = storage::normalize_provider_key(provider_key);
-    QString url;
-    if (key == QLatin1String(storage::dropbox::DROPBOX_PROVIDER_KEY)) {
-        // Rows keep the item's own link; without a Dropbox link there is no page to build from.
-        if (!row.web_view_link || !storage::dropbox::is_dropbox_web_link(*row.web_view_link)) return std::nullopt;
-        url = *row.web_view_link;
-    } else if (key == storage::google_drive::GOOGLE_DRIVE_PROVIDER_KEY) {
-        url = storage::google_drive::open_google_drive_file_url(row.item_id, row.web_view_link);
-    } else {
-        return std::nullopt;
-    }
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (!shell::is_openable_link(parsed) || parsed.scheme() != QLatin1String("https")) return std::nullopt;
-    return parsed;
-}
-
-RevealLauncher default_reveal_launcher() {
-    return [](const QString& program, const QStringList& arguments) {
-        // The exit status says nothing useful (file managers differ); only a start that failed counts.
-        return base::run_child_process(program, arguments, {.timeout = std::chrono::seconds(10), .capture_output = false})
-            .started;
-    };
-}
-
-RevealCommand reveal_command(const fs::path& path, const std::optional<QString>& platform) {
-    const QString name = family(platform);
-    if (name == QLatin1String("macos") || name == QLatin1String("osx") || name == QLatin1String("darwin")) {
-        return {QStringLiteral("open"), {QStringLiteral("-R"), base::to_qstring(path)}};
-    }
-    if (name == QLatin1String("windows")) {
-        return {QStringLiteral("explorer"), {QStringLiteral("/select,") + base::to_qstring(path)}};
-    }
-    return {QStringLiteral("xdg-open"), {base::opener_argument(path.parent_path())}};
+    // A row's path is relative to the sync folder, not the provider's: only the item's own link or id says
+    // where its page is.
+    return storage::ui::cloud_file_web_page(provider_key, {.item_id = row.item_id, .web_view_link = row.web_view_link});
 }
 
 // The wording of one local action; {name} is the file name, the counts are filled in order.
@@ -122,7 +85,9 @@ PreviewRowActions::PreviewRowActions(RowActionHost host, RowActionOptions option
     : host_(std::move(host)), options_(std::move(options)), mailbox_(std::make_shared<Mailbox>()),
       receiver_(std::make_unique<QObject>()) {
     if (!options_.desktop_opener) options_.desktop_opener = shell::system_desktop_opener();
-    if (!options_.reveal_launcher) options_.reveal_launcher = default_reveal_launcher();
+    if (!options_.reveal_launcher) options_.reveal_launcher = shell::waiting_program_launcher();
+    file_actions_ = std::make_shared<shell::FileActions>(shell::FileActionOptions{
+        .opener = options_.desktop_opener, .launcher = options_.reveal_launcher, .platform = options_.platform});
     mailbox_->receiver = receiver_.get();
 }
 
@@ -178,9 +143,8 @@ void PreviewRowActions::open_rows(const QList<PreviewFileRow>& rows, const Previ
         .several_done_status = QStringLiteral("Opened %1 selected files."),
         .several_done_line = QStringLiteral("Opened %1 selected preview files."),
     };
-    act_on_local_rows(rows, sides, texts, [opener = options_.desktop_opener](const fs::path& path) {
-        return opener->open_url(base::local_file_url(path));
-    });
+    act_on_local_rows(rows, sides, texts,
+                      [actions = file_actions_](const fs::path& path) { return actions->open_local(path); });
 }
 
 void PreviewRowActions::reveal_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides) {
@@ -207,10 +171,7 @@ void PreviewRowActions::reveal_rows(const QList<PreviewFileRow>& rows, const Pre
         .failure_summary_is_parent = true,
     };
     act_on_local_rows(rows, sides, texts,
-                      [launcher = options_.reveal_launcher, platform = options_.platform](const fs::path& path) {
-                          const RevealCommand command = reveal_command(path, platform);
-                          return launcher(command.program, command.arguments);
-                      });
+                      [actions = file_actions_](const fs::path& path) { return actions->reveal(path); });
 }
 
 void PreviewRowActions::act_on_local_rows(const QList<PreviewFileRow>& rows, const PreviewSides& sides,
@@ -294,11 +255,11 @@ void PreviewRowActions::open_cloud_rows(const QList<PreviewFileRow>& rows, const
         urls.push_back(cloud_row_url(row, side.is_local() ? QString() : side.provider_key));
     }
     run_in_background(
-        [urls, opener = options_.desktop_opener] {
+        [urls, actions = file_actions_] {
             Outcomes outcomes;
             for (const std::optional<QUrl>& url : urls) {
                 bool opened = false;
-                if (url) shell::run_guarded([&] { opened = shell::open_external_link(*opener, *url); });
+                if (url) shell::run_guarded([&] { opened = actions->open_web(*url); });
                 outcomes.push_back(opened ? Outcome::done : Outcome::failed);
             }
             return outcomes;

@@ -8,6 +8,7 @@
 #include "shell/core/preview_file_row.h"
 #include "shell/ui/desktop_opener.h"
 #include "shell/ui/dialogs.h"
+#include "shell/ui/file_actions.h"
 
 #include <QList>
 #include <QObject>
@@ -52,18 +53,6 @@ QString provider_display_name(const QString& provider_key);
 // without a cloud item or of a provider without web pages.
 std::optional<QUrl> cloud_row_url(const PreviewFileRow& row, const QString& provider_key);
 
-// Starts a program (no shell) and waits for it; false when it could not be started. Called on a pool thread.
-using RevealLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
-RevealLauncher default_reveal_launcher();
-
-struct RevealCommand {
-    QString program;
-    QStringList arguments;
-    bool operator==(const RevealCommand&) const = default;
-};
-// The command that shows a file in the platform's file manager (QSysInfo::productType() names; none: this one).
-RevealCommand reveal_command(const std::filesystem::path& path, const std::optional<QString>& platform = std::nullopt);
-
 // What the actions tell the user; the window supplies its status line, activity log and message dialog.
 struct RowActionHost {
     std::function<void(const QString& message, bool error)> set_status;
@@ -74,7 +63,7 @@ struct RowActionHost {
 struct RowActionOptions {
     // Both are called on pool threads, one action's rows one after another.
     std::shared_ptr<shell::DesktopOpener> desktop_opener{};  // default: the desktop's
-    RevealLauncher reveal_launcher{};                         // default: default_reveal_launcher()
+    shell::ProgramLauncher reveal_launcher{};                 // default: shell::waiting_program_launcher()
     std::optional<QString> platform{};                        // default: this system
 };
 
@@ -112,6 +101,7 @@ private:
 
     RowActionHost host_;
     RowActionOptions options_;
+    std::shared_ptr<shell::FileActions> file_actions_;  // shared with the pool threads that use it
     int running_ = 0;
     std::shared_ptr<Mailbox> mailbox_;
     std::unique_ptr<QObject> receiver_;  // the outcomes are delivered through it, on its thread

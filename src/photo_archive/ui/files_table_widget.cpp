@@ -1,6 +1,7 @@
 #include "photo_archive/ui/files_table_widget.h"
 
 #include "shell/core/slot_guard.h"
+#include "shell/ui/palette.h"
 
 #include <QAction>
 #include <QMenu>
@@ -63,7 +64,7 @@ void PhotoArchivePreviewHeader::paintSection(QPainter* painter, const QRect& rec
     funnel.closeSubpath();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(QPen(QColor(QStringLiteral("#52657f")), 1.2));
+    painter->setPen(QPen(QColor(shell::palette::SLATE), 1.2));
     painter->setBrush(Qt::NoBrush);
     painter->drawPath(funnel);
     painter->restore();

@@ -5,6 +5,7 @@
 #include "shell/ui/app_icons.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/status_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,7 +33,7 @@ PhotoArchiveSummaryCard::PhotoArchiveSummaryCard(const QString& title, const QSt
     setAccessibleName(QStringLiteral("Show ") + title + QStringLiteral(" files"));
 
     auto* icon_label = shell::plain_label(QString(), {.object_name = QStringLiteral("photoArchiveSummaryIcon"), .parent = this});
-    icon_label->setPixmap(shell::lucide_pixmap(icon, QStringLiteral("#52657f"), 16));
+    icon_label->setPixmap(shell::lucide_pixmap(icon, QString::fromLatin1(shell::palette::SLATE), 16));
     icon_label->setAccessibleName(QString());
     auto* title_label = shell::plain_label(title, {.object_name = QStringLiteral("photoArchiveSummaryTitle"), .parent = this});
     value_ = shell::plain_label(kNoValue, {.object_name = QStringLiteral("photoArchiveSummaryValue"), .parent = this});

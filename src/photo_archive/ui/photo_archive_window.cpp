@@ -15,6 +15,7 @@
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/progress_widgets.h"
+#include "shell/ui/palette.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -86,11 +87,8 @@ shell::ToolWindowFrameOptions frame_options(PhotoArchiveWindowOptions& options) 
 
 shell::ToolWindowPolicy PhotoArchiveWindow::window_policy(PhotoArchiveWindow* window) {
     shell::ToolWindowPolicy policy = photo_archive_window_policy();
-    // Back to Home asks first only while a preview or archive runs; the Cancel action then asks its own
-    // question (pause or discard), and declining it keeps the window.
-    policy.has_pending_exit_state = [window] { return window->flow_running(); };
+    // The Cancel action asks its own question (pause or discard), and declining it keeps the window.
     policy.cancel_for_return_home = [window] { return window->leave_after_work(); };
-    policy.worker_finished = [window] { window->worker_released(); };
     return policy;
 }
 
@@ -130,7 +128,7 @@ QWidget* PhotoArchiveWindow::build_setup_pane() {
     actions->setContentsMargins(0, 0, 0, 0);
     preview_button_ = new QPushButton(QStringLiteral("Preview archive"));
     preview_button_->setObjectName(QStringLiteral("previewPrimaryButton"));
-    preview_button_->setIcon(shell::lucide_icon(QStringLiteral("search"), QStringLiteral("#ffffff"), 18));
+    preview_button_->setIcon(shell::lucide_icon(QStringLiteral("search"), QString::fromLatin1(shell::palette::ON_FILL), 18));
     start_button_ = new QPushButton(QStringLiteral("Start archive"));
     start_button_->setObjectName(QStringLiteral("secondaryButton"));
     start_button_->setEnabled(false);
@@ -396,7 +394,10 @@ void PhotoArchiveWindow::start_tracked_worker(shell::InterruptibleWorker* worker
                                                                      : shell::WorkKind::preview});
 }
 
-void PhotoArchiveWindow::worker_released() {
+// Back to Home asks first only while a preview or archive runs.
+bool PhotoArchiveWindow::has_pending_exit_state() const { return flow_running(); }
+
+void PhotoArchiveWindow::worker_finished() {
     // A report or an open running beside does not hold these back.
     if (plan_work_running()) return;
     drop_empty_preview();

@@ -9,7 +9,7 @@
 #include "photo_archive/app/window_task.h"
 #include "photo_archive/app/workers.h"
 #include "photo_archive/engine/destination_workspace.h"
-#include "photo_archive/ui/archive_texts.h"
+#include "photo_archive/ui/window_texts.h"
 #include "photo_archive/ui/window_state.h"
 
 #include "shell/ui/tool_window_frame.h"
@@ -59,6 +59,7 @@ class PhotoArchiveWindow : public shell::ToolWindowFrame {
 public:
     explicit PhotoArchiveWindow(const shell::ToolWindowArgs& args, PhotoArchiveWindowOptions options = {});
     ~PhotoArchiveWindow() override;
+    bool has_pending_exit_state() const override;
 
     PhotoArchiveSetupForm* setup_form() const { return form_; }
     QPushButton* preview_button() const { return preview_button_; }
@@ -150,7 +151,7 @@ private:
 
     // Workers and tasks.
     void start_tracked_worker(shell::InterruptibleWorker* worker);
-    void worker_released();
+    void worker_finished() override;
     void resume_after_worker_release();
     // A preview or archive counts as running until the frame has released its worker, so its own outcome
     // handlers still see it running.

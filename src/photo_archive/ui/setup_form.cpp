@@ -27,13 +27,6 @@ namespace {
 
 constexpr int kCalendarButtonWidth = 40;
 
-const char* kPopupStyle =
-    "QListView { background: #ffffff; border: 1px solid #d5deea; border-radius: 8px; color: #334155; outline: 0;"
-    " padding: 4px; selection-background-color: #2563eb; selection-color: #ffffff; }"
-    "QListView::item { background: transparent; border-radius: 6px; min-height: 32px; padding: 2px 12px; }"
-    "QListView::item:hover { background: #eef2ff; }"
-    "QListView::item:selected { background: #2563eb; color: #ffffff; }";
-
 class TallRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -105,7 +98,7 @@ void PhotoArchiveDateEdit::open_calendar() {
 
 PhotoArchiveComboBox::PhotoArchiveComboBox(QWidget* parent) : QComboBox(parent) {
     setObjectName(QStringLiteral("photoArchivePicker"));
-    view()->setStyleSheet(QString::fromLatin1(kPopupStyle));
+    view()->setObjectName(QStringLiteral("photoArchivePickerPopup"));  // its look is in the stylesheet
     setItemDelegate(new TallRowDelegate(this));
 }
 

@@ -3,7 +3,7 @@
 // What the Photos Archive window is doing, and the controls of its setup pane in each situation. No widgets:
 // the window keeps one state and sets its controls from it wherever the state changes.
 
-#include "photo_archive/ui/archive_texts.h"
+#include "photo_archive/ui/window_texts.h"
 
 #include <QString>
 

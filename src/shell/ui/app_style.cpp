@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -20,6 +21,10 @@ QString load_stylesheet(const std::filesystem::path& path) {
 
 QString warm_blue_stylesheet() {
     return load_stylesheet(ui_asset_path("styles/warm_blue.qss"));
+}
+
+void style_as_context_menu(QMenu* menu) {
+    menu->setObjectName(QString::fromLatin1(CONTEXT_MENU_OBJECT_NAME));
 }
 
 void configure_main_window(QWidget* window) {

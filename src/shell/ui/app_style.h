@@ -10,6 +10,7 @@
 #include <filesystem>
 
 class QAbstractButton;
+class QMenu;
 class QWidget;
 
 namespace quillmere::shell {
@@ -22,6 +23,8 @@ inline constexpr QSize DEFAULT_WINDOW_SIZE{DEFAULT_WINDOW_WIDTH, DEFAULT_WINDOW_
 inline constexpr QSize MINIMUM_WINDOW_SIZE{860, 620};
 
 inline constexpr char CORNER_RADIUS_TOKEN[] = "__QUILLMERE_GLOBAL_CORNER_RADIUS_PX__";
+// The object name the stylesheet gives the look of a row's context menu; the menu bar's menus keep the system's.
+inline constexpr char CONTEXT_MENU_OBJECT_NAME[] = "contextMenu";
 
 // assets/styles/warm_blue.qss with the corner-radius token replaced; read on every call.
 // Throws AssetFileError when the file is missing or unreadable.
@@ -35,6 +38,9 @@ void configure_main_window(QWidget* window);
 void center_main_window(QWidget* window);
 // Equal heights (and, with match_width, equal widths) for two or more buttons.
 void normalize_button_row(const QList<QAbstractButton*>& buttons, bool match_width = false);
+
+// Gives a menu the context-menu look of the stylesheet.
+void style_as_context_menu(QMenu* menu);
 
 // Restyles a widget after one of its style-selecting properties changed.
 void repolish(QWidget* widget);

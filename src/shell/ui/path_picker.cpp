@@ -3,6 +3,7 @@
 #include "shell/ui/app_icons.h"
 #include "shell/ui/input_path_start.h"
 #include "shell/ui/plain_label.h"
+#include "shell/ui/palette.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,7 +18,7 @@
 namespace quillmere::shell {
 namespace {
 
-constexpr char PICKER_ICON_COLOR[] = "#1f3f72";
+constexpr auto& PICKER_ICON_COLOR = shell::palette::NAVY;
 
 QString choose_text(const QString& label) {
     return QStringLiteral("Choose ") + label.toLower();

@@ -4,6 +4,7 @@
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/metric_card.h"
+#include "shell/ui/palette.h"
 
 #include <QAction>
 #include <QGridLayout>
@@ -22,8 +23,8 @@
 namespace quillmere::shell {
 namespace {
 
-const QColor SELECTED_BACKGROUND("#175cd3");
-const QColor SELECTED_TEXT("#ffffff");
+const QColor SELECTED_BACKGROUND(shell::palette::SELECTION);
+const QColor SELECTED_TEXT(shell::palette::ON_FILL);
 constexpr int ICON_SIZE = 16;
 
 // Restyling redraws every loaded row's icon; the handful of distinct pictures is kept.
@@ -87,33 +88,17 @@ const std::shared_ptr<const PreviewRowSource>& no_rows() {
     return empty;
 }
 
-bool is_dropbox_link(const std::optional<QString>& link) {
-    if (!link || link->isEmpty()) return false;
-    const QString host = QUrl(*link).host().toLower();
-    return host == QLatin1String("dropbox.com") || host.endsWith(QLatin1String(".dropbox.com"));
-}
-
 } // namespace
 
 std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> rows) {
     return std::make_shared<RowList>(std::move(rows));
 }
 
-QString preview_context_menu_stylesheet() {
-    return QStringLiteral(
-               "QMenu { background: #ffffff; border: 1px solid #d0d5dd; border-radius: %1px; padding: 6px; }"
-               "QMenu::item { background: transparent; color: #101828; border-radius: %1px; margin: 2px 0px;"
-               " padding: 8px 14px; }"
-               "QMenu::item:selected { background: #dbeafe; color: #175cd3; }"
-               "QMenu::item:disabled { color: #98a2b3; }")
-        .arg(GLOBAL_CORNER_RADIUS_PX);
-}
-
 QColor default_foreground(const QString& kind) {
-    if (kind == QLatin1String("new")) return QColor("#17633a");
+    if (kind == QLatin1String("new")) return QColor(shell::palette::SUCCESS);
     if (kind == QLatin1String("changed")) return QColor("#7a5200");
     if (kind == QLatin1String("extra")) return QColor("#2f4f75");
-    if (kind == QLatin1String("unchanged")) return QColor("#17633a");
+    if (kind == QLatin1String("unchanged")) return QColor(shell::palette::SUCCESS);
     return QColor("#2f436b");
 }
 
@@ -122,16 +107,15 @@ PreviewFileIcon file_icon(const std::filesystem::path& path) {
     auto among = [&](std::initializer_list<const char*> suffixes) {
         return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* s) { return suffix == QLatin1String(s); });
     };
-    if (among({".gif", ".jpg", ".jpeg", ".png", ".svg", ".heic", ".webp"})) return {"image", "#0d6efd"};
+    if (among({".gif", ".jpg", ".jpeg", ".png", ".svg", ".heic", ".webp"})) return {"image", shell::palette::BLUE};
     if (among({".avi", ".m4v", ".mkv", ".mov", ".mp4"})) return {"video", "#0e7490"};
-    if (among({".csv", ".ods", ".xls", ".xlsx"})) return {"file-spreadsheet", "#16a34a"};
+    if (among({".csv", ".ods", ".xls", ".xlsx"})) return {"file-spreadsheet", shell::palette::GREEN};
     if (among({".md", ".doc", ".docx", ".pdf", ".txt"})) return {"file-text", "#d04444"};
-    return {"file", "#667085"};
+    return {"file", shell::palette::TEXT_MUTED};
 }
 
 QString preview_row_provider_name(const PreviewFileRow& row) {
-    if (row.item_id.startsWith(QLatin1String("id:")) || row.item_id.startsWith(QLatin1Char('/')) ||
-        is_dropbox_link(row.web_view_link)) {
+    if (row.item_id.startsWith(QLatin1String("id:")) || row.item_id.startsWith(QLatin1Char('/'))) {
         return QStringLiteral("Dropbox");
     }
     return QStringLiteral("Google Drive");
@@ -238,9 +222,9 @@ PreviewDashboard::PreviewDashboard(QWidget* parent) : QWidget(parent) {
         const char* header;
     };
     const TableLook looks[3] = {
-        {"To sync", "blue", "copy", "#0d6efd", "To Sync", "Files to sync"},
-        {"Target only", "purple", "target", "#8b5cf6", "Target Only", "Target-only files"},
-        {"Unchanged", "green", "unchanged", "#16a34a", "Unchanged", "Files in both source and target"},
+        {"To sync", "blue", "copy", shell::palette::BLUE, "To Sync", "Files to sync"},
+        {"Target only", "purple", "target", shell::palette::PURPLE, "Target Only", "Target-only files"},
+        {"Unchanged", "green", "unchanged", shell::palette::GREEN, "Unchanged", "Files in both source and target"},
     };
 
     auto* column = new QVBoxLayout(this);
@@ -400,7 +384,7 @@ void PreviewDashboard::show_context_menu(PreviewTableWidget* table, const QPoint
     const QList<PreviewFileRow> rows = table->selected_preview_rows();
     const bool any_remote = std::any_of(rows.begin(), rows.end(), [](const PreviewFileRow& r) { return r.is_remote(); });
     QMenu menu(table);
-    menu.setStyleSheet(preview_context_menu_stylesheet());
+    style_as_context_menu(&menu);
     menu.addAction(open_label(rows, any_remote));
     QAction* reveal = menu.addAction(reveal_label(rows));
     reveal->setEnabled(!any_remote);

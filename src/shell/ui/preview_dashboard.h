@@ -38,9 +38,6 @@ inline constexpr int PREVIEW_DEFAULT_FOREGROUND_ROLE = Qt::UserRole + 2;
 inline constexpr int PREVIEW_ICON_NAME_ROLE = Qt::UserRole + 3;
 inline constexpr int PREVIEW_ICON_COLOR_ROLE = Qt::UserRole + 4;
 
-// The context menu's own look (white, rounded by the shared corner radius).
-QString preview_context_menu_stylesheet();
-
 // Text colour of a row by kind.
 QColor default_foreground(const QString& kind);
 
@@ -53,8 +50,7 @@ struct PreviewFileIcon {
 PreviewFileIcon file_icon(const std::filesystem::path& path);
 
 // "Dropbox" or "Google Drive" for a remote row. Rows carry no provider field: Dropbox item ids
-// read "id:..." (or the entry's lower-case path) and Dropbox links point at dropbox.com, while
-// Google Drive ids hold neither ':' nor '/'.
+// read "id:..." (or the entry's lower-case path), while Google Drive ids hold neither ':' nor '/'.
 QString preview_row_provider_name(const PreviewFileRow& row);
 // The one provider of the remote rows, or "Cloud Storage" when they differ.
 QString remote_provider_name(const QList<PreviewFileRow>& rows);

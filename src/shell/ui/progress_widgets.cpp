@@ -2,6 +2,7 @@
 
 #include "shell/ui/app_style.h"
 #include "shell/ui/plain_label.h"
+#include "shell/ui/palette.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -16,9 +17,9 @@ namespace {
 
 const QColor BORDER_COLOR("#d8e4f2");
 const QColor TRACK_COLOR("#e2e8f0");
-const QColor FILL_COLOR("#0d6efd");
-const QColor TEXT_COLOR("#1f3f72");
-const QColor TEXT_ON_FILL_COLOR("#ffffff");
+const QColor FILL_COLOR(shell::palette::BLUE);
+const QColor TEXT_COLOR(shell::palette::NAVY);
+const QColor TEXT_ON_FILL_COLOR(shell::palette::ON_FILL);
 constexpr double WHITE_TEXT_FROM = 0.45;
 
 } // namespace

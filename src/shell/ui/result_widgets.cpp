@@ -3,6 +3,7 @@
 #include "shell/ui/plain_label.h"
 
 #include "base/paths.h"
+#include "shell/ui/palette.h"
 
 #include <QBrush>
 #include <QColor>
@@ -16,10 +17,10 @@ namespace quillmere::shell {
 namespace {
 
 QColor pane_row_color(const QString& kind) {
-    if (kind == QLatin1String("new")) return QColor("#17633a");
+    if (kind == QLatin1String("new")) return QColor(shell::palette::SUCCESS);
     if (kind == QLatin1String("changed")) return QColor("#7a5200");
     if (kind == QLatin1String("extra")) return QColor("#2f4f75");
-    return QColor("#101828");
+    return QColor(shell::palette::TEXT);
 }
 
 const QString COMPARISON_HINT = QStringLiteral("Run Preview to compare source and target.");

@@ -6,6 +6,7 @@
 #include "shell/core/interruptible_worker.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/activity_log.h"
+#include "shell/ui/palette.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -284,7 +285,7 @@ void WorkflowDownloads::save(const QString& title, const QString& default_name, 
 
 void WorkflowDownloads::show_status(const QString& message, bool error) {
     if (host_.status_bar == nullptr) return;
-    host_.status_bar->setStyleSheet(error ? QStringLiteral("color: #b42318;") : QString());
+    host_.status_bar->setStyleSheet(error ? QString::fromLatin1(STATUS_ERROR_STYLE) : QString());
     host_.status_bar->showMessage(message);
 }
 

@@ -388,7 +388,7 @@ void ToolWindowFrame::on_worker_finished(InterruptibleWorker* worker) {
     }
     if (!safeguarded_worker_running()) end_operation_safeguards();
     // The tool's bookkeeping failing must not strand a waiting Back to Home or close.
-    if (policy_.worker_finished) run_guarded([&] { policy_.worker_finished(); });
+    run_guarded([&] { worker_finished(); });
     complete_return_home_if_requested();
     complete_close_if_requested();
 }
@@ -540,8 +540,10 @@ bool ToolWindowFrame::ask_leave(const ConfirmationDialogOptions& base, bool with
     return options_.dialogs->confirm(this, options);
 }
 
+bool ToolWindowFrame::has_pending_exit_state() const { return worker_running(); }
+
 void ToolWindowFrame::handle_back_requested() {
-    const bool pending = policy_.has_pending_exit_state ? policy_.has_pending_exit_state() : worker_running();
+    const bool pending = has_pending_exit_state();
     if (pending && !ask_leave(policy_.leave_confirmation, true)) return;
     // The work may have ended while the question was open.
     if (!worker_running()) {

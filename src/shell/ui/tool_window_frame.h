@@ -12,6 +12,7 @@
 #include "shell/observability/observability_session.h"
 #include "shell/ui/desktop_opener.h"
 #include "shell/ui/dialogs.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/text_downloads.h"
 #include "shell/ui/workflow_windows.h"
 
@@ -46,7 +47,6 @@ class SupportPromptStore;
 inline constexpr std::chrono::milliseconds OPERATION_WATCHDOG_INTERVAL{1000};
 inline constexpr double OPERATION_WATCHDOG_SLEEP_GAP_SECONDS = 30.0;
 inline constexpr std::chrono::milliseconds HARD_CLOSE_EXIT_DELAY{1500};
-inline constexpr char STATUS_ERROR_STYLE[] = "color: #b42318;";
 inline constexpr char HARD_CLOSE_PENDING_PROPERTY[] = "_quillmere_hard_close_pending";
 // Set on the application when a terminal signal (logout, shutdown, kill) asks the program to end: windows
 // then close without a prompt or a question, and running work ends as in the hard close.
@@ -137,13 +137,11 @@ struct ToolWindowPolicy {
     // Report Issue: the tool's own report, else a mail draft to the support address.
     std::function<void()> report_issue{};
 
-    // Hooks into the tool.
-    std::function<bool()> has_pending_exit_state{};  // empty: whether a worker runs
+    // Hooks into the tool that only some tools have (every tool's own are ToolWindowFrame's virtuals).
     std::function<void()> cancel_requested{};        // a cancellation request was made (disable Cancel)
     // Replaces the frame's cancel on Back to Home; it may ask its own question, and false (declined) keeps
     // the window.
     std::function<bool()> cancel_for_return_home{};
-    std::function<void()> worker_finished{};  // after the frame stopped tracking the worker
     std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
     std::function<std::optional<QString>()> archive_report_content{};
     // Set: the report is built and written on a worker (see WorkflowDownloadsHost::archive_report_builder).
@@ -240,7 +238,8 @@ public:
     void record_support_prompt_completion(const QString& completion_key);
     void maybe_show_support_prompt_on_exit();
 
-    // Leaving.
+    // Leaving. Whether Back to Home asks first; the frame's answer: whether a worker runs.
+    virtual bool has_pending_exit_state() const;
     bool has_home_navigation() const { return static_cast<bool>(on_return_home_); }
     void handle_back_requested();
     void return_home_now();
@@ -255,6 +254,10 @@ public:
     void open_docs();
 
 protected:
+    // After the frame stopped tracking a finished worker, before a waiting Back to Home or close completes; what
+    // it throws is reported and does not stop them.
+    virtual void worker_finished() {}
+
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -7,6 +7,7 @@
 #include "storage/dropbox/file_tree.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace quillmere::storage::dropbox {
 namespace {
@@ -56,6 +57,24 @@ QString DropboxSyncAdapter::ensure_child_folder(RemoteProviderClient& client, co
 std::optional<PreviewCapacityCheck> DropboxSyncAdapter::capacity_check(const StorageLocation&, std::int64_t,
                                                                        const ShouldCancel&) const {
     return std::nullopt;
+}
+
+std::optional<QUrl> DropboxSyncAdapter::web_page(const CloudFileRef& file) const {
+    QString address;
+    try {
+        address = open_dropbox_file_url(
+            {.path_display = file.path_display, .web_view_link = file.web_view_link, .web_host = settings_.hosts.web});
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+    // The built page is checked as a listed link is, so that a web host set wrongly opens nothing.
+    if (!is_dropbox_web_link(address, settings_.hosts.web)) return std::nullopt;
+    const QUrl url(address, QUrl::StrictMode);
+    const QUrl configured(settings_.hosts.web);
+    const bool configured_port =
+        url.host().toLower() == configured.host().toLower() && url.port(443) == configured.port(443);
+    if (url.port(443) != 443 && !configured_port) return std::nullopt;
+    return url;
 }
 
 std::shared_ptr<const ProviderAdapter> dropbox_sync_adapter(DropboxSettings settings) {

@@ -30,6 +30,8 @@ public:
     // Dropbox tells no free space here: always none.
     std::optional<PreviewCapacityCheck> capacity_check(const StorageLocation& location, std::int64_t required_bytes,
                                                        const ShouldCancel& should_cancel = {}) const override;
+    // The listed link when it is a Dropbox page, else the web host's page of the display path.
+    std::optional<QUrl> web_page(const CloudFileRef& file) const override;
 
 private:
     DropboxSettings settings_;

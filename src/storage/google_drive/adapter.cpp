@@ -116,6 +116,18 @@ std::optional<PreviewCapacityCheck> GoogleDriveSyncAdapter::capacity_check(const
         .blocks_sync = !enough};
 }
 
+std::optional<QUrl> GoogleDriveSyncAdapter::web_page(const CloudFileRef& file) const {
+    // The id becomes one path segment whatever it holds.
+    const QString address = open_google_drive_file_url(QString::fromLatin1(QUrl::toPercentEncoding(file.item_id)),
+                                                       file.web_view_link);
+    const QUrl url(address, QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || !url.userInfo().isEmpty() || url.port(443) != 443)
+        return std::nullopt;
+    if (host != QLatin1String("google.com") && !host.endsWith(QLatin1String(".google.com"))) return std::nullopt;
+    return url;
+}
+
 void register_google_drive_adapter() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -48,6 +48,8 @@ public:
     // None for a shared drive, for nothing to copy and for an account without a limit.
     std::optional<PreviewCapacityCheck> capacity_check(const StorageLocation& location, std::int64_t required_bytes,
                                                        const ShouldCancel& should_cancel = {}) const override;
+    // The listed link when it is a Google page, else the Drive page of the item id.
+    std::optional<QUrl> web_page(const CloudFileRef& file) const override;
 
 private:
     std::shared_ptr<const GoogleDriveEnvironment> environment_;

@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
-using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
 using quillmere::base::to_qstring;
 
@@ -227,29 +225,6 @@ TEST(Config, CompletesTheLocalLocationAndResolvesWorkers) {
     }
     const DuplicateScanConfig overridden(dir.path(), {.jobs = 8, .concurrency = DuplicateScanConcurrencyConfig{.hash_workers = 0, .compare_workers = 3}});
     EXPECT_EQ(overridden.resolve_concurrency(), (ResolvedDuplicateScanConcurrency{1, 3, std::nullopt}));
-}
-
-TEST(Reports, WriteTheDuplicateAndUnprocessedFiles) {
-    TempDir dir;
-    DuplicateScanResult result;
-    result.duplicate_groups = {{.digest = "d", .size = 1, .files = {{.path = "/r/a"}, {.path = "/r/b"}}}};
-    DeleteResult deletion;
-    deletion.trashed_files = {"/r/b"};
-    deletion.failures = {{.path = "/r/c", .reason = "delete failed: busy"}};
-    const auto dups = dir.path() / "dups.txt";
-    const auto unproc = dir.path() / "unprocessed.txt";
-    write_reports(dups, unproc, result, {deletion});
-    EXPECT_EQ(read_file(dups), "---\n/r/a\n/r/b\nTotal duplicate sets: 1\nDeleted 1 file(s).\n");
-    EXPECT_EQ(read_file(unproc), "/r/c\tdelete failed: busy\n");
-
-    std::ostringstream out;
-    print_summary(result, unproc, {deletion}, out);
-    EXPECT_EQ(out.str(), "Duplicate sets: 1\nUnprocessed files: 0 (see " + unproc.string() +
-                             " if non-zero)\nSkipped symlinks: 0 (ignored by design)\nDeleted files: 1 (kept per policy: newest)\n");
-
-    fs::remove(unproc);
-    write_reports(dups, unproc, result, {});
-    EXPECT_FALSE(fs::exists(unproc));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ namespace quillmere::duplicate_finder::ui::testing {
 
 using ScriptedDialogs = ::quillmere::testing::ScriptedFrameDialogs<>;
 
-class RecordingFileActions final : public FileActions {
+class RecordingFileActions final : public shell::FileActions {
 public:
     std::vector<std::filesystem::path> opened, revealed;
     std::vector<QUrl> web_pages;

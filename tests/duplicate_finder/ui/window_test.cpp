@@ -7,6 +7,7 @@
 #include "base/sqlite.h"
 #include "shell/ui/progress_widgets.h"
 #include "shell/ui/text_downloads.h"
+#include "storage/dropbox/file_tree.h"
 #include "storage/provider_registry.h"
 #include "support/cloud_fakes.h"
 #include "support/fake_provider.h"
@@ -629,7 +630,7 @@ TEST_F(WindowTest, ADropboxFolderIsScannedOnTheFakeServerAndOpensOnlyDropboxPage
     EXPECT_THAT(window->shown_entries, Contains(QStringLiteral("Reveal in Folder (disabled)")));
     ASSERT_EQ(actions->web_pages.size(), 1u);
     EXPECT_EQ(actions->web_pages[0].scheme(), QStringLiteral("https"));
-    EXPECT_TRUE(is_provider_web_page(QStringLiteral("dropbox"), actions->web_pages[0]));
+    EXPECT_TRUE(storage::dropbox::is_dropbox_web_link(actions->web_pages[0].toString()));
     EXPECT_EQ(status(), QStringLiteral("Opened 1 selected file in Dropbox."));
 
     // Typing a folder forgets the Dropbox choice.

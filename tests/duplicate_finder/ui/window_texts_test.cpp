@@ -197,31 +197,4 @@ TEST(Placeholder, NamesAFolderOfTheRunningPlatform) {
     EXPECT_EQ(scan_folder_placeholder(QStringLiteral("windows")), QStringLiteral("C:\\Users\\you\\Documents"));
 }
 
-TEST(CloudPages, OnlyHttpsPagesOnTheProvidersHostsAreOpened) {
-    const struct {
-        const char* provider;
-        const char* path;
-        const char* item_id;
-        const char* link;
-        const char* page;  // empty: refused
-    } cases[] = {
-        {"dropbox", "Photos/a b#1.jpg", "id:1", "", "https://www.dropbox.com/home/Photos/a%20b%231.jpg"},
-        {"dropbox", "a.jpg", "id:1", "https://www.dropbox.com/preview/a.jpg", "https://www.dropbox.com/preview/a.jpg"},
-        {"dropbox", "a.jpg", "id:1", "https://evil.example/dropbox.com", "https://www.dropbox.com/home/a.jpg"},
-        {"dropbox", "a.jpg", "id:1", "javascript:alert(1)", "https://www.dropbox.com/home/a.jpg"},
-        {"google_drive", "a.jpg", "abc", "", "https://drive.google.com/file/d/abc/view"},
-        {"google_drive", "a.jpg", "../x?y", "", "https://drive.google.com/file/d/..%2Fx%3Fy/view"},
-        {"google_drive", "a.jpg", "abc", "http://drive.google.com/x", "https://drive.google.com/file/d/abc/view"},
-        {"dropbox", "", "id:1", "", ""},
-    };
-    for (const auto& c : cases) {
-        const auto page = cloud_file_page(QString::fromLatin1(c.provider), QString::fromUtf8(c.path),
-                                          QString::fromLatin1(c.item_id), QString::fromLatin1(c.link));
-        EXPECT_EQ(page ? page->toString(QUrl::FullyEncoded) : QString(), QString::fromLatin1(c.page)) << c.path << c.link;
-    }
-    EXPECT_FALSE(is_provider_web_page(QStringLiteral("dropbox"), QUrl(QStringLiteral("https://www.dropbox.com:8443/x"))));
-    EXPECT_FALSE(is_provider_web_page(QStringLiteral("dropbox"), QUrl(QStringLiteral("https://u@www.dropbox.com/x"))));
-    EXPECT_FALSE(is_provider_web_page(QStringLiteral("local"), QUrl(QStringLiteral("https://www.dropbox.com/x"))));
-}
-
 } // namespace

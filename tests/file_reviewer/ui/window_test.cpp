@@ -4,7 +4,7 @@
 #include "file_reviewer/app/report_download.h"
 #include "file_reviewer/engine/run_store.h"
 #include "file_reviewer/ui/files_tree.h"
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "file_reviewer/ui/window_fixture.h"
 #include "shell/ui/activity_log.h"
 #include "shell/ui/text_downloads.h"

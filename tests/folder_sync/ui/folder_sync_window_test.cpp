@@ -33,7 +33,7 @@ using shell::PreviewDashboard;
 
 class FolderSyncWindowTest : public WindowTest {
 public:
-    SyncDataWindow& make_local() {
+    FolderSyncWindow& make_local() {
         make(default_options());
         set_folders(source_dir(), target_dir());
         return *window_;
@@ -218,7 +218,7 @@ TEST_F(FolderSyncWindowTest, ANewTargetIsMadeOnlyOnceTheSyncIsConfirmed) {
 TEST_F(FolderSyncWindowTest, ASourceFolderThatCouldNotBeReadIsNamedAndNothingIsComplete) {
     write(source_dir() / "a.txt", "alpha");
     write(source_dir() / "private" / "p.txt", "p");
-    SyncDataWindowOptions options = default_options();
+    FolderSyncWindowOptions options = default_options();
     options.worker_environment.seams.open_folder = [](int parent, const std::string& name, const std::string& path,
                                                       int flags) {
         if (path.ends_with("/private")) {
@@ -287,7 +287,7 @@ class HeldSyncTest : public FolderSyncWindowTest {
 protected:
     void start_held_sync() {
         write(source_dir() / "a.txt", "alpha");
-        SyncDataWindowOptions options = default_options();
+        FolderSyncWindowOptions options = default_options();
         options.worker_environment.on_run_opened = [armed = armed_, hook = hold_until_cancel(held_)] {
             if (*armed) hook();
         };
@@ -366,7 +366,7 @@ TEST_F(FolderSyncWindowTest, UnresolvedFailuresAreRedOfferAReportAndKeepThePrevi
 }
 
 TEST_F(FolderSyncWindowTest, AFailedPreviewLeavesNoPreviewAndOffersAReport) {
-    SyncDataWindowOptions options = default_options();
+    FolderSyncWindowOptions options = default_options();
     options.worker_environment.scenario = [] { return QStringLiteral("preview_failure"); };
     make(std::move(options));
     set_folders(source_dir(), target_dir());
@@ -424,7 +424,7 @@ TEST_F(FolderSyncWindowTest, DevelopmentBuildsSayTheirModeAndOfferTheSampleConfi
     EXPECT_EQ(status_text(), "Dummy confirm sync accepted.");
     EXPECT_TRUE(event_names().isEmpty());
 
-    SyncDataWindowOptions packaged = default_options();
+    FolderSyncWindowOptions packaged = default_options();
     packaged.build_channel = QStringLiteral("prod");
     make(std::move(packaged));
     ASSERT_EQ(activity_lines().size(), 1);
@@ -436,9 +436,9 @@ TEST_F(FolderSyncWindowTest, DevelopmentBuildsSayTheirModeAndOfferTheSampleConfi
 
 class DropboxWindowTest : public FolderSyncWindowTest {
 protected:
-    SyncDataWindowOptions dropbox_options() {
+    FolderSyncWindowOptions dropbox_options() {
         registry_.register_adapter(dropbox_.adapter());
-        SyncDataWindowOptions options = default_options();
+        FolderSyncWindowOptions options = default_options();
         options.worker_environment.seams.providers = {.registry = &registry_, .listing_budget = listing_budget_};
         options.choose_dropbox = [this](const storage::ui::DropboxPickerOptions& picker) {
             picker_calls_.push_back(picker);
@@ -511,7 +511,7 @@ TEST_F(FolderSyncWindowTest, TooLittleCloudSpaceBlocksTheSyncAfterThePreview) {
     write(source_dir() / "big.bin", std::string(1000, 'b'));
     storage::ProviderRegistry registry;
     registry.register_adapter(google.adapter());
-    SyncDataWindowOptions options = default_options();
+    FolderSyncWindowOptions options = default_options();
     options.worker_environment.seams.providers = {.registry = &registry};
     make(std::move(options));
     type_into(window_->form()->source_picker, base::to_qstring(source_dir()));
@@ -564,7 +564,7 @@ TEST_F(FolderSyncWindowTest, ACompleteSyncLeavesItsFinalViewInCopyAndInMirrorMod
         write(source_dir() / "same.txt", "same");
         write(target_dir() / "same.txt", "same");
         write(target_dir() / "old.txt", "old");
-        SyncDataWindowOptions options = default_options();
+        FolderSyncWindowOptions options = default_options();
         auto opener = std::make_shared<RecordingOpener>();
         options.frame.desktop_opener = opener;
         make(std::move(options));
@@ -611,7 +611,7 @@ TEST_F(FolderSyncWindowTest, ACompleteSyncLeavesItsFinalViewInCopyAndInMirrorMod
 // operation ends must never be drawn over its outcome.
 TEST_F(FolderSyncWindowTest, TheProgressPanelEndsWithTheOutcomeOverAnUpdateStillWaiting) {
     write(source_dir() / "a.txt", "alpha");
-    SyncDataWindowOptions options = default_options();
+    FolderSyncWindowOptions options = default_options();
     folder_sync::testing::ManualRedrawTimer* panel = nullptr;
     options.progress_panel.make_timer = folder_sync::testing::manual_redraw_timers(&panel);
     make(std::move(options));
@@ -626,7 +626,7 @@ TEST_F(FolderSyncWindowTest, TheProgressPanelEndsWithTheOutcomeOverAnUpdateStill
 
 TEST_F(FolderSyncWindowTest, ASyncsOutcomeEventCarriesTheLiveViewCounters) {
     for (int i = 0; i < 5; ++i) write(source_dir() / ("f" + std::to_string(i) + ".txt"), "x");
-    SyncDataWindowOptions options = default_options();
+    FolderSyncWindowOptions options = default_options();
     // The window reads the engine's clock 5 s ahead: every update arrives at least that late.
     options.results.coalescer.monotonic_seconds = [] { return monotonic_seconds() + 5.0; };
     make(std::move(options));

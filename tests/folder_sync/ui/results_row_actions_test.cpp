@@ -341,15 +341,5 @@ TEST_F(RowActionsTest, AnActionThatWaitsNeverHoldsTheWindow) {
     }
 }
 
-TEST(RevealCommandTest, EachPlatformGetsThePathAsOneArgument) {
-    const fs::path path = "/data/my files/-rf.txt";
-    EXPECT_EQ(reveal_command(path, QStringLiteral("macos")),
-              (RevealCommand{QStringLiteral("open"), {QStringLiteral("-R"), QStringLiteral("/data/my files/-rf.txt")}}));
-    EXPECT_EQ(reveal_command(path, QStringLiteral("windows")),
-              (RevealCommand{QStringLiteral("explorer"), {QStringLiteral("/select,/data/my files/-rf.txt")}}));
-    EXPECT_EQ(reveal_command(path, QStringLiteral("debian")),
-              (RevealCommand{QStringLiteral("xdg-open"), {QStringLiteral("/data/my files")}}));
-}
-
 } // namespace
 } // namespace quillmere::folder_sync

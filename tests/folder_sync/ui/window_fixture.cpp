@@ -55,8 +55,8 @@ WorkerEnvironment WindowTest::environment() const {
     };
 }
 
-SyncDataWindowOptions WindowTest::default_options() {
-    SyncDataWindowOptions options;
+FolderSyncWindowOptions WindowTest::default_options() {
+    FolderSyncWindowOptions options;
     options.frame.monotonic_seconds = [this] { return now_; };
     options.frame.support_prompt_db = data_home_.data_dir() / "support.db";
     options.frame.sleep_inhibitor.launch_check = std::chrono::milliseconds(50);
@@ -71,8 +71,8 @@ SyncDataWindowOptions WindowTest::default_options() {
     return options;
 }
 
-SyncDataWindow& WindowTest::make(SyncDataWindowOptions options) {
-    window_ = std::make_unique<SyncDataWindow>(
+FolderSyncWindow& WindowTest::make(FolderSyncWindowOptions options) {
+    window_ = std::make_unique<FolderSyncWindow>(
         shell::ToolWindowArgs{.observability = &session_, .on_return_home = [this] { ++home_calls_; }}, std::move(options));
     window_->show();
     return *window_;

@@ -47,8 +47,8 @@ public:
     WindowTest();
     ~WindowTest() override;
 
-    SyncDataWindow& make(SyncDataWindowOptions options = {});
-    SyncDataWindowOptions default_options();
+    FolderSyncWindow& make(FolderSyncWindowOptions options = {});
+    FolderSyncWindowOptions default_options();
     WorkerEnvironment environment() const;
 
     fs::path source_dir() const { return root_.path() / "source"; }
@@ -77,7 +77,7 @@ public:
     std::shared_ptr<ScriptedSyncDialogs> dialogs_ = std::make_shared<ScriptedSyncDialogs>();
     double now_ = 1000.0;
     int home_calls_ = 0;
-    std::unique_ptr<SyncDataWindow> window_;
+    std::unique_ptr<FolderSyncWindow> window_;
 };
 
 // Holds a worker at the start of its run until the window asks it to stop.

@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
     const fs::path root = base::to_path(dir.path());
     sample_folders(root);
 
-    SyncDataWindowOptions options;
+    FolderSyncWindowOptions options;
     options.dialogs = std::make_shared<GalleryDialogs>();
     options.frame.support_prompt_db = root / "support.db";
     options.worker_environment = {.places = {.database_path = root / "state.sqlite", .observability_root = root / "logs"}};
@@ -110,7 +110,7 @@ int run(int argc, char** argv) {
             while (!QThread::currentThread()->isInterruptionRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         };
     }
-    SyncDataWindow window({}, std::move(options));
+    FolderSyncWindow window({}, std::move(options));
     window.show();
     if (what == QLatin1StringView("empty")) return app.exec();
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -57,7 +58,8 @@ TEST(StylesheetTest, TheApplicationStylesheetLoadsAndParses) {
     const QString sheet = warm_blue_stylesheet();
     EXPECT_FALSE(sheet.contains(QLatin1String(CORNER_RADIUS_TOKEN)));
     for (const char* name : {"metricCard", "metricValue", "activityList", "previewTable", "workflowTile",
-                             "pathPickerButton", "fieldLabel", "mutedLabel", "sectionTitle", "blueMetricIcon"}) {
+                             "pathPickerButton", "fieldLabel", "mutedLabel", "sectionTitle", "blueMetricIcon",
+                             "contextMenu"}) {
         EXPECT_TRUE(sheet.contains(QLatin1Char('#') + QLatin1String(name))) << name;
     }
 
@@ -75,6 +77,27 @@ TEST(StylesheetTest, TheApplicationStylesheetLoadsAndParses) {
     qApp->setStyleSheet(before);
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The menu bar's menus keep the system look; only a row's context menu takes the stylesheet's.
+TEST(StylesheetTest, OnlyAContextMenuTakesTheMenuLook) {
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(warm_blue_stylesheet());
+    auto border_of = [](bool context) {
+        QMenu menu;
+        if (context) style_as_context_menu(&menu);
+        menu.addAction(QStringLiteral("Open"));
+        menu.addAction(QStringLiteral("Reveal in Folder"));
+        menu.ensurePolished();
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage();
+        return image.pixelColor(0, image.height() / 2).name();
+    };
+    const QString context = border_of(true);
+    const QString plain = border_of(false);
+    qApp->setStyleSheet(before);
+    EXPECT_EQ(context, QStringLiteral("#d0d5dd"));
+    EXPECT_NE(plain, QStringLiteral("#d0d5dd"));
 }
 
 TEST(WindowSizingTest, MainWindowOpensAtTheDefaultSizeCentredOnItsScreen) {

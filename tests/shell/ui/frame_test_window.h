@@ -69,7 +69,7 @@ inline WorkerRole archive_role() {
 // Each tool's own policy, without the hooks into its window.
 inline ToolWindowPolicy policy_of(ToolKind kind) {
     switch (kind) {
-    case ToolKind::folder_sync: return folder_sync::ui::SyncDataWindow::window_policy();
+    case ToolKind::folder_sync: return folder_sync::ui::FolderSyncWindow::window_policy();
     case ToolKind::duplicate_finder: return duplicate_finder::ui::duplicate_finder_policy();
     case ToolKind::photo_archive: break;
     }
@@ -81,6 +81,7 @@ class TestToolWindow : public ToolWindowFrame {
 public:
     bool form_changed = false;
     int finished_workers = 0;
+    std::function<void()> on_worker_finished{};  // set: runs instead of counting
 
     TestToolWindow(const ToolWindowArgs& args, ToolWindowPolicy policy, ToolWindowFrameOptions options = {})
         : ToolWindowFrame(args, with_hooks(std::move(policy)), std::move(options)) {
@@ -106,17 +107,19 @@ private:
     ToolWindowPolicy with_hooks(ToolWindowPolicy policy) {
         // The test owns its window.
         policy.delete_on_close = false;
-        if (!policy.has_pending_exit_state) {
-            policy.has_pending_exit_state = [this] { return form_changed || worker_running(); };
-        }
         if (policy.close_rule == CloseRule::cancel_and_wait && !policy.cancel_for_return_home) {
             policy.cancel_for_return_home = [this] {
                 cancel_workers();
                 return true;
             };
         }
-        if (!policy.worker_finished) policy.worker_finished = [this] { ++finished_workers; };
         return policy;
+    }
+
+    bool has_pending_exit_state() const override { return form_changed || worker_running(); }
+    void worker_finished() override {
+        if (on_worker_finished) on_worker_finished();
+        else ++finished_workers;
     }
 };
 

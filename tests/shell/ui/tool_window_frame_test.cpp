@@ -405,9 +405,8 @@ TEST_F(FrameTest, WorkEndingWhileTheCloseQuestionIsOpenStillCloses) {
 
 TEST_F(FrameTest, AFailingWorkerFinishedHookStillCompletesAWaitingClose) {
     CapturedReports reports;
-    TestToolWindow& window = make(ToolKind::duplicate_finder, true, true, [](ToolWindowPolicy& policy) {
-        policy.worker_finished = [] { throw std::runtime_error("tool hook broke"); };
-    });
+    TestToolWindow& window = make(ToolKind::duplicate_finder);
+    window.on_worker_finished = [] { throw std::runtime_error("tool hook broke"); };
     GateWorker* worker = start(testing::scan_role());
     dialogs_->confirm_answers.push_back(true);
     window.close();

@@ -1,6 +1,7 @@
 // A window with the shared widgets and a preview dashboard filled with sample rows, to look at
 // the kit under the application stylesheet:
 //   scripts/screenshot gallery.png -- build/tests/shell/ui/qm_widget_gallery
+// With the argument "menu" it also opens a row context menu over the preview, as the tool windows open theirs.
 
 #include "base/paths.h"
 #include "shell/ui/activity_log.h"
@@ -17,9 +18,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -188,6 +191,19 @@ int run(int argc, char** argv) {
     window.statusBar()->showMessage(QStringLiteral("Preview complete."));
     configure_main_window(&window);
     window.show();
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("menu")) {
+        auto* menu = new QMenu(&window);
+        style_as_context_menu(menu);
+        menu->addAction(QStringLiteral("Open Selected"));
+        menu->addAction(QStringLiteral("Reveal Selected in Folder"));
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Keep This File"));
+        menu->addAction(QStringLiteral("Delete File"))->setEnabled(false);
+        QTimer::singleShot(0, menu, [menu, &window] {
+            menu->popup(window.mapToGlobal(QPoint(window.width() / 2, window.height() / 2)));
+            menu->setActiveAction(menu->actions().constFirst());
+        });
+    }
     return app.exec();
 }
 

@@ -1,4 +1,4 @@
-#include "photo_archive/ui/archive_texts.h"
+#include "photo_archive/ui/window_texts.h"
 
 #include "support/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 #include "file_reviewer/ui/file_reviewer_window.h"
 
 #include "support/qt_printers.h"
@@ -94,14 +94,6 @@ TEST(ActionSummary, CountsAndNamesFailuresAndSkipsWithOneFinalPeriod) {
                        record("/r/b.bin", "delete_succeeded", "Deleted permanently after Trash was unavailable.")};
     EXPECT_EQ(summarize_action_batch(deleted).detail,
               "Succeeded: 2. Failed: 0. Skipped: 0. Deleted permanently (the trash refused them): b.bin.");
-}
-
-TEST(RevealCommand, UsesAnArgumentListPerSystem) {
-    const fs::path file = "/home/pat/My Files/-odd name.mov";
-    EXPECT_EQ(reveal_command(file, "osx"), (RevealCommand{"open", {"-R", "/home/pat/My Files/-odd name.mov"}}));
-    EXPECT_EQ(reveal_command(file, "windows"),
-              (RevealCommand{"explorer", {"/select,/home/pat/My Files/-odd name.mov"}}));
-    EXPECT_EQ(reveal_command(file, "debian"), (RevealCommand{"xdg-open", {"/home/pat/My Files"}}));
 }
 
 TEST(PlainTooltip, ShowsMarkupLiterally) {

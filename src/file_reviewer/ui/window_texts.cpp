@@ -1,7 +1,8 @@
-#include "file_reviewer/ui/view_texts.h"
+#include "file_reviewer/ui/window_texts.h"
 
 #include "base/number_format.h"
 #include "base/paths.h"
+#include "shell/ui/palette.h"
 
 #include <QStringList>
 
@@ -46,30 +47,30 @@ QString row_tone(FileOutcome action_status) {
 }
 
 ToneColors tone_colors(const QString& tone, bool selected) {
-    if (selected) return {QStringLiteral("#ffffff"), QStringLiteral("#ffffff")};
+    if (selected) return {QString::fromLatin1(shell::palette::ON_FILL), QString::fromLatin1(shell::palette::ON_FILL)};
     if (tone == QLatin1String("success")) return {QStringLiteral("#17633a"), QStringLiteral("#17633a")};
     if (tone == QLatin1String("error")) return {QStringLiteral("#b42318"), QStringLiteral("#b42318")};
     if (tone == QLatin1String("warning")) return {QStringLiteral("#b54708"), QStringLiteral("#b54708")};
-    return {QStringLiteral("#344054"), QStringLiteral("#667085")};
+    return {QString::fromLatin1(shell::palette::TEXT_SECONDARY), QString::fromLatin1(shell::palette::TEXT_MUTED)};
 }
 
 IconSpec category_icon_spec(const QString& category, bool selected) {
     const QString key = category.trimmed().toLower();
-    IconSpec spec{QStringLiteral("file"), QStringLiteral("#667085")};
+    IconSpec spec{QStringLiteral("file"), QString::fromLatin1(shell::palette::TEXT_MUTED)};
     if (key == QLatin1String("video")) {
-        spec = {QStringLiteral("video"), QStringLiteral("#175cd3")};
+        spec = {QStringLiteral("video"), QString::fromLatin1(shell::palette::SELECTION)};
     } else if (key == QLatin1String("image")) {
         spec = {QStringLiteral("image"), QStringLiteral("#0e9384")};
     } else if (key == QLatin1String("audio")) {
         spec = {QStringLiteral("play"), QStringLiteral("#7a5af8")};
     } else if (key == QLatin1String("document")) {
-        spec = {QStringLiteral("file-text"), QStringLiteral("#b54708")};
+        spec = {QStringLiteral("file-text"), QString::fromLatin1(shell::palette::WARNING)};
     } else if (key == QLatin1String("archive") || key == QLatin1String("disk image")) {
-        spec = {QStringLiteral("file"), QStringLiteral("#344054")};
+        spec = {QStringLiteral("file"), QString::fromLatin1(shell::palette::TEXT_SECONDARY)};
     } else if (key.endsWith(QLatin1String("files"))) {
-        spec = {QStringLiteral("file-text"), QStringLiteral("#667085")};
+        spec = {QStringLiteral("file-text"), QString::fromLatin1(shell::palette::TEXT_MUTED)};
     }
-    if (selected) spec.color = QStringLiteral("#ffffff");
+    if (selected) spec.color = QString::fromLatin1(shell::palette::ON_FILL);
     return spec;
 }
 

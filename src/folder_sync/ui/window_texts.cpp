@@ -1,4 +1,4 @@
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 
 #include "base/number_format.h"
 #include "shell/core/app_build_channel.h"

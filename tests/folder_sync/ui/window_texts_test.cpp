@@ -1,4 +1,4 @@
-#include "folder_sync/ui/operation_texts.h"
+#include "folder_sync/ui/window_texts.h"
 
 #include "support/qt_printers.h"
 

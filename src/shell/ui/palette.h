@@ -1,0 +1,29 @@
+#pragma once
+
+// The colours the code paints with where the stylesheet cannot reach: item roles, delegates, painters and
+// recoloured icons. The stylesheet (assets/styles/warm_blue.qss) holds every other colour; a colour both use
+// has the same value in each.
+
+namespace quillmere::shell::palette {
+
+inline constexpr char TEXT[] = "#101828";            // body text
+inline constexpr char TEXT_SECONDARY[] = "#344054";  // a row's second line, file icons of no kind
+inline constexpr char TEXT_MUTED[] = "#667085";      // hints, neutral file icons
+inline constexpr char SUCCESS[] = "#17633a";
+inline constexpr char WARNING[] = "#b54708";
+inline constexpr char DANGER[] = "#b42318";           // errors, the error status line
+inline constexpr char SELECTION[] = "#175cd3";        // a selected row, blue accents
+inline constexpr char ON_FILL[] = "#ffffff";          // text and icons on a selection or a filled button
+inline constexpr char NAVY[] = "#1f3f72";             // form icons, progress text
+inline constexpr char DEEP_NAVY[] = "#172554";        // group rows, the refresh icon
+inline constexpr char SLATE[] = "#52657f";            // Photos Archive icons
+inline constexpr char BLUE[] = "#0d6efd";             // progress fill, To Sync, images
+inline constexpr char GREEN[] = "#16a34a";            // Unchanged, spreadsheets
+inline constexpr char PURPLE[] = "#8b5cf6";           // Target only
+
+} // namespace quillmere::shell::palette
+
+namespace quillmere::shell {
+// The status line's look while it shows an error (the DANGER colour).
+inline constexpr char STATUS_ERROR_STYLE[] = "color: #b42318;";
+} // namespace quillmere::shell
