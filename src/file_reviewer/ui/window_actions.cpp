@@ -85,29 +85,33 @@ void FileReviewerWindow::show_files_context_menu(const QPoint& position) {
     shell::style_as_context_menu(&menu);
     QAction* open =
         menu.addAction(any_remote ? QStringLiteral("Open in ") + provider_label(rows) : QStringLiteral("Open"));
-    open->setData(QStringLiteral("open"));
     open->setEnabled(single);
     QAction* reveal = menu.addAction(QStringLiteral("Reveal in Folder"));
-    reveal->setData(QStringLiteral("reveal"));
     reveal->setEnabled(single && !any_remote);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Copy..."))->setData(QStringLiteral("copy"));
-    menu.addAction(QStringLiteral("Move..."))->setData(QStringLiteral("move"));
-    menu.addAction(QStringLiteral("Delete..."))->setData(QStringLiteral("delete"));
+    menu.addAction(QStringLiteral("Copy..."))->setData(QVariant::fromValue(FileAction::copy));
+    menu.addAction(QStringLiteral("Move..."))->setData(QVariant::fromValue(FileAction::move));
+    menu.addAction(QStringLiteral("Delete..."))->setData(QVariant::fromValue(FileAction::delete_files));
 
     QAction* chosen = options_.dialogs->exec_menu(menu, files_tree_->viewport()->mapToGlobal(position));
     if (chosen == nullptr) return;
-    const QString key = chosen->data().toString();
-    if (key == QLatin1String("open"))
+    if (chosen == open) {
         open_selected_file();
-    else if (key == QLatin1String("reveal"))
+    } else if (chosen == reveal) {
         reveal_selected_file();
-    else if (key == QLatin1String("copy"))
-        run_copy_action();
-    else if (key == QLatin1String("move"))
-        run_move_action();
-    else if (key == QLatin1String("delete"))
-        delete_selected_files();
+    } else if (chosen->data().metaType() == QMetaType::fromType<FileAction>()) {
+        switch (chosen->data().value<FileAction>()) {
+        case FileAction::copy:
+            run_copy_action();
+            break;
+        case FileAction::move:
+            run_move_action();
+            break;
+        case FileAction::delete_files:
+            delete_selected_files();
+            break;
+        }
+    }
 }
 
 bool FileReviewerWindow::selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files) {

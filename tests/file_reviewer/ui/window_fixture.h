@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace quillmere::file_reviewer::ui::testing {
@@ -44,7 +45,8 @@ public:
     bool archive_answer = true;
     bool delete_answer = true;
     QString conflict_answer = QStringLiteral("skip");
-    QString menu_choice; // the key of the entry to choose; empty: none
+    // The entry to choose, by the text it shows or the file action it carries; none: the menu is dismissed.
+    std::variant<std::monostate, QString, FileAction> menu_choice;
     std::function<void()> while_confirming; // what happens while the copy or move confirmation is shown
 
     std::vector<QString> destination_titles;
@@ -77,9 +79,18 @@ public:
         for (QAction* action : menu.actions()) {
             if (action->isSeparator()) continue;
             menu_entries.push_back({action->text(), action->isEnabled()});
-            if (action->isEnabled() && action->data().toString() == menu_choice) chosen = action;
+            if (action->isEnabled() && chooses(*action)) chosen = action;
         }
         return chosen;
+    }
+
+private:
+    bool chooses(const QAction& action) const {
+        if (const auto* text = std::get_if<QString>(&menu_choice)) return action.text() == *text;
+        if (const auto* file_action = std::get_if<FileAction>(&menu_choice))
+            return action.data().metaType() == QMetaType::fromType<FileAction>() &&
+                   action.data().value<FileAction>() == *file_action;
+        return false;
     }
 };
 

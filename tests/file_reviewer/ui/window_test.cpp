@@ -687,14 +687,14 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
     // A right click on an unselected row selects only that row.
     files->clearSelection();
     select_row(files, item_named(files, "b.bin"));
-    dialogs->menu_choice = QStringLiteral("reveal");
+    dialogs->menu_choice = QStringLiteral("Reveal in Folder");
     window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     EXPECT_EQ(entries().at(1), (std::pair<std::string, bool>{"Reveal in Folder", true}));
     ASSERT_EQ(started_programs.size(), 1u);
     EXPECT_EQ(started_programs[0], (QStringList{"xdg-open", to_qstring(root)}));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Revealed file in folder: a.bin")));
 
-    dialogs->menu_choice = QStringLiteral("open");
+    dialogs->menu_choice = QStringLiteral("Open");
     window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
     EXPECT_EQ(opener->opened_texts(), QStringList{QUrl::fromLocalFile(to_qstring(root / "a.bin")).toString()});
 
@@ -702,6 +702,33 @@ TEST_F(WindowTest, TheContextMenuOffersOpenAndRevealForOneLocalFileOnly) {
     window().open_selected_file();
     EXPECT_EQ(status(), "The selected file is no longer available.");
     EXPECT_EQ(opener->opened.size(), 1u);
+}
+
+TEST_F(WindowTest, EachFileActionOfTheContextMenuAsksItsOwnFirstQuestion) {
+    write("a.bin", 2000);
+    ASSERT_TRUE(scan());
+    QTreeView* files = window().files_tree();
+    dialogs->destination = std::nullopt;
+    dialogs->delete_answer = false;
+    const struct {
+        FileAction action;
+        std::vector<QString> destination_titles;
+        std::vector<std::int64_t> delete_questions;
+    } cases[] = {
+        {FileAction::copy, {"Choose destination folder"}, {}},
+        {FileAction::move, {"Choose destination folder for move"}, {}},
+        {FileAction::delete_files, {}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(action_word(c.action).toStdString());
+        dialogs->destination_titles.clear();
+        dialogs->delete_questions.clear();
+        dialogs->menu_choice = c.action;
+        window().show_files_context_menu(files->visualRect(item_named(files, "a.bin")).center());
+        EXPECT_EQ(dialogs->destination_titles, c.destination_titles);
+        EXPECT_EQ(dialogs->delete_questions, c.delete_questions);
+    }
+    EXPECT_TRUE(fs::exists(root / "a.bin"));
 }
 
 TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
@@ -731,7 +758,7 @@ TEST_F(WindowTest, AGoogleDriveFolderIsScannedAndOpensOnlyOnGooglesPages) {
     EXPECT_EQ(column_texts(window().folders_tree()), QStringList{"."});
 
     QTreeView* files = window().files_tree();
-    dialogs->menu_choice = QStringLiteral("open");
+    dialogs->menu_choice = QStringLiteral("Open in Google Drive");
     window().show_files_context_menu(files->visualRect(files->model()->index(0, 0)).center());
     EXPECT_EQ(dialogs->menu_entries.at(0).text, "Open in Google Drive");
     EXPECT_FALSE(dialogs->menu_entries.at(1).enabled);
