@@ -82,8 +82,8 @@ QString DuplicateGroupSummary::selected_keep_text() const {
     return QStringLiteral("Selected file to keep: %1").arg(label);
 }
 
-QString DuplicateGroupSummary::selected_keep_tone() const {
-    return selected_keep_missing ? QStringLiteral("error") : QStringLiteral("default");
+RowTone DuplicateGroupSummary::selected_keep_tone() const {
+    return selected_keep_missing ? RowTone::error : RowTone::normal;
 }
 
 QString DuplicateGroupSummary::title_text() const {

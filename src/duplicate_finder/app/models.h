@@ -67,6 +67,9 @@ struct DuplicateGroupRow {
     bool operator==(const DuplicateGroupRow&) const = default;
 };
 
+// How a result row's text is coloured.
+enum class RowTone { success, error, warning, normal };
+
 struct DuplicateGroupSummary {
     std::int64_t group_id = 0;
     std::int64_t duplicate_count = 0;
@@ -84,7 +87,7 @@ struct DuplicateGroupSummary {
     std::int64_t effective_reclaimable_bytes() const;
     QString detail_text() const;
     QString selected_keep_text() const;
-    QString selected_keep_tone() const;  // "error" or "default"
+    RowTone selected_keep_tone() const;  // error or normal
     QString title_text() const;
     bool has_user_override() const;
 

@@ -159,7 +159,7 @@ QVariant DuplicateGroupsModel::group_data(const DuplicateGroupPageEntry& entry, 
     case TREE_ITEM_GROUP_CLEANUP_STATE_ROLE: return static_cast<int>(group.cleanup_state);
     case TREE_ITEM_GROUP_DETAIL_ROLE: return group.detail_text();
     case TREE_ITEM_GROUP_KEEP_TEXT_ROLE: return group.selected_keep_text();
-    case TREE_ITEM_GROUP_KEEP_TONE_ROLE: return group.selected_keep_tone();
+    case TREE_ITEM_GROUP_KEEP_TONE_ROLE: return QVariant::fromValue(group.selected_keep_tone());
     default: return {};
     }
 }

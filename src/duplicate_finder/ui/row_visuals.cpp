@@ -16,12 +16,6 @@ constexpr int LINE_FLOOR_WIDTH = 180;
 constexpr int LINE_INSET = 16;
 constexpr int ICON_SIZE = 15;
 
-QColor keep_line_color(const QString& tone) {
-    if (tone == QLatin1String("error")) return QColor(QStringLiteral("#b42318"));
-    if (tone == QLatin1String("warning")) return QColor(QStringLiteral("#b54708"));
-    return QColor(shell::palette::TEXT_MUTED);
-}
-
 } // namespace
 
 std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bool selected) {
@@ -32,7 +26,8 @@ std::optional<shell::TwoLineRow> duplicate_row_look(const QModelIndex& index, bo
                                  .first_wraps = true,
                                  .first_weight = QFont::DemiBold,
                                  .first_color = QColor(shell::palette::TEXT_SECONDARY),
-                                 .second_color = keep_line_color(index.data(TREE_ITEM_GROUP_KEEP_TONE_ROLE).toString()),
+                                 .second_color = QColor(keep_line_color(
+                                     index.data(TREE_ITEM_GROUP_KEEP_TONE_ROLE).value<RowTone>())),
                                  .min_height = GROUP_ROW_MIN_HEIGHT,
                                  .line_spacing = 4};
     }

@@ -207,6 +207,10 @@ QString row_tone_item_color(RowTone tone) {
     return tone == RowTone::normal ? QString::fromLatin1(shell::palette::TEXT) : row_tone_widget_color(tone);
 }
 
+QString keep_line_color(RowTone tone) {
+    return tone == RowTone::normal ? QString::fromLatin1(shell::palette::TEXT_MUTED) : row_tone_widget_color(tone);
+}
+
 NameColumnFit fit_name_column(int viewport_width) {
     const int width = std::max(NAME_COLUMN_FLOOR, viewport_width - SIZE_COLUMN_WIDTH - MODIFIED_COLUMN_WIDTH);
     return {.width = width, .minimum = width, .content_minimum = std::max(NAME_COLUMN_FLOOR, width - 20)};

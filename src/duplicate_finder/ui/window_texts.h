@@ -4,6 +4,7 @@
 // bar, the guidance above the results, the labels of the context menu, the outcome texts of deletes and of
 // the bulk cleanup, the path wrap hints, the tone of a file row and the column widths.
 
+#include "duplicate_finder/app/models.h"
 #include "duplicate_finder/engine/duplicate_finder_run_store.h"
 
 #include "base/progress.h"
@@ -75,7 +76,6 @@ QString scan_folder_placeholder(const std::optional<QString>& platform = std::nu
 // Zero-width spaces after separators and every 12 characters inside long names, so a path can wrap.
 QString wrap_hint_path_text(const QString& text);
 
-enum class RowTone { success, error, warning, normal };
 struct RowToneStyle {
     RowTone tone = RowTone::normal;
     bool emphasis = false;
@@ -84,6 +84,8 @@ RowToneStyle file_row_tone(bool is_selected_keep, const std::optional<FileCleanu
 // The colour of a file row's lines in a widget, and of its text in column 0 without one.
 QString row_tone_widget_color(RowTone tone);
 QString row_tone_item_color(RowTone tone);
+// The colour of a group row's keep line.
+QString keep_line_color(RowTone tone);
 
 // Column 0's fitted width, and with it the column's minimum and its content minimum.
 struct NameColumnFit {

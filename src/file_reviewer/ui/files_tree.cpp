@@ -86,7 +86,7 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const {
     case FILE_PATH_ROLE: return base::to_qstring(row->path);
     case FILE_CATEGORY_ROLE: return row->category;
     case FILE_OUTCOME_ROLE: return action_status_text(row->action_status, row->action_note);
-    case FILE_TONE_ROLE: return row_tone(row->action_status);
+    case FILE_TONE_ROLE: return QVariant::fromValue(row_tone(row->action_status));
     case FILE_PROVIDER_ROLE: return row->provider;
     case FILE_ITEM_ID_ROLE: return row->item_id.value_or(QString());
     case FILE_WEB_LINK_ROLE: return row->web_view_link.value_or(QString());

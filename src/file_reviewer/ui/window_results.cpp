@@ -97,8 +97,7 @@ void FileReviewerWindow::build_views() {
     files_delegate_ = new shell::TwoLineRowDelegate(
         [](const QModelIndex& index, bool selected) -> std::optional<shell::TwoLineRow> {
             if (index.column() != 0) return std::nullopt;
-            const QString tone = index.data(FILE_TONE_ROLE).toString();
-            const ToneColors colors = tone_colors(tone, selected);
+            const ToneColors colors = tone_colors(index.data(FILE_TONE_ROLE).value<RowTone>(), selected);
             const IconSpec icon = category_icon_spec(index.data(FILE_CATEGORY_ROLE).toString(), selected);
             const QString outcome = index.data(FILE_OUTCOME_ROLE).toString();
             shell::TwoLineRow row{.icon = shell::lucide_icon(icon.name, icon.color, 16),

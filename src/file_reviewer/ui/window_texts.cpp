@@ -37,20 +37,24 @@ bool trash_refused(const FileActionRecord& record) {
 
 } // namespace
 
-QString row_tone(FileOutcome action_status) {
-    if (is_success(action_status)) return QStringLiteral("success");
-    if (is_failure(action_status)) return QStringLiteral("error");
+RowTone row_tone(FileOutcome action_status) {
+    if (is_success(action_status)) return RowTone::success;
+    if (is_failure(action_status)) return RowTone::error;
     if (action_status == FileOutcome::skipped_conflict || action_status == FileOutcome::missing_at_action_time) {
-        return QStringLiteral("warning");
+        return RowTone::warning;
     }
-    return QStringLiteral("default");
+    return RowTone::normal;
 }
 
-ToneColors tone_colors(const QString& tone, bool selected) {
-    if (selected) return {QString::fromLatin1(shell::palette::ON_FILL), QString::fromLatin1(shell::palette::ON_FILL)};
-    if (tone == QLatin1String("success")) return {QStringLiteral("#17633a"), QStringLiteral("#17633a")};
-    if (tone == QLatin1String("error")) return {QStringLiteral("#b42318"), QStringLiteral("#b42318")};
-    if (tone == QLatin1String("warning")) return {QStringLiteral("#b54708"), QStringLiteral("#b54708")};
+ToneColors tone_colors(RowTone tone, bool selected) {
+    const auto both = [](const char* color) { return ToneColors{QString::fromLatin1(color), QString::fromLatin1(color)}; };
+    if (selected) return both(shell::palette::ON_FILL);
+    switch (tone) {
+    case RowTone::success: return both(shell::palette::SUCCESS);
+    case RowTone::error: return both(shell::palette::DANGER);
+    case RowTone::warning: return both(shell::palette::WARNING);
+    case RowTone::normal: break;
+    }
     return {QString::fromLatin1(shell::palette::TEXT_SECONDARY), QString::fromLatin1(shell::palette::TEXT_MUTED)};
 }
 

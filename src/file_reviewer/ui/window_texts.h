@@ -18,15 +18,17 @@ namespace quillmere::file_reviewer::ui {
 inline constexpr int FILE_REVIEWER_PAGE_SIZE = 75;
 inline constexpr int FILE_REVIEWER_LOOKAHEAD_PAGES = 2;
 
-// "success", "error", "warning" or "default", by the stored action status.
-QString row_tone(FileOutcome action_status);
+enum class RowTone { normal, success, warning, error };
+
+// How a file row is coloured, by the outcome of the last action on it.
+RowTone row_tone(FileOutcome action_status);
 
 struct ToneColors {
     QString primary;
     QString secondary;
     bool operator==(const ToneColors&) const = default;
 };
-ToneColors tone_colors(const QString& tone, bool selected);
+ToneColors tone_colors(RowTone tone, bool selected);
 
 struct IconSpec {
     QString name; // a line icon of the icon set

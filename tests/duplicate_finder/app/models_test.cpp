@@ -51,7 +51,7 @@ TEST(DuplicateFinderTexts, GroupDetailAndKeepTextFollowTheCleanupState) {
                                         .recommended_keep_label = QStringLiteral("a")};
     EXPECT_EQ(pending.detail_text(), "3 duplicate files. 2 KB recoverable.");
     EXPECT_EQ(pending.selected_keep_text(), "Selected file to keep: a");
-    EXPECT_EQ(pending.selected_keep_tone(), "default");
+    EXPECT_EQ(pending.selected_keep_tone(), RowTone::normal);
     EXPECT_EQ(pending.title_text(), "2 KB Reclaimable");
 
     DuplicateGroupSummary done = pending;
@@ -66,7 +66,7 @@ TEST(DuplicateFinderTexts, GroupDetailAndKeepTextFollowTheCleanupState) {
     failures.selected_keep_missing = true;
     EXPECT_EQ(failures.detail_text(), "1 duplicate file. 2 KB was recoverable. Cleanup completed with failures.");
     EXPECT_EQ(failures.selected_keep_text(), "Keep selection unavailable: a is missing. Rerun Scan for duplicates.");
-    EXPECT_EQ(failures.selected_keep_tone(), "error");
+    EXPECT_EQ(failures.selected_keep_tone(), RowTone::error);
 
     DuplicateGroupSummary unlabeled = pending;
     unlabeled.recommended_keep_label.reset();

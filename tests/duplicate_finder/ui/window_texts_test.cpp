@@ -101,6 +101,10 @@ TEST(RowTone, FollowsKeepAndCleanupOutcome) {
         EXPECT_EQ(row_tone_item_color(style.tone), QString::fromLatin1(c.item_color)) << c.action;
     }
     EXPECT_EQ(row_tone_widget_color(RowTone::normal), QStringLiteral("#344054"));
+    // A group's keep line: muted unless the kept file is missing.
+    EXPECT_EQ(keep_line_color(RowTone::normal), QStringLiteral("#667085"));
+    EXPECT_EQ(keep_line_color(RowTone::error), QStringLiteral("#b42318"));
+    EXPECT_EQ(keep_line_color(RowTone::warning), QStringLiteral("#b54708"));
 }
 
 TEST(Guidance, OneSelectedFileIsDescribedByItsFirstMatchingRule) {

@@ -259,7 +259,7 @@ TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) 
     const QModelIndex again = item_named(files, name);
     ASSERT_TRUE(again.isValid());
     EXPECT_TRUE(is_selected(files, again));
-    EXPECT_EQ(again.data(FILE_TONE_ROLE).toString(), "success");
+    EXPECT_EQ(again.data(FILE_TONE_ROLE).value<RowTone>(), RowTone::success);
     EXPECT_FALSE(again.data(FILE_OUTCOME_ROLE).toString().isEmpty());
     EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
 }
@@ -444,7 +444,7 @@ TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
     EXPECT_FALSE(status().endsWith(".."));
     const QModelIndex row = item_named(window().files_tree(), "a.bin");
     ASSERT_TRUE(row.isValid());
-    EXPECT_EQ(row.data(FILE_TONE_ROLE).toString(), "error");
+    EXPECT_EQ(row.data(FILE_TONE_ROLE).value<RowTone>(), RowTone::error);
     EXPECT_THAT(row.data(FILE_OUTCOME_ROLE).toString().toStdString(), HasSubstr("Failed: "));
     EXPECT_THAT(log(), ::testing::Contains(HasSubstr("Failed to copy " + (root / "a.bin").string())));
 }

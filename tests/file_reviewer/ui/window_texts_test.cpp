@@ -11,13 +11,23 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RowLooks, ToneAndIconFollowTheOutcomeAndCategory) {
-    const std::vector<std::pair<QString, QString>> tones{
-        {"copy_succeeded", "success"},   {"Move_Succeeded", "success"},         {"delete_failed", "error"},
-        {"skipped_conflict", "warning"}, {"missing_at_action_time", "warning"}, {"none", "default"}};
+    const std::vector<std::pair<QString, RowTone>> tones{
+        {"copy_succeeded", RowTone::success},   {"Move_Succeeded", RowTone::success},
+        {"delete_failed", RowTone::error},      {"skipped_conflict", RowTone::warning},
+        {"missing_at_action_time", RowTone::warning}, {"none", RowTone::normal}};
     for (const auto& [status, tone] : tones) EXPECT_EQ(row_tone(outcome_of(status)), tone) << status.toStdString();
-    EXPECT_EQ(tone_colors("error", false), (ToneColors{"#b42318", "#b42318"}));
-    EXPECT_EQ(tone_colors("default", false), (ToneColors{"#344054", "#667085"}));
-    EXPECT_EQ(tone_colors("error", true), (ToneColors{"#ffffff", "#ffffff"}));
+    const struct {
+        RowTone tone;
+        bool selected;
+        ToneColors colors;
+    } colors[] = {
+        {RowTone::success, false, {"#17633a", "#17633a"}}, {RowTone::error, false, {"#b42318", "#b42318"}},
+        {RowTone::warning, false, {"#b54708", "#b54708"}}, {RowTone::normal, false, {"#344054", "#667085"}},
+        {RowTone::error, true, {"#ffffff", "#ffffff"}},
+    };
+    for (const auto& c : colors) {
+        EXPECT_EQ(tone_colors(c.tone, c.selected), c.colors) << static_cast<int>(c.tone) << c.selected;
+    }
 
     const std::vector<std::pair<QString, IconSpec>> icons{
         {"Video", {"video", "#175cd3"}},         {"audio", {"play", "#7a5af8"}},
