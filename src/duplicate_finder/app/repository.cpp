@@ -135,19 +135,20 @@ DuplicateRunSummary DuplicateFinderRepository::load_run_summary() const {
         auto stmt = db.prepare(
             "SELECT COUNT(*) AS deleted FROM duplicate_finder_group_file m "
             "JOIN duplicate_finder_group g ON g.id = m.group_id "
-            "WHERE g.run_id = ? AND m.last_action = 'delete_succeeded'");
-        stmt.bind_all(run_id_);
+            "WHERE g.run_id = ? AND m.last_action = ?");
+        stmt.bind_all(run_id_, stored_text(FileCleanupAction::delete_succeeded));
         stmt.step();
         summary.deleted_file_count = stmt.int64_of("deleted");
     }
     {
         auto stmt = db.prepare(
-            "SELECT COALESCE(SUM(cleanup_state = 'not_started'), 0) AS pending, "
-            "COALESCE(SUM(cleanup_state = 'completed'), 0) AS completed, "
-            "COALESCE(SUM(cleanup_state = 'completed_with_failures'), 0) AS with_failures, "
-            "COALESCE(SUM(CASE WHEN cleanup_state = 'not_started' THEN reclaimable_bytes ELSE 0 END), 0) AS remaining "
-            "FROM duplicate_finder_group WHERE run_id = ?");
-        stmt.bind_all(run_id_);
+            "SELECT COALESCE(SUM(cleanup_state = ?1), 0) AS pending, "
+            "COALESCE(SUM(cleanup_state = ?2), 0) AS completed, "
+            "COALESCE(SUM(cleanup_state = ?3), 0) AS with_failures, "
+            "COALESCE(SUM(CASE WHEN cleanup_state = ?1 THEN reclaimable_bytes ELSE 0 END), 0) AS remaining "
+            "FROM duplicate_finder_group WHERE run_id = ?4");
+        stmt.bind_all(stored_text(GroupCleanupState::not_started), stored_text(GroupCleanupState::completed),
+                      stored_text(GroupCleanupState::completed_with_failures), run_id_);
         stmt.step();
         summary.pending_group_count = stmt.int64_of("pending");
         summary.completed_group_count = stmt.int64_of("completed");
