@@ -1,8 +1,9 @@
 #pragma once
 
-// The colours the code paints with where the stylesheet cannot reach: item roles, delegates, painters and
-// recoloured icons. The stylesheet (assets/styles/warm_blue.qss) holds every other colour; a colour both use
-// has the same value in each.
+// The colours the code paints with where the stylesheet cannot reach: item roles, delegates, painters,
+// recoloured icons and the status banner's error and warning looks, which follow each message. The
+// stylesheet (assets/styles/warm_blue.qss) holds every other colour; a colour both use has the same value in
+// each.
 
 namespace quillmere::shell::palette {
 
@@ -20,6 +21,11 @@ inline constexpr char SLATE[] = "#52657f";            // Photos Archive icons
 inline constexpr char BLUE[] = "#0d6efd";             // progress fill, To Sync, images
 inline constexpr char GREEN[] = "#16a34a";            // Unchanged, spreadsheets
 inline constexpr char PURPLE[] = "#8b5cf6";           // Target only
+inline constexpr char STEEL[] = "#5b708b";            // the cloud pickers' folder icons
+inline constexpr char BANNER_ERROR[] = "#b00020";     // the status banner's error border and text
+inline constexpr char NOTICE_FILL[] = "#fff8e8";      // a warning notice: its fill,
+inline constexpr char NOTICE_BORDER[] = "#f59e0b";    // its border
+inline constexpr char NOTICE_TEXT[] = "#92400e";      // and its text
 
 } // namespace quillmere::shell::palette
 

@@ -2,6 +2,7 @@
 
 #include "shell/ui/app_icons.h"
 #include "shell/ui/app_style.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/plain_label.h"
 
 #include <QHBoxLayout>
@@ -23,12 +24,13 @@ void StatusBanner::set_status(const QString& message, bool error, const QString&
     // Scoped to this class so that the label inside gets no border of its own.
     const QString self = QStringLiteral("quillmere--shell--StatusBanner");
     if (effective == QLatin1String("error")) {
-        setStyleSheet(self + QStringLiteral(" { border: 1px solid #b00020; }"));
-        label_->setStyleSheet(QStringLiteral("color: #b00020;"));
+        setStyleSheet(self + QStringLiteral(" { border: 1px solid %1; }").arg(QLatin1String(palette::BANNER_ERROR)));
+        label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(palette::BANNER_ERROR)));
     } else if (effective == QLatin1String("warning")) {
-        setStyleSheet(self + QStringLiteral(" { background: #fff8e8; border: 1px solid #f59e0b; border-radius: %1px; }")
+        setStyleSheet(self + QStringLiteral(" { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                                 .arg(QLatin1String(palette::NOTICE_FILL), QLatin1String(palette::NOTICE_BORDER))
                                  .arg(GLOBAL_CORNER_RADIUS_PX));
-        label_->setStyleSheet(QStringLiteral("color: #92400e;"));
+        label_->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(palette::NOTICE_TEXT)));
     } else {
         setStyleSheet(QString());
         label_->setStyleSheet(QString());
@@ -37,7 +39,7 @@ void StatusBanner::set_status(const QString& message, bool error, const QString&
 
 InfoIcon::InfoIcon(const QString& tooltip, QWidget* parent) : QToolButton(parent) {
     setObjectName(QStringLiteral("infoIcon"));
-    setIcon(lucide_icon(QStringLiteral("info"), QStringLiteral("#667085"), 14));
+    setIcon(lucide_icon(QStringLiteral("info"), QString::fromLatin1(palette::TEXT_MUTED), 14));
     setIconSize(QSize(14, 14));
     setAutoRaise(true);
     setFixedSize(18, 18);

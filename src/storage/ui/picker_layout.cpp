@@ -3,6 +3,7 @@
 #include "shell/core/app_platform_dirs.h"
 #include "shell/observability/app_log.h"
 #include "shell/ui/app_icons.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/plain_label.h"
 
 #include <QHBoxLayout>
@@ -18,25 +19,6 @@
 
 namespace quillmere::storage::ui {
 
-const QString PICKER_LIST_STYLESHEET = QStringLiteral(
-    "QListWidget { background: #ffffff; border: 1px solid #d8e4f2; border-radius: 10px; outline: none; }"
-    "QListWidget::item { border-radius: 7px; color: #1f2937; margin: 2px 4px; padding: 7px 10px; }"
-    "QListWidget::item:hover { background: #e8f1ff; }"
-    "QListWidget::item:selected, QListWidget::item:selected:active, QListWidget::item:selected:!active {"
-    " background: #0d6efd; color: #ffffff; }");
-
-const QString MAC_PICKER_ACTION_STYLESHEET = QStringLiteral(
-    "QPushButton#pickerPrimaryButton { background: #0a84ff; border: 1px solid #0a84ff; color: #ffffff;"
-    " border-radius: 8px; font-weight: 600; padding: 6px 14px; }"
-    "QPushButton#pickerPrimaryButton:hover { background: #0070f5; border-color: #0070f5; }"
-    "QPushButton#pickerPrimaryButton:pressed { background: #0062d9; border-color: #0062d9; }"
-    "QPushButton#pickerPrimaryButton:disabled { background: #b7d7ff; border-color: #b7d7ff; color: #f5f9ff; }"
-    "QPushButton#pickerSecondaryButton { background: #ffffff; color: #1c1c1e; border: 1px solid #c7c7cc;"
-    " border-radius: 8px; font-weight: 500; padding: 6px 14px; }"
-    "QPushButton#pickerSecondaryButton:hover { background: #f2f2f7; border-color: #aeaeb2; }"
-    "QPushButton#pickerSecondaryButton:pressed { background: #e5e5ea; border-color: #aeaeb2; }"
-    "QPushButton#pickerSecondaryButton:disabled { background: #f2f2f7; border-color: #d1d1d6; color: #aeaeb2; }");
-
 PickerPlatformProfile picker_platform_profile(const std::optional<QString>& platform_name, const QString& provider_name) {
     const bool mac = platform_name.value_or(shell::current_platform_name()) == QLatin1String("darwin");
     return PickerPlatformProfile{
@@ -50,7 +32,6 @@ PickerPlatformProfile picker_platform_profile(const std::optional<QString>& plat
         .action_button_height = 32,
         .primary_button_object_name = mac ? QStringLiteral("pickerPrimaryButton") : QStringLiteral("syncPrimaryButton"),
         .secondary_button_object_name = mac ? QStringLiteral("pickerSecondaryButton") : QStringLiteral("secondaryButton"),
-        .action_row_stylesheet = mac ? MAC_PICKER_ACTION_STYLESHEET : QString(),
     };
 }
 
@@ -77,7 +58,7 @@ public:
 
 QIcon folder_icon() {
     try {
-        return shell::lucide_icon(QStringLiteral("folder"), QStringLiteral("#5b708b"), 16);
+        return shell::lucide_icon(QStringLiteral("folder"), QString::fromLatin1(shell::palette::STEEL), 16);
     } catch (...) {
         return {};  // a missing icon file leaves the rows without one
     }
@@ -99,7 +80,6 @@ PickerDialog::~PickerDialog() { cancel_load_worker(worker_); }
 void PickerDialog::build_layout() {
     setWindowTitle(QStringLiteral("Choose %1 Folder").arg(provider_name_));
     resize(profile_.dialog_width, profile_.dialog_height);
-    if (!profile_.action_row_stylesheet.isEmpty()) setStyleSheet(profile_.action_row_stylesheet);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -127,7 +107,7 @@ void PickerDialog::build_layout() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         column->addWidget(shell::plain_label(title, {.object_name = QStringLiteral("fieldLabel")}));
-        list->setStyleSheet(PICKER_LIST_STYLESHEET);
+        list->setObjectName(QStringLiteral("pickerList"));
         column->addWidget(list);
         return widget;
     };

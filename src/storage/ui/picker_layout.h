@@ -34,7 +34,6 @@ struct PickerPlatformProfile {
     int action_button_height;
     QString primary_button_object_name;
     QString secondary_button_object_name;
-    QString action_row_stylesheet{};
 
     bool operator==(const PickerPlatformProfile&) const = default;
 };
@@ -42,9 +41,6 @@ struct PickerPlatformProfile {
 // The macOS look for "darwin", the application's elsewhere. No platform: the running one.
 PickerPlatformProfile picker_platform_profile(const std::optional<QString>& platform_name = std::nullopt,
                                               const QString& provider_name = QStringLiteral("Google Drive"));
-
-extern const QString PICKER_LIST_STYLESHEET;
-extern const QString MAC_PICKER_ACTION_STYLESHEET;
 
 // The pickers' small modal dialogs. GUI thread.
 class PickerDialogs {

@@ -3,6 +3,7 @@
 #include "shell/core/slot_guard.h"
 #include "base/form_input.h"
 #include "shell/ui/app_icons.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/app_style.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
@@ -53,7 +54,7 @@ ScanFormPanel::ScanFormPanel(const ScanFormOptions& options, QWidget* parent)
         QStringLiteral("Choose a scan folder from ") + shell::this_computer_phrase(options.platform),
         QStringLiteral("Choose local scan folder"));
     scan_folder_->picker()->button()->setIcon(
-        shell::lucide_icon(QStringLiteral("folder-open"), QStringLiteral("#1f3f72"), 18));
+        shell::lucide_icon(QStringLiteral("folder-open"), QString::fromLatin1(shell::palette::NAVY), 18));
     dropbox_button_ = shell::build_inline_icon_button(
         shell::dropbox_icon(18), {.tooltip = QStringLiteral("Choose a scan folder from Dropbox"),
                                   .accessible_name = QStringLiteral("Choose Dropbox scan folder")});

@@ -1,6 +1,9 @@
 #include "picker_fixture.h"
 
+#include "shell/ui/app_style.h"
+
 #include <QListWidget>
+#include <QImage>
 #include <QPushButton>
 
 namespace quillmere::storage::ui::testing {
@@ -61,6 +64,19 @@ TEST_F(DropboxPickerTest, ReopensAtTheDeepestFolderThatStillExists) {
     }
 }
 
+TEST_F(DropboxPickerTest, TheStylesheetPaintsTheSelectedLocation) {
+    dropbox_.store_sign_in();
+    auto picker = open_picker();
+    picker->setStyleSheet(shell::warm_blue_stylesheet());
+    picker->resize(640, 460);
+    ASSERT_EQ(picker->sidebar()->currentRow(), 0);
+    const QRect row = picker->sidebar()->visualItemRect(picker->sidebar()->item(0));
+    const QImage image = picker->sidebar()->viewport()->grab().toImage();
+    EXPECT_EQ(image.pixelColor(row.center().x(), row.top() + 3), QColor("#0d6efd"));
+    EXPECT_EQ(picker->folder_list()->objectName(), picker->sidebar()->objectName());
+    picker->reject();
+}
+
 TEST_F(DropboxPickerTest, NewFolderIgnoresABlankNameAndShowsTheConflict) {
     dropbox_.store_sign_in();
     auto picker = open_picker();
@@ -104,13 +120,39 @@ TEST(PickerProfile, MacOSHasItsOwnSizesAndButtonStyles) {
     const auto mac = picker_platform_profile(QStringLiteral("darwin"), QStringLiteral("Dropbox"));
     EXPECT_EQ(mac.dialog_width, 760);
     EXPECT_EQ(mac.primary_button_object_name, "pickerPrimaryButton");
-    EXPECT_EQ(mac.action_row_stylesheet, MAC_PICKER_ACTION_STYLESHEET);
     EXPECT_EQ(mac.intro_text, "Choose a Dropbox folder for this run.");
     const auto other = picker_platform_profile(QStringLiteral("linux"));
     EXPECT_EQ(other.dialog_height, 460);
     EXPECT_EQ(other.secondary_button_object_name, "secondaryButton");
-    EXPECT_TRUE(other.action_row_stylesheet.isEmpty());
     EXPECT_EQ(other.intro_text, "Choose a Google Drive folder for this run.");
+}
+
+// The application's stylesheet gives each profile's button names their look.
+TEST(PickerProfile, TheStylesheetPaintsEachProfilesButtons) {
+    const QString stylesheet = shell::warm_blue_stylesheet();
+    const struct {
+        const char* platform;
+        const char* primary_fill;
+        const char* secondary_border;
+    } cases[] = {
+        {"darwin", "#0a84ff", "#c7c7cc"},
+        {"linux", "#0d6efd", "#c7d7ee"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        const auto profile = picker_platform_profile(QString::fromLatin1(c.platform));
+        const auto paint = [&](const QString& name) {
+            QPushButton button(QStringLiteral("Choose"));
+            button.setObjectName(name);
+            button.setStyleSheet(stylesheet);
+            button.resize(96, 32);
+            return button.grab().toImage();
+        };
+        const QImage primary = paint(profile.primary_button_object_name);
+        EXPECT_EQ(primary.pixelColor(4, 16), QColor(QString::fromLatin1(c.primary_fill)));
+        const QImage secondary = paint(profile.secondary_button_object_name);
+        EXPECT_EQ(secondary.pixelColor(0, 16), QColor(QString::fromLatin1(c.secondary_border)));
+    }
 }
 
 } // namespace
