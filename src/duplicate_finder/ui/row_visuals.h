@@ -29,7 +29,7 @@ inline constexpr int FILE_ROW_MIN_HEIGHT = 24;
 inline constexpr auto& SELECTED_ROW_BACKGROUND = shell::palette::SELECTION;
 inline constexpr auto& SELECTED_ROW_TEXT = shell::palette::ON_FILL;
 inline constexpr char KEEP_ICON[] = "check-circle";
-inline constexpr char KEEP_ICON_COLOR[] = "#15803d";
+inline constexpr auto& KEEP_ICON_COLOR = shell::palette::KEEP_GREEN;
 inline constexpr char FILE_ICON[] = "file-text";
 inline constexpr auto& FILE_ICON_COLOR = shell::palette::TEXT_MUTED;
 

@@ -142,7 +142,7 @@ void FileReviewerWindow::init_form_inputs() {
     connect(form_->scan_button(), &QPushButton::clicked, this, shell::guarded_slot([this] { start_scan(); }));
     connect(form_->cancel_button(), &QPushButton::clicked, this, shell::guarded_slot([this] { cancel_scan(); }));
 
-    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("mutedLabel"), .word_wrap = true});
+    page_status_ = shell::plain_label(QString(), {.object_name = QStringLiteral("pageStatusLabel"), .word_wrap = true});
 
     build_views();
     files_tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -230,7 +230,6 @@ void FileReviewerWindow::refresh_running_state() {
 
 void FileReviewerWindow::set_context_status(const QString& message) {
     page_status_->setText(message);
-    page_status_->setStyleSheet(QStringLiteral("color: #101828;"));
 }
 
 void FileReviewerWindow::update_context_guidance() {

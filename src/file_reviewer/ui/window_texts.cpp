@@ -64,9 +64,9 @@ IconSpec category_icon_spec(const QString& category, bool selected) {
     if (key == QLatin1String("video")) {
         spec = {QStringLiteral("video"), QString::fromLatin1(shell::palette::SELECTION)};
     } else if (key == QLatin1String("image")) {
-        spec = {QStringLiteral("image"), QStringLiteral("#0e9384")};
+        spec = {QStringLiteral("image"), QString::fromLatin1(shell::palette::TEAL)};
     } else if (key == QLatin1String("audio")) {
-        spec = {QStringLiteral("play"), QStringLiteral("#7a5af8")};
+        spec = {QStringLiteral("play"), QString::fromLatin1(shell::palette::VIOLET)};
     } else if (key == QLatin1String("document")) {
         spec = {QStringLiteral("file-text"), QString::fromLatin1(shell::palette::WARNING)};
     } else if (key == QLatin1String("archive") || key == QLatin1String("disk image")) {
