@@ -15,9 +15,30 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmere::base {
+
+int read_folders_and_files(int fd, NameList& folders, NameList& files) {
+    return read_folder_entries(fd, [&](const char* name, unsigned char type, ino_t) {
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+        }
+        if (type == DT_DIR) {
+            folders.add(name);
+        } else if (type == DT_LNK) {
+            struct stat target {};
+            if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return;
+            files.add(name);
+        } else {
+            files.add(name);
+        }
+    });
+}
 
 bool name_less(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = std::min(a.size(), b.size());

@@ -89,6 +89,12 @@ struct FolderWalkOptions {
 template <class Entry>
 int read_folder_entries(int fd, Entry&& entry);
 
+class NameList;
+
+// The entries of an open folder as the scans walk them: folders into `folders`, everything else into `files`,
+// but a link to a folder, which is neither entered nor listed. Returns read_folder_entries' result.
+int read_folders_and_files(int fd, NameList& folders, NameList& files);
+
 // Byte order of two names, which for UTF-8 is code-point order; eight bytes at a time, since names of one folder
 // often share long beginnings.
 bool name_less(std::string_view a, std::string_view b) noexcept;

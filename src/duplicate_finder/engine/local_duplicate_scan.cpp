@@ -70,24 +70,7 @@ int list_names(int fd, const std::string& relative, const FolderLister& lister, 
         if (!entries.opened) return -(entries.error == 0 ? EIO : entries.error) - 1;
         return entries.error;
     }
-    return base::read_folder_entries(fd, [&](const char* name, unsigned char type, ino_t) {
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            folders.add(name);
-        } else if (type == DT_LNK) {
-            // A link to a folder is never entered and not recorded; any other link is a file of the listing.
-            struct stat target {};
-            if (::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return;
-            files.add(name);
-        } else {
-            files.add(name);
-        }
-    });
+    return base::read_folders_and_files(fd, folders, files);
 }
 
 // One folder as a worker listed it: its files in name order with what their status said, excluded ones left
@@ -465,24 +448,11 @@ DuplicateScanResult scan_local_duplicates(const DuplicateScanConfig& config, con
 
 FolderEntries list_folder_entries(int folder_fd) {
     FolderEntries out;
-    out.error = base::read_folder_entries(folder_fd, [&](const char* name, unsigned char type, ino_t) {
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            out.folders.emplace_back(name);
-        } else if (type == DT_LNK) {
-            // A link to a folder is never entered and not recorded; any other link is a file of the listing.
-            struct stat target {};
-            if (::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return;
-            out.files.emplace_back(name);
-        } else {
-            out.files.emplace_back(name);
-        }
-    });
+    base::NameList folders;
+    base::NameList files;
+    out.error = base::read_folders_and_files(folder_fd, folders, files);
+    for (std::size_t i = 0; i < folders.size(); ++i) out.folders.emplace_back(folders[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) out.files.emplace_back(files[i]);
     return out;
 }
 

@@ -316,24 +316,7 @@ FolderListing LocalWalker::list(const base::WalkedFolder& folder, std::vector<st
     }
     base::NameList folder_names;
     base::NameList file_names;
-    const int error = base::read_folder_entries(folder_fd, [&](const char* name, unsigned char type, ino_t) {
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-            }
-        }
-        if (type == DT_DIR) {
-            folder_names.add(name);
-        } else if (type == DT_LNK) {
-            // A link to a folder is neither followed nor reported; any other link is reported as a file.
-            struct stat target {};
-            if (::fstatat(folder_fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode)) return;
-            file_names.add(name);
-        } else {
-            file_names.add(name);
-        }
-    });
+    const int error = base::read_folders_and_files(folder_fd, folder_names, file_names);
     // A listing that broke off: what it named is still scanned, but the rest of the folder was never seen.
     if (error != 0) unread(error);
     const bool anchored = matcher_.anchored_possible_below(relative);
