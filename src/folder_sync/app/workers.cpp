@@ -78,7 +78,8 @@ void FolderSyncWorker::report_failure(std::exception_ptr error, std::optional<st
     observability::ObservedFailure failure;
     try {
         failure = observability::failure_from_exception(
-            error, preview ? QStringLiteral("preview") : QStringLiteral("sync"), request_.config.sync_backend(),
+            error, preview ? observability::FailedOperation::preview : observability::FailedOperation::sync,
+            request_.config.sync_backend(),
             preview ? QStringLiteral("preview_running") : QStringLiteral("sync_running"));
     } catch (...) {
         // The classifier promises not to throw; the default failure stands if it ever does.

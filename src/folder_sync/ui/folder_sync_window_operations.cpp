@@ -72,7 +72,10 @@ std::optional<SyncRunRequest> FolderSyncWindow::build_request_or_report(bool pre
         return preview ? SyncFormController::build_preview_request(form) : SyncFormController::build_sync_request(form);
     } catch (...) {
         const observability::ObservedFailure failure =
-            observability::failure_from_exception(std::current_exception(), operation, running_backend(),
+            observability::failure_from_exception(std::current_exception(),
+                                                  preview ? observability::FailedOperation::preview
+                                                          : observability::FailedOperation::sync,
+                                                  running_backend(),
                                                   preview ? QStringLiteral("preview_submit") : QStringLiteral("sync_submit"));
         record_flow_event(operation + QStringLiteral("_failed"), std::nullopt, failure.backend, failure.event_fields());
         set_status(failure.safe_message, true);
@@ -348,8 +351,9 @@ void FolderSyncWindow::job_canceled(const QString& message) {
 void FolderSyncWindow::job_failed(const observability::ObservedFailure& failure) {
     panel_updates_->stop();
     const nlohmann::ordered_json live_counters = stop_live_view();
-    const QString operation = operation_ ? shell::work_kind_name(operation_->kind) : QStringLiteral("sync");
-    if (operation == QLatin1StringView("preview")) clear_active_preview();
+    const shell::WorkKind kind = operation_ ? operation_->kind : shell::WorkKind::sync;
+    if (kind == shell::WorkKind::preview) clear_active_preview();
+    const QString operation = shell::work_kind_name(kind);
     nlohmann::ordered_json fields = failure.event_fields();
     if (const auto duration = current_duration_ms()) fields["duration_ms"] = *duration;
     fields.update(live_counters);

@@ -195,7 +195,7 @@ observability::IssueBundleContext build_issue_bundle_context(const std::vector<f
 }
 
 observability::ObservedFailure build_issue_report_failure(std::exception_ptr error, const QString& backend) {
-    return observability::failure_from_exception(error, QStringLiteral("report_issue"), backend,
+    return observability::failure_from_exception(error, observability::FailedOperation::report_issue, backend,
                                                  QStringLiteral("report_issue"));
 }
 

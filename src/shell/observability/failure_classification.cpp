@@ -83,7 +83,7 @@ const DriveRow DRIVE_ROWS[] = {
 };
 
 struct Caller {
-    QString operation;
+    FailedOperation operation;
     QString backend;
     QString context;
 };
@@ -116,7 +116,7 @@ ObservedFailure from_details(const folder_sync::SyncFailureDetails& details, con
 
 ObservedFailure from_google_drive(const StorageError& error, const Caller& caller) {
     const QString generic_stage =
-        caller.operation == QLatin1String("preview") ? QStringLiteral("compare") : QStringLiteral("copy");
+        caller.operation == FailedOperation::preview ? QStringLiteral("compare") : QStringLiteral("copy");
     QString pass_through = error.message().trimmed();
     if (pass_through.isEmpty()) pass_through = QStringLiteral("Google Drive reported an error.");
 
@@ -135,7 +135,7 @@ std::optional<ObservedFailure> from_os_error(const std::exception& error, const 
     if (!system) return std::nullopt;
     const std::error_code code = system->code();
     const QString io_stage =
-        caller.operation == QLatin1String("sync") ? QStringLiteral("write") : QStringLiteral("read");
+        caller.operation == FailedOperation::sync ? QStringLiteral("write") : QStringLiteral("read");
     if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
         return make(caller, QStringLiteral("sync_local_permission_denied"), io_stage, false,
                     QStringLiteral("Quillmere could not access one of the local files or folders needed "
@@ -179,11 +179,11 @@ std::optional<ObservedFailure> from_state_database(const std::exception& error, 
 }
 
 ObservedFailure default_for(const Caller& caller) {
-    if (caller.operation == QLatin1String("preview")) {
+    if (caller.operation == FailedOperation::preview) {
         return make(caller, QStringLiteral("preview_compare_failed"), QStringLiteral("compare"), false,
                     QStringLiteral("Preview could not finish comparing the source and target."));
     }
-    if (caller.operation == QLatin1String("report_issue")) {
+    if (caller.operation == FailedOperation::report_issue) {
         return make(caller, QStringLiteral("report_write_failed"), QStringLiteral("issue_bundle_export"),
                     false, QStringLiteral("The issue report bundle could not be written."));
     }
@@ -203,7 +203,7 @@ nlohmann::ordered_json ObservedFailure::event_fields() const {
     return fields;
 }
 
-ObservedFailure failure_from_exception(const std::exception& error, const QString& operation,
+ObservedFailure failure_from_exception(const std::exception& error, FailedOperation operation,
                                        const QString& backend, const QString& user_action_context) {
     const Caller caller{operation, backend, user_action_context};
     if (dynamic_cast<const SyncCancelled*>(&error)) {
@@ -223,7 +223,7 @@ ObservedFailure failure_from_exception(const std::exception& error, const QStrin
     return default_for(caller);
 }
 
-ObservedFailure failure_from_exception(std::exception_ptr error, const QString& operation,
+ObservedFailure failure_from_exception(std::exception_ptr error, FailedOperation operation,
                                        const QString& backend, const QString& user_action_context) {
     try {
         if (error) std::rethrow_exception(error);

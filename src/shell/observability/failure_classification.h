@@ -27,13 +27,15 @@ struct ObservedFailure {
     bool operator==(const ObservedFailure&) const = default;
 };
 
-// operation: "preview", "sync" or "report_issue" (anything else counts as a sync).
+// What was running when the error ended it: it picks the stage and the failure an unknown error gets.
+enum class FailedOperation { preview, sync, report_issue };
+
 // Never throws for any error it is given.
-ObservedFailure failure_from_exception(const std::exception& error, const QString& operation,
+ObservedFailure failure_from_exception(const std::exception& error, FailedOperation operation,
                                        const QString& backend = QStringLiteral("unknown"),
                                        const QString& user_action_context = QStringLiteral("unknown"));
 // The same for an exception caught with catch (...), including ones that are no std::exception.
-ObservedFailure failure_from_exception(std::exception_ptr error, const QString& operation,
+ObservedFailure failure_from_exception(std::exception_ptr error, FailedOperation operation,
                                        const QString& backend = QStringLiteral("unknown"),
                                        const QString& user_action_context = QStringLiteral("unknown"));
 

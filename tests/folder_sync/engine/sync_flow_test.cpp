@@ -581,14 +581,14 @@ TEST_F(AvailabilityTest, TheBudgetCoversTheWholeRun) {
     tree.source_file("a.txt");
     const SyncConfig c = config();
     AvailabilityGuard guard(c, DEFAULT_RECONNECT_DELAYS, wait.timing());
-    EXPECT_FALSE(guard.ensure_available("sync"));
+    EXPECT_FALSE(guard.ensure_available(SyncOperation::sync));
     auto outage = [&](double back_after) {
         unplug();
         const double start = wait.elapsed();
         wait.on_sleep = [&, start, back_after](double elapsed) {
             if (elapsed - start >= back_after && fs::exists(unplugged)) plug_in();
         };
-        return guard.ensure_available("sync");
+        return guard.ensure_available(SyncOperation::sync);
     };
     EXPECT_TRUE(outage(3));  // waits 2 and 5
     EXPECT_TRUE(outage(12));  // waits 10 and 20
@@ -646,7 +646,7 @@ TEST_F(AvailabilityTest, CancelEndsAWaitWithinASlice) {
     const SyncConfig c = config();
     unplug();
     AvailabilityGuard guard(c, DEFAULT_RECONNECT_DELAYS, wait.timing());
-    EXPECT_THROW(guard.ensure_available("sync", {.should_cancel = [&] { return wait.elapsed() >= 1.0; }}), SyncCancelled);
+    EXPECT_THROW(guard.ensure_available(SyncOperation::sync, {.should_cancel = [&] { return wait.elapsed() >= 1.0; }}), SyncCancelled);
     EXPECT_LE(wait.elapsed(), 1.2 + 1e-9);
 }
 

@@ -56,7 +56,7 @@ private:
 
 void ensure_roots(const SyncFilesOptions& options, Logger& logger) {
     if (!options.availability_guard) return;
-    options.availability_guard->ensure_available(QStringLiteral("sync"),
+    options.availability_guard->ensure_available(SyncOperation::sync,
                                                  {.should_cancel = options.should_cancel,
                                                   .progress = options.progress,
                                                   .activity = options.activity,

@@ -47,8 +47,8 @@ bool target_is_available(const fs::path& target, Readable&& readable) {
     return is_missing(absolute) && parent != absolute && root_is_accessible(parent);
 }
 
-SyncError availability_error(const SyncConfig& config, const QString& operation, const QString& roots) {
-    const bool preview = operation == QLatin1String("preview");
+SyncError availability_error(const SyncConfig& config, SyncOperation operation, const QString& roots) {
+    const bool preview = operation == SyncOperation::preview;
     const QString noun = preview ? QStringLiteral("Preview") : QStringLiteral("Sync");
     return SyncError(
         noun + QStringLiteral(" could not continue because the source or target folder stayed unavailable."),
@@ -72,7 +72,7 @@ int folder_read_error(const fs::path& path) {
 }
 
 SyncError unreadable_root_error(const SyncConfig& config, bool source, const fs::path& path, int error,
-                                const QString& operation) {
+                                SyncOperation operation) {
     const QString side = source ? QStringLiteral("source") : QStringLiteral("target");
     const QString folder = base::display_path(path);
     const QString reason = QString::fromStdString(std::generic_category().message(error));
@@ -83,7 +83,7 @@ SyncError unreadable_root_error(const SyncConfig& config, bool source, const fs:
             .error_stage = QStringLiteral("scan"),
             .backend = config.sync_backend(),
             .is_retryable = false,
-            .user_action_context = operation == QLatin1String("preview") ? QStringLiteral("preview_running")
+            .user_action_context = operation == SyncOperation::preview ? QStringLiteral("preview_running")
                                                                          : QStringLiteral("sync_running"),
             .safe_message = QStringLiteral("The %1 folder %2 cannot be read (%3). Check its permissions, then run "
                                            "Preview again.")
@@ -193,7 +193,7 @@ QStringList AvailabilityGuard::current_unavailable_roots() const {
     return roots;
 }
 
-void AvailabilityGuard::refuse_unreadable_roots(const QString& operation) const {
+void AvailabilityGuard::refuse_unreadable_roots(SyncOperation operation) const {
     for (const bool source : {true, false}) {
         const fs::path& root = source ? config_.source() : config_.target();
         const int error = folder_read_error(root);
@@ -224,7 +224,7 @@ AvailabilityGuard::AvailabilityGuard(SyncConfig config, std::vector<double> reco
     if (!timing_.sleep) timing_.sleep = real_wait_timing().sleep;
 }
 
-bool AvailabilityGuard::ensure_available(const QString& operation, const EnsureAvailableOptions& options) {
+bool AvailabilityGuard::ensure_available(SyncOperation operation, const EnsureAvailableOptions& options) {
     QStringList missing = current_unavailable_roots();
     if (missing.isEmpty()) return false;
     refuse_unreadable_roots(operation);

@@ -23,6 +23,9 @@ namespace quillmere::folder_sync {
 
 class TargetRoot;
 
+// The run a wait or a refusal belongs to: it names the error and what the person was doing.
+enum class SyncOperation { preview, sync };
+
 inline const std::vector<double> DEFAULT_RECONNECT_DELAYS = {2, 5, 10, 20, 30};
 
 // How the guard measures and spends time; tests replace both.
@@ -97,8 +100,8 @@ public:
 
     // False at once when both roots can be read. Otherwise waits the next delays of the budget (in slices of at
     // most 0.2 s, checking for a cancel before each) until they can, and returns true; throws the availability
-    // SyncError of `operation` ("preview" or "sync") when the budget is spent, SyncCancelled on a cancel.
-    bool ensure_available(const QString& operation, const EnsureAvailableOptions& options = {});
+    // SyncError of `operation` when the budget is spent, SyncCancelled on a cancel.
+    bool ensure_available(SyncOperation operation, const EnsureAvailableOptions& options = {});
 
     // Set once a wait ended with both roots readable again; never reset.
     bool had_reconnect_event() const noexcept { return had_reconnect_event_; }
@@ -113,7 +116,7 @@ public:
 private:
     // A root that is there but that this user may not read is no disconnected disk: SyncError
     // {source,target}_folder_unreadable at once, without the waits.
-    void refuse_unreadable_roots(const QString& operation) const;
+    void refuse_unreadable_roots(SyncOperation operation) const;
 
     SyncConfig config_;
     std::vector<double> delays_;

@@ -67,7 +67,7 @@ void compute_run_differences(FolderSyncContext& run) {
                                  .activity = run.options.activity,
                                  .open_folder = run.options.open_folder};
     for (;;) {
-        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        run.guard.ensure_available(SyncOperation::sync, run.wait_options());
         run.compare_started_ns = wall_clock_ns();
         try {
             if (config.delete_extra_target_files()) {
@@ -88,7 +88,7 @@ void compute_run_differences(FolderSyncContext& run) {
         } catch (const std::system_error&) {
             if (run.guard.current_unavailable_roots().isEmpty()) throw;
         }
-        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        run.guard.ensure_available(SyncOperation::sync, run.wait_options());
     }
 }
 
@@ -174,7 +174,7 @@ void hold_target(FolderSyncContext& run) {
             // A target that left on the way is waited for like one missing from the start.
             if (run.guard.current_unavailable_roots().isEmpty()) throw;
         }
-        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        run.guard.ensure_available(SyncOperation::sync, run.wait_options());
     }
 }
 
@@ -232,7 +232,7 @@ int run_sync_steps(FolderSyncContext& run) {
     }
 
     if (!run.target_only.empty()) {
-        run.guard.ensure_available(QStringLiteral("sync"), run.wait_options());
+        run.guard.ensure_available(SyncOperation::sync, run.wait_options());
         if (run.guard.had_reconnect_event()) throw mirror_revalidation_error(config);
         refuse_unconfirmed_deletions(run);
         const auto t = static_cast<std::int64_t>(run.target_only.size());
@@ -264,7 +264,7 @@ PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& opt
     const auto workers = config.resolve_concurrency();
     validate_source_target_paths(config.source(), config.target(), true);
     for (;;) {
-        guard.ensure_available(QStringLiteral("preview"), wait);
+        guard.ensure_available(SyncOperation::preview, wait);
         const std::optional<TargetPlace> place = TargetPlace::of(config.target());
         try {
             PreviewResult result =
@@ -283,7 +283,7 @@ PreviewResult run_preview(const SyncConfig& config, const RunPreviewOptions& opt
         } catch (const SyncError&) {
             if (guard.current_unavailable_roots().isEmpty()) throw;
         }
-        guard.ensure_available(QStringLiteral("preview"), wait);
+        guard.ensure_available(SyncOperation::preview, wait);
     }
 }
 
@@ -334,7 +334,7 @@ int folder_sync(const SyncConfig& config, const FolderSyncOptions& options) {
         if (owns_run) {
             try {
                 const auto failure = observability::failure_from_exception(
-                    std::current_exception(), QStringLiteral("sync"), config.sync_backend(), QStringLiteral("sync_running"));
+                    std::current_exception(), observability::FailedOperation::sync, config.sync_backend(), QStringLiteral("sync_running"));
                 store.mark_run_failed(run_id, failure.error_code, failure.error_stage, failure.safe_message);
             } catch (...) {
             }
