@@ -78,14 +78,15 @@ struct StoredGroupFile {
     double modified_time = 0.0;
     bool scan_keep = false;     // the scan's own pick
     bool current_keep = false;  // the keep as the person left it
-    std::uint64_t device = 0;   // 0: not stored
-    std::uint64_t inode = 0;
-    std::int64_t change_time_ns = 0;
     // What the window shows of the file and of its cleanup; a cleanup reads none of it.
     std::optional<QString> web_view_link;
     std::optional<QString> display_path;
     std::optional<FileCleanupAction> last_action;
     std::optional<QString> action_note;
+    // Which local file the scan saw, as a cleanup checks it; 0: not stored.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t change_time_ns = 0;
     std::filesystem::path path;  // stored_path read back against the root, by the reader that knows the root
 
     bool is_local() const;
