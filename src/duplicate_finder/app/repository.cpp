@@ -38,14 +38,9 @@ public:
         return resolve(stmt, stmt.column_index(column));
     }
     // The same as bytes, without making a path of them.
-    std::optional<base::PackedPath> resolve_packed(const Statement& stmt, int column) const {
-        if (stmt.is_null(column)) return std::nullopt;
-        std::string stored = stmt.column_text(column);
+    std::optional<base::PackedPath> resolve_packed(std::string stored) const {
         if (stored.empty()) return std::nullopt;
         return base::PackedPath(local_ ? read_back_bytes(std::move(stored), path_) : std::move(stored));
-    }
-    std::optional<base::PackedPath> resolve_packed(const Statement& stmt, std::string_view column) const {
-        return resolve_packed(stmt, stmt.column_index(column));
     }
 
 private:
@@ -70,15 +65,8 @@ RunRoot read_root(Database& db, std::int64_t run_id) {
     return RunRoot{stmt.text_of("root_path"), stmt.text_of("root_provider")};
 }
 
-std::optional<QString> optional_text(const Statement& stmt, int index) {
-    if (stmt.is_null(index)) return std::nullopt;
-    QString text = stmt.column_qstring(index);
-    if (text.isEmpty()) return std::nullopt;
-    return text;
-}
-
 std::optional<QString> optional_text(const Statement& stmt, std::string_view column) {
-    return optional_text(stmt, stmt.column_index(column));
+    return duplicate_finder::optional_text(stmt, stmt.column_index(column));
 }
 
 QString text_or_empty(const Statement& stmt, std::string_view column) {
@@ -243,25 +231,6 @@ struct GroupColumns {
           scan_keep_file_id(stmt.column_index("scan_keep_file_id")) {}
 };
 
-struct MemberColumns {
-    int group_id, file_id, path, size_bytes, modified_time, item_id, web_view_link, provider, display_path, is_keep,
-        is_scan_keep, last_action, action_note;
-    explicit MemberColumns(const Statement& stmt)
-        : group_id(stmt.column_index("group_id")),
-          file_id(stmt.column_index("file_id")),
-          path(stmt.column_index("path")),
-          size_bytes(stmt.column_index("size_bytes")),
-          modified_time(stmt.column_index("modified_time")),
-          item_id(stmt.column_index("item_id")),
-          web_view_link(stmt.column_index("web_view_link")),
-          provider(stmt.column_index("provider")),
-          display_path(stmt.column_index("display_path")),
-          is_keep(stmt.column_index("is_keep")),
-          is_scan_keep(stmt.column_index("is_scan_keep")),
-          last_action(stmt.column_index("last_action")),
-          action_note(stmt.column_index("action_note")) {}
-};
-
 // A listed member with the keys of MEMBER_ORDER.
 struct PageMember {
     double sort_modified_desc = 0.0;
@@ -321,29 +290,22 @@ void read_page_groups(Statement& stmt, std::vector<PageGroup>& groups) {
     }
 }
 
-// The provider of a file: nearly every row says "local", which then costs no text of its own.
-QString provider_of(const Statement& stmt, int column) {
-    const std::string_view bytes = stmt.is_null(column) ? std::string_view() : stmt.column_bytes(column);
-    if (bytes.empty() || bytes == "local") return QStringLiteral("local");
-    return stmt.column_qstring(column);
-}
-
-DuplicateGroupRow read_file_row(const Statement& stmt, const MemberColumns& c, const RunRoot& root,
-                                std::int64_t duplicate_index) {
+// A group's file as the window lists it.
+DuplicateGroupRow row_of(StoredGroupFile file, const RunRoot& root, std::int64_t duplicate_index) {
     return DuplicateGroupRow{
-        .file_id = stmt.column_int64(c.file_id),
+        .file_id = file.file_id,
         .duplicate_index = duplicate_index,
-        .path = root.resolve_packed(stmt, c.path).value_or(base::PackedPath()),
-        .size = stmt.column_int64(c.size_bytes),
-        .modified_time = stmt.column_double(c.modified_time),
-        .item_id = optional_text(stmt, c.item_id),
-        .web_view_link = optional_text(stmt, c.web_view_link),
-        .provider = provider_of(stmt, c.provider),
-        .display_path = optional_text(stmt, c.display_path),
-        .is_selected_keep = stmt.column_int64(c.is_keep) != 0,
-        .is_scan_recommended_keep = stmt.column_int64(c.is_scan_keep) != 0,
-        .last_action = stmt.is_null(c.last_action) ? std::nullopt : file_action_of(stmt.column_qstring(c.last_action)),
-        .action_note = optional_text(stmt, c.action_note),
+        .path = root.resolve_packed(std::move(file.stored_path)).value_or(base::PackedPath()),
+        .size = file.size,
+        .modified_time = file.modified_time,
+        .item_id = std::move(file.item_id),
+        .web_view_link = std::move(file.web_view_link),
+        .provider = std::move(file.provider),
+        .display_path = std::move(file.display_path),
+        .is_selected_keep = file.current_keep,
+        .is_scan_recommended_keep = file.scan_keep,
+        .last_action = file.last_action,
+        .action_note = std::move(file.action_note),
     };
 }
 
@@ -372,7 +334,7 @@ KeepFile keep_file(Database& db, const RunRoot& root, const std::vector<Duplicat
     auto stmt = db.prepare(KEEP_FILE_SQL);
     stmt.bind_all(*file_id);
     if (!stmt.step()) return {};
-    return KeepFile{.path = root.resolve_packed(stmt, "path"),
+    return KeepFile{.path = root.resolve_packed(stmt.column_text(stmt.column_index("path"))),
                     .label = optional_text(stmt, "display_path"),
                     .item_id = optional_text(stmt, "item_id")};
 }
@@ -396,29 +358,23 @@ std::vector<DuplicateGroupPageEntry> complete_page(Database& db, Statement& memb
     {
         const ResetOnExit reset{members};
         members.bind_all(ids);
-        std::optional<MemberColumns> columns;
-        int has_file = -1;
-        int sort_modified_desc = -1;
-        int member_id = -1;
+        const GroupFileColumns columns(members, GroupFileRead::window);
+        const int group_id = members.column_index("group_id");
+        const int has_file = members.column_index("has_file");
+        const int sort_modified_desc = members.column_index("sort_modified_desc");
+        const int member_id = members.column_index("member_id");
         while (members.step()) {
-            if (!columns) {
-                columns.emplace(members);
-                has_file = members.column_index("has_file");
-                sort_modified_desc = members.column_index("sort_modified_desc");
-                member_id = members.column_index("member_id");
-            }
-            const auto found = index_of.find(members.column_int64(columns->group_id));
+            const auto found = index_of.find(members.column_int64(group_id));
             if (found == index_of.end()) continue;
             PageGroup& group = groups[found->second];
-            if (members.column_int64(columns->is_keep) != 0 && !members.is_null(columns->last_action) &&
-                file_action_of(members.column_qstring(columns->last_action)) ==
-                    FileCleanupAction::missing_at_delete_time) {
+            StoredGroupFile file = columns.read(members);
+            if (file.current_keep && file.last_action == FileCleanupAction::missing_at_delete_time) {
                 group.entry.group.selected_keep_missing = true;
             }
             if (members.column_int64(has_file) == 0) continue;
             group.members.push_back({.sort_modified_desc = members.column_double(sort_modified_desc),
                                      .member_id = members.column_int64(member_id),
-                                     .row = read_file_row(members, *columns, root, 0)});
+                                     .row = row_of(std::move(file), root, 0)});
         }
     }
     entries.reserve(groups.size());
@@ -515,11 +471,8 @@ std::vector<DuplicateGroupRow> DuplicateFinderRepository::load_group_files(std::
     auto stmt = db.prepare(group_files_sql());
     stmt.bind_all(run_id_, group_id);
     std::vector<DuplicateGroupRow> rows;
-    std::optional<MemberColumns> columns;
-    while (stmt.step()) {
-        if (!columns) columns.emplace(stmt);
-        rows.push_back(read_file_row(stmt, *columns, root, static_cast<std::int64_t>(rows.size()) + 1));
-    }
+    const GroupFileColumns columns(stmt, GroupFileRead::window);
+    while (stmt.step()) rows.push_back(row_of(columns.read(stmt), root, static_cast<std::int64_t>(rows.size()) + 1));
     tx.commit();
     return rows;
 }

@@ -17,6 +17,7 @@
 
 namespace quillmere::base {
 class Database;
+class Statement;
 }
 
 namespace quillmere::duplicate_finder {
@@ -66,23 +67,57 @@ struct DuplicateSingleDeleteSummary {
     bool operator==(const DuplicateSingleDeleteSummary&) const = default;
 };
 
-// One file of a stored group: its group row joined to its file row, with the path read back against the root.
+// One file of a stored group: its group row joined to its file row, as GroupFileColumns reads it.
 struct StoredGroupFile {
     std::int64_t file_id = 0;
-    QString stored_path;
-    QString provider;
+    std::string stored_path;  // the bytes the store holds, relative to the run's root; empty for none
+    QString provider = QStringLiteral("local");
     std::optional<QString> item_id;
     std::optional<QString> revision;
     std::int64_t size = 0;
     double modified_time = 0.0;
     bool scan_keep = false;     // the scan's own pick
     bool current_keep = false;  // the keep as the person left it
-    std::uint64_t device = 0;   // 0: not stored
+    // What the window shows of the file and of its cleanup; a cleanup reads none of it.
+    std::optional<QString> web_view_link;
+    std::optional<QString> display_path;
+    std::optional<FileCleanupAction> last_action;
+    std::optional<QString> action_note;
+    // Which local file the scan saw, as a cleanup checks it; 0: not stored.
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t change_time_ns = 0;
-    std::filesystem::path path;
+    std::filesystem::path path;  // stored_path read back against the root, by the reader that knows the root
 
     bool is_local() const;
+};
+
+// Which columns a statement over a group's files selects besides file_id, path, provider, item_id, size_bytes,
+// modified_time, is_scan_keep and is_keep.
+enum class GroupFileRead {
+    cleanup,  // also revision, device, inode and change_time_ns: what a cleanup checks a file against
+    window,   // also web_view_link, display_path, last_action and action_note: what the window shows
+};
+
+// The columns of a group's file in a statement over duplicate_finder_group_file joined to duplicate_finder_file,
+// by the names the store's statements give them, looked up once for all the statement's rows. The columns of the
+// other read stay at their defaults; a null or empty text reads as none.
+class GroupFileColumns {
+public:
+    GroupFileColumns(const base::Statement& stmt, GroupFileRead read);
+    // The file of the statement's current row; its `path` is left to the caller, which knows the root.
+    StoredGroupFile read(const base::Statement& stmt) const;
+
+private:
+    struct Cleanup {
+        int revision, device, inode, change_time_ns;
+    };
+    struct Window {
+        int web_view_link, display_path, last_action, action_note;
+    };
+    int file_id_, path_, provider_, item_id_, size_bytes_, modified_time_, is_scan_keep_, is_keep_;
+    std::optional<Cleanup> cleanup_;
+    std::optional<Window> window_;
 };
 
 // A stored group with its run's root, read in one snapshot: what a cleanup decides from.
@@ -221,6 +256,9 @@ private:
 // Whether the run row under the reference's id carries its token (any run, for an empty token), read through
 // the caller's connection.
 bool stored_run_is(base::Database& db, const DuplicateRunRef& run);
+
+// A text column of the store's rows: none when it is null or empty.
+std::optional<QString> optional_text(const base::Statement& stmt, int column);
 
 // Reason code of an unprocessed item's reason text.
 QString classify_reason(const QString& reason);

@@ -17,13 +17,11 @@ bool is_local_provider(const QString& provider) {
     return provider.isEmpty() || provider == QLatin1String(storage::LOCAL_PROVIDER_KEY);
 }
 
-std::optional<QString> non_empty(std::optional<QString> text) {
-    if (text && text->isEmpty()) return std::nullopt;
-    return text;
-}
-
-std::uint64_t stored_number(const base::Statement& stmt, std::string_view column) {
-    return static_cast<std::uint64_t>(stmt.column_optional_int64(stmt.column_index(column)).value_or(0));
+// Nearly every row says "local", which then costs no text of its own.
+QString provider_of(const base::Statement& stmt, int column) {
+    const std::string_view bytes = stmt.is_null(column) ? std::string_view() : stmt.column_bytes(column);
+    if (bytes.empty() || bytes == storage::LOCAL_PROVIDER_KEY) return QStringLiteral("local");
+    return stmt.column_qstring(column);
 }
 
 const char* order_clause(GroupFileOrder order) {
@@ -39,35 +37,81 @@ std::vector<StoredGroupFile> read_files(base::Database& db, std::int64_t group_i
     std::string sql =
         "SELECT f.id AS file_id, f.path AS path, f.provider AS provider, f.item_id AS item_id, f.revision AS revision, "
         "f.size_bytes AS size_bytes, "
-        "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS scan_keep, gf.is_recommended_keep AS current_keep, "
+        "f.modified_time AS modified_time, gf.is_scan_recommended_keep AS is_scan_keep, gf.is_recommended_keep AS is_keep, "
         "f.device AS device, f.inode AS inode, f.change_time_ns AS change_time_ns "
         "FROM duplicate_finder_group_file gf JOIN duplicate_finder_file f ON f.id = gf.file_id "
         "WHERE gf.group_id = ? ORDER BY ";
     sql += order_clause(order);
     auto stmt = db.prepare(sql);
     stmt.bind(1, group_id);
+    const std::string root = base::path_bytes(root_path);
+    const GroupFileColumns columns(stmt, GroupFileRead::cleanup);
     std::vector<StoredGroupFile> files;
     while (stmt.step()) {
-        StoredGroupFile m;
-        m.file_id = stmt.int64_of("file_id");
-        m.stored_path = stmt.text_of("path");
-        m.provider = stmt.text_of("provider");
-        m.item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("item_id")));
-        m.revision = non_empty(stmt.column_optional_qstring(stmt.column_index("revision")));
-        m.size = stmt.int64_of("size_bytes");
-        m.modified_time = stmt.column_double(stmt.column_index("modified_time"));
-        m.scan_keep = stmt.int64_of("scan_keep") != 0;
-        m.current_keep = stmt.int64_of("current_keep") != 0;
-        m.device = stored_number(stmt, "device");
-        m.inode = stored_number(stmt, "inode");
-        m.change_time_ns = static_cast<std::int64_t>(stored_number(stmt, "change_time_ns"));
-        m.path = read_back_path(m.stored_path, root_path);
+        StoredGroupFile m = columns.read(stmt);
+        m.path = read_back_path(m.stored_path, root);
         files.push_back(std::move(m));
     }
     return files;
 }
 
 } // namespace
+
+std::optional<QString> optional_text(const base::Statement& stmt, int column) {
+    if (stmt.is_null(column)) return std::nullopt;
+    QString text = stmt.column_qstring(column);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+GroupFileColumns::GroupFileColumns(const base::Statement& stmt, GroupFileRead read)
+    : file_id_(stmt.column_index("file_id")),
+      path_(stmt.column_index("path")),
+      provider_(stmt.column_index("provider")),
+      item_id_(stmt.column_index("item_id")),
+      size_bytes_(stmt.column_index("size_bytes")),
+      modified_time_(stmt.column_index("modified_time")),
+      is_scan_keep_(stmt.column_index("is_scan_keep")),
+      is_keep_(stmt.column_index("is_keep")) {
+    switch (read) {
+    case GroupFileRead::cleanup:
+        cleanup_ = Cleanup{.revision = stmt.column_index("revision"), .device = stmt.column_index("device"),
+                           .inode = stmt.column_index("inode"), .change_time_ns = stmt.column_index("change_time_ns")};
+        break;
+    case GroupFileRead::window:
+        window_ = Window{.web_view_link = stmt.column_index("web_view_link"),
+                         .display_path = stmt.column_index("display_path"),
+                         .last_action = stmt.column_index("last_action"),
+                         .action_note = stmt.column_index("action_note")};
+        break;
+    }
+}
+
+StoredGroupFile GroupFileColumns::read(const base::Statement& stmt) const {
+    StoredGroupFile file;
+    file.file_id = stmt.column_int64(file_id_);
+    file.stored_path = stmt.column_text(path_);  // a null reads as empty
+    file.provider = provider_of(stmt, provider_);
+    file.item_id = optional_text(stmt, item_id_);
+    file.size = stmt.column_int64(size_bytes_);
+    file.modified_time = stmt.column_double(modified_time_);
+    file.scan_keep = stmt.column_int64(is_scan_keep_) != 0;
+    file.current_keep = stmt.column_int64(is_keep_) != 0;
+    if (cleanup_) {
+        file.revision = optional_text(stmt, cleanup_->revision);
+        // A null reads as 0: not stored.
+        file.device = static_cast<std::uint64_t>(stmt.column_int64(cleanup_->device));
+        file.inode = static_cast<std::uint64_t>(stmt.column_int64(cleanup_->inode));
+        file.change_time_ns = stmt.column_int64(cleanup_->change_time_ns);
+    }
+    if (window_) {
+        file.web_view_link = optional_text(stmt, window_->web_view_link);
+        file.display_path = optional_text(stmt, window_->display_path);
+        if (!stmt.is_null(window_->last_action)) file.last_action = file_action_of(stmt.column_qstring(window_->last_action));
+        file.action_note = optional_text(stmt, window_->action_note);
+    }
+    return file;
+}
 
 bool StoredGroupFile::is_local() const { return is_local_provider(provider); }
 
@@ -86,11 +130,11 @@ DuplicateFileRecord StoredGroup::record_of(const StoredGroupFile& m) const {
     record.inode = m.inode;
     record.change_time_ns = m.change_time_ns;
     if (!m.is_local()) {
-        const QString relative = m.stored_path.isEmpty() ? QStringLiteral(".") : m.stored_path;
         record.location = storage::StorageLocation(
             m.provider, root_path, root_path,
             {.relative_path = QStringLiteral("."), .item_id = m.item_id});
-        record.location = record.location->with_relative_path(base::to_path(relative), m.item_id);
+        record.location = record.location->with_relative_path(fs::path(m.stored_path.empty() ? "." : m.stored_path),
+                                                              m.item_id);
     }
     return record;
 }
@@ -110,7 +154,7 @@ const StoredGroupFile* StoredGroup::current_keep() const {
 bool StoredGroup::holds_unreadable_name() const {
     if (names_as_bytes || !is_local()) return false;
     return std::any_of(files.begin(), files.end(), [](const StoredGroupFile& m) {
-        return m.stored_path.contains(QChar::ReplacementCharacter);
+        return base::path_qstring(m.stored_path).contains(QChar::ReplacementCharacter);
     });
 }
 
@@ -171,12 +215,12 @@ StoredRoot StoredGroups::stored_root() const {
     StoredRoot root;
     if (!stmt.step() || is_local_provider(stmt.text_of("root_provider"))) return root;
     root.cloud = true;
-    const auto root_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_id")));
+    const auto root_id = optional_text(stmt, stmt.column_index("root_id"));
     if (!root_id) return root;
     root.location = storage::StorageLocation(
         stmt.text_of("root_provider"), *root_id, stmt.text_of("root_path"),
-        {.account_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_account_id"))),
-         .container_id = non_empty(stmt.column_optional_qstring(stmt.column_index("root_container_id")))});
+        {.account_id = optional_text(stmt, stmt.column_index("root_account_id")),
+         .container_id = optional_text(stmt, stmt.column_index("root_container_id"))});
     return root;
 }
 
@@ -197,7 +241,7 @@ std::optional<StoredGroup> StoredGroups::read_group(std::int64_t group_id, Group
     group.root_path = stmt.text_of("root_path");
     group.root_provider = stmt.text_of("root_provider");
     group.keep_path = stmt.column_optional_qstring(stmt.column_index("keep_path"));
-    group.keep_item_id = non_empty(stmt.column_optional_qstring(stmt.column_index("keep_item_id")));
+    group.keep_item_id = optional_text(stmt, stmt.column_index("keep_item_id"));
     group.names_as_bytes = stmt.int64_of("path_format") != 0;
     group.files = read_files(db, group_id, group.root_path, order);
     snapshot.commit();

@@ -304,6 +304,91 @@ TEST(ResolveStoredPath, LocalRunsJoinRelativePathsAndCloudRunsKeepThem) {
     }
 }
 
+// The window's reads and a cleanup's read take a group's files from one reader of their columns: each stored
+// column must come back in its own field, for a cloud run whose rows fill every one of them.
+TEST(RepositoryCloudRun, EveryReadOfAGroupsFilesTakesEachColumnIntoItsOwnField) {
+    quillmere::testing::TempDir dir;
+    const fs::path db_path = dir.path() / "app_state.sqlite";
+    const DuplicateFinderRunStore store(db_path);
+    const quillmere::storage::StorageLocation drive("google_drive", "root-id", "Photos");
+    const DuplicateRunRef run = store.begin_run(DuplicateScanConfig("Photos", {.root_location = drive}));
+    const auto cloud = [&](const char* path, const char* id, double mtime) {
+        return DuplicateFileRecord{.path = path, .size = 5, .modified_time = mtime,
+                                   .display_path = QString::fromUtf8(path) + " [id " + id + "]",
+                                   .location = drive.with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                                   .item_id = QString::fromUtf8(id),
+                                   .web_view_link = QStringLiteral("https://x/") + id,
+                                   .revision = QStringLiteral("rev-") + id};
+    };
+    DuplicateScanResult result{.root = "Photos", .hash_algorithm = "sha256"};
+    result.duplicate_groups = {
+        {.digest = "d", .size = 5, .files = {cloud("2024/old.jpg", "A", 100), cloud("2024/new.jpg", "B", 200)}}};
+    store.complete_run(run.id, result);
+    const std::int64_t group = rows(db_path, "SELECT id FROM duplicate_finder_group").at(0).at(0).toLongLong();
+    const std::int64_t old_id =
+        rows(db_path, "SELECT id FROM duplicate_finder_file WHERE item_id = 'A'").at(0).at(0).toLongLong();
+    const std::int64_t new_id =
+        rows(db_path, "SELECT id FROM duplicate_finder_file WHERE item_id = 'B'").at(0).at(0).toLongLong();
+
+    // The person keeps the older file, so the keep and the scan's pick are two files.
+    const DuplicateFinderRepository repository(db_path, run);
+    ASSERT_TRUE(repository.set_recommended_keep(group, old_id));
+    store.groups_of(run).record_group_cleanup(
+        group,
+        {{.file_id = old_id, .action = FileCleanupAction::retained_at_delete_time, .note = QStringLiteral("kept")},
+         {.file_id = new_id, .action = FileCleanupAction::delete_failed, .error = QStringLiteral("refused")}},
+        GroupCleanupState::completed_with_failures);
+
+    const std::vector<DuplicateGroupRow> expected = {
+        {.file_id = old_id, .duplicate_index = 1, .path = quillmere::base::PackedPath("2024/old.jpg"), .size = 5,
+         .modified_time = 100, .item_id = QStringLiteral("A"), .web_view_link = QStringLiteral("https://x/A"),
+         .provider = QStringLiteral("google_drive"), .display_path = QStringLiteral("2024/old.jpg [id A]"),
+         .is_selected_keep = true, .is_scan_recommended_keep = false,
+         .last_action = FileCleanupAction::retained_at_delete_time, .action_note = QStringLiteral("kept")},
+        {.file_id = new_id, .duplicate_index = 2, .path = quillmere::base::PackedPath("2024/new.jpg"), .size = 5,
+         .modified_time = 200, .item_id = QStringLiteral("B"), .web_view_link = QStringLiteral("https://x/B"),
+         .provider = QStringLiteral("google_drive"), .display_path = QStringLiteral("2024/new.jpg [id B]"),
+         .is_selected_keep = false, .is_scan_recommended_keep = true,
+         .last_action = FileCleanupAction::delete_failed, .action_note = std::nullopt},
+    };
+    EXPECT_EQ(repository.load_group_files(group), expected);
+    for (const auto& page : {repository.load_group_page_with_files(0, 10),
+                             DuplicateGroupPageReader(db_path, run.id).read_after(std::nullopt, 10)}) {
+        ASSERT_EQ(page.size(), 1u);
+        EXPECT_EQ(page[0].files, expected);
+        EXPECT_EQ(page[0].group.recommended_keep_item_id, QStringLiteral("A"));
+        EXPECT_EQ(page[0].group.scan_recommended_keep_label, QStringLiteral("2024/new.jpg [id B]"));
+    }
+
+    const std::optional<StoredGroup> stored = store.groups_of(run).read_group(group, GroupFileOrder::newest_first);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->files.size(), 2u);
+    struct Expected {
+        std::int64_t file_id;
+        const char* stored_path;
+        const char* item_id;
+        const char* revision;
+        double modified_time;
+        bool current_keep;
+        bool scan_keep;
+    };
+    const Expected files[] = {{new_id, "2024/new.jpg", "B", "rev-B", 200, false, true},
+                              {old_id, "2024/old.jpg", "A", "rev-A", 100, true, false}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const StoredGroupFile& file = stored->files[i];
+        const Expected& e = files[i];
+        EXPECT_EQ(file.file_id, e.file_id) << i;
+        EXPECT_EQ(file.stored_path, e.stored_path) << i;
+        EXPECT_EQ(file.provider, QStringLiteral("google_drive")) << i;
+        EXPECT_EQ(file.item_id, QString::fromUtf8(e.item_id)) << i;
+        EXPECT_EQ(file.revision, QString::fromUtf8(e.revision)) << i;
+        EXPECT_EQ(file.size, 5) << i;
+        EXPECT_EQ(file.modified_time, e.modified_time) << i;
+        EXPECT_EQ(file.current_keep, e.current_keep) << i;
+        EXPECT_EQ(file.scan_keep, e.scan_keep) << i;
+    }
+}
+
 } // namespace
 
 namespace {
