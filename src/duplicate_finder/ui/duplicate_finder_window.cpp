@@ -41,7 +41,8 @@ namespace {
 const QString SCANNING_TITLE = QStringLiteral("Scanning for duplicates");
 constexpr int STATUS_WARNING_TIMEOUT_MS = 5000;
 
-DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options) {
+// Fills in the real seams, before the frame takes its options and the window keeps the rest.
+shell::ToolWindowFrameOptions frame_options(DuplicateFinderWindowOptions& options) {
     if (!options.frame.dialogs) options.frame.dialogs = std::make_shared<shell::FrameDialogs>();
     if (!options.file_actions) options.file_actions = std::make_shared<shell::FileActions>();
     if (!options.choose_dropbox_root) {
@@ -50,7 +51,7 @@ DuplicateFinderWindowOptions with_defaults(DuplicateFinderWindowOptions options)
                 {.write_access = false, .allow_create_folder = true, .initial_location = current, .parent = parent});
         };
     }
-    return options;
+    return options.frame;
 }
 
 } // namespace
@@ -78,11 +79,7 @@ shell::WorkerRole cleanup_worker_role() {
 }
 
 DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options)
-    : DuplicateFinderWindow(args, with_defaults(std::move(options)), 0) {}
-
-DuplicateFinderWindow::DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options,
-                                             int)
-    : ToolWindowFrame(args, policy_for(this), options.frame),
+    : ToolWindowFrame(args, duplicate_finder_policy(), frame_options(options)),
       options_(std::move(options)),
       dialogs_(options_.frame.dialogs),
       file_actions_(options_.file_actions),
@@ -136,12 +133,6 @@ shell::ToolWindowPolicy duplicate_finder_policy() {
             "right-click one of its files to keep it, delete it, open it, or reveal it. The shared app log remains "
             "available after deletion if you want the action history."),
     };
-}
-
-shell::ToolWindowPolicy DuplicateFinderWindow::policy_for(DuplicateFinderWindow* self) {
-    shell::ToolWindowPolicy policy = duplicate_finder_policy();
-    policy.archive_report_builder = [self] { return self->archive_report(); };
-    return policy;
 }
 
 // ---- Form ---------------------------------------------------------------------------------------------
@@ -329,7 +320,7 @@ void DuplicateFinderWindow::apply_button_fade(QPushButton* button, bool active) 
     effect->setOpacity(active ? 1.0 : 0.45);
 }
 
-std::optional<shell::TextBuilder> DuplicateFinderWindow::archive_report() const {
+std::optional<shell::TextBuilder> DuplicateFinderWindow::archive_report_builder() const {
     if (!run_session_) return std::nullopt;
     // The report reads the whole run: it is built on the download's worker, from the run's own store.
     return [database = run_session_->database_path, run_id = run_session_->run_id, token = run_session_->run_token] {

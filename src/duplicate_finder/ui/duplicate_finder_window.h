@@ -112,6 +112,8 @@ public:
     void open_selected_files();
     void reveal_selected_files();
     bool has_pending_exit_state() const override;
+    // The current run's report, read on the download's worker; none before a scan finished.
+    std::optional<shell::TextBuilder> archive_report_builder() const override;
     // The menu for the row at the point of the tree's viewport (none: no menu there); the entries run the actions.
     std::unique_ptr<QMenu> build_context_menu(const QPoint& viewport_pos);
 
@@ -126,8 +128,6 @@ private:
     // every path of the page.
     using GroupPager = shell::ScrollPagedLoader<std::shared_ptr<DuplicateGroupPageEntry>>;
 
-    DuplicateFinderWindow(const shell::ToolWindowArgs& args, DuplicateFinderWindowOptions options, int prepared);
-    static shell::ToolWindowPolicy policy_for(DuplicateFinderWindow* self);
     QWidget* build_form_group();
     QWidget* build_results_group();
     void build_group_pager();
@@ -147,7 +147,6 @@ private:
     bool scan_running() const;
     bool cleanup_running() const;
     bool delete_running() const;
-    std::optional<shell::TextBuilder> archive_report() const;
 
     // Results.
     void populate_results();

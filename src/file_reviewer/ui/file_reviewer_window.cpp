@@ -78,21 +78,16 @@ shell::ToolWindowPolicy file_reviewer_policy() {
     };
 }
 
-shell::ToolWindowPolicy FileReviewerWindow::policy_for(FileReviewerWindow* window) {
-    shell::ToolWindowPolicy policy = file_reviewer_policy();
-    policy.archive_report_builder = [window]() -> std::optional<shell::TextBuilder> {
-        const auto& session = window->run_session();
-        if (!session) return std::nullopt;
-        // Every stored row of the run: read on the download's worker.
-        return [database = session->database_path, run_id = session->run_id, token = session->run_token] {
-            return render_file_reviewer_report(database, run_id, token);
-        };
+std::optional<shell::TextBuilder> FileReviewerWindow::archive_report_builder() const {
+    if (!run_session_) return std::nullopt;
+    // Every stored row of the run: read on the download's worker.
+    return [database = run_session_->database_path, run_id = run_session_->run_id, token = run_session_->run_token] {
+        return render_file_reviewer_report(database, run_id, token);
     };
-    return policy;
 }
 
 FileReviewerWindow::FileReviewerWindow(const shell::ToolWindowArgs& args, FileReviewerWindowOptions options)
-    : shell::ToolWindowFrame(args, policy_for(this), options.frame), options_(std::move(options)) {
+    : shell::ToolWindowFrame(args, file_reviewer_policy(), options.frame), options_(std::move(options)) {
     register_file_reviewer_meta_types();
     if (!options_.dialogs) options_.dialogs = std::make_shared<FileReviewerDialogs>();
     if (!options_.platform_name) options_.platform_name = QSysInfo::productType();

@@ -122,7 +122,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static shell::ToolWindowPolicy policy_for(FileReviewerWindow* window);
+    std::optional<shell::TextBuilder> archive_report_builder() const override;
 
     // Form and layout (window.cpp).
     void init_form_inputs();

@@ -75,50 +75,20 @@ shell::ToolWindowPolicy FolderSyncWindow::window_policy() {
     };
 }
 
-namespace {
-
-struct PolicyHooks {
-    std::function<void()> cancel_requested;
-    std::function<void()> show_help;
-    std::function<void()> report_issue;
-    std::function<std::optional<QString>()> archive_report;
-};
-
-shell::ToolWindowPolicy hooked_policy(FolderSyncWindow* window, PolicyHooks hooks, bool development) {
-    shell::ToolWindowPolicy policy = FolderSyncWindow::window_policy();
-    policy.cancel_requested = std::move(hooks.cancel_requested);
-    policy.show_help = std::move(hooks.show_help);
-    policy.report_issue = std::move(hooks.report_issue);
-    policy.archive_report_content = std::move(hooks.archive_report);
-    if (development) {
-        policy.extend_help_menu = [window](QMenu* help) {
-            help->addSeparator();
-            QAction* dummy = help->addAction(QStringLiteral("Show Dummy Confirm Sync"));
-            dummy->setShortcut(QKeySequence(QStringLiteral("Alt+C")));
-            QObject::connect(dummy, &QAction::triggered, window,
-                             shell::guarded_slot([window] { window->show_dummy_confirm_sync(); }));
-        };
-    }
-    return policy;
-}
-
-} // namespace
-
 FolderSyncWindow::FolderSyncWindow(const shell::ToolWindowArgs& args, FolderSyncWindowOptions options)
-    : ToolWindowFrame(args,
-                      hooked_policy(this,
-                                    {.cancel_requested = [this] { set_state(SyncWindowState::canceling); },
-                                     .show_help = [this] { show_folder_sync_help(help_host_); },
-                                     .report_issue = [this] { folder_sync::ui::report_issue_from_menu(help_host_); },
-                                     .archive_report = [this] { return results_->archive_report_content(); }},
-                                    options.build_channel.value_or(shell::build_channel()) != shell::BUILD_CHANNEL_PROD),
-                      frame_options(options)),
+    : ToolWindowFrame(args, window_policy(), frame_options(options)),
       observability_session_(args.observability),
       options_(std::move(options)),
       dialogs_(options_.dialogs),
       build_channel_(options_.build_channel.value_or(shell::build_channel())),
       log_level_(activity_log_level(build_channel_, options_.log_level_variable.value_or(activity_log_level_variable()))) {
     register_worker_meta_types();
+    if (build_channel_ != shell::BUILD_CHANNEL_PROD) {
+        help_menu()->addSeparator();
+        QAction* dummy = help_menu()->addAction(QStringLiteral("Show Dummy Confirm Sync"));
+        dummy->setShortcut(QKeySequence(QStringLiteral("Alt+C")));
+        connect(dummy, &QAction::triggered, this, shell::guarded_slot([this] { show_dummy_confirm_sync(); }));
+    }
     panel_updates_ = std::make_unique<LivePreviewUpdateCoalescer>(
         [this](const base::Progress& update) { operation_progress()->apply_update(update); }, nullptr,
         options_.progress_panel);
@@ -129,6 +99,14 @@ FolderSyncWindow::FolderSyncWindow(const shell::ToolWindowArgs& args, FolderSync
 }
 
 FolderSyncWindow::~FolderSyncWindow() = default;
+
+void FolderSyncWindow::show_help_dialog() { show_folder_sync_help(help_host_); }
+
+void FolderSyncWindow::report_issue_from_menu() { folder_sync::ui::report_issue_from_menu(help_host_); }
+
+void FolderSyncWindow::cancel_requested() { set_state(SyncWindowState::canceling); }
+
+std::optional<QString> FolderSyncWindow::archive_report_content() const { return results_->archive_report_content(); }
 
 void FolderSyncWindow::build_help_host() {
     help_host_ = FolderSyncHelpHost{

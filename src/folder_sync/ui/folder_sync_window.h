@@ -91,6 +91,13 @@ public:
 
     static shell::ToolWindowPolicy window_policy();
 
+    void show_help_dialog() override;
+    void report_issue_from_menu() override;
+
+protected:
+    void cancel_requested() override;
+    std::optional<QString> archive_report_content() const override;
+
 private:
     struct ActivePreview {
         FolderSyncPreviewSession session;

@@ -5,8 +5,8 @@
 // The window (a shell::ToolWindowFrame) builds one FolderSyncHelpHost with itself as parent,
 // its observability session, its dialogs seam and desktop opener (the same ones it gives the
 // frame) and its own activity log, status line and menu-link openers, then:
-//   policy.show_help    = [host] { show_folder_sync_help(host); };            // Help > Folder Sync Help
-//   policy.report_issue = [host] { report_issue_from_menu(host); };           // Help > Report Issue
+//   show_help_dialog()       calls show_folder_sync_help(host);      // Help > Folder Sync Help
+//   report_issue_from_menu() calls report_issue_from_menu(host);     // Help > Report Issue
 //   after a failed preview or sync (worker failure, or files left unresolved):
 //       offer_issue_report(host, "preview" | "sync", failure, sync_mode, backend);
 // About, Website, Support Quillmere and the support prompt stay the frame's own. Everything runs

@@ -85,15 +85,8 @@ shell::ToolWindowFrameOptions frame_options(PhotoArchiveWindowOptions& options) 
 
 } // namespace
 
-shell::ToolWindowPolicy PhotoArchiveWindow::window_policy(PhotoArchiveWindow* window) {
-    shell::ToolWindowPolicy policy = photo_archive_window_policy();
-    // The Cancel action asks its own question (pause or discard), and declining it keeps the window.
-    policy.cancel_for_return_home = [window] { return window->leave_after_work(); };
-    return policy;
-}
-
 PhotoArchiveWindow::PhotoArchiveWindow(const shell::ToolWindowArgs& args, PhotoArchiveWindowOptions options)
-    : ToolWindowFrame(args, window_policy(this), frame_options(options)),
+    : ToolWindowFrame(args, photo_archive_window_policy(), frame_options(options)),
       options_(std::move(options)),
       database_path_(options_.environment.places.resolved_database_path()) {
     register_photo_archive_meta_types();

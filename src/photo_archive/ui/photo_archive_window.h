@@ -117,8 +117,6 @@ private:
         bool text_visible = false;
     };
 
-    static shell::ToolWindowPolicy window_policy(PhotoArchiveWindow* window);
-
     // Layout.
     QWidget* build_setup_pane();
     QWidget* build_review_pane();
@@ -158,6 +156,8 @@ private:
     bool flow_running() const;
     bool plan_work_running() const;  // a preview, an archive or a task that holds the window
     bool leave_after_work();
+    // The Cancel action asks its own question (pause or discard), and declining it keeps the window.
+    bool cancel_for_return_home() override { return leave_after_work(); }
     void start_task(const TaskSpec& spec, PhotoArchiveTask::Body body, std::function<void(TaskEnd)> on_end);
     void take_task_lock(const TaskSpec& spec, PhotoArchiveTask* task);
     void release_task_lock(const TaskSpec& spec, const ProgressLook& look);

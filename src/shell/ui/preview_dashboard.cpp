@@ -96,10 +96,10 @@ std::shared_ptr<const PreviewRowSource> preview_row_list(QList<PreviewFileRow> r
 
 QColor default_foreground(const QString& kind) {
     if (kind == QLatin1String("new")) return QColor(shell::palette::SUCCESS);
-    if (kind == QLatin1String("changed")) return QColor("#7a5200");
-    if (kind == QLatin1String("extra")) return QColor("#2f4f75");
+    if (kind == QLatin1String("changed")) return QColor(shell::palette::CHANGED);
+    if (kind == QLatin1String("extra")) return QColor(shell::palette::EXTRA);
     if (kind == QLatin1String("unchanged")) return QColor(shell::palette::SUCCESS);
-    return QColor("#2f436b");
+    return QColor(shell::palette::ROW_TEXT);
 }
 
 PreviewFileIcon file_icon(const std::filesystem::path& path) {
@@ -108,9 +108,9 @@ PreviewFileIcon file_icon(const std::filesystem::path& path) {
         return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* s) { return suffix == QLatin1String(s); });
     };
     if (among({".gif", ".jpg", ".jpeg", ".png", ".svg", ".heic", ".webp"})) return {"image", shell::palette::BLUE};
-    if (among({".avi", ".m4v", ".mkv", ".mov", ".mp4"})) return {"video", "#0e7490"};
+    if (among({".avi", ".m4v", ".mkv", ".mov", ".mp4"})) return {"video", shell::palette::CYAN};
     if (among({".csv", ".ods", ".xls", ".xlsx"})) return {"file-spreadsheet", shell::palette::GREEN};
-    if (among({".md", ".doc", ".docx", ".pdf", ".txt"})) return {"file-text", "#d04444"};
+    if (among({".md", ".doc", ".docx", ".pdf", ".txt"})) return {"file-text", shell::palette::DOCUMENT_RED};
     return {"file", shell::palette::TEXT_MUTED};
 }
 

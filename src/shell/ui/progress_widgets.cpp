@@ -15,8 +15,8 @@
 namespace quillmere::shell {
 namespace {
 
-const QColor BORDER_COLOR("#d8e4f2");
-const QColor TRACK_COLOR("#e2e8f0");
+const QColor BORDER_COLOR(shell::palette::TRACK_BORDER);
+const QColor TRACK_COLOR(shell::palette::TRACK);
 const QColor FILL_COLOR(shell::palette::BLUE);
 const QColor TEXT_COLOR(shell::palette::NAVY);
 const QColor TEXT_ON_FILL_COLOR(shell::palette::ON_FILL);

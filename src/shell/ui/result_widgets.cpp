@@ -18,8 +18,8 @@ namespace {
 
 QColor pane_row_color(const QString& kind) {
     if (kind == QLatin1String("new")) return QColor(shell::palette::SUCCESS);
-    if (kind == QLatin1String("changed")) return QColor("#7a5200");
-    if (kind == QLatin1String("extra")) return QColor("#2f4f75");
+    if (kind == QLatin1String("changed")) return QColor(shell::palette::CHANGED);
+    if (kind == QLatin1String("extra")) return QColor(shell::palette::EXTRA);
     return QColor(shell::palette::TEXT);
 }
 

@@ -175,12 +175,10 @@ void WorkflowDownloads::download_archive_report() {
             show_status(UNREADABLE_REPORT_TEXT, true);
             return;
         }
-        if (!build) {
-            show_status(NO_REPORT_TEXT, false);
+        if (build) {
+            start_report_worker(*build);
             return;
         }
-        start_report_worker(*build);
-        return;
     }
     std::optional<QString> content;
     try {

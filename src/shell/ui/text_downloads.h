@@ -83,8 +83,8 @@ struct WorkflowDownloadsHost {
     // The full report of the current run, or none while there is none. It throws when the report
     // exists but cannot be read. Built on the GUI thread: for reports that stay small.
     std::function<std::optional<QString>()> archive_report_content;
-    // Set: replaces archive_report_content. Whether the current run has a report and, if so, the builder
-    // that reads it on a worker (none: no run yet). Asked on the GUI thread, so it must be cheap.
+    // Asked first: whether the current run has a report read on a worker and, if so, the builder that reads
+    // it; none: archive_report_content is asked. Asked on the GUI thread, so it must be cheap.
     std::function<std::optional<TextBuilder>()> archive_report_builder{};
     // Starts a download worker and owns it from then on (the frame's run_worker). Empty: the downloads own
     // it and wait for it when destroyed.

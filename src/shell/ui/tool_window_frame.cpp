@@ -181,7 +181,7 @@ void ToolWindowFrame::build_menu_bar() {
     }
     connect(quit, &QAction::triggered, this, guarded_slot([this] { close(); }));
 
-    QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
+    QMenu* help_menu = help_menu_ = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* about = help_menu->addAction(QStringLiteral("About ") + APP_DISPLAY_NAME);
     about->setMenuRole(QAction::NoRole);
     connect(about, &QAction::triggered, this, guarded_slot([this] { show_about_dialog(); }));
@@ -194,7 +194,6 @@ void ToolWindowFrame::build_menu_bar() {
     QAction* help = help_menu->addAction(policy_.title + QStringLiteral(" Help"));
     if (policy_.menu_shortcuts) help->setShortcut(QKeySequence::HelpContents);
     connect(help, &QAction::triggered, this, guarded_slot([this] { show_help_dialog(); }));
-    if (policy_.extend_help_menu) policy_.extend_help_menu(help_menu);
 }
 
 QLayout* ToolWindowFrame::build_header() {
@@ -250,10 +249,8 @@ void ToolWindowFrame::build_layout() {
         WorkflowDownloadsHost{.window = this,
                               .activity_log = activity_log_,
                               .status_bar = statusBar(),
-                              .archive_report_content = policy_.archive_report_content
-                                                            ? policy_.archive_report_content
-                                                            : [] { return std::optional<QString>(); },
-                              .archive_report_builder = policy_.archive_report_builder,
+                              .archive_report_content = [this] { return archive_report_content(); },
+                              .archive_report_builder = [this] { return archive_report_builder(); },
                               .run_worker =
                                   [this](InterruptibleWorker* worker) {
                                       run_worker(worker, WorkerRole{.kind = WorkKind::archive_report,
@@ -371,7 +368,7 @@ void ToolWindowFrame::cancel_leaving_workers() {
 
 void ToolWindowFrame::request_worker_cancel(const QString& message) {
     if (!worker_running()) return;
-    if (policy_.cancel_requested) policy_.cancel_requested();
+    cancel_requested();
     cancel_workers();
     set_status(message + QStringLiteral(". Waiting for the current step to stop."), true);
     log_activity(message);
@@ -550,25 +547,25 @@ void ToolWindowFrame::handle_back_requested() {
         return_home_now();
         return;
     }
-    if (policy_.cancel_for_return_home) {
-        // Only the tool's consent arms the return; the work may also have ended while it asked.
-        if (!policy_.cancel_for_return_home()) return;
-        if (!worker_running()) {
-            return_home_now();
-            return;
-        }
-        return_home_after_worker_finished_ = true;
+    // Only consent arms the return; the work may also have ended while the window asked.
+    if (!cancel_for_return_home()) return;
+    if (!worker_running()) {
+        return_home_now();
         return;
     }
     return_home_after_worker_finished_ = true;
+}
+
+bool ToolWindowFrame::cancel_for_return_home() {
     if (policy_.return_home_cancel_request) {
         request_worker_cancel(*policy_.return_home_cancel_request);
-        return;
+        return true;
     }
     const TrackedWorker* shown = first_running();
     const QString status = shown != nullptr ? shown->role.return_home_status : QString();
     cancel_leaving_workers();
     if (!status.isEmpty()) set_status(status, false, QStringLiteral("warning"));
+    return true;
 }
 
 void ToolWindowFrame::return_home_now() {
@@ -677,10 +674,6 @@ void ToolWindowFrame::show_about_dialog() {
 }
 
 void ToolWindowFrame::show_help_dialog() {
-    if (policy_.show_help) {
-        policy_.show_help();
-        return;
-    }
     QString summary = policy_.help_summary;
     if (const std::optional<WorkflowDefinition> definition = workflow_by_id(policy_.workflow_id)) {
         QStringList lines{QStringLiteral("What this workflow supports now:")};
@@ -702,10 +695,6 @@ void ToolWindowFrame::open_menu_url(const QUrl& url, const QString& success_line
 }
 
 void ToolWindowFrame::report_issue_from_menu() {
-    if (policy_.report_issue) {
-        policy_.report_issue();
-        return;
-    }
     const QUrl draft(QStringLiteral("mailto:") + SUPPORT_EMAIL + QStringLiteral("?subject=") + APP_DISPLAY_NAME +
                      QStringLiteral("%20issue%20report"));
     if (!open_external_link(*options_.desktop_opener, draft)) {

@@ -5,7 +5,7 @@
 // activity sections with their downloads, the status line, the sleep lease and the watchdog
 // that notices a system sleep, the support prompt, leaving and closing while work runs, and
 // the session events. A tool gives the frame its form, its results widget and a policy that
-// says what differs between tools. GUI thread only.
+// says what differs between tools; what its window does itself it overrides. GUI thread only.
 
 #include "shell/core/interruptible_worker.h"
 #include "shell/core/sleep_inhibitor.h"
@@ -107,7 +107,6 @@ struct ToolWindowPolicy {
     std::optional<QString> progress_title{};  // a section title above the progress
 
     bool menu_shortcuts = false;           // the platform's Quit and help-contents shortcuts
-    std::function<void(QMenu* help_menu)> extend_help_menu{};
 
     // The sleep lease and watchdog; off for a tool that runs without them.
     bool sleep_safeguards = true;
@@ -129,23 +128,12 @@ struct ToolWindowPolicy {
     std::optional<QString> return_home_cancel_request{};
     QString close_cancel_request = QStringLiteral("Close requested");
 
-    // Help: the tool's own dialog, else a message dialog with the workflow's capabilities.
-    std::function<void()> show_help{};
+    // Help, unless the window has its own: a message dialog with the workflow's capabilities.
     QString help_heading{};
     QString help_summary{};
     int help_width = 560;
-    // Report Issue: the tool's own report, else a mail draft to the support address.
-    std::function<void()> report_issue{};
 
-    // Hooks into the tool that only some tools have (every tool's own are ToolWindowFrame's virtuals).
-    std::function<void()> cancel_requested{};        // a cancellation request was made (disable Cancel)
-    // Replaces the frame's cancel on Back to Home; it may ask its own question, and false (declined) keeps
-    // the window.
-    std::function<bool()> cancel_for_return_home{};
     std::function<void(observability::EventOptions&)> complete_event{};  // fill the tool's fields
-    std::function<std::optional<QString>()> archive_report_content{};
-    // Set: the report is built and written on a worker (see WorkflowDownloadsHost::archive_report_builder).
-    std::function<std::optional<TextBuilder>()> archive_report_builder{};
     // Runs before a hard close ends the process: the tool closes its run in the store as canceled.
     std::function<void()> before_hard_close{};
     bool delete_on_close = false;
@@ -245,18 +233,32 @@ public:
     void return_home_now();
     void request_hard_close();
 
-    // Menu actions.
+    // Menu actions. Help and Report Issue are the frame's unless the window has its own: the policy's help
+    // text with the workflow's capabilities, and a mail draft to the support address.
     void show_about_dialog();
-    void show_help_dialog();
-    void report_issue_from_menu();
+    virtual void show_help_dialog();
+    virtual void report_issue_from_menu();
     void open_website_from_menu();
     void open_support_from_menu();
     void open_docs();
 
 protected:
+    QMenu* help_menu() const { return help_menu_; }
+
     // After the frame stopped tracking a finished worker, before a waiting Back to Home or close completes; what
     // it throws is reported and does not stop them.
     virtual void worker_finished() {}
+    // A cancellation request was made (the window disables its Cancel).
+    virtual void cancel_requested() {}
+    // Back to Home with work running, after the leave question: cancels the work and says so; false keeps the
+    // window. A window may ask its own question instead; the return waits for its workers either way.
+    virtual bool cancel_for_return_home();
+    // The current run's report: built here on the GUI thread, for reports that stay small; none while there
+    // is none.
+    virtual std::optional<QString> archive_report_content() const { return std::nullopt; }
+    // Or read and written on a worker (see WorkflowDownloadsHost::archive_report_builder); none: the content
+    // above is asked.
+    virtual std::optional<TextBuilder> archive_report_builder() const { return std::nullopt; }
 
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -314,6 +316,7 @@ private:
     OperationProgress* operation_progress_ = nullptr;
     ActivityLog* activity_log_ = nullptr;
     QPushButton* back_button_ = nullptr;
+    QMenu* help_menu_ = nullptr;
     std::unique_ptr<WorkflowDownloads> downloads_;
 };
 

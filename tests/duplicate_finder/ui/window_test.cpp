@@ -72,7 +72,7 @@ TEST_F(WindowTest, AScanShowsItsGroupsButNotASameSizeFileThatDiffers) {
     EXPECT_TRUE(window->cleanup_button()->isEnabled());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
-    const auto build_report = window->policy().archive_report_builder();
+    const auto build_report = window->archive_report_builder();
     ASSERT_TRUE(build_report.has_value());
     const auto report = (*build_report)();
     ASSERT_TRUE(report.has_value());
@@ -414,7 +414,7 @@ TEST_F(WindowTest, CancelDuringHashingLeavesAnEmptyTreeAndAShortWarning) {
     EXPECT_EQ(progress_title(*window), QStringLiteral("Scan canceled"));
     EXPECT_EQ(status(), QStringLiteral("Duplicate scan canceled by user."));
     EXPECT_EQ(window->loaded_group_count(), 0);
-    EXPECT_FALSE(window->policy().archive_report_builder().has_value());
+    EXPECT_FALSE(window->archive_report_builder().has_value());
     EXPECT_TRUE(window->scan_button()->isEnabled());
     EXPECT_FALSE(window->cancel_button()->isEnabled());
 }

@@ -82,9 +82,14 @@ public:
     bool form_changed = false;
     int finished_workers = 0;
     std::function<void()> on_worker_finished{};  // set: runs instead of counting
+    // Set: the window's own answer to Back to Home with work running, else the tool's (cancel and go).
+    std::function<bool()> on_cancel_for_return_home{};
+    std::function<void()> on_show_help{};  // set: runs instead of the frame's help
+    std::optional<QString> report_content{};      // the report built on the GUI thread
+    std::optional<TextBuilder> report_builder{};  // or the one read on a worker
 
     TestToolWindow(const ToolWindowArgs& args, ToolWindowPolicy policy, ToolWindowFrameOptions options = {})
-        : ToolWindowFrame(args, with_hooks(std::move(policy)), std::move(options)) {
+        : ToolWindowFrame(args, owned_by_test(std::move(policy)), std::move(options)) {
         auto* form = new QGroupBox;
         auto* form_column = new QVBoxLayout(form);
         form_column->addWidget(new QLabel(QStringLiteral("Setup")));
@@ -103,17 +108,28 @@ public:
         return worker;
     }
 
+    void show_help_dialog() override {
+        if (on_show_help) on_show_help();
+        else ToolWindowFrame::show_help_dialog();
+    }
+
 private:
-    ToolWindowPolicy with_hooks(ToolWindowPolicy policy) {
-        // The test owns its window.
+    static ToolWindowPolicy owned_by_test(ToolWindowPolicy policy) {
         policy.delete_on_close = false;
-        if (policy.close_rule == CloseRule::cancel_and_wait && !policy.cancel_for_return_home) {
-            policy.cancel_for_return_home = [this] {
-                cancel_workers();
-                return true;
-            };
-        }
         return policy;
+    }
+
+    std::optional<QString> archive_report_content() const override { return report_content; }
+    std::optional<TextBuilder> archive_report_builder() const override { return report_builder; }
+
+    bool cancel_for_return_home() override {
+        if (on_cancel_for_return_home) return on_cancel_for_return_home();
+        // The tool that waits for its work to end asks its own question; standing in, it agrees.
+        if (policy().close_rule == CloseRule::cancel_and_wait) {
+            cancel_workers();
+            return true;
+        }
+        return ToolWindowFrame::cancel_for_return_home();
     }
 
     bool has_pending_exit_state() const override { return form_changed || worker_running(); }

@@ -1,6 +1,7 @@
 #include "shell/ui/tool_window_frame.h"
 
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/sqlite.h"
 #include "shell/core/app_metadata.h"
 #include "shell/core/support_prompt_store.h"
@@ -20,19 +21,23 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
 namespace quillmere::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::GateWorker;
 using testing::ScriptedDialogs;
@@ -335,23 +340,22 @@ TEST_P(ToolQuestionTest, OnlyTheToolsConsentSendsTheWindowHome) {
     const ToolQuestionCase& c = GetParam();
     GateWorker* worker = nullptr;
     int asked = 0;
-    TestToolWindow& window = make(ToolKind::photo_archive, true, true, [&](ToolWindowPolicy& policy) {
-        policy.cancel_for_return_home = [&] {
-            ++asked;
-            switch (c.answer) {
-            case ToolAnswer::declines:
-                return false;
-            case ToolAnswer::cancels:
-                window_->cancel_workers();
-                return true;
-            case ToolAnswer::agrees_after_the_work_ended:
-                worker->release = true;
-                wait_until([&] { return worker_gone(worker); });
-                return true;
-            }
+    TestToolWindow& window = make(ToolKind::photo_archive);
+    window.on_cancel_for_return_home = [&] {
+        ++asked;
+        switch (c.answer) {
+        case ToolAnswer::declines:
             return false;
-        };
-    });
+        case ToolAnswer::cancels:
+            window_->cancel_workers();
+            return true;
+        case ToolAnswer::agrees_after_the_work_ended:
+            worker->release = true;
+            wait_until([&] { return worker_gone(worker); });
+            return true;
+        }
+        return false;
+    };
     worker = start(testing::archive_role());
     dialogs_->confirm_answers.push_back(true);
 
@@ -880,9 +884,8 @@ TEST_F(FrameTest, MenusFollowThePolicyAndOpenThroughTheSeams) {
 
 TEST_F(FrameTest, AnExceptionInASlotReachesTheLogAndTheWindowStaysUp) {
     CapturedReports reports;
-    TestToolWindow& window = make(ToolKind::duplicate_finder, true, true, [](ToolWindowPolicy& policy) {
-        policy.show_help = [] { throw TracedError("help content missing"); };
-    });
+    TestToolWindow& window = make(ToolKind::duplicate_finder);
+    window.on_show_help = [] { throw TracedError("help content missing"); };
     menu_action(QStringLiteral("Duplicate Finder Help"))->trigger();
     // A refused event is logged the same way instead of breaking the caller's flow.
     window.record_event(QStringLiteral("not_an_event"));
@@ -934,6 +937,51 @@ TEST(PlatformTexts, NameTheMachineAndFileManagerOfTheSystem) {
         EXPECT_EQ(file_manager_name(QString::fromLatin1(c.platform)), QString::fromUtf8(c.file_manager));
     }
     EXPECT_EQ(this_computer_phrase(), QStringLiteral("this computer"));  // the machine the tests run on
+}
+
+// The window's own report reaches the chosen file: built on the GUI thread, or read on a worker when the
+// window has a builder, which then wins.
+TEST_F(FrameTest, DownloadArchiveReportSavesTheWindowsOwnReport) {
+    struct Case {
+        const char* name;
+        std::optional<QString> content;
+        std::optional<QString> built;  // set: the window has a builder that reads this
+        std::optional<std::string> saved;  // none: no file
+    };
+    const Case cases[] = {
+        {"no report yet", std::nullopt, std::nullopt, std::nullopt},
+        {"a report built here", QStringLiteral("row 1\n"), std::nullopt, "row 1\n"},
+        {"a report read on a worker", std::nullopt, QStringLiteral("row 2\n"), "row 2\n"},
+        {"the builder before the content", QStringLiteral("row 1\n"), QStringLiteral("row 2\n"), "row 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillmere::testing::TempDir dir;
+        const fs::path chosen = dir.path() / "report.txt";
+        options_.save_dialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return base::to_qstring(chosen);
+        };
+        TestToolWindow& window = make(ToolKind::folder_sync);
+        window.report_content = c.content;
+        std::atomic<bool> built_on_worker{false};
+        if (c.built) {
+            window.report_builder = [&, text = *c.built]() -> std::optional<QString> {
+                built_on_worker = QThread::currentThread() != QCoreApplication::instance()->thread();
+                return text;
+            };
+        }
+        window.downloads()->download_archive_report();
+        ASSERT_TRUE(wait_until([&] { return !window.downloads()->archive_report_running(); }));
+
+        if (!c.saved) {
+            EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("There is no archive report available yet."));
+            EXPECT_FALSE(fs::exists(chosen));
+            continue;
+        }
+        std::ifstream file(chosen);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), *c.saved);
+        EXPECT_EQ(built_on_worker.load(), c.built.has_value());
+    }
 }
 
 } // namespace
