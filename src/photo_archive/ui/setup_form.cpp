@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "shell/core/slot_guard.h"
 #include "shell/ui/app_icons.h"
+#include "shell/ui/palette.h"
 #include "shell/ui/path_picker.h"
 #include "shell/ui/plain_label.h"
 #include "shell/ui/status_widgets.h"
@@ -122,7 +123,7 @@ void PhotoArchiveComboBox::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x33, 0x41, 0x55));
+    painter.setBrush(QColor(shell::palette::CHEVRON));
     const QPointF centre(width() - 21, height() / 2);
     QPainterPath chevron;
     chevron.moveTo(centre + QPointF(-5, -3));

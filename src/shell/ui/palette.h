@@ -22,6 +22,7 @@ inline constexpr char ON_FILL[] = "#ffffff";          // text and icons on a sel
 inline constexpr char NAVY[] = "#1f3f72";             // form icons, progress text
 inline constexpr char DEEP_NAVY[] = "#172554";        // group rows, the refresh icon
 inline constexpr char SLATE[] = "#52657f";            // Photos Archive icons
+inline constexpr char CHEVRON[] = "#334155";          // a drop-down's painted arrow
 inline constexpr char BLUE[] = "#0d6efd";             // progress fill, To Sync, images
 inline constexpr char TRACK[] = "#e2e8f0";            // a progress bar's empty track
 inline constexpr char TRACK_BORDER[] = "#d8e4f2";     // and its border, the same as the cards' borders
