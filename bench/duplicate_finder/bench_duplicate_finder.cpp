@@ -1,15 +1,34 @@
 // Scans one folder with the duplicate finder engine and prints the groups (one path a line, a blank line after
 // each group), so that bench-against-floor.sh can compare the sets.
-// Counts, the wall time of the scan and when each phase began go to standard error.
+// Counts, the wall time of the scan and when each phase began, with the process's CPU time (user and system) by
+// then, go to standard error.
 #include "duplicate_finder/engine/local_duplicate_scan.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
 using namespace quillmere::duplicate_finder;
+
+namespace {
+
+double cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct PhaseStart {
+    quillmere::base::ProgressPhase phase;
+    double wall;
+    double cpu;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -19,10 +38,11 @@ int main(int argc, char** argv) {
     try {
         const auto start = std::chrono::steady_clock::now();
         const DuplicateScanConfig config(argv[1]);
-        std::vector<std::pair<quillmere::base::ProgressPhase, double>> phases;
+        std::vector<PhaseStart> phases;
         const auto result = scan_duplicates(config, [&](const quillmere::base::Progress& p) {
-            if (phases.empty() || phases.back().first != p.phase) {
-                phases.emplace_back(p.phase, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (phases.empty() || phases.back().phase != p.phase) {
+                phases.push_back({p.phase, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                                  cpu_seconds()});
             }
         });
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -39,7 +59,10 @@ int main(int argc, char** argv) {
             std::cerr << "unprocessed: " << result.unprocessed_files[i].path.string() << ": "
                       << result.unprocessed_files[i].reason.toStdString() << "\n";
         }
-        for (const auto& [phase, at] : phases) std::cerr << quillmere::base::progress_phase_key(phase) << " from " << at << " s\n";
+        // "PHASE from WALL s cpu CPU s": scripts read the third field.
+        for (const auto& [phase, wall, cpu] : phases) {
+            std::cerr << quillmere::base::progress_phase_key(phase) << " from " << wall << " s cpu " << cpu << " s\n";
+        }
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "scan failed: " << error.what() << "\n";

@@ -41,8 +41,12 @@ constexpr std::size_t SIDE_BY_SIDE_BYTES = 2 * 1024 * 1024;
 // A set of small files keeps the bytes of one file of each distinct content up to this much; beyond it, a file
 // is hashed on its own and left to the byte comparison.
 constexpr std::size_t SMALL_SET_KEPT_BYTES = 1024 * 1024;
-// First blocks read by one task: enough that a task outweighs handing it to a thread.
-constexpr std::size_t FIRST_BLOCKS_PER_TASK = 32;
+// Files a task of the first pass opens (first blocks, or small files whole), from one size group or several:
+// enough that a task outweighs handing it to a thread and back, since most groups hold two or three files.
+constexpr std::size_t FILES_PER_FIRST_TASK = 64;
+// Bytes a task of the first pass reads at most, beyond its first file: a size group of large files read side by
+// side is a task of its own.
+constexpr std::uint64_t BYTES_PER_FIRST_TASK = 4 * 1024 * 1024;
 // Folders a cursor keeps open on its way down; the candidates are read in path order, so neighbours share them.
 constexpr std::size_t CURSOR_HELD_FOLDERS = 16;
 // Files no larger than this are read in one call; larger ones are worth telling the system to read ahead.
@@ -162,16 +166,25 @@ std::size_t read_whole(int fd, std::int64_t size, std::vector<char>& buffer, con
     }
 }
 
+// How a side-by-side read goes: the block of its first round (0: the same as the others'), and whether a file
+// whose bytes so far equal no other file's is let go there, unread further and undigested, since it can be no
+// one's duplicate.
+struct SideBySideRounds {
+    std::size_t first_block = 0;
+    bool let_alone_go = false;
+};
+
 // Side by side, over any way of opening file i.
 template <class Open, class PathOf>
 SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& open_file, const ShouldCancel& should_cancel,
-                               const PathOf& path_of) {
+                               const PathOf& path_of, SideBySideRounds rounds = {}) {
     SideBySideOutcome out{.digests = std::vector<std::string>(n), .classes = std::vector<std::uint32_t>(n, 0),
-                          .failures = std::vector<std::exception_ptr>(n)};
+                          .failures = std::vector<std::exception_ptr>(n), .alone = std::vector<std::uint8_t>(n, 0)};
     std::vector<base::UniqueFd> fds(n);
     std::vector<base::Sha256> hashes(n);
     std::vector<std::size_t> got(n, 0);
     std::vector<bool> live(n, false);
+    std::vector<bool> ended(n, false);  // a read came short: the file's end was seen
     for (std::size_t i = 0; i < n; ++i) {
         try {
             fds[i] = open_file(i);
@@ -180,24 +193,33 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
             out.failures[i] = std::current_exception();
         }
     }
+    const std::size_t first_block = rounds.first_block > 0 ? rounds.first_block : block;
+    const std::size_t stride = std::max(block, first_block);
     thread_local ThreadBuffer blocks;
-    char* const base = blocks.at_least(n * block);
-    auto block_of = [&](std::size_t i) { return base + i * block; };
+    char* const base = blocks.at_least(n * stride);
+    auto block_of = [&](std::size_t i) { return base + i * stride; };
     std::uint32_t next_class = 1;
-    for (bool reading = true; reading;) {
+    std::vector<std::uint32_t> class_size;
+    for (bool reading = true, first = true; reading; first = false) {
         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
         reading = false;
+        const std::size_t want = first ? first_block : block;
         for (std::size_t i = 0; i < n; ++i) {
             if (!live[i]) continue;
+            if (ended[i]) {
+                got[i] = 0;
+                continue;
+            }
             try {
-                got[i] = fill(fds[i].get(), block_of(i), block, [&] { return path_of(i); });
+                got[i] = fill(fds[i].get(), block_of(i), want, [&] { return path_of(i); });
             } catch (...) {
                 out.failures[i] = std::current_exception();
                 live[i] = false;
                 continue;
             }
             hashes[i].update(block_of(i), got[i]);
-            reading = reading || got[i] > 0;
+            ended[i] = got[i] < want;  // fill reads on until the block is full or the file ends
+            reading = reading || !ended[i];
         }
         // Split each class by this round's blocks: a file joins the earlier file of its class whose block
         // equals its own; the first file of a class keeps the number, any other that matches none gets a new one.
@@ -219,6 +241,20 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
             if (placed) continue;
             leaders.emplace_back(before, i);
             if (class_seen) out.classes[i] = next_class++;
+        }
+        if (!rounds.let_alone_go) continue;
+        class_size.assign(next_class, 0);
+        for (std::size_t i = 0; i < n; ++i) class_size[out.classes[i]] += live[i] ? 1 : 0;
+        reading = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!live[i]) continue;
+            if (class_size[out.classes[i]] == 1) {
+                out.alone[i] = 1;
+                live[i] = false;
+                fds[i] = base::UniqueFd();
+                continue;
+            }
+            reading = reading || !ended[i];
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -466,12 +502,46 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         }
     };
     std::vector<std::exception_ptr> failures(n);  // written by the task that reads the candidate
-    auto record_failure = [&](std::size_t c) {
-        const fs::path path = files.path(c);
-        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failures[c], path)});
-    };
     // Tags keep the byte classes of different sets apart: a run's small set, or a job of the second pass.
     auto tag_of = [&](std::size_t number) { return static_cast<std::uint64_t>(number + 1) << 32; };
+
+    // 1: let go by a side-by-side read once its bytes equalled no other's; ruled out. Written by its task.
+    std::vector<std::uint8_t> alone(n, 0);
+    // Reads the candidates side by side; `first_block` set: from their first byte, their first blocks compared
+    // in the first round, as the first pass would have.
+    auto read_set = [&](const std::uint32_t* members, std::size_t m, std::uint64_t tag, std::size_t first_block) {
+        const auto outcome = side_by_side(
+            m, side_by_side_block(m, tree.stamp(files.file(members[0])).size),
+            [&](std::size_t i) { return files.open(members[i]); }, should_cancel,
+            [&](std::size_t i) { return files.path(members[i]); },
+            {.first_block = first_block, .let_alone_go = true});
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t c = members[i];
+            if (outcome.failures[i]) {
+                failures[c] = outcome.failures[i];
+            } else if (outcome.alone[i]) {
+                alone[c] = 1;
+            } else {
+                reads.digests[c] = digest_of_hex(outcome.digests[i]);
+                reads.same_bytes[c] = tag | outcome.classes[i];
+            }
+        }
+    };
+    // Settles read candidates: the failed are recorded at the end, the let go are ruled out.
+    auto settle = [&](auto&& candidates_read) {
+        std::int64_t count = 0;
+        for (const std::uint32_t c : candidates_read) {
+            ++count;
+            if (failures[c]) continue;
+            if (alone[c]) {
+                ++reads.ruled_out;
+                continue;
+            }
+            reads.digested[c] = 1;
+            ++reads.digest_count;
+        }
+        return count;
+    };
 
     // Sets of one size and one first block; a file alone in its set is ruled out.
     struct Job {
@@ -482,25 +552,61 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
     std::vector<FirstBlockKey> keys(n);
     std::vector<std::size_t> pending(candidates.runs.size());
 
-    // First pass: small sets whole, and the first blocks of larger files, a few files a task.
-    struct FirstTask {
+    // First pass, a few files a task: small sets whole; size groups of larger files few enough to read side by
+    // side, read so from their first byte; of the other larger files the first blocks, whose sets are read in a
+    // second pass. A part is one of these, or some of the first blocks of a size group.
+    enum class PartKind : std::uint8_t { whole, side_by_side, first_blocks };
+    struct FirstPart {
         std::size_t run = 0;
         std::size_t begin = 0;
         std::size_t count = 0;
-        bool whole = false;
+        PartKind kind = PartKind::first_blocks;
         std::int64_t ruled_out = 0;  // whole: written by the task
     };
-    std::vector<FirstTask> first_tasks;
-    for (std::size_t r = 0; r < candidates.runs.size(); ++r) {
+    struct FirstTask {
+        std::vector<FirstPart> parts;
+        std::size_t files = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::deque<FirstTask> first_tasks;  // a task's place stays put while later ones are added
+    auto task_full = [&] {
+        return first_tasks.empty() || first_tasks.back().files >= FILES_PER_FIRST_TASK ||
+               first_tasks.back().bytes >= BYTES_PER_FIRST_TASK;
+    };
+    auto add_part = [&](FirstPart part, std::uint64_t bytes) {
+        if (task_full()) first_tasks.emplace_back();
+        first_tasks.back().files += part.count;
+        first_tasks.back().bytes += bytes;
+        first_tasks.back().parts.push_back(part);
+    };
+    // The larger files first, the largest first: their sets are then read while the many small ones are,
+    // instead of one long set left running alone at the end. The small sets follow in the order of the runs.
+    std::vector<std::size_t> run_order(candidates.runs.size());
+    for (std::size_t r = 0; r < run_order.size(); ++r) run_order[r] = r;
+    std::stable_sort(run_order.begin(), run_order.end(), [&](std::size_t a, std::size_t b) {
+        const auto rank = [&](std::size_t r) {
+            const std::int64_t size = candidates.runs[r].size;
+            return size > static_cast<std::int64_t>(FIRST_BLOCK) ? size : 0;
+        };
+        return rank(a) > rank(b);
+    });
+    for (const std::size_t r : run_order) {
         const SizeRuns::Run& run = candidates.runs[r];
         pending[r] = run.count;
+        const auto size = static_cast<std::uint64_t>(run.size);
         if (run.size <= static_cast<std::int64_t>(FIRST_BLOCK)) {
-            first_tasks.push_back({.run = r, .begin = run.begin, .count = run.count, .whole = true});
+            add_part({.run = r, .begin = run.begin, .count = run.count, .kind = PartKind::whole}, size * run.count);
             continue;
         }
-        for (std::size_t at = 0; at < run.count; at += FIRST_BLOCKS_PER_TASK) {
-            first_tasks.push_back({.run = r, .begin = run.begin + at,
-                                   .count = std::min(FIRST_BLOCKS_PER_TASK, run.count - at)});
+        if (run.count <= MAX_SIDE_BY_SIDE) {
+            add_part({.run = r, .begin = run.begin, .count = run.count, .kind = PartKind::side_by_side}, size * run.count);
+            continue;
+        }
+        for (std::size_t at = 0; at < run.count;) {
+            const std::size_t room = task_full() ? FILES_PER_FIRST_TASK : FILES_PER_FIRST_TASK - first_tasks.back().files;
+            const std::size_t count = std::min(room, run.count - at);
+            add_part({.run = r, .begin = run.begin + at, .count = count}, FIRST_BLOCK * count);
+            at += count;
         }
     }
 
@@ -523,20 +629,7 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         const auto index = pool->submit([&, queued, j](int) {
             const Job& job = *queued;
             if (job.side_by_side) {
-                const std::size_t m = job.members.size();
-                const auto outcome = side_by_side(
-                    m, side_by_side_block(m, tree.stamp(files.file(job.members[0])).size),
-                    [&](std::size_t i) { return files.open(job.members[i]); }, should_cancel,
-                    [&](std::size_t i) { return files.path(job.members[i]); });
-                for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint32_t c = job.members[i];
-                    if (outcome.failures[i]) {
-                        failures[c] = outcome.failures[i];
-                        continue;
-                    }
-                    reads.digests[c] = digest_of_hex(outcome.digests[i]);
-                    reads.same_bytes[c] = tag_of(tag_base + j) | outcome.classes[i];
-                }
+                read_set(job.members.data(), job.members.size(), tag_of(tag_base + j), 0);
                 return;
             }
             const std::uint32_t c = job.members[0];
@@ -578,40 +671,41 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         step(0, ruled_out);
         for (Job& job : jobs) submit_job(std::move(job));
     };
-    auto first_finished = [&](FirstTask& task) {
-        std::int64_t failed = 0;
-        for (std::size_t c = task.begin; c < task.begin + task.count; ++c) {
-            if (!failures[c]) continue;
-            record_failure(c);
-            ++failed;
-        }
-        if (task.whole) {
+    auto range = [&](const FirstPart& part) {
+        std::vector<std::uint32_t> out(part.count);
+        for (std::size_t k = 0; k < part.count; ++k) out[k] = static_cast<std::uint32_t>(part.begin + k);
+        return out;
+    };
+    auto part_finished = [&](const FirstPart& part) {
+        switch (part.kind) {
+        case PartKind::whole: {
             std::int64_t digested = 0;
-            for (std::size_t c = task.begin; c < task.begin + task.count; ++c) digested += reads.digested[c];
+            for (std::size_t c = part.begin; c < part.begin + part.count; ++c) digested += reads.digested[c];
             reads.digest_count += digested;
-            reads.ruled_out += task.ruled_out;
-            step(static_cast<std::int64_t>(task.count), static_cast<std::int64_t>(task.count));
+            reads.ruled_out += part.ruled_out;
+            step(static_cast<std::int64_t>(part.count), static_cast<std::int64_t>(part.count));
             return;
         }
-        step(static_cast<std::int64_t>(task.count), failed);
-        pending[task.run] -= task.count;
-        if (pending[task.run] == 0) split(candidates.runs[task.run]);
-    };
-    auto job_finished = [&](const Job& job) {
-        for (const std::uint32_t c : job.members) {
-            if (failures[c]) {
-                record_failure(c);
-                continue;
-            }
-            reads.digested[c] = 1;
-            ++reads.digest_count;
+        case PartKind::side_by_side: {
+            const std::int64_t count = settle(range(part));
+            step(count, count);
+            return;
         }
-        step(0, static_cast<std::int64_t>(job.members.size()));
+        case PartKind::first_blocks: {
+            std::int64_t failed = 0;
+            for (std::size_t c = part.begin; c < part.begin + part.count; ++c) failed += failures[c] ? 1 : 0;
+            step(static_cast<std::int64_t>(part.count), failed);
+            pending[part.run] -= part.count;
+            if (pending[part.run] == 0) split(candidates.runs[part.run]);
+            return;
+        }
+        }
     };
+    auto job_finished = [&](const Job& job) { step(0, settle(job.members)); };
     pool.emplace(base::WorkerPoolOptions{.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t t) {
         const auto [first, number] = task_of[t];
         if (first) {
-            first_finished(first_tasks[number]);
+            for (const FirstPart& part : first_tasks[number].parts) part_finished(part);
         } else {
             job_finished(work[number]);
         }
@@ -619,27 +713,41 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
     for (std::size_t t = 0; t < first_tasks.size(); ++t) {
         FirstTask* const task = &first_tasks[t];
         const auto index = pool->submit([&, task](int) {
-            if (task->whole) {
-                task->ruled_out = read_small_set(files, task->begin, task->count, tag_of(task->run), reads, failures).ruled_out;
-                return;
-            }
-            for (std::size_t c = task->begin; c < task->begin + task->count; ++c) {
+            for (FirstPart& part : task->parts) {
                 base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
-                try {
-                    const base::UniqueFd fd = files.open(c);
-                    char block[FIRST_BLOCK];
-                    const std::size_t length = fill(fd.get(), block, sizeof block, [&] { return files.path(c); });
-                    keys[c] = {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
-                } catch (const OperationCanceled&) {
-                    throw;
-                } catch (...) {
-                    failures[c] = std::current_exception();  // this file's failure, not the scan's
+                if (part.kind == PartKind::whole) {
+                    part.ruled_out = read_small_set(files, part.begin, part.count, tag_of(part.run), reads, failures).ruled_out;
+                    continue;
+                }
+                if (part.kind == PartKind::side_by_side) {
+                    const std::vector<std::uint32_t> members = range(part);
+                    read_set(members.data(), members.size(), tag_of(part.run), FIRST_BLOCK);
+                    continue;
+                }
+                for (std::size_t c = part.begin; c < part.begin + part.count; ++c) {
+                    base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
+                    try {
+                        const base::UniqueFd fd = files.open(c);
+                        char block[FIRST_BLOCK];
+                        const std::size_t length = fill(fd.get(), block, sizeof block, [&] { return files.path(c); });
+                        keys[c] = {.length = length, .hash = std::hash<std::string_view>{}(std::string_view(block, length))};
+                    } catch (const OperationCanceled&) {
+                        throw;
+                    } catch (...) {
+                        failures[c] = std::current_exception();  // this file's failure, not the scan's
+                    }
                 }
             }
         });
         record_task(index, true, t);
     }
     finish_pool(*pool, should_cancel);
+    // In the order of the candidates, whatever order the sets were read in.
+    for (std::size_t c = 0; c < n; ++c) {
+        if (!failures[c]) continue;
+        const fs::path path = files.path(c);
+        unprocessed.push_back({.path = path, .reason = QStringLiteral("hash failed: ") + message_of(failures[c], path)});
+    }
     return reads;
 }
 

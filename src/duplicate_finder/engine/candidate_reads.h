@@ -73,6 +73,7 @@ struct SideBySideOutcome {
     std::vector<std::string> digests;          // SHA-256 of each file read to its end
     std::vector<std::uint32_t> classes;        // equal numbers: identical bytes
     std::vector<std::exception_ptr> failures;  // a file that could not be opened or read
+    std::vector<std::uint8_t> alone;           // 1: let go once its bytes equalled no other's, undigested
 };
 
 // Hashes every file while it splits them into classes of identical bytes, one block of each file per round.
@@ -81,12 +82,15 @@ SideBySideOutcome read_side_by_side(const std::vector<std::filesystem::path>& pa
                                     const ScanFileOpener* opener = nullptr);
 
 // Reads every candidate once where it can. Sets of small files (no larger than one first block) are read whole,
-// file after file, and split by their bytes in memory. Of larger files the first block is read first; each set of
-// files that share size and first block is then read side by side, hashing each with SHA-256 and comparing their
-// blocks as it goes, so that no byte is read twice. Very large sets are hashed file by file and left to the byte
-// comparison. Progress and failures ("hash failed: ...") are those of the hash step, counting ruled-out files as
-// done: a file counts once it is settled (ruled out, failed or read to its end), and the bar moves with the first
-// blocks read as well, so that it moves all through the step.
+// file after file, and split by their bytes in memory. A size group of few enough larger files is read side by
+// side from its first byte, hashing each with SHA-256 and comparing their blocks as it goes, so that no byte is
+// read twice; of larger groups the first block is read first, and each set of files that share size and first
+// block is then read so. A file whose bytes so far equal no other's is let go and ruled out. Very large sets are
+// hashed file by file and left to the byte comparison. The larger files are read first, the largest first, so
+// that no long set is left running alone at the end. Progress and failures ("hash failed: ...", in candidate
+// order) are those of the hash step, counting ruled-out files as done: a file counts once it is settled (ruled
+// out, failed or read to its end), and the bar moves with the first blocks read as well, so that it moves all
+// through the step.
 CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candidates, int jobs,
                                std::vector<UnprocessedFile>& unprocessed, const DuplicateProgressCallback& progress,
                                const ShouldCancel& should_cancel, const ScanFileOpener& opener);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 
 int default_jobs() {
     static const int jobs = [] {
+        // The processors this process may run on, not all the machine's: threads beyond them only take turns,
+        // and a long read then ends last instead of beside the short ones.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
         const unsigned count = std::thread::hardware_concurrency();
         return count == 0 ? 4 : static_cast<int>(count);
     }();

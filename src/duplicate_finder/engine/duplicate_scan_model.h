@@ -49,7 +49,8 @@ public:
         : TracedError(message), DuplicateScanError(message) {}
 };
 
-// The worker count a configuration takes when none is given: the logical processors, 4 when unknown.
+// The worker count a configuration takes when none is given: the logical processors this process may run on, 4
+// when unknown.
 int default_jobs();
 
 struct DuplicateScanConcurrencyConfig {

@@ -442,8 +442,9 @@ TEST(GatheredTreeTest, CandidatesComeInPathOrderBySizeFirstMet) {
 
 // However the candidates are read, the groups, the unprocessed files and the counts are those of hashing every
 // file and comparing it with its group's first: for a set of small files whose distinct contents exceed what is
-// kept in memory to compare with (the files beyond are hashed on their own and compared by reading), and for many
-// size groups of larger files, whose sets are read while the first blocks of later groups still are.
+// kept in memory to compare with (the files beyond are hashed on their own and compared by reading), for many
+// size groups of larger files, whose sets are read while the first blocks of later groups still are, and for size
+// groups read by tasks that also read small sets, some groups' first blocks by two tasks.
 TEST_F(LocalScanTest, EveryWayOfReadingGroupsAsHashingEveryFileWould) {
     auto content = [](int i, std::size_t size) {
         std::string bytes(size, static_cast<char>('a' + i % 26));
@@ -478,6 +479,26 @@ TEST_F(LocalScanTest, EveryWayOfReadingGroupsAsHashingEveryFileWould) {
              }
          },
          80},
+        {"size groups spread over reading tasks among small sets",
+         [&](const TempDir& d) {
+             for (int g = 0; g < 50; ++g) {
+                 const std::string folder = "m" + std::to_string(g);
+                 for (const std::size_t size : {std::size_t{100} + static_cast<std::size_t>(g),
+                                                std::size_t{6000} + static_cast<std::size_t>(g)}) {
+                     const std::string name = folder + "/" + std::to_string(size);
+                     d.write(name + "-a", content(g, size));
+                     d.write(name + "-b", content(g, size));
+                     d.write(name + "-first-differs", content(g + 1000, size));
+                 }
+             }
+             for (int k = 0; k < 3; ++k) {  // too many to read side by side: first blocks first, over two tasks
+                 const std::size_t size = 7000 + static_cast<std::size_t>(k);
+                 for (int j = 0; j < 40; ++j) {
+                     d.write("n" + std::to_string(k) + "/" + std::to_string(j), content(100 * k + j / 2, size));
+                 }
+             }
+         },
+         160},
     };
     DuplicateScanSeams plain;
     plain.hash_file = [](const fs::path& p, const QString& algorithm, const quillmere::ShouldCancel& cancel) {
@@ -616,6 +637,37 @@ TEST_F(LocalScanTest, AFileGoneBeforeItIsReadFailsAloneAndACancelWhileReadingEnd
     };
     EXPECT_THROW(scan_duplicates(config({.jobs = 2}), stop_at_first_hashed, [&] { return stop.load(); }),
                  DuplicateScanCancelled);
+}
+
+// Files that fail are recorded by size in the order the walk met the sizes, each size in path order, however many
+// threads read them and whichever sizes are read first.
+TEST_F(LocalScanTest, HashFailuresAreRecordedInTheOrderOfTheirSizesAndPaths) {
+    const std::map<std::string, std::string> content_of_folder = {
+        {"a", "small"}, {"b", std::string(300 * 1024, 'l')}, {"c", std::string(5000, 'm')}};
+    auto write_all = [&] {
+        for (const auto& [folder, content] : content_of_folder) {
+            for (const char* name : {"/f1", "/f2", "/f3"}) dir.write(folder + name, content);
+        }
+    };
+    const std::vector<fs::path> gone = {root / "a/f2", root / "b/f1", root / "b/f3", root / "c/f2"};
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        write_all();
+        auto remove_when_hashing_starts = [&](const Progress& p) {
+            if (p.phase != ProgressPhase::hash || p.done != 0) return;
+            for (const auto& path : gone) fs::remove(path);
+        };
+        const auto result = scan_duplicates(config({.jobs = jobs}), remove_when_hashing_starts);
+        std::vector<fs::path> failed;
+        for (const auto& item : result.unprocessed_files) {
+            failed.push_back(item.path);
+            EXPECT_EQ(item.reason, "hash failed: No such file or directory");
+        }
+        EXPECT_EQ(failed, gone);
+        ASSERT_EQ(result.duplicate_groups.size(), 2u);
+        EXPECT_EQ(paths_of(result.duplicate_groups[0]), (std::vector<fs::path>{root / "a/f1", root / "a/f3"}));
+        EXPECT_EQ(paths_of(result.duplicate_groups[1]), (std::vector<fs::path>{root / "c/f1", root / "c/f3"}));
+    }
 }
 
 // A file replaced by a FIFO after the walk listed it fails alone, whichever read reaches it first, and the scan
