@@ -3,7 +3,8 @@
 # duplicate sets with same-size decoys (some differ in the first block, some only in the last byte). The floor
 # is `sha256sum` over exactly the files whose size another file shares (8 processes, like our 8 threads) and
 # `cat` of the same files. Runs alternate; medians of ROUNDS. The groups must equal the sets that the floor's
-# digests give, and those of BASELINE when one is named (an earlier build of bench_duplicate_finder).
+# digests give, and those of BASELINE when one is named (an earlier build of bench_duplicate_finder). When
+# jdupes is installed, `jdupes -r -q` on the same tree is timed in the same rounds too.
 #
 #   bench/duplicate_finder/bench-against-floor.sh OURS [BASELINE] [ROUNDS]
 set -euo pipefail
@@ -77,6 +78,7 @@ for ((r = 0; r < rounds; r++)); do
     [[ -n $baseline ]] && measure baseline "$baseline" "$tree"
     measure sha256sum bash -c floor_sha
     measure cat bash -c floor_cat
+    if command -v jdupes > /dev/null; then measure jdupes jdupes -r -q "$tree"; fi
 done
 
 status=0
@@ -94,7 +96,7 @@ ours_cpu=$(col ours 3)
 printf '%s files, %s candidates, %s sets found\n' "$(find "$tree" -type f | wc -l)" \
     "$(tr -cd '\0' < "$work/candidates" | wc -c)" "$(wc -l < "$work/ours.sets")"
 printf '%-10s %8s %8s %9s %12s %11s\n' tool wall cpu "peak MiB" "ours/wall" "ours/cpu"
-for name in ours baseline sha256sum cat; do
+for name in ours baseline sha256sum cat jdupes; do
     grep -q "^$name " "$work/results" || continue
     w=$(col "$name" 2)
     c=$(col "$name" 3)
