@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,28 @@ void EntryDigest::add(std::string_view name, ino_t inode) noexcept {
 namespace quillmere::base::detail {
 
 namespace {
+
+// The processors this process may run on: listing threads beyond them only take turns and wake each other.
+int usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// Takes the walk's lock, trying a while before sleeping on it: it is held for a few steps once per folder, and a
+// thread put to sleep on it and woken again cost more than the wait would have.
+void lock_briefly_held(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 100; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    lock.lock();
+}
 
 struct Node {
     Node(std::string folder_text, Node* parent_node, std::uint32_t index_in_parent)
@@ -208,7 +231,8 @@ public:
 
     // Waits until the node is listed, takes its listing from the window, and rethrows its listing's error.
     std::shared_ptr<void> take(Node* node) {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        lock_briefly_held(lock);
         if (!node->listed) {
             awaited_ = node;
             wake_workers(1);  // it may be the one pending node the full window holds back
@@ -257,7 +281,8 @@ private:
     void work() noexcept {
         current_walk = this;
         std::vector<std::string> subfolders;
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        lock_briefly_held(lock);
         for (;;) {
             if (!stopping_ && !can_start() && shared_.empty()) {
                 ++idle_;
@@ -294,7 +319,7 @@ private:
 
             inherited.reset();
             std::shared_ptr<void> parent_bequest;  // released outside the lock: it may close a descriptor
-            lock.lock();
+            lock_briefly_held(lock);
             // Children stay with their node even when queueing them fails: the error stops the walk there, and
             // whatever was queued is still alive until the workers are joined.
             node->children = std::move(children);
@@ -350,7 +375,7 @@ void ordered_walk_erased(std::string root, const ErasedList& list, const ErasedV
 void ordered_walk_inheriting(std::string root, const ErasedInheritingList& list, const ErasedVisit& visit,
                              const OrderedWalkOptions& options) {
     int workers = options.workers;
-    if (workers < 1) workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U));
+    if (workers < 1) workers = std::clamp(usable_processors(), 1, 8);
     const std::size_t window = options.window > 0 ? options.window : 4 * static_cast<std::size_t>(workers);
 
     auto tree = std::make_unique<Node>(std::move(root), nullptr, 0);

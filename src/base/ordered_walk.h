@@ -46,7 +46,7 @@
 namespace quillmere::base {
 
 struct OrderedWalkOptions {
-    int workers = 0;          // listing threads; below 1: the machine's cores, at most 8
+    int workers = 0;          // listing threads; below 1: the processors the process may use, at most 8
     std::size_t window = 0;   // folders listed ahead of the visitor at most; 0: 4 per worker
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,42 @@ TEST(OrderedWalk, AListingErrorReachesTheCallerInWalkOrder) {
             EXPECT_EQ(outcome.visited, prefix(order, position(c.first)));
         }
     }
+}
+
+// Threads beyond the processors the walk may run on only take turns; the walk's default follows them.
+TEST(OrderedWalk, ListsOnNoMoreThreadsThanTheProcessorsItMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "needs three processors to tell two from all";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++kept;
+    }
+    const Tree tree = wide(400);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int affinity_error = 0;
+    std::thread walker([&] {
+        // Threads inherit the affinity of the thread that starts them: the walk's workers get these two.
+        affinity_error = ::sched_setaffinity(0, sizeof two, &two);
+        if (affinity_error != 0) return;
+        ordered_walk<int>(
+            "0",
+            [&](const std::string& folder, std::vector<std::string>& subfolders) {
+                {
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                }
+                for (const int child : tree.of(folder)) subfolders.push_back(std::to_string(child));
+                return 0;
+            },
+            [](const std::string&, int) {});
+    });
+    walker.join();
+    ASSERT_EQ(affinity_error, 0);
+    EXPECT_LE(threads.size(), 2U);
 }
 
 TEST(OrderedWalk, AListingSharesItsJobsWithTheIdleWorkers) {

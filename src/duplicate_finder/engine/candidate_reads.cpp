@@ -9,6 +9,7 @@
 #include "base/system_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -120,22 +121,91 @@ struct FirstBlockKey {
     auto operator<=>(const FirstBlockKey&) const = default;
 };
 
-// The candidate `c` of a scan: its relative path in the thread's buffer, opened.
+// The folders that hold the most candidates, each opened once, when one of its files is first read, and kept
+// open while the candidates are read: their files open by name alone instead of by a lookup from the root, which
+// was most of the cost of opening a small file. The candidates' order scatters a folder's files over the whole
+// read, so only a table of the busiest folders, not a cache of the latest, saves lookups.
+class HeldFolders {
+public:
+    static constexpr std::size_t MOST = 256;
+
+    HeldFolders(const GatheredTree& tree, const SizeRuns& candidates, const ScanFileOpener& opener)
+        : tree_(tree), opener_(opener), slot_of_(tree.folder_count(), NONE) {
+        std::vector<std::uint32_t> count(tree.folder_count(), 0);
+        for (const std::uint32_t f : candidates.files) ++count[tree.folder_of(f)];
+        std::vector<std::uint32_t> busy;
+        for (std::uint32_t folder = 1; folder < count.size(); ++folder) {
+            if (count[folder] >= 2) busy.push_back(folder);
+        }
+        const std::size_t kept = std::min(busy.size(), MOST);
+        std::nth_element(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(kept), busy.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
+        fds_ = std::vector<std::atomic<int>>(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            slot_of_[busy[i]] = static_cast<std::uint32_t>(i);
+            fds_[i].store(UNOPENED, std::memory_order_relaxed);
+        }
+    }
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+    ~HeldFolders() {
+        for (auto& fd : fds_) {
+            if (const int held = fd.load(std::memory_order_relaxed); held >= 0) ::close(held);
+        }
+    }
+
+    // The open folder, or -1: not one of them, or it could not be opened so.
+    int find(std::uint32_t folder) {
+        const std::uint32_t slot = slot_of_[folder];
+        if (slot == NONE) return -1;
+        std::atomic<int>& held = fds_[slot];
+        int fd = held.load(std::memory_order_acquire);
+        if (fd != UNOPENED) return fd;
+        std::string relative;
+        tree_.append_folder(relative, folder);
+        base::UniqueFd opened = opener_.open_folder_below(relative);
+        const int mine = opened ? opened.get() : -1;
+        if (held.compare_exchange_strong(fd, mine, std::memory_order_acq_rel)) {
+            (void)opened.release();
+            return mine;
+        }
+        return fd;  // another thread opened it first; ours closes here
+    }
+
+private:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    static constexpr int UNOPENED = -2;
+    const GatheredTree& tree_;
+    const ScanFileOpener& opener_;
+    std::vector<std::uint32_t> slot_of_;  // by folder
+    std::vector<std::atomic<int>> fds_;
+};
+
+// The candidate `c` of a scan, opened: by its name in its folder where that is held open, else by its relative
+// path from the root.
 struct CandidateFiles {
     const GatheredTree& tree;
     const SizeRuns& candidates;
     const ScanFileOpener& opener;
+    HeldFolders* held = nullptr;
 
     std::size_t file(std::size_t c) const { return candidates.files[c]; }
     fs::path path(std::size_t c) const { return tree.path(file(c)); }
     base::UniqueFd open(std::size_t c) const {
-        thread_local std::string relative;
-        relative.clear();
         const std::size_t f = file(c);
-        tree.append_folder(relative, tree.folder_of(f));
-        if (!relative.empty()) relative += '/';
-        relative += tree.name(f);
-        base::UniqueFd fd = opener.open_below(relative);
+        base::UniqueFd fd;
+        if (const int folder = held ? held->find(tree.folder_of(f)) : -1; folder >= 0) {
+            thread_local std::string name;
+            name.assign(tree.name(f));
+            fd = opener.open_in_folder(folder, name.c_str(), [&] { return tree.path(f); });
+        } else {
+            thread_local std::string relative;
+            relative.clear();
+            tree.append_folder(relative, tree.folder_of(f));
+            if (!relative.empty()) relative += '/';
+            relative += tree.name(f);
+            fd = opener.open_below(relative);
+        }
         read_ahead(fd.get(), tree.stamp(f).size);
         return fd;
     }
@@ -442,11 +512,17 @@ base::UniqueFd ScanFileOpener::open_below(std::string_view relative) const {
         fd = open_by_folders(relative);
         if (fd < 0) base::throw_errno(errno, path());
     }
-    base::UniqueFd out(fd);
-    struct stat st {};
-    if (::fstat(out.get(), &st) != 0) base::throw_errno(errno, path());
-    if (!S_ISREG(st.st_mode)) throw_open_error(NOT_REGULAR, path());
-    return out;
+    return checked_regular(base::UniqueFd(fd), path);
+}
+
+void ScanFileOpener::throw_errno_for(int error, const fs::path& path) { throw_open_error(error, path); }
+
+base::UniqueFd ScanFileOpener::open_folder_below(const std::string& relative) const {
+    if (!root_fd_ || !one_lookup_.load(std::memory_order_relaxed) || relative.size() >= PATH_MAX) return {};
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return base::UniqueFd(static_cast<int>(::syscall(SYS_openat2, root_fd_.get(), relative.c_str(), &how, sizeof how)));
 }
 
 SideBySideOutcome read_side_by_side(const std::vector<fs::path>& paths, const ShouldCancel& should_cancel,
@@ -476,7 +552,8 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
     reads.digests.resize(n);
     reads.digested.assign(n, 0);
     reads.same_bytes.assign(n, 0);
-    const CandidateFiles files{.tree = tree, .candidates = candidates, .opener = opener};
+    HeldFolders held(tree, candidates, opener);  // outlives the pool below
+    const CandidateFiles files{.tree = tree, .candidates = candidates, .opener = opener, .held = &held};
     const auto total = static_cast<std::int64_t>(n);
     report(progress, HASH_PHASE, HASH_LABEL, base::group_digits(total) + QStringLiteral(" files to hash"), 0, total);
 

@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace quillmere::base {
 class FolderCursor;
 }
@@ -39,8 +43,29 @@ public:
     // The file at `relative` below the root.
     base::UniqueFd open_below(std::string_view relative) const;
 
+    // The folder at `relative` below the root, in one lookup that follows no link and cannot leave the root; an
+    // invalid descriptor where that fails or is not available (open_below then says why for its files).
+    base::UniqueFd open_folder_below(const std::string& relative) const;
+    // The file `name` (one component) of a folder that open_folder_below opened, checked as open_below checks
+    // it; `path` names it in errors.
+    template <class PathOf>
+    base::UniqueFd open_in_folder(int folder_fd, const char* name, const PathOf& path) const {
+        const int fd = ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw_errno_for(errno, path());
+        return checked_regular(base::UniqueFd(fd), path);
+    }
+
 private:
     int open_by_folders(std::string_view relative) const;
+    [[noreturn]] static void throw_errno_for(int error, const std::filesystem::path& path);
+    template <class PathOf>
+    static base::UniqueFd checked_regular(base::UniqueFd fd, const PathOf& path) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw_errno_for(errno, path());
+        if (!S_ISREG(st.st_mode)) throw_errno_for(NOT_REGULAR, path());
+        return fd;
+    }
+    static constexpr int NOT_REGULAR = -1;
 
     std::string root_;
     std::string prefix_;  // root_ and "/"

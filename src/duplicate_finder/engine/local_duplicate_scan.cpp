@@ -30,6 +30,9 @@ constexpr base::ProgressPhase GATHER = base::ProgressPhase::gather;
 const QString GATHER_LABEL = QStringLiteral("Gathering files");
 // Status reads of one job when a large folder's are shared among the walk's workers.
 constexpr std::size_t STATUSES_PER_JOB = 256;
+// A listing holds names and statuses only, and the folders of a real tree are mostly small: a window of a few
+// per worker left the workers waiting for the visitor, and each other, more than listing.
+constexpr std::size_t FOLDERS_AHEAD = 1024;
 using detail::HASH_LABEL;
 using detail::HASH_PHASE;
 
@@ -110,7 +113,8 @@ public:
             [this](const base::WalkedFolder& folder, std::vector<std::string>& subfolders) {
                 return list(folder, subfolders);
             },
-            [this](const std::string& relative, FolderListing& listing) { visit(relative, listing); });
+            [this](const std::string& relative, FolderListing& listing) { visit(relative, listing); },
+            {.window = FOLDERS_AHEAD});
     }
 
 private:

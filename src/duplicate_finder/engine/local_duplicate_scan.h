@@ -72,6 +72,7 @@ public:
     void add_file(std::uint32_t folder, std::string_view name, const FileStamp& stamp);
 
     std::size_t file_count() const noexcept { return files_.size(); }
+    std::size_t folder_count() const noexcept { return folders_.size(); }
     const FileStamp& stamp(std::size_t file) const noexcept { return files_[file].stamp; }
     std::uint32_t folder_of(std::size_t file) const noexcept { return files_[file].folder; }
     std::string_view name(std::size_t file) const noexcept { return {files_[file].name, files_[file].name_size}; }
