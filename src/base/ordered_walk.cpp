@@ -1,6 +1,7 @@
 #include "base/ordered_walk.h"
 
 #include "base/safe_file.h"
+#include "base/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +16,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,14 +81,6 @@ void EntryDigest::add(std::string_view name, ino_t inode) noexcept {
 namespace quillmere::base::detail {
 
 namespace {
-
-// The processors this process may run on: listing threads beyond them only take turns and wake each other.
-int usable_processors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // Takes the walk's lock, trying a while before sleeping on it: it is held for a few steps once per folder, and a
 // thread put to sleep on it and woken again cost more than the wait would have.

@@ -4,7 +4,16 @@
 #include <stdexcept>
 #include <string>
 
+#include <sched.h>
+
 namespace quillmere::base {
+
+int usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 namespace {
 

@@ -28,6 +28,10 @@
 
 namespace quillmere::base {
 
+// The processors this process may run on (its CPU affinity), else the machine's, else 0 when neither can be
+// told: threads beyond them only take turns and wake each other.
+int usable_processors();
+
 struct WorkerPoolOptions {
     int workers = 1;                  // threads at most; below 1 counts as 1
     std::size_t max_queued = 0;       // tasks waiting for a thread before submit() waits; 0: twice `workers`

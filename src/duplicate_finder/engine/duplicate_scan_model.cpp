@@ -6,6 +6,7 @@
 #include "base/system_error.h"
 #include "base/safe_file.h"
 #include "base/sha256.h"
+#include "base/worker_pool.h"
 #include "storage/exclude_file.h"
 #include "errors/storage_error.h"
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -28,11 +28,8 @@ int default_jobs() {
     static const int jobs = [] {
         // The processors this process may run on, not all the machine's: threads beyond them only take turns,
         // and a long read then ends last instead of beside the short ones.
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
-        const unsigned count = std::thread::hardware_concurrency();
-        return count == 0 ? 4 : static_cast<int>(count);
+        const int count = base::usable_processors();
+        return count > 0 ? count : 4;
     }();
     return jobs;
 }
