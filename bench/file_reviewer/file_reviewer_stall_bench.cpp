@@ -1,5 +1,5 @@
 // The File Reviewer window on a large run, with the GUI-stall probe: the scan's completion, a copy of 100
-// selected rows (and the reload after it), and 100 selection changes.
+// selected rows (and the reload after it), ten more such copies, and 100 selection changes.
 //   QT_QPA_PLATFORM=offscreen file_reviewer_stall_bench [files]
 // Default: 200000 reviewable files. Ends with one line per flow: longest_gui_stall_ms=<n> flow=<name>. Only the
 // item-view API is used, so the program builds against any version of the window.
@@ -116,14 +116,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QItemSelection hundred;
-    for (int row = 0; row < 100 && row < model->rowCount(); ++row) {
-        hundred.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
-    }
-    tree->selectionModel()->select(hundred, QItemSelectionModel::ClearAndSelect);
+    // Made again for each copy: the reload after a copy resets the model, and with it any selection held.
+    const auto select_hundred = [&] {
+        QItemSelection hundred;
+        for (int row = 0; row < 100 && row < model->rowCount(); ++row) {
+            hundred.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+        }
+        tree->selectionModel()->select(hundred, QItemSelectionModel::ClearAndSelect);
+    };
+    select_hundred();
     measure("action_on_100_rows", [&] {
         window.run_copy_action();
         if (!wait_idle()) std::exit(1);
+    });
+    // The same copy again and again, as a person works through a run: what each one costs must not grow with
+    // what the window has shown and logged before (every file is a conflict now, skipped, and logged all the same).
+    measure("ten_actions_on_100_rows", [&] {
+        for (int again = 0; again < 10; ++again) {
+            select_hundred();
+            window.run_copy_action();
+            if (!wait_idle()) std::exit(1);
+        }
     });
 
     measure("selection_changes", [&] {

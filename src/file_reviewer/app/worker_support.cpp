@@ -2,6 +2,8 @@
 
 #include "base/paths.h"
 
+#include <system_error>
+
 namespace fs = std::filesystem;
 
 namespace quillmere::file_reviewer {
@@ -77,6 +79,42 @@ std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord
         if (auto refusal = cloud_name_refusal(record)) return refusal;
     }
     return std::nullopt;
+}
+
+FileReviewerDestinationCheck check_action_destination(const fs::path& destination,
+                                                      const std::optional<fs::path>& scanned_root,
+                                                      bool preserve_structure) {
+    FileReviewerDestinationCheck check;
+    try {
+        check.held =
+            std::make_shared<const base::HeldFolder>(base::HeldFolder::open_root(destination, base::RootLink::follow));
+    } catch (const std::system_error&) {
+        check.refusal = FileReviewerDestinationUnavailable(destination).message();
+        return check;
+    }
+    if (!scanned_root) return check;
+    try {
+        check.refusal = destination_overlap_refusal(base::HeldFolder::open_root(*scanned_root, base::RootLink::follow),
+                                                    *check.held, preserve_structure);
+    } catch (const std::system_error&) {
+    }
+    return check;
+}
+
+std::vector<fs::path> existing_action_targets(const std::vector<FileReviewFileRecord>& records,
+                                              const fs::path& destination, bool preserve_structure,
+                                              const ShouldCancel& should_cancel) {
+    std::vector<fs::path> existing;
+    for (const FileReviewFileRecord& record : records) {
+        if (should_cancel && should_cancel()) {
+            throw FileReviewerActionCancelled(QStringLiteral("File action canceled by user."));
+        }
+        const fs::path target =
+            destination / (preserve_structure ? fs::path(record.relative_path()) : fs::path(record.path()).filename());
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(target, error))) existing.push_back(target);
+    }
+    return existing;
 }
 
 void load_session_results(FileReviewerScanSession& session) noexcept {

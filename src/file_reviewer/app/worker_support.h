@@ -61,6 +61,26 @@ std::vector<FileReviewFileRecord> action_records_from_rows(const std::vector<Fil
 // name can hold (NUL cuts the name short, so two files would land on one). None when every name can.
 std::optional<QString> local_name_refusal(const std::vector<FileReviewFileRecord>& records);
 
+// What a copy or move learns of its chosen destination before the person is asked to confirm: the folder, held
+// from then on so that a disk unplugged while the person answers is not written under its mount point (none when
+// it cannot be opened), and why the batch may not go there at all.
+struct FileReviewerDestinationCheck {
+    std::shared_ptr<const base::HeldFolder> held;
+    std::optional<QString> refusal;
+};
+
+// `scanned_root` is none for a cloud scan, whose root is a name, not a folder here. A scanned root that cannot be
+// opened refuses nothing: each file then says so itself.
+FileReviewerDestinationCheck check_action_destination(const std::filesystem::path& destination,
+                                                      const std::optional<std::filesystem::path>& scanned_root,
+                                                      bool preserve_structure);
+
+// The targets of the records in the destination that already exist, in record order (a dangling link still
+// occupies its name). Throws FileReviewerActionCancelled once should_cancel holds.
+std::vector<std::filesystem::path> existing_action_targets(const std::vector<FileReviewFileRecord>& records,
+                                                           const std::filesystem::path& destination,
+                                                           bool preserve_structure, const ShouldCancel& should_cancel);
+
 // Reads the run's rows for the window; a read that fails leaves `results` empty and says why.
 void load_session_results(FileReviewerScanSession& session) noexcept;
 

@@ -198,4 +198,27 @@ void FileReviewerActionWorker::run_body() {
     finish([&] { Q_EMIT completed(result); });
 }
 
+// --- FileReviewerCheckWorker
+
+FileReviewerCheckWorker::FileReviewerCheckWorker(QString name, Body body, FileReviewerWorkerEnvironment environment,
+                                                 QObject* parent)
+    : shell::ToolWorker(WORKER_COMPONENT, environment.places, parent),
+      name_(std::move(name)),
+      body_(std::move(body)),
+      environment_(std::move(environment)) {}
+
+void FileReviewerCheckWorker::run_body() {
+    if (environment_.pass_checkpoint) environment_.pass_checkpoint(name_);
+    body_(cancel_check());
+    // A window that is leaving asks nothing more.
+    if (should_cancel()) return void(finish([this] { Q_EMIT canceled(); }));
+    finish([this] { Q_EMIT checked(); });
+}
+
+void FileReviewerCheckWorker::finish_unreported(std::exception_ptr error) noexcept {
+    if (should_cancel()) return void(finish([this] { Q_EMIT canceled(); }));
+    if (error) log_exception(error, QStringLiteral("File reviewer check failed check=%1.").arg(name_));
+    finish([&] { Q_EMIT failed(error_text(error)); });
+}
+
 } // namespace quillmere::file_reviewer

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,8 @@ struct FileReviewerWorkerEnvironment {
     shell::WorkerPlaces places{};                         // the database: the scan's
     const storage::ProviderRegistry* registry = nullptr;  // cloud scans
     FileActionServices action_services{};                // action batches
+    // Called on a check's own thread before its body (FileReviewerCheckWorker); none: nothing.
+    std::function<void(const QString& check)> pass_checkpoint{};
 };
 
 // Registers the records the workers' signals carry, for queued connections. Idempotent.
@@ -97,6 +100,35 @@ private:
     FileReviewerRunRef run() const;
 
     FileReviewerActionOptions options_;
+    FileReviewerWorkerEnvironment environment_;
+};
+
+// A check a copy or move makes before it asks the person the next question (the destination's folder, the files
+// already at the targets): file-system calls that may wait on a slow or unplugged disk and grow with the
+// selection, on their own thread with exactly one outcome. The body leaves its answer where the window reads it
+// once `checked` has arrived; what it throws is logged and `failed` says what it was.
+class FileReviewerCheckWorker final : public shell::ToolWorker {
+    Q_OBJECT
+
+public:
+    using Body = std::function<void(const ShouldCancel& should_cancel)>;
+
+    // `name` is the check's checkpoint (FileReviewerWorkerEnvironment).
+    FileReviewerCheckWorker(QString name, Body body, FileReviewerWorkerEnvironment environment = {},
+                            QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void checked();
+    void canceled();
+    void failed(const QString& error);
+
+protected:
+    void run_body() override;
+    void finish_unreported(std::exception_ptr error) noexcept override;
+
+private:
+    QString name_;
+    Body body_;
     FileReviewerWorkerEnvironment environment_;
 };
 

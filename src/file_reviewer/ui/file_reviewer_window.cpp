@@ -237,7 +237,7 @@ void FileReviewerWindow::update_context_guidance() {
             "Categories group reviewable files by coarse type so you can triage storage pressure faster."));
     } else if (files_model_->rowCount() == 0) {
         set_context_status(START_GUIDANCE);
-    } else if (!selected_file_rows().empty()) {
+    } else if (files_tree_->selectionModel()->hasSelection()) {
         set_context_status(
             QStringLiteral("Right-click the selected files to open, reveal, copy, move, or delete them."));
     } else {

@@ -95,8 +95,10 @@ public:
     const std::optional<FileReviewerScanSession>& run_session() const { return run_session_; }
     bool scan_running() const { return role_running(shell::WorkKind::scan); }
     bool action_running() const;
-    // A scan, an action or a report download: the window takes no new work meanwhile.
-    bool busy() const { return scan_running() || action_running() || downloads()->archive_report_running(); }
+    // A scan, an action or the checks before one, or a report download: the window takes no new work meanwhile.
+    bool busy() const {
+        return scan_running() || action_running() || action_check_running_ || downloads()->archive_report_running();
+    }
     const std::vector<FileReviewerFileRow>& file_rows() const;
     const std::vector<FileReviewerFolderRow>& folder_rows() const;
     const std::vector<FileReviewerCategoryRow>& category_rows() const;
@@ -153,13 +155,26 @@ private:
     static std::int64_t current_visible_tree_index(QTreeView* tree);
 
     // File actions (window_actions.cpp).
+    // A copy or move from its destination's choice to its start.
+    struct ArchiveRequest {
+        FileAction action = FileAction::copy;
+        std::vector<FileReviewFileRecord> records;
+        std::filesystem::path destination;
+        bool preserve_structure = false;
+        QString label;
+        std::shared_ptr<const base::HeldFolder> held_destination;
+    };
     void run_archive_action(FileAction action);
+    void confirm_archive_action(const std::shared_ptr<ArchiveRequest>& request);
+    void resolve_conflicts_and_start(ArchiveRequest& request, const std::vector<std::filesystem::path>& conflicts);
+    // Runs body on a check worker, then `then` on this thread once it has checked; a failure is shown.
+    void run_action_check(const QString& name, FileReviewerCheckWorker::Body body, std::function<void()> then);
     // The records of the selected rows; false, with the reason shown, when there are none or they may not go.
     bool selected_records_or_refuse(std::vector<FileReviewFileRecord>& records, bool makes_local_files);
     void start_action_worker(FileAction action, std::vector<FileReviewFileRecord> records,
                              const std::optional<std::filesystem::path>& destination,
-                             std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
-                             const QString& busy_label, const QString& busy_detail);
+                             std::shared_ptr<const base::HeldFolder> held_destination, bool preserve_structure,
+                             bool overwrite, const QString& busy_label, const QString& busy_detail);
     void handle_action_completed(const FileActionBatchResult& result);
     void log_action_records(const FileActionBatchResult& result);
 
@@ -172,6 +187,8 @@ private:
     std::optional<FileReviewerScanSession> run_session_;
     std::optional<std::filesystem::path> current_root_;
     std::optional<std::filesystem::path> last_action_destination_;
+
+    bool action_check_running_ = false;
 
     FileReviewerResultsPtr results_;
     // Set by an action worker before its outcome: the rows to show with it.

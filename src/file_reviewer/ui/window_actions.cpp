@@ -174,43 +174,48 @@ void FileReviewerWindow::run_archive_action(FileAction action) {
     }
     const fs::path destination = base::absolute_path(*chosen);
     last_action_destination_ = destination;
-    // Held from here on, so that a disk unplugged while the person answers is not written under its mount point.
-    std::shared_ptr<const base::HeldFolder> held;
-    try {
-        held = std::make_shared<const base::HeldFolder>(base::HeldFolder::open_root(destination, base::RootLink::follow));
-    } catch (const std::system_error&) {
-        set_status(FileReviewerDestinationUnavailable(destination).message(), true);
+    auto request = std::make_shared<ArchiveRequest>(
+        ArchiveRequest{.action = action,
+                       .records = std::move(records),
+                       .destination = destination,
+                       .preserve_structure = preserve_structure_->isChecked(),
+                       .label = copy ? QStringLiteral("Copy selected") : QStringLiteral("Move")});
+    const std::optional<fs::path> scanned_root = cloud_root ? std::nullopt : current_root_;
+    auto check = std::make_shared<FileReviewerDestinationCheck>();
+    // The overlap is asked before the confirmation, which would otherwise be followed by every file as a conflict.
+    run_action_check(
+        QStringLiteral("destination"),
+        [check, destination, scanned_root, preserve = request->preserve_structure](const ShouldCancel&) {
+            *check = check_action_destination(destination, scanned_root, preserve);
+        },
+        [this, request, check] {
+            if (check->refusal) {
+                set_status(*check->refusal, true);
+                // A destination that cannot be opened is only shown; a refused one is also logged.
+                if (check->held) log_activity(*check->refusal);
+                return;
+            }
+            request->held_destination = std::move(check->held);
+            confirm_archive_action(request);
+        });
+}
+
+void FileReviewerWindow::confirm_archive_action(const std::shared_ptr<ArchiveRequest>& request) {
+    if (!options_.dialogs->confirm_archive_action(this, request->label, static_cast<std::int64_t>(request->records.size()),
+                                                  request->destination, request->preserve_structure)) {
         return;
     }
+    auto conflicts = std::make_shared<std::vector<fs::path>>();
+    run_action_check(
+        QStringLiteral("conflicts"),
+        [request, conflicts](const ShouldCancel& should_cancel) {
+            *conflicts = existing_action_targets(request->records, request->destination, request->preserve_structure,
+                                                 should_cancel);
+        },
+        [this, request, conflicts] { resolve_conflicts_and_start(*request, *conflicts); });
+}
 
-    const QString label = copy ? QStringLiteral("Copy selected") : QStringLiteral("Move");
-    const bool preserve = preserve_structure_->isChecked();
-    if (!cloud_root) {
-        // Asked before the confirmation, which would otherwise be followed by every file as a conflict.
-        std::optional<QString> refusal;
-        try {
-            refusal = destination_overlap_refusal(base::HeldFolder::open_root(*current_root_, base::RootLink::follow),
-                                                  *held, preserve);
-        } catch (const std::system_error&) {
-            // A scanned root that is gone: each file then says so itself.
-        }
-        if (refusal) {
-            set_status(*refusal, true);
-            log_activity(*refusal);
-            return;
-        }
-    }
-    if (!options_.dialogs->confirm_archive_action(this, label, static_cast<std::int64_t>(records.size()), destination,
-                                                  preserve)) {
-        return;
-    }
-
-    std::vector<fs::path> conflicts;
-    for (const FileReviewFileRecord& record : records) {
-        const fs::path target =
-            destination / (preserve ? fs::path(record.relative_path()) : fs::path(record.path()).filename());
-        if (path_exists(target)) conflicts.push_back(target);
-    }
+void FileReviewerWindow::resolve_conflicts_and_start(ArchiveRequest& request, const std::vector<fs::path>& conflicts) {
     bool overwrite = false;
     if (!conflicts.empty()) {
         const QString policy = options_.dialogs->choose_conflict_policy(this, conflicts);
@@ -222,8 +227,31 @@ void FileReviewerWindow::run_archive_action(FileAction action) {
             return;
         }
     }
-    start_action_worker(action, std::move(records), destination, std::move(held), overwrite, label,
-                        base::to_qstring(destination));
+    start_action_worker(request.action, std::move(request.records), request.destination,
+                        std::move(request.held_destination), request.preserve_structure, overwrite, request.label,
+                        base::to_qstring(request.destination));
+}
+
+void FileReviewerWindow::run_action_check(const QString& name, FileReviewerCheckWorker::Body body,
+                                          std::function<void()> then) {
+    auto* worker = new FileReviewerCheckWorker(name, std::move(body), options_.workers);
+    // The controls are left as they are: a check takes moments, and the window only refuses new work meanwhile.
+    const auto ended = [this] {
+        action_check_running_ = false;
+        refresh_running_state();
+    };
+    connect(worker, &FileReviewerCheckWorker::checked, this, shell::guarded_slot([ended, then = std::move(then)] {
+                ended();
+                then();
+            }));
+    connect(worker, &FileReviewerCheckWorker::canceled, this, shell::guarded_slot([ended] { ended(); }));
+    connect(worker, &FileReviewerCheckWorker::failed, this, shell::guarded_slot([this, ended](const QString& message) {
+                ended();
+                set_status(message, true);
+                log_activity(message);
+            }));
+    action_check_running_ = true;
+    run_worker(worker, {.kind = shell::WorkKind::window_task, .sleep_safeguards = false});
 }
 
 void FileReviewerWindow::delete_selected_files() {
@@ -233,15 +261,16 @@ void FileReviewerWindow::delete_selected_files() {
     if (!selected_records_or_refuse(records, false)) return;
     const auto count = static_cast<std::int64_t>(records.size());
     if (!options_.dialogs->confirm_delete_selected(this, count)) return;
-    start_action_worker(FileAction::delete_files, std::move(records), std::nullopt, nullptr, false,
+    start_action_worker(FileAction::delete_files, std::move(records), std::nullopt, nullptr, false, false,
                         QStringLiteral("Deleting selected files"),
                         base::group_digits(count) + QStringLiteral(" files"));
 }
 
 void FileReviewerWindow::start_action_worker(FileAction action, std::vector<FileReviewFileRecord> records,
                                              const std::optional<fs::path>& destination,
-                                             std::shared_ptr<const base::HeldFolder> held_destination, bool overwrite,
-                                             const QString& busy_label, const QString& busy_detail) {
+                                             std::shared_ptr<const base::HeldFolder> held_destination,
+                                             bool preserve_structure, bool overwrite, const QString& busy_label,
+                                             const QString& busy_detail) {
     const std::optional<QString> started = action_started_log_message(action, records, destination);
     auto* worker =
         new FileReviewerActionWorker(FileReviewerActionOptions{.action = action,
@@ -252,7 +281,7 @@ void FileReviewerWindow::start_action_worker(FileAction action, std::vector<File
                                                                .batch = {.root = current_root_.value_or(fs::path()),
                                                                          .destination_root = destination,
                                                                          .held_destination = std::move(held_destination),
-                                                                         .preserve_structure = preserve_structure_->isChecked(),
+                                                                         .preserve_structure = preserve_structure,
                                                                          .overwrite_conflicts = overwrite}},
                                      options_.workers);
     pending_results_.reset();

@@ -4,7 +4,10 @@
 
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillmere::shell {
 namespace {
@@ -19,6 +22,22 @@ QString twelve_hour(const QTime& time) {
 }
 
 } // namespace
+
+// Every line is one line high, so the list lays its rows out as uniform and asks for one size only: the widest
+// line's, so that it still scrolls far enough to show that line whole. Left to measure each row, the list
+// measured every line again on each addition, and a long log made each new line cost more.
+class ActivityLog::WidestLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    int widest_row = -1;
+    int widest_width = -1;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QModelIndex widest = widest_row < 0 ? QModelIndex() : index.siblingAtRow(widest_row);
+        return QStyledItemDelegate::sizeHint(option, widest.isValid() ? widest : index);
+    }
+};
 
 std::optional<QString> stamped_activity_line(const QString& message) {
     static const QRegularExpression stamp(
@@ -45,6 +64,9 @@ ActivityLog::ActivityLog(QWidget* parent, Clock clock) : QWidget(parent), clock_
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("activityList"));
     list_->setMinimumHeight(135);
+    delegate_ = new WidestLineDelegate(list_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -58,6 +80,7 @@ void ActivityLog::add_entry(const QString& message) {
 void ActivityLog::append_line(const QString& message) {
     const std::optional<QString> stamped = stamped_activity_line(message);
     list_->addItem(stamped ? *stamped : activity_line(message, clock_()));
+    note_added_rows(list_->count() - 1);
     list_->scrollToBottom();
 }
 
@@ -67,12 +90,27 @@ void ActivityLog::add_entries(const QStringList& messages) {
     QStringList lines;
     lines.reserve(messages.size());
     for (const QString& message : messages) lines.append(activity_line(message, now));
+    const int first = list_->count();
     list_->addItems(lines);
+    note_added_rows(first);
     list_->scrollToBottom();
+}
+
+void ActivityLog::note_added_rows(int first_row) {
+    const QFontMetrics metrics = list_->fontMetrics();
+    for (int row = std::max(first_row, 0); row < list_->count(); ++row) {
+        const int width = metrics.horizontalAdvance(list_->item(row)->text());
+        if (width > delegate_->widest_width) {
+            delegate_->widest_width = width;
+            delegate_->widest_row = row;
+        }
+    }
 }
 
 void ActivityLog::clear() {
     list_->clear();
+    delegate_->widest_row = -1;
+    delegate_->widest_width = -1;
 }
 
 QStringList ActivityLog::entries() const {

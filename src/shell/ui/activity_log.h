@@ -40,7 +40,12 @@ public:
     QStringList entries() const;
 
 private:
+    class WidestLineDelegate;
+    // Keeps the widest line known to the delegate, measuring only the rows from `first_row` on.
+    void note_added_rows(int first_row);
+
     QListWidget* list_;
+    WidestLineDelegate* delegate_;
     Clock clock_;
 };
 

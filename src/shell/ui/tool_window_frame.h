@@ -62,7 +62,7 @@ enum class WorkKind {
     copy,             // File Reviewer's action batches
     move,
     archive,          // Photos Archive
-    window_task,      // a piece of the Photos Archive window's own work
+    window_task,      // a piece of a window's own work: Photos Archive's tasks, File Reviewer's checks before an action
     archive_report,   // a report download started by the frame's downloads
 };
 

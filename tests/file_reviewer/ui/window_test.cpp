@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTreeView>
 
 #include <gmock/gmock.h>
@@ -40,7 +41,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <utility>
 
 namespace quillmere::file_reviewer::ui {
 namespace {
@@ -427,6 +430,42 @@ TEST_F(WindowTest, SameNamesFromDifferentFoldersAreBothKeptWhenTheStructureIsPre
     EXPECT_TRUE(dialogs->archive_questions.at(0).preserve);
 }
 
+// The destination's folder and the files already at the targets are file-system calls that can wait on a slow or
+// unplugged disk, and the targets grow with the selection: they are looked at on a thread of their own, while the
+// questions they lead to are asked on the window's.
+TEST_F(WindowTest, TheChecksBeforeACopyRunOffTheWindowsThread) {
+    std::mutex mutex;
+    std::vector<std::pair<QString, QThread*>> checks;
+    options.workers.pass_checkpoint = [&](const QString& check) {
+        const std::lock_guard lock(mutex);
+        checks.emplace_back(check, QThread::currentThread());
+    };
+    write("a.bin", 2000, 'a');
+    write("b.bin", 2100, 'b');
+    dir.write("dest/b.bin", "old");
+    ASSERT_TRUE(scan());
+    select_named(window(), {"a.bin", "b.bin"});
+    dialogs->destination = to_qstring(dest);
+    dialogs->while_confirming = [&] {
+        const std::lock_guard lock(mutex);
+        checks.emplace_back(QStringLiteral("confirmation"), QThread::currentThread());
+    };
+    window().run_copy_action();
+    ASSERT_TRUE(wait_idle());
+
+    QThread* const gui = QThread::currentThread();
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0].first, "destination");
+    EXPECT_NE(checks[0].second, gui);
+    EXPECT_EQ(checks[1].first, "confirmation");
+    EXPECT_EQ(checks[1].second, gui);
+    EXPECT_EQ(checks[2].first, "conflicts");
+    EXPECT_NE(checks[2].second, gui);
+    ASSERT_EQ(dialogs->conflict_questions.size(), 1u);
+    EXPECT_THAT(dialogs->conflict_questions[0], ElementsAre(dest / "b.bin"));
+    EXPECT_EQ(read_file(dest / "a.bin"), std::string(2000, 'a'));
+}
+
 TEST_F(WindowTest, AFailedCopyShowsItsReasonUnderTheRowInRed) {
     options.workers.action_services.copy_contents = [](const fs::path&, int) {
         throw std::runtime_error("Disk full.");
@@ -548,6 +587,7 @@ TEST_F(WindowTest, TheScannedFolderItselfAsDestinationWithItsStructureKeptIsRefu
     fs::create_directory_symlink(root, link);
     dialogs->destination = to_qstring(link);
     window().run_move_action();
+    ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(window().worker_running());
     EXPECT_TRUE(status_red());
     EXPECT_THAT(status().toStdString(), HasSubstr("The destination is the scanned folder itself"));

@@ -3,9 +3,11 @@
 #include "shell/ui/result_widgets.h"
 #include "ui_test_helpers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,6 +64,38 @@ TEST(ActivityLogTest, EntriesAreTheShownLinesInOrder) {
                                                      QStringLiteral("01:00:02 PM  Copied c")));
     log.clear();
     EXPECT_TRUE(log.entries().isEmpty());
+}
+
+// The list lays its rows out as one line each and measures one of them: the widest line must be the one measured,
+// wherever it stands, and a cleared log must forget it.
+TEST(ActivityLogTest, TheListScrollsAsFarAsTheWidestLineWhereverItIs) {
+    ActivityLog log(nullptr, [] { return QTime(9, 0, 0); });
+    log.resize(240, 200);
+    log.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
+    QListWidget* list = log.list();
+    const QString wide = QStringLiteral("Copied ") + QString(120, QLatin1Char('w')) + QStringLiteral(" successfully.");
+    log.add_entry(QStringLiteral("Scan started"));
+    log.add_entries({QStringLiteral("Copied a"), wide, QStringLiteral("Copied b")});
+    log.add_entry(QStringLiteral("Done"));
+    QApplication::processEvents();
+
+    const int wide_width = list->fontMetrics().horizontalAdvance(list->item(2)->text());
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        EXPECT_GE(rect.width(), wide_width) << row;
+        EXPECT_LT(rect.height(), 2 * list->fontMetrics().height()) << row;
+    }
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+
+    // After a clear the widest line is the new log's, even where the old widest line stood.
+    log.clear();
+    const QString longer = QStringLiteral("Copied ") + QString(60, QLatin1Char('d'));
+    log.add_entries({QStringLiteral("Copied c"), longer, QStringLiteral("e")});
+    QApplication::processEvents();
+    const int longer_width = list->fontMetrics().horizontalAdvance(list->item(1)->text());
+    EXPECT_GE(list->visualItemRect(list->item(2)).width(), longer_width);
+    EXPECT_LT(list->visualItemRect(list->item(2)).width(), wide_width);
 }
 
 class GermanLocale : public ::testing::Test {
