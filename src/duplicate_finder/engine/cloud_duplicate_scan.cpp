@@ -59,7 +59,7 @@ bool is_suffix_text(const std::string& text) {
     });
 }
 
-std::string path_text(const DuplicateFileRecord& record) { return record.path.generic_string(); }
+std::string path_text(const DuplicateFileRecord& record) { return record.path.bytes(); }
 
 struct CloudScan {
     const DuplicateScanConfig& config;
@@ -385,7 +385,7 @@ struct CloudScan {
 std::string spool_copy_name(const DuplicateFileRecord& record) {
     const QString key = record.item_id ? *record.item_id : record.identity_key();
     const std::string name = base::sha256_hex(key.toStdString());
-    const std::string extension = record.path.filename().extension().string();
+    const std::string extension = record.path.path().extension().string();
     if (extension.size() > 1 && is_suffix_text(extension.substr(1))) return name + extension;
     return name + ".bin";
 }

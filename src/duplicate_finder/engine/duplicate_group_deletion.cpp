@@ -39,7 +39,7 @@ LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
     LocalMember out;
     try {
         if (root_path_) {
-            const fs::path relative = record.path.lexically_relative(*root_path_);
+            const fs::path relative = record.path.path().lexically_relative(*root_path_);
             if (relative.empty() || *relative.begin() == ".." || relative == ".") return {.state = State::refused};
             if (!root_) {
                 if (root_error_ == ENOENT || root_error_ == ENOTDIR) return {.state = State::missing};
@@ -47,8 +47,9 @@ LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
             }
             out.entry = base::hold_entry(*root_, relative);
         } else {
-            if (!record.path.has_filename()) return {.state = State::refused};
-            const fs::path absolute = fs::absolute(record.path);
+            const fs::path path = record.path.path();
+            if (!path.has_filename()) return {.state = State::refused};
+            const fs::path absolute = fs::absolute(path);
             out.entry = base::HeldEntry{base::HeldFolder::open_root(absolute.parent_path(), base::RootLink::follow),
                                         absolute.filename().string()};
         }

@@ -231,7 +231,7 @@ int index_of_newest(const std::vector<DuplicateFileRecord>& files) {
     std::string best_text;
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
         const auto& f = files[static_cast<std::size_t>(i)];
-        std::string text = f.path.string();
+        std::string text = f.path.bytes();
         if (best < 0) {
             best = i;
             best_text = std::move(text);

@@ -33,7 +33,7 @@ void set_mtime(const fs::path& path, double seconds) {
 // An edit after the scan: new bytes, and either the same size (only the time moves) or another size at
 // the recorded time.
 void edit(const DuplicateFileRecord& record, bool same_size) {
-    std::ofstream(record.path, std::ios::trunc) << (same_size ? "DATA" : "changed data");
+    std::ofstream(record.path.path(), std::ios::trunc) << (same_size ? "DATA" : "changed data");
     if (!same_size) set_mtime(record.path, record.modified_time);
 }
 
