@@ -59,7 +59,7 @@ bool is_suffix_text(const std::string& text) {
     });
 }
 
-std::string path_text(const DuplicateFileRecord& record) { return record.path.bytes(); }
+std::string path_text(const DuplicateFileRecord& record) { return std::string(record.path.bytes()); }
 
 struct CloudScan {
     const DuplicateScanConfig& config;

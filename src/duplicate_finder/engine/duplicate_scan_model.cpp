@@ -228,20 +228,20 @@ bool cmp_files(const fs::path& a, const fs::path& b) {
 
 int index_of_newest(const std::vector<DuplicateFileRecord>& files) {
     int best = -1;
-    std::string best_text;
+    std::string_view best_text;
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
         const auto& f = files[static_cast<std::size_t>(i)];
-        std::string text = f.path.bytes();
+        const std::string_view text = f.path.bytes();
         if (best < 0) {
             best = i;
-            best_text = std::move(text);
+            best_text = text;
             continue;
         }
         const double best_time = files[static_cast<std::size_t>(best)].modified_time;
         // UTF-8 bytes sort in code-point order.
         if (f.modified_time > best_time || (f.modified_time == best_time && text > best_text)) {
             best = i;
-            best_text = std::move(text);
+            best_text = text;
         }
     }
     return best;
