@@ -376,8 +376,8 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     for (const auto& group : result.duplicate_groups) {
         for (const auto& file : group.files) {
             insert_row(file.identity_key(),
-                       stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link,
-                                   file.revision),
+                       stored_file(file.path, file.display_path(), file.location(), file.item_id(), file.web_view_link(),
+                                   file.revision()),
                        file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt, &file);
         }
     }

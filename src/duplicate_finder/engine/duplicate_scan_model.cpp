@@ -90,11 +90,11 @@ ResolvedDuplicateScanConcurrency DuplicateScanConfig::resolve_concurrency() cons
 }
 
 bool DuplicateFileRecord::is_remote() const {
-    return (location && location->is_remote()) || item_id.has_value();
+    return (location() && location()->is_remote()) || item_id().has_value();
 }
 
 QString DuplicateFileRecord::identity_key() const {
-    if (item_id) return *item_id;
+    if (item_id()) return *item_id();
     return base::posix_qstring(path);
 }
 
@@ -118,10 +118,10 @@ UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString
     return UnprocessedFile{
         .path = record.path,
         .reason = reason,
-        .display_path = record.display_path,
-        .location = record.location,
-        .item_id = record.item_id,
-        .web_view_link = record.web_view_link,
+        .display_path = record.display_path(),
+        .location = record.location(),
+        .item_id = record.item_id(),
+        .web_view_link = record.web_view_link(),
     };
 }
 
