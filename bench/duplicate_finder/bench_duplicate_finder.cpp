@@ -46,17 +46,19 @@ int main(int argc, char** argv) {
             }
         });
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string out;
+        // Streamed, as the peers print: one text of every path would count against the scan's peak memory.
         for (const auto& group : result.duplicate_groups) {
-            for (const auto& file : group.files) out += file.path.string() + "\n";
-            out += "\n";
+            for (const auto& file : group.files) {
+                std::fwrite(file.path.bytes().data(), 1, file.path.bytes().size(), stdout);
+                std::fputc('\n', stdout);
+            }
+            std::fputc('\n', stdout);
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
         std::cerr << "scanned=" << result.scanned_files << " hashed=" << result.hashed_files
                   << " groups=" << result.duplicate_groups.size() << " unprocessed=" << result.unprocessed_files.size()
                   << " workers=" << config.resolve_concurrency().hash_workers << " seconds=" << seconds << "\n";
         for (std::size_t i = 0; i < result.unprocessed_files.size() && i < 5; ++i) {
-            std::cerr << "unprocessed: " << result.unprocessed_files[i].path.string() << ": "
+            std::cerr << "unprocessed: " << result.unprocessed_files[i].path.bytes() << ": "
                       << result.unprocessed_files[i].reason.toStdString() << "\n";
         }
         // "PHASE from WALL s cpu CPU s": scripts read the third field.

@@ -4,7 +4,10 @@
 #include <QStringView>
 #include <QUrl>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,26 +47,49 @@ inline std::filesystem::path to_path(const QString& text) { return std::filesyst
 inline QString to_qstring(const std::filesystem::path& path) { return path_qstring(path.native()); }
 
 // A path kept as its bytes, for records held by the hundred thousand: a std::filesystem::path also keeps each of
-// its components, which made a typical path about eight times the size of its text. Equal when the bytes are.
+// its components, which made a typical path about eight times the size of its text, and a std::string the room
+// of its growth and of a short text inline. One pointer to the length and the bytes. Equal when the bytes are.
 class PackedPath {
 public:
-    PackedPath() = default;
-    PackedPath(std::string bytes) : bytes_(std::move(bytes)) {}
-    PackedPath(const char* bytes) : bytes_(bytes) {}
-    PackedPath(const std::filesystem::path& path) : bytes_(path.native()) {}
+    PackedPath() noexcept = default;
+    explicit PackedPath(std::string_view bytes) : data_(pack(bytes)) {}
+    PackedPath(const std::string& bytes) : PackedPath(std::string_view(bytes)) {}
+    PackedPath(const char* bytes) : PackedPath(std::string_view(bytes)) {}
+    PackedPath(const std::filesystem::path& path) : PackedPath(std::string_view(path.native())) {}
+    PackedPath(const PackedPath& other) : data_(pack(other.bytes())) {}
+    PackedPath(PackedPath&&) noexcept = default;
+    PackedPath& operator=(const PackedPath& other) {
+        if (this != &other) data_ = pack(other.bytes());
+        return *this;
+    }
+    PackedPath& operator=(PackedPath&&) noexcept = default;
 
-    std::filesystem::path path() const { return std::filesystem::path(bytes_); }
+    std::filesystem::path path() const { return std::filesystem::path(bytes()); }
     operator std::filesystem::path() const { return path(); }
-    const std::string& bytes() const { return bytes_; }
-    bool empty() const { return bytes_.empty(); }
+    std::string_view bytes() const noexcept {
+        if (!data_) return {};
+        std::uint32_t size = 0;
+        std::memcpy(&size, data_.get(), sizeof size);
+        return {data_.get() + sizeof size, size};
+    }
+    bool empty() const noexcept { return !data_; }
 
-    bool operator==(const PackedPath&) const = default;
+    friend bool operator==(const PackedPath& a, const PackedPath& b) noexcept { return a.bytes() == b.bytes(); }
     friend bool operator==(const PackedPath& packed, const std::filesystem::path& path) {
-        return packed.bytes_ == path.native();
+        return packed.bytes() == path.native();
     }
 
 private:
-    std::string bytes_;
+    static std::unique_ptr<char[]> pack(std::string_view bytes) {
+        if (bytes.empty()) return nullptr;
+        const auto size = static_cast<std::uint32_t>(bytes.size());
+        auto data = std::make_unique_for_overwrite<char[]>(sizeof size + bytes.size());
+        std::memcpy(data.get(), &size, sizeof size);
+        std::memcpy(data.get() + sizeof size, bytes.data(), bytes.size());
+        return data;
+    }
+
+    std::unique_ptr<char[]> data_;
 };
 
 inline QString to_qstring(const PackedPath& path) { return path_qstring(path.bytes()); }

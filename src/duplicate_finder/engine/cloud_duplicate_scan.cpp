@@ -59,7 +59,7 @@ bool is_suffix_text(const std::string& text) {
     });
 }
 
-std::string path_text(const DuplicateFileRecord& record) { return record.path.generic_string(); }
+std::string path_text(const DuplicateFileRecord& record) { return std::string(record.path.bytes()); }
 
 struct CloudScan {
     const DuplicateScanConfig& config;
@@ -111,12 +111,14 @@ struct CloudScan {
                 .path = base::to_path(file.relative_path),
                 .size = file.size,
                 .modified_time = file.modified_epoch ? static_cast<double>(*file.modified_epoch) : 0.0,
-                .display_path = file.display_relative_path.isEmpty() ? file.relative_path : file.display_relative_path,
-                .location = file.location,
-                .item_id = file.item_id.isEmpty() ? std::nullopt : std::optional<QString>(file.item_id),
-                .web_view_link = file.web_view_link,
-                .content_hash = file.content_hash,
-                .revision = file.entry.version,
+                .cloud = CloudFileDetails{
+                    .display_path = file.display_relative_path.isEmpty() ? file.relative_path : file.display_relative_path,
+                    .location = file.location,
+                    .item_id = file.item_id.isEmpty() ? std::nullopt : std::optional<QString>(file.item_id),
+                    .web_view_link = file.web_view_link,
+                    .content_hash = file.content_hash,
+                    .revision = file.entry.version,
+                },
             };
             const std::size_t index = records.size();
             records.push_back(std::move(record));
@@ -167,12 +169,12 @@ struct CloudScan {
                 const DuplicateFileRecord& record = records[tasks[i]];
                 auto& own = clients[static_cast<std::size_t>(worker)];
                 // A worker's client that cannot be built ends the scan, like the client of the calling thread.
-                if (record.item_id && !own) own = new_client();
+                if (record.item_id() && !own) own = new_client();
                 try {
-                    if (!record.item_id) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
+                    if (!record.item_id()) throw DuplicateScanError(std::string("Missing Google Drive item ID."));
                     const fs::path copy = spool_path(record);
                     base::RemoveOnExit partial(copy);
-                    own->download_file(*record.item_id, copy, should_cancel);
+                    own->download_file(*record.item_id(), copy, should_cancel);
                     base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                     results[i] = {hasher(copy, config.hash_algorithm, should_cancel).second, copy};
                     partial.release();
@@ -203,7 +205,7 @@ struct CloudScan {
     }
 
     static QString trimmed_hash(const DuplicateFileRecord& record) {
-        return record.content_hash ? record.content_hash->trimmed() : QString();
+        return record.content_hash() ? record.content_hash()->trimmed() : QString();
     }
 
     void content_hash_path() {
@@ -266,7 +268,7 @@ struct CloudScan {
             const auto found = artifacts.find(i);
             const DuplicateFileRecord& record = records[i];
             if (found != artifacts.end() && !found->second.temp_path) {
-                if (!record.item_id) {
+                if (!record.item_id()) {
                     artifacts.erase(found);
                     unprocessed.push_back(
                         unprocessed_for(record, QStringLiteral("compare download failed: missing Dropbox item ID")));
@@ -274,7 +276,7 @@ struct CloudScan {
                     const fs::path copy = spool_path(record);
                     base::RemoveOnExit partial(copy);
                     try {
-                        client->download_file(*record.item_id, copy, should_cancel);
+                        client->download_file(*record.item_id(), copy, should_cancel);
                         base::raise_if_cancelled<DuplicateScanCancelled>(should_cancel);
                         found->second.temp_path = copy;
                         partial.release();
@@ -383,9 +385,9 @@ struct CloudScan {
 } // namespace
 
 std::string spool_copy_name(const DuplicateFileRecord& record) {
-    const QString key = record.item_id ? *record.item_id : record.identity_key();
+    const QString key = record.item_id() ? *record.item_id() : record.identity_key();
     const std::string name = base::sha256_hex(key.toStdString());
-    const std::string extension = record.path.filename().extension().string();
+    const std::string extension = record.path.path().extension().string();
     if (extension.size() > 1 && is_suffix_text(extension.substr(1))) return name + extension;
     return name + ".bin";
 }

@@ -376,8 +376,8 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     for (const auto& group : result.duplicate_groups) {
         for (const auto& file : group.files) {
             insert_row(file.identity_key(),
-                       stored_file(file.path, file.display_path, file.location, file.item_id, file.web_view_link,
-                                   file.revision),
+                       stored_file(file.path, file.display_path(), file.location(), file.item_id(), file.web_view_link(),
+                                   file.revision()),
                        file.size, file.modified_time, "duplicate", std::nullopt, std::nullopt, &file);
         }
     }
@@ -395,13 +395,13 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
     struct Ordered {
         const DuplicateGroup* group;
         double newest;
-        std::string first_path;
+        std::string_view first_path;
     };
     std::vector<Ordered> ordered;
     for (const auto& group : result.duplicate_groups) {
         double newest = 0.0;
         for (const auto& f : group.files) newest = std::max(newest, f.modified_time);
-        ordered.push_back({&group, newest, group.files.empty() ? std::string() : group.files.front().path.generic_string()});
+        ordered.push_back({&group, newest, group.files.empty() ? std::string_view() : std::string_view(group.files.front().path.bytes())});
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) {
         const auto ra = a.group->reclaimable_bytes();
@@ -431,7 +431,7 @@ void DuplicateFinderRunStore::complete_run(std::int64_t run_id, const DuplicateS
         for (const auto& f : files) members.push_back(&f);
         std::stable_sort(members.begin(), members.end(), [](const DuplicateFileRecord* a, const DuplicateFileRecord* b) {
             if (a->modified_time != b->modified_time) return a->modified_time > b->modified_time;
-            return a->path.generic_string() < b->path.generic_string();
+            return a->path.bytes() < b->path.bytes();
         });
         for (const auto* member : members) {
             const bool is_keep = member->identity_key() == keep;

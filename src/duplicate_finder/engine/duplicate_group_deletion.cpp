@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 bool remote_file_changed(const DuplicateFileRecord& record, const storage::RemoteFileRecord& current) {
     const double modified = current.modified_epoch ? static_cast<double>(*current.modified_epoch) : 0.0;
     if (current.size != record.size || modified != record.modified_time) return true;
-    return record.revision && current.entry.version && *record.revision != *current.entry.version;
+    return record.revision() && current.entry.version && *record.revision() != *current.entry.version;
 }
 
 LocalReach::LocalReach(std::optional<fs::path> scanned_root) : root_path_(std::move(scanned_root)) {
@@ -39,7 +39,7 @@ LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
     LocalMember out;
     try {
         if (root_path_) {
-            const fs::path relative = record.path.lexically_relative(*root_path_);
+            const fs::path relative = record.path.path().lexically_relative(*root_path_);
             if (relative.empty() || *relative.begin() == ".." || relative == ".") return {.state = State::refused};
             if (!root_) {
                 if (root_error_ == ENOENT || root_error_ == ENOTDIR) return {.state = State::missing};
@@ -47,8 +47,9 @@ LocalMember LocalReach::reach(const DuplicateFileRecord& record) const {
             }
             out.entry = base::hold_entry(*root_, relative);
         } else {
-            if (!record.path.has_filename()) return {.state = State::refused};
-            const fs::path absolute = fs::absolute(record.path);
+            const fs::path path = record.path.path();
+            if (!path.has_filename()) return {.state = State::refused};
+            const fs::path absolute = fs::absolute(path);
             out.entry = base::HeldEntry{base::HeldFolder::open_root(absolute.parent_path(), base::RootLink::follow),
                                         absolute.filename().string()};
         }
@@ -232,7 +233,7 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
                                 const DeleteGroupOptions& options) {
     const DuplicateFileRecord* keep = nullptr;
     for (const auto& record : group.files) {
-        const bool matches = options.keep_item_id ? record.item_id == options.keep_item_id : record.path == keep_path;
+        const bool matches = options.keep_item_id ? record.item_id() == options.keep_item_id : record.path == keep_path;
         if (matches) {
             keep = &record;
             break;
@@ -241,33 +242,33 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
     if (!group.files.empty() && !keep) return selected_keep_missing({});
     const storage::RemoteFileMap* current = options.current_remote_files;
     if (current && keep) {
-        const auto* keep_now = keep->item_id ? current->find(*keep->item_id) : nullptr;
+        const auto* keep_now = keep->item_id() ? current->find(*keep->item_id()) : nullptr;
         if (!keep_now) return selected_keep_missing({});
         if (remote_file_changed(*keep, *keep_now)) return selected_keep_missing({}, SELECTED_KEEP_CHANGED_REASON);
     }
 
     const DuplicateFileRecord* located = nullptr;
     for (const auto& record : group.files) {
-        if (record.location) {
+        if (record.location()) {
             located = &record;
             break;
         }
     }
     if (!located) throw storage::StorageError(QStringLiteral("Remote duplicate records require a storage location."));
-    const auto client = storage::remote_storage_client(located->location->provider(), /*write_access=*/true, options.registry);
+    const auto client = storage::remote_storage_client(located->location()->provider(), /*write_access=*/true, options.registry);
 
     DeleteResult result;
     if (keep) result.kept_file = keep->path;
     for (const auto& record : group.files) {
         base::raise_if_cancelled<DuplicateScanCancelled>(options.should_cancel);
-        const bool is_keep = keep->item_id ? record.item_id == keep->item_id : record.path == keep->path;
+        const bool is_keep = keep->item_id() ? record.item_id() == keep->item_id() : record.path == keep->path;
         if (is_keep) continue;
-        if (!record.item_id) {
+        if (!record.item_id()) {
             result.failures.push_back(unprocessed_for(record, delete_failed(QStringLiteral("missing remote item ID"))));
             continue;
         }
         if (current) {
-            const auto* now = current->find(*record.item_id);
+            const auto* now = current->find(*record.item_id());
             if (!now) {
                 result.missing_files.push_back(unprocessed_for(record, QString::fromLatin1(MISSING_BEFORE_CLEANUP)));
                 continue;
@@ -279,9 +280,9 @@ DeleteResult delete_cloud_group(const DuplicateGroup& group, const fs::path& kee
             }
         }
         try {
-            client->trash_file(*record.item_id, options.should_cancel);
+            client->trash_file(*record.item_id(), options.should_cancel);
             result.trashed_files.push_back(record.path);
-            result.trashed_item_ids.push_back(*record.item_id);
+            result.trashed_item_ids.push_back(*record.item_id());
         } catch (const storage::StorageError& error) {
             if (error.is_operation_canceled()) throw DuplicateScanCancelled();
             if (error.is_item_missing()) {

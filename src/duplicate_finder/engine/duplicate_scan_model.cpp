@@ -90,11 +90,11 @@ ResolvedDuplicateScanConcurrency DuplicateScanConfig::resolve_concurrency() cons
 }
 
 bool DuplicateFileRecord::is_remote() const {
-    return (location && location->is_remote()) || item_id.has_value();
+    return (location() && location()->is_remote()) || item_id().has_value();
 }
 
 QString DuplicateFileRecord::identity_key() const {
-    if (item_id) return *item_id;
+    if (item_id()) return *item_id();
     return base::posix_qstring(path);
 }
 
@@ -118,10 +118,10 @@ UnprocessedFile unprocessed_for(const DuplicateFileRecord& record, const QString
     return UnprocessedFile{
         .path = record.path,
         .reason = reason,
-        .display_path = record.display_path,
-        .location = record.location,
-        .item_id = record.item_id,
-        .web_view_link = record.web_view_link,
+        .display_path = record.display_path(),
+        .location = record.location(),
+        .item_id = record.item_id(),
+        .web_view_link = record.web_view_link(),
     };
 }
 
@@ -228,20 +228,20 @@ bool cmp_files(const fs::path& a, const fs::path& b) {
 
 int index_of_newest(const std::vector<DuplicateFileRecord>& files) {
     int best = -1;
-    std::string best_text;
+    std::string_view best_text;
     for (int i = 0; i < static_cast<int>(files.size()); ++i) {
         const auto& f = files[static_cast<std::size_t>(i)];
-        std::string text = f.path.string();
+        const std::string_view text = f.path.bytes();
         if (best < 0) {
             best = i;
-            best_text = std::move(text);
+            best_text = text;
             continue;
         }
         const double best_time = files[static_cast<std::size_t>(best)].modified_time;
         // UTF-8 bytes sort in code-point order.
         if (f.modified_time > best_time || (f.modified_time == best_time && text > best_text)) {
             best = i;
-            best_text = std::move(text);
+            best_text = text;
         }
     }
     return best;

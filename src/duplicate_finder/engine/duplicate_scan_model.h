@@ -2,6 +2,8 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "base/heap_optional.h"
+#include "base/paths.h"
 #include "base/progress.h"
 #include "storage/request_budget.h"
 #include "storage/storage_location.h"
@@ -108,16 +110,25 @@ struct DuplicateScanConfig {
 // each record; the storage collector's own records during a cloud gather have neither.
 using DuplicateProgressCallback = base::ProgressCallback;
 
-struct DuplicateFileRecord {
-    std::filesystem::path path;
-    std::int64_t size = 0;
-    double modified_time = 0.0;
+// What a cloud file's record carries besides its path and stamp.
+struct CloudFileDetails {
     std::optional<QString> display_path;
     std::optional<storage::StorageLocation> location;
     std::optional<QString> item_id;
     std::optional<QString> web_view_link;
     std::optional<QString> content_hash;
-    std::optional<QString> revision; // cloud: the provider's revision or version when it was listed
+    std::optional<QString> revision;  // the provider's revision or version when it was listed
+
+    bool operator==(const CloudFileDetails&) const = default;
+};
+
+// A scan's result holds one of these for every file in a group, which on a tree of copies is most of its files:
+// the path is kept as its bytes and the cloud details, which a local file has none of, on the heap.
+struct DuplicateFileRecord {
+    base::PackedPath path;  // a cloud file's: its path below the root
+    std::int64_t size = 0;
+    double modified_time = 0.0;
+    base::HeapOptional<CloudFileDetails> cloud;
     // Local files: which file the scan saw besides its size and time, so that one put back to its old size and
     // time, or another file that took its name, is told apart; and which entries are hard links of one file.
     // 0: not known (cloud files, runs stored without them).
@@ -125,12 +136,23 @@ struct DuplicateFileRecord {
     std::uint64_t inode = 0;
     std::int64_t change_time_ns = 0;
 
+    const std::optional<QString>& display_path() const { return cloud ? cloud->display_path : none_; }
+    const std::optional<storage::StorageLocation>& location() const { return cloud ? cloud->location : no_location_; }
+    const std::optional<QString>& item_id() const { return cloud ? cloud->item_id : none_; }
+    const std::optional<QString>& web_view_link() const { return cloud ? cloud->web_view_link : none_; }
+    const std::optional<QString>& content_hash() const { return cloud ? cloud->content_hash : none_; }
+    const std::optional<QString>& revision() const { return cloud ? cloud->revision : none_; }
+
     bool is_remote() const;
-    std::filesystem::path parent() const { return path.parent_path(); }
+    std::filesystem::path parent() const { return path.path().parent_path(); }
     // The item id when there is one, else the path with forward slashes.
     QString identity_key() const;
 
     bool operator==(const DuplicateFileRecord&) const = default;
+
+private:
+    static inline const std::optional<QString> none_;
+    static inline const std::optional<storage::StorageLocation> no_location_;
 };
 
 struct DuplicateGroup {
@@ -145,13 +167,14 @@ struct DuplicateGroup {
     bool operator==(const DuplicateGroup&) const = default;
 };
 
+// Of a local scan, one for every link it skipped: the cloud details are kept on the heap as a record's are.
 struct UnprocessedFile {
-    std::filesystem::path path;
+    base::PackedPath path;
     QString reason;
-    std::optional<QString> display_path;
-    std::optional<storage::StorageLocation> location;
-    std::optional<QString> item_id;
-    std::optional<QString> web_view_link;
+    base::HeapOptional<QString> display_path;
+    base::HeapOptional<storage::StorageLocation> location;
+    base::HeapOptional<QString> item_id;
+    base::HeapOptional<QString> web_view_link;
 
     bool operator==(const UnprocessedFile&) const = default;
 };

@@ -274,7 +274,7 @@ DuplicateFileRecord record_from_status(const fs::path& path) {
     return DuplicateFileRecord{.path = path, .size = stamp.size, .modified_time = stamp.modified_time};
 }
 
-DuplicateFileRecord record_from_stamp(fs::path path, const FileStamp& stamp) {
+DuplicateFileRecord record_from_stamp(base::PackedPath path, const FileStamp& stamp) {
     DuplicateFileRecord record{.path = std::move(path), .size = stamp.size, .modified_time = stamp.modified_time};
     record.device = stamp.device;
     record.inode = stamp.inode;
@@ -332,7 +332,7 @@ std::vector<DuplicateGroup> scan_by_reads(const detail::GatheredTree& tree, std:
     const auto workers = config.resolve_concurrency();
     const detail::SizeRuns candidates = detail::size_runs(tree);
     const detail::ScanFileOpener opener(config.root);
-    const detail::CandidateReads reads = detail::read_candidates(tree, candidates, workers.hash_workers, unprocessed,
+    detail::CandidateReads reads = detail::read_candidates(tree, candidates, workers.hash_workers, unprocessed,
                                                                  progress, should_cancel, opener);
     hashed = reads.digest_count + reads.ruled_out;
 
@@ -371,7 +371,7 @@ std::vector<DuplicateGroup> scan_by_reads(const detail::GatheredTree& tree, std:
         i = j;
     }
     const auto path_of = [&](std::size_t item) { return tree.path(candidates.files[items[item]]); };
-    const auto outcomes = detail::process_candidate_groups(
+    auto outcomes = detail::process_candidate_groups(
         sets,
         [&](std::size_t a, std::size_t b) {
             const fs::path pa = path_of(a);
@@ -393,17 +393,31 @@ std::vector<DuplicateGroup> scan_by_reads(const detail::GatheredTree& tree, std:
          .step_suffix = QStringLiteral(" groups confirmed"), .error_prefix = QStringLiteral("cmp failed: ")},
         progress, should_cancel, [&](std::size_t a, std::size_t b) { return reads.known_comparison(items[a], items[b]); });
 
+    // The groups' records are the scan's largest part on a tree of copies: what the reads kept goes first, and
+    // each set's members as its records are made.
     std::vector<DuplicateGroup> groups;
+    groups.reserve(static_cast<std::size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return !outcome.members.empty(); })));
     for (std::size_t s = 0; s < outcomes.size(); ++s) {
-        unprocessed.insert(unprocessed.end(), outcomes[s].unprocessed.begin(), outcomes[s].unprocessed.end());
         if (outcomes[s].members.empty()) continue;
         const Member& first = members[set_begin[s]];
-        DuplicateGroup group{.digest = detail::hex_of(*first.digest), .size = first.size, .files = {}};
-        for (const std::size_t item : outcomes[s].members) {
+        groups.push_back({.digest = detail::hex_of(*first.digest), .size = first.size, .files = {}});
+    }
+    reads = {};
+    members = {};
+    sets = {};
+
+    auto group = groups.begin();
+    for (auto& outcome : outcomes) {
+        unprocessed.insert(unprocessed.end(), outcome.unprocessed.begin(), outcome.unprocessed.end());
+        if (outcome.members.empty()) continue;
+        group->files.reserve(outcome.members.size());
+        for (const std::size_t item : outcome.members) {
             const std::size_t file = candidates.files[items[item]];
-            group.files.push_back(record_from_stamp(tree.path(file), tree.stamp(file)));
+            group->files.push_back(record_from_stamp(tree.native_path(file), tree.stamp(file)));
         }
-        groups.push_back(std::move(group));
+        outcome = {};
+        ++group;
     }
     return groups;
 }
@@ -521,12 +535,21 @@ std::string GatheredTree::relative_path(std::size_t file) const {
     return out;
 }
 
-fs::path GatheredTree::path(std::size_t file) const {
-    std::string out = prefix_;
-    append_folder(out, files_[file].folder);
-    if (files_[file].folder != ROOT) out += '/';
+std::string GatheredTree::native_path(std::size_t file) const {
+    // Sized before it is written: a grown text keeps up to twice its room, and groups hold one per file.
+    const std::uint32_t folder = files_[file].folder;
+    std::size_t length = prefix_.size() + name(file).size();
+    if (folder != ROOT) {
+        length += folders_[folder].depth;  // the slashes
+        for (std::uint32_t f = folder; f != ROOT; f = folders_[f].parent) length += folders_[f].name_size;
+    }
+    std::string out;
+    out.reserve(length);
+    out += prefix_;
+    append_folder(out, folder);
+    if (folder != ROOT) out += '/';
     out += name(file);
-    return fs::path(std::move(out));
+    return out;
 }
 
 bool GatheredTree::path_less(std::size_t a, std::size_t b) const {

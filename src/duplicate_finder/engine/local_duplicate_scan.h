@@ -80,7 +80,9 @@ public:
     // The folder's path relative to the root ("" for the root), after `out`'s text.
     void append_folder(std::string& out, std::uint32_t folder) const;
     std::string relative_path(std::size_t file) const;
-    std::filesystem::path path(std::size_t file) const;
+    // The file's path below the root's, as bytes and as a path.
+    std::string native_path(std::size_t file) const;
+    std::filesystem::path path(std::size_t file) const { return std::filesystem::path(native_path(file)); }
     // Path order, component by component, as std::filesystem::path compares.
     bool path_less(std::size_t a, std::size_t b) const;
 

@@ -124,17 +124,17 @@ std::optional<fs::path> StoredGroup::scanned_root() const {
 
 DuplicateFileRecord StoredGroup::record_of(const StoredGroupFile& m) const {
     DuplicateFileRecord record{.path = m.path, .size = m.size, .modified_time = m.modified_time};
-    record.item_id = m.item_id;
-    record.revision = m.revision;
     record.device = m.device;
     record.inode = m.inode;
     record.change_time_ns = m.change_time_ns;
+    if (m.is_local() && !m.item_id && !m.revision) return record;
+    CloudFileDetails& cloud = record.cloud.emplace();
+    cloud.item_id = m.item_id;
+    cloud.revision = m.revision;
     if (!m.is_local()) {
-        record.location = storage::StorageLocation(
-            m.provider, root_path, root_path,
-            {.relative_path = QStringLiteral("."), .item_id = m.item_id});
-        record.location = record.location->with_relative_path(fs::path(m.stored_path.empty() ? "." : m.stored_path),
-                                                              m.item_id);
+        const storage::StorageLocation root(m.provider, root_path, root_path,
+                                            {.relative_path = QStringLiteral("."), .item_id = m.item_id});
+        cloud.location = root.with_relative_path(fs::path(m.stored_path.empty() ? "." : m.stored_path), m.item_id);
     }
     return record;
 }

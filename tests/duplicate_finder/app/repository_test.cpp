@@ -313,12 +313,13 @@ TEST(RepositoryCloudRun, EveryReadOfAGroupsFilesTakesEachColumnIntoItsOwnField) 
     const quillmere::storage::StorageLocation drive("google_drive", "root-id", "Photos");
     const DuplicateRunRef run = store.begin_run(DuplicateScanConfig("Photos", {.root_location = drive}));
     const auto cloud = [&](const char* path, const char* id, double mtime) {
-        return DuplicateFileRecord{.path = path, .size = 5, .modified_time = mtime,
-                                   .display_path = QString::fromUtf8(path) + " [id " + id + "]",
-                                   .location = drive.with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
-                                   .item_id = QString::fromUtf8(id),
-                                   .web_view_link = QStringLiteral("https://x/") + id,
-                                   .revision = QStringLiteral("rev-") + id};
+        return DuplicateFileRecord{
+            .path = path, .size = 5, .modified_time = mtime,
+            .cloud = CloudFileDetails{.display_path = QString::fromUtf8(path) + " [id " + id + "]",
+                                      .location = drive.with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                                      .item_id = QString::fromUtf8(id),
+                                      .web_view_link = QStringLiteral("https://x/") + id,
+                                      .revision = QStringLiteral("rev-") + id}};
     };
     DuplicateScanResult result{.root = "Photos", .hash_algorithm = "sha256"};
     result.duplicate_groups = {

@@ -635,11 +635,12 @@ protected:
             return DuplicateFileRecord{.path = "same.jpg",
                                        .size = 7,
                                        .modified_time = mtime,
-                                       .display_path = QStringLiteral("same.jpg"),
-                                       .location =
-                                           root.with_relative_path(QStringLiteral("same.jpg"), QString::fromUtf8(id)),
-                                       .item_id = QString::fromUtf8(id),
-                                       .revision = QStringLiteral("1")};
+                                       .cloud = CloudFileDetails{
+                                           .display_path = QStringLiteral("same.jpg"),
+                                           .location = root.with_relative_path(QStringLiteral("same.jpg"),
+                                                                               QString::fromUtf8(id)),
+                                           .item_id = QString::fromUtf8(id),
+                                           .revision = QStringLiteral("1")}};
         };
         DuplicateScanResult result{.root = "Cloud Root", .hash_algorithm = "sha256"};
         result.duplicate_groups = {{.digest = "d", .size = 7, .files = {record("NEW", 20), record("MID", 10), record("OLD", 5)}}};

@@ -23,7 +23,7 @@ namespace {
 
 std::vector<QString> display_paths(const DuplicateGroup& group) {
     std::vector<QString> out;
-    for (const auto& f : group.files) out.push_back(f.display_path.value_or(QString()));
+    for (const auto& f : group.files) out.push_back(f.display_path().value_or(QString()));
     return out;
 }
 
@@ -84,12 +84,12 @@ TEST_F(CloudScanTest, DropboxUsesContentHashesAndStillComparesBytes) {
     EXPECT_EQ(display_paths(result.duplicate_groups[1]), (std::vector<QString>{"n1.tar.gz", "n2"}));
     const auto& member = result.duplicate_groups[0].files[0];
     EXPECT_EQ(member.path, fs::path("b.jpg"));
-    EXPECT_EQ(member.item_id, "id:b.jpg");
-    EXPECT_EQ(member.web_view_link, "https://example.invalid/id:b.jpg");
-    ASSERT_TRUE(member.location);
-    EXPECT_EQ(member.location->provider_path(), "b.jpg");
+    EXPECT_EQ(member.item_id(), "id:b.jpg");
+    EXPECT_EQ(member.web_view_link(), "https://example.invalid/id:b.jpg");
+    ASSERT_TRUE(member.location());
+    EXPECT_EQ(member.location()->provider_path(), "b.jpg");
     EXPECT_DOUBLE_EQ(member.modified_time, 200.0);
-    EXPECT_EQ(member.revision, "1");
+    EXPECT_EQ(member.revision(), "1");
 
     EXPECT_EQ(downloads("id:a.jpg"), 1);
     EXPECT_EQ(downloads("id:b.jpg"), 1);
@@ -250,7 +250,7 @@ TEST(SpoolNames, KeepOnlyShortAlphanumericSuffixes) {
     for (const Case c : {Case{"a.jpg", ".jpg"}, Case{"x/a.tar.gz", ".gz"}, Case{"noext", ".bin"}, Case{".bashrc", ".bin"},
                          Case{"a.jp-g", ".bin"}, Case{"a.abcdefghijklmnopq", ".bin"}, Case{"a.abcdefghijklmnop", ".abcdefghijklmnop"},
                          Case{"a.j\xc3\xa9", ".bin"}, Case{"a./../x", ".bin"}}) {
-        const DuplicateFileRecord record{.path = c.path, .item_id = QStringLiteral("ID-1")};
+        const DuplicateFileRecord record{.path = c.path, .cloud = CloudFileDetails{.item_id = QStringLiteral("ID-1")}};
         EXPECT_EQ(spool_copy_name(record), quillmere::base::sha256_hex("ID-1") + c.suffix) << c.path;
     }
     const DuplicateFileRecord no_id{.path = "dir/file.txt"};

@@ -33,7 +33,7 @@ void set_mtime(const fs::path& path, double seconds) {
 // An edit after the scan: new bytes, and either the same size (only the time moves) or another size at
 // the recorded time.
 void edit(const DuplicateFileRecord& record, bool same_size) {
-    std::ofstream(record.path, std::ios::trunc) << (same_size ? "DATA" : "changed data");
+    std::ofstream(record.path.path(), std::ios::trunc) << (same_size ? "DATA" : "changed data");
     if (!same_size) set_mtime(record.path, record.modified_time);
 }
 
@@ -249,9 +249,11 @@ protected:
     FakeProvider cloud{"google_drive"};
 
     DuplicateFileRecord record(const char* path, const char* id) {
-        return {.path = path, .size = 3, .modified_time = 1, .display_path = QString::fromUtf8(path),
-                .location = cloud.root_location().with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
-                .item_id = QString::fromUtf8(id)};
+        return {.path = path, .size = 3, .modified_time = 1,
+                .cloud = CloudFileDetails{
+                    .display_path = QString::fromUtf8(path),
+                    .location = cloud.root_location().with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                    .item_id = QString::fromUtf8(id)}};
     }
 };
 
@@ -285,7 +287,7 @@ TEST_F(CloudDeletionTest, KeepNotInTheGroupAndMissingLocations) {
     EXPECT_TRUE(cloud.trashed().empty());
 
     DuplicateGroup unlocated = group;
-    for (auto& f : unlocated.files) f.location.reset();
+    for (auto& f : unlocated.files) f.cloud->location.reset();
     try {
         delete_duplicate_group(unlocated, "a", {.registry = &cloud.registry()});
         FAIL() << "cloud records without a location cannot be deleted";

@@ -581,7 +581,7 @@ TEST_F(LocalScanTest, AFolderOfManyFilesIsListedWhole) {
     ASSERT_EQ(result.duplicate_groups.size(), 1u);
     EXPECT_EQ(static_cast<std::int64_t>(result.duplicate_groups[0].files.size()), counted);
     EXPECT_TRUE(std::is_sorted(result.duplicate_groups[0].files.begin(), result.duplicate_groups[0].files.end(),
-                               [](const auto& x, const auto& y) { return x.path < y.path; }));
+                               [](const auto& x, const auto& y) { return x.path.path() < y.path.path(); }));
 }
 
 // Comparisons whose answer is known without reading are settled at once and never reach the comparator.

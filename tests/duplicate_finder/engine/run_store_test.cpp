@@ -90,10 +90,12 @@ TEST_F(RunStoreTest, CloudRowsKeepTheirIdentityAndPaths) {
     const DuplicateScanConfig config("Photos", {.root_location = drive});
     const auto run_id = store.start_run(config);
     auto cloud = [&](const char* path, const char* id, double mtime) {
-        return DuplicateFileRecord{.path = path, .size = 5, .modified_time = mtime,
-                                   .display_path = QString::fromUtf8(path) + " [id " + id + "]",
-                                   .location = drive.with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
-                                   .item_id = QString::fromUtf8(id), .web_view_link = QStringLiteral("https://x/") + id};
+        return DuplicateFileRecord{
+            .path = path, .size = 5, .modified_time = mtime,
+            .cloud = CloudFileDetails{.display_path = QString::fromUtf8(path) + " [id " + id + "]",
+                                      .location = drive.with_relative_path(QString::fromUtf8(path), QString::fromUtf8(id)),
+                                      .item_id = QString::fromUtf8(id),
+                                      .web_view_link = QStringLiteral("https://x/") + id}};
     };
     DuplicateScanResult result{.root = "Photos", .hash_algorithm = "sha256"};
     // A folder that shares the root's display name stays part of the stored path.
@@ -147,8 +149,8 @@ TEST_F(RunStoreTest, AFailedStoreKeepsNothingAndLeavesTheRunRunning) {
     const quillmere::storage::StorageLocation box("dropbox", "root", "Box");
     DuplicateScanResult result{.root = root, .hash_algorithm = "sha256"};
     result.duplicate_groups = {{.digest = "d", .size = 1,
-                                .files = {{.path = "x", .location = box, .item_id = QStringLiteral("1")},
-                                          {.path = "x", .location = box, .item_id = QStringLiteral("2")}}}};
+                                .files = {{.path = "x", .cloud = CloudFileDetails{.location = box, .item_id = QStringLiteral("1")}},
+                                          {.path = "x", .cloud = CloudFileDetails{.location = box, .item_id = QStringLiteral("2")}}}}};
     EXPECT_THROW(store.complete_run(run_id, result), quillmere::base::SqliteError);
     auto db = Database::open(db_path);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM duplicate_finder_file"), 0);
