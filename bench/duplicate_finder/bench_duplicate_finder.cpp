@@ -31,13 +31,15 @@ struct PhaseStart {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: bench_duplicate_finder FOLDER\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: bench_duplicate_finder FOLDER [JOBS]\n";
         return 2;
     }
     try {
         const auto start = std::chrono::steady_clock::now();
-        const DuplicateScanConfig config(argv[1]);
+        DuplicateScanOptions options;
+        if (argc == 3) options.jobs = std::stoi(argv[2]);
+        const DuplicateScanConfig config(argv[1], options);
         std::vector<PhaseStart> phases;
         const auto result = scan_duplicates(config, [&](const quillmere::base::Progress& p) {
             if (phases.empty() || phases.back().phase != p.phase) {

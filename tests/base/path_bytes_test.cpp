@@ -1,3 +1,4 @@
+#include "base/heap_optional.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,58 @@ TEST_F(PathColumnTest, RowsOfEarlierVersionsReadAsBefore) {
     ASSERT_TRUE(stmt.step());
     EXPECT_TRUE(stmt.column_qstring(0).isNull());
     EXPECT_EQ(stmt.column_optional_qstring(0), std::nullopt);
+}
+
+// A packed path keeps its bytes whole through copies, moves and assignment, whatever their length.
+TEST(PackedPathTest, KeepsItsBytesThroughCopiesAndMoves) {
+    for (const std::string& bytes : {std::string(), std::string("a"), std::string("/t/\xff\xfe/caf\xc3\xa9"),
+                                     std::string(300, 'x'), "/" + std::string(70000, 'n')}) {
+        const PackedPath packed(bytes);
+        EXPECT_EQ(packed.bytes(), bytes);
+        EXPECT_EQ(packed.empty(), bytes.empty());
+        EXPECT_EQ(packed.path().native(), bytes);
+        EXPECT_TRUE(packed == std::filesystem::path(bytes));
+
+        PackedPath copy = packed;
+        EXPECT_EQ(copy, packed);
+        if (!bytes.empty()) EXPECT_NE(copy.bytes().data(), packed.bytes().data()) << "a copy has bytes of its own";
+        const PackedPath& same = copy;
+        copy = same;
+        EXPECT_EQ(copy.bytes(), bytes);
+        PackedPath moved = std::move(copy);
+        EXPECT_EQ(moved.bytes(), bytes);
+        PackedPath other("other");
+        other = moved;
+        EXPECT_EQ(other.bytes(), bytes);
+    }
+    EXPECT_NE(PackedPath("a/b"), PackedPath("a/c"));
+    EXPECT_NE(PackedPath("a"), PackedPath("a/"));
+}
+
+// A heap optional is a value: its copies are its own, and it compares by what it holds.
+TEST(HeapOptionalTest, CopiesAndComparesByValue) {
+    HeapOptional<QString> none;
+    HeapOptional<QString> some = QStringLiteral("x");
+    EXPECT_FALSE(none.has_value());
+    EXPECT_TRUE(some == QStringLiteral("x"));
+    EXPECT_TRUE(none == std::nullopt);
+    EXPECT_FALSE(none == some);
+    EXPECT_TRUE(HeapOptional<QString>() == none);
+    EXPECT_EQ(none.value_or(QStringLiteral("fallback")), QStringLiteral("fallback"));
+    EXPECT_THROW((void)none.value(), std::bad_optional_access);
+
+    HeapOptional<QString> copy = some;
+    *copy = QStringLiteral("changed");
+    EXPECT_EQ(*some, QStringLiteral("x"));
+    copy = some;
+    EXPECT_TRUE(copy == some);
+    copy = std::nullopt;
+    EXPECT_FALSE(copy.has_value());
+
+    const std::optional<QString> as_optional = some;
+    EXPECT_EQ(as_optional, std::optional<QString>(QStringLiteral("x")));
+    const HeapOptional<QString> from_none = std::optional<QString>();
+    EXPECT_FALSE(from_none.has_value());
 }
 
 } // namespace
