@@ -1,4 +1,4 @@
-#include "base/heap_optional.h"
+#include "base/boxed_optional.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 
@@ -134,18 +134,18 @@ TEST(PackedPathTest, KeepsItsBytesThroughCopiesAndMoves) {
 }
 
 // A heap optional is a value: its copies are its own, and it compares by what it holds.
-TEST(HeapOptionalTest, CopiesAndComparesByValue) {
-    HeapOptional<QString> none;
-    HeapOptional<QString> some = QStringLiteral("x");
+TEST(BoxedOptionalTest, CopiesAndComparesByValue) {
+    BoxedOptional<QString> none;
+    BoxedOptional<QString> some = QStringLiteral("x");
     EXPECT_FALSE(none.has_value());
     EXPECT_TRUE(some == QStringLiteral("x"));
     EXPECT_TRUE(none == std::nullopt);
     EXPECT_FALSE(none == some);
-    EXPECT_TRUE(HeapOptional<QString>() == none);
+    EXPECT_TRUE(BoxedOptional<QString>() == none);
     EXPECT_EQ(none.value_or(QStringLiteral("fallback")), QStringLiteral("fallback"));
     EXPECT_THROW((void)none.value(), std::bad_optional_access);
 
-    HeapOptional<QString> copy = some;
+    BoxedOptional<QString> copy = some;
     *copy = QStringLiteral("changed");
     EXPECT_EQ(*some, QStringLiteral("x"));
     copy = some;
@@ -155,7 +155,7 @@ TEST(HeapOptionalTest, CopiesAndComparesByValue) {
 
     const std::optional<QString> as_optional = some;
     EXPECT_EQ(as_optional, std::optional<QString>(QStringLiteral("x")));
-    const HeapOptional<QString> from_none = std::optional<QString>();
+    const BoxedOptional<QString> from_none = std::optional<QString>();
     EXPECT_FALSE(from_none.has_value());
 }
 

@@ -2,7 +2,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
-#include "base/heap_optional.h"
+#include "base/boxed_optional.h"
 #include "base/paths.h"
 #include "base/progress.h"
 #include "storage/request_budget.h"
@@ -128,7 +128,7 @@ struct DuplicateFileRecord {
     base::PackedPath path;  // a cloud file's: its path below the root
     std::int64_t size = 0;
     double modified_time = 0.0;
-    base::HeapOptional<CloudFileDetails> cloud;
+    base::BoxedOptional<CloudFileDetails> cloud;
     // Local files: which file the scan saw besides its size and time, so that one put back to its old size and
     // time, or another file that took its name, is told apart; and which entries are hard links of one file.
     // 0: not known (cloud files, runs stored without them).
@@ -171,10 +171,10 @@ struct DuplicateGroup {
 struct UnprocessedFile {
     base::PackedPath path;
     QString reason;
-    base::HeapOptional<QString> display_path;
-    base::HeapOptional<storage::StorageLocation> location;
-    base::HeapOptional<QString> item_id;
-    base::HeapOptional<QString> web_view_link;
+    base::BoxedOptional<QString> display_path;
+    base::BoxedOptional<storage::StorageLocation> location;
+    base::BoxedOptional<QString> item_id;
+    base::BoxedOptional<QString> web_view_link;
 
     bool operator==(const UnprocessedFile&) const = default;
 };

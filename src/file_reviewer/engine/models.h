@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/boxed_optional.h"
 #include "base/error.h"
 #include "base/progress.h"
 #include "storage/exclude_rules.h"
@@ -99,47 +100,6 @@ struct FileReviewerScanConfig {
 // collector's own records through the same callback, without a phase.
 using ScanProgressCallback = base::ProgressCallback;
 
-// An optional value kept on the heap: one pointer in the record when absent, which it is for every local
-// file. Copies copy the value; comparison compares values, also with a plain value (absent is unequal).
-template <class T>
-class BoxedOptional {
-public:
-    BoxedOptional() = default;
-    BoxedOptional(std::nullopt_t) {}
-    template <class U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
-    BoxedOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
-    BoxedOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
-    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    BoxedOptional(BoxedOptional&&) noexcept = default;
-    BoxedOptional& operator=(const BoxedOptional& other) {
-        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-        return *this;
-    }
-    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
-
-    bool has_value() const noexcept { return value_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    const T& operator*() const { return *value_; }
-    const T* operator->() const { return value_.get(); }
-    T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
-    void reset() noexcept { value_.reset(); }
-    std::optional<T> as_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
-
-    friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
-        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
-    }
-    template <class U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional>)
-    friend bool operator==(const BoxedOptional& a, const U& b) {
-        return a.has_value() && *a == b;
-    }
-
-private:
-    std::unique_ptr<T> value_;
-};
-
 // Paths are kept as their text: a std::filesystem::path also keeps a heap list of its components, which
 // for a scan of many files cost more memory than the rest of the record. Wrap in a path where one is needed.
 using PathText = std::filesystem::path::string_type;
@@ -181,12 +141,12 @@ struct FileReviewFileRecord {
     double age_timestamp = 0;
     QString age_basis;                    // "accessed" or "modified"
     QString category;                     // a scan shares one text per category between its records
-    BoxedOptional<storage::StorageLocation> location;  // cloud files
-    BoxedOptional<QString> item_id;
-    BoxedOptional<QString> web_view_link;
-    BoxedOptional<QString> display_path;
+    base::BoxedOptional<storage::StorageLocation> location;  // cloud files
+    base::BoxedOptional<QString> item_id;
+    base::BoxedOptional<QString> web_view_link;
+    base::BoxedOptional<QString> display_path;
     // The provider's digest (Dropbox content hash), which a cloud move checks its download against.
-    BoxedOptional<QString> content_hash;
+    base::BoxedOptional<QString> content_hash;
     // Which file the scan saw, besides its size and time: a file put back to its old size and time, or another
     // file that took its name, has another change time or inode. 0: not known (cloud files, older stored runs).
     std::uint64_t inode = 0;

@@ -2,7 +2,8 @@
 
 // An optional value kept on the heap: one pointer in its holder however large the value. For records held by
 // the hundred thousand whose optional fields are mostly absent (a local file's cloud details), where a
-// `std::optional` would carry the whole value's room in every record.
+// `std::optional` would carry the whole value's room in every record. Copies copy the value; comparison compares
+// values, also with a plain value or a std::optional (absent is unequal to any value).
 
 #include <compare>
 #include <memory>
@@ -12,36 +13,36 @@
 
 namespace quillmere::base {
 
-namespace heap_optional_detail {
+namespace boxed_optional_detail {
 template <class U>
 inline constexpr bool is_optional = std::is_same_v<U, std::nullopt_t>;
 template <class U>
 inline constexpr bool is_optional<std::optional<U>> = true;
-} // namespace heap_optional_detail
+} // namespace boxed_optional_detail
 
 template <class T>
-class HeapOptional {
+class BoxedOptional {
     template <class U>
-    static constexpr bool is_optional = heap_optional_detail::is_optional<U>;
+    static constexpr bool is_optional = boxed_optional_detail::is_optional<U>;
 
 public:
-    HeapOptional() noexcept = default;
-    HeapOptional(std::nullopt_t) noexcept {}
+    BoxedOptional() noexcept = default;
+    BoxedOptional(std::nullopt_t) noexcept {}
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, HeapOptional> && !is_optional<std::remove_cvref_t<U>> &&
+        requires(!std::is_same_v<std::remove_cvref_t<U>, BoxedOptional> && !is_optional<std::remove_cvref_t<U>> &&
                  std::is_constructible_v<T, U &&>)
-    HeapOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
-    HeapOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
-    HeapOptional(std::optional<T>&& value) : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
-    HeapOptional(const HeapOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    HeapOptional(HeapOptional&&) noexcept = default;
+    BoxedOptional(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+    BoxedOptional(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+    BoxedOptional(std::optional<T>&& value) : value_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    BoxedOptional(BoxedOptional&&) noexcept = default;
 
-    HeapOptional& operator=(const HeapOptional& other) {
+    BoxedOptional& operator=(const BoxedOptional& other) {
         if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
         return *this;
     }
-    HeapOptional& operator=(HeapOptional&&) noexcept = default;
-    HeapOptional& operator=(std::nullopt_t) noexcept {
+    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(std::nullopt_t) noexcept {
         value_.reset();
         return *this;
     }
@@ -67,20 +68,21 @@ public:
         return *value_;
     }
 
-    operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+    std::optional<T> as_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+    operator std::optional<T>() const { return as_optional(); }
 
-    friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
         if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
         return *a.value_ == *b.value_;
     }
-    friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.value_; }
-    friend bool operator==(const HeapOptional& a, const std::optional<T>& b) {
+    friend bool operator==(const BoxedOptional& a, std::nullopt_t) noexcept { return !a.value_; }
+    friend bool operator==(const BoxedOptional& a, const std::optional<T>& b) {
         if (!a.value_ || !b) return !a.value_ && !b;
         return *a.value_ == *b;
     }
     template <class U>
-        requires(!std::is_same_v<U, HeapOptional> && !is_optional<U>)
-    friend bool operator==(const HeapOptional& a, const U& b) {
+        requires(!std::is_same_v<U, BoxedOptional> && !is_optional<U>)
+    friend bool operator==(const BoxedOptional& a, const U& b) {
         return a.value_ && *a.value_ == b;
     }
 
