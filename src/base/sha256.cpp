@@ -11,6 +11,20 @@
 #include <vector>
 
 namespace quillmere::base {
+namespace {
+
+// Fetched once: a digest named by EVP_sha256() is looked up again in the provider's shared table by every
+// EVP_DigestInit_ex, under its lock, which cost as much as hashing a small file and more where threads hash at
+// once. Kept for the process's life.
+const EVP_MD* sha256_method() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+} // namespace
 
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = nullptr;
@@ -19,7 +33,7 @@ struct Sha256::Impl {
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
     impl_->ctx = EVP_MD_CTX_new();
-    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, sha256_method(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
 }

@@ -15,6 +15,7 @@ struct Crypto {
     decltype(::EVP_DigestFinal_ex)* digest_final;
     decltype(::EVP_Digest)* digest;
     decltype(::EVP_sha256)* sha256;
+    decltype(::EVP_MD_fetch)* md_fetch;
     decltype(::RAND_bytes)* rand_bytes;
 };
 
@@ -28,6 +29,7 @@ const Crypto& crypto() {
         look_up(library, "EVP_DigestFinal_ex", c.digest_final);
         look_up(library, "EVP_Digest", c.digest);
         look_up(library, "EVP_sha256", c.sha256);
+        look_up(library, "EVP_MD_fetch", c.md_fetch);
         look_up(library, "RAND_bytes", c.rand_bytes);
     });
 }
@@ -60,6 +62,10 @@ int EVP_Digest(const void* data, size_t count, unsigned char* md, unsigned int* 
 }
 
 const EVP_MD* EVP_sha256(void) { return crypto().sha256 ? crypto().sha256() : nullptr; }
+
+EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* ctx, const char* algorithm, const char* properties) {
+    return crypto().md_fetch ? crypto().md_fetch(ctx, algorithm, properties) : nullptr;
+}
 
 int RAND_bytes(unsigned char* buf, int num) { return crypto().rand_bytes ? crypto().rand_bytes(buf, num) : 0; }
 
