@@ -536,18 +536,9 @@ std::string GatheredTree::relative_path(std::size_t file) const {
 }
 
 std::string GatheredTree::native_path(std::size_t file) const {
-    // Sized before it is written: a grown text keeps up to twice its room, and groups hold one per file.
-    const std::uint32_t folder = files_[file].folder;
-    std::size_t length = prefix_.size() + name(file).size();
-    if (folder != ROOT) {
-        length += folders_[folder].depth;  // the slashes
-        for (std::uint32_t f = folder; f != ROOT; f = folders_[f].parent) length += folders_[f].name_size;
-    }
-    std::string out;
-    out.reserve(length);
-    out += prefix_;
-    append_folder(out, folder);
-    if (folder != ROOT) out += '/';
+    std::string out = prefix_;
+    append_folder(out, files_[file].folder);
+    if (files_[file].folder != ROOT) out += '/';
     out += name(file);
     return out;
 }
