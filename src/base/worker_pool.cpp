@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <linux/close_range.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace quillmere::base {
 
@@ -19,6 +21,27 @@ namespace {
 
 // The pool whose task this thread is running, to refuse nesting.
 thread_local const WorkerPool* current_pool = nullptr;
+thread_local bool own_descriptor_table = false;
+
+// Gives the calling thread a table of its own with only the standard streams and `keep` open in it; the
+// process's table is untouched. False when the system cannot (before close_range), leaving the thread as it was.
+bool enter_own_descriptor_table(std::vector<int> keep) {
+    std::sort(keep.begin(), keep.end());
+    bool unshared = false;
+    // The first call unshares the table; the later ones close the rest of its copies. A later failure leaves a
+    // copy open, which is harmless, in a table that is the thread's own all the same.
+    const auto close_between = [&](unsigned int first, unsigned int last) {
+        if (::close_range(first, last, CLOSE_RANGE_UNSHARE) == 0) unshared = true;
+        return unshared;
+    };
+    unsigned int from = 3;
+    for (const int fd : keep) {
+        if (fd < 0 || static_cast<unsigned int>(fd) < from) continue;
+        if (static_cast<unsigned int>(fd) > from && !close_between(from, static_cast<unsigned int>(fd) - 1)) return false;
+        from = static_cast<unsigned int>(fd) + 1;
+    }
+    return close_between(from, ~0U);
+}
 
 } // namespace
 
@@ -26,7 +49,8 @@ WorkerPool::WorkerPool(WorkerPoolOptions options)
     : workers_(std::max(1, options.workers)),
       max_queued_(options.max_queued > 0 ? options.max_queued : 2 * static_cast<std::size_t>(workers_)),
       should_cancel_(std::move(options.should_cancel)),
-      on_finished_(std::move(options.on_finished)) {}
+      on_finished_(std::move(options.on_finished)),
+      own_descriptor_tables_(std::move(options.own_descriptor_tables)) {}
 
 WorkerPool::~WorkerPool() {
     std::deque<Queued> dropped;
@@ -151,8 +175,11 @@ void WorkerPool::drain_after_owner_error(std::unique_lock<std::mutex>& lock) noe
     lock.lock();
 }
 
+bool this_thread_has_own_descriptor_table() noexcept { return own_descriptor_table; }
+
 void WorkerPool::run(int worker) noexcept {
     current_pool = this;
+    if (own_descriptor_tables_) own_descriptor_table = enter_own_descriptor_table(*own_descriptor_tables_);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

@@ -32,6 +32,10 @@ namespace quillmere::base {
 // told: threads beyond them only take turns and wake each other.
 int usable_processors();
 
+// True on a pool thread that runs in a descriptor table of its own (WorkerPoolOptions::own_descriptor_tables):
+// a descriptor it opens means nothing on another thread, so it must not be handed to one or kept for one.
+bool this_thread_has_own_descriptor_table() noexcept;
+
 struct WorkerPoolOptions {
     int workers = 1;                  // threads at most; below 1 counts as 1
     std::size_t max_queued = 0;       // tasks waiting for a thread before submit() waits; 0: twice `workers`
@@ -40,6 +44,11 @@ struct WorkerPoolOptions {
     // without throwing, in the order they finished, until the pool stops. It may submit further tasks (a tree walk does); what it
     // throws stops the pool and leaves submit() or wait() once the running tasks have ended.
     std::function<void(std::size_t index)> on_finished{};
+    // Set: each thread runs in a descriptor table of its own holding only the standard streams and these
+    // descriptors, opened before the pool starts, so that opens and closes on many threads do not queue on the
+    // process's one table. A task's descriptors are then its thread's alone: opened, used and closed there.
+    // Where the system has no such tables, the threads share the process's as usual.
+    std::optional<std::vector<int>> own_descriptor_tables{};
 };
 
 class WorkerPool {
@@ -86,6 +95,7 @@ private:
     const std::size_t max_queued_;
     const ShouldCancel should_cancel_;
     const std::function<void(std::size_t)> on_finished_;
+    const std::optional<std::vector<int>> own_descriptor_tables_;
 
     std::mutex mutex_;
     std::condition_variable work_ready_;   // workers: a task was queued or the pool shuts down

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace quillmere::base;
 
 namespace {
@@ -328,6 +332,56 @@ TEST(WorkerPool, DestructionDropsTheQueueAndJoinsTheRunningTask) {
         ASSERT_TRUE(wait_until([&] { return started.load() == 1; }));
     }
     EXPECT_EQ(started.load(), 1);
+}
+
+// Threads with tables of their own see the descriptors they are given and no other, and hold no copy of the
+// owner's: a lock the owner lets go by closing its file is let go at once, while the pool's threads still live.
+TEST(WorkerPool, OwnDescriptorTablesHoldOnlyTheDescriptorsGiven) {
+    char name[] = "/tmp/qm-pool-fds-XXXXXX";
+    const int made = ::mkstemp(name);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    struct Unlink {
+        const char* path;
+        ~Unlink() { ::unlink(path); }
+    } unlink_file{name};
+    const auto open_file = [&] { return ::open(name, O_RDONLY | O_CLOEXEC); };
+    const int kept = open_file();
+    const int other = open_file();
+    const int locked = open_file();
+    ASSERT_TRUE(kept >= 0 && other >= 0 && locked >= 0);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    const auto valid = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+
+    std::atomic<bool> own{false}, sees_kept{false}, sees_other{true}, sees_later{true};
+    Gate entered, go_on;
+    int later = -1;
+    {
+        WorkerPool pool({.workers = 1, .own_descriptor_tables = std::vector<int>{kept}});
+        ASSERT_TRUE(pool.submit([&](int) {
+            own = this_thread_has_own_descriptor_table();
+            sees_kept = valid(kept);
+            sees_other = valid(other);
+            entered.open();
+            go_on.pass();
+            sees_later = valid(later);
+        }));
+        entered.pass();
+        ::close(locked);
+        const int again = open_file();
+        ASSERT_GE(again, 0);
+        EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "a pool thread still holds the closed file";
+        later = again;
+        go_on.open();
+        EXPECT_TRUE(pool.wait());
+    }
+    EXPECT_TRUE(own.load());
+    EXPECT_TRUE(sees_kept.load());
+    EXPECT_FALSE(sees_other.load());
+    EXPECT_FALSE(sees_later.load());
+    EXPECT_FALSE(this_thread_has_own_descriptor_table());
+    EXPECT_TRUE(valid(kept) && valid(other) && valid(later)) << "the owner's table was changed";
+    for (const int fd : {kept, other, later}) ::close(fd);
 }
 
 } // namespace
