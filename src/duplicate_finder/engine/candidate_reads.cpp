@@ -7,6 +7,7 @@
 #include "base/safe_file.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
+#include "base/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,16 +122,17 @@ struct FirstBlockKey {
     auto operator<=>(const FirstBlockKey&) const = default;
 };
 
-// The folders that hold the most candidates, each opened once, when one of its files is first read, and kept
-// open while the candidates are read: their files open by name alone instead of by a lookup from the root, which
-// was most of the cost of opening a small file. The candidates' order scatters a folder's files over the whole
-// read, so only a table of the busiest folders, not a cache of the latest, saves lookups.
+// The folders that hold the most candidates, opened before their files are read and kept open while the
+// candidates are read: their files open by name alone instead of by a lookup from the root, which was most of
+// the cost of opening a small file. The candidates' order scatters a folder's files over the whole read, so
+// only a table of the busiest folders, not a cache of the latest, saves lookups. Opened up front, they are
+// valid on every thread of a pool, including those with descriptor tables of their own.
 class HeldFolders {
 public:
     static constexpr std::size_t MOST = 256;
 
     HeldFolders(const GatheredTree& tree, const SizeRuns& candidates, const ScanFileOpener& opener)
-        : tree_(tree), opener_(opener), slot_of_(tree.folder_count(), NONE) {
+        : slot_of_(tree.folder_count(), NONE) {
         std::vector<std::uint32_t> count(tree.folder_count(), 0);
         for (const std::uint32_t f : candidates.files) ++count[tree.folder_of(f)];
         std::vector<std::uint32_t> busy;
@@ -140,45 +142,35 @@ public:
         const std::size_t kept = std::min(busy.size(), MOST);
         std::nth_element(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(kept), busy.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return count[a] > count[b]; });
-        fds_ = std::vector<std::atomic<int>>(kept);
+        fds_.reserve(kept);
+        std::string relative;
         for (std::size_t i = 0; i < kept; ++i) {
-            slot_of_[busy[i]] = static_cast<std::uint32_t>(i);
-            fds_[i].store(UNOPENED, std::memory_order_relaxed);
-        }
-    }
-    HeldFolders(const HeldFolders&) = delete;
-    HeldFolders& operator=(const HeldFolders&) = delete;
-    ~HeldFolders() {
-        for (auto& fd : fds_) {
-            if (const int held = fd.load(std::memory_order_relaxed); held >= 0) ::close(held);
+            relative.clear();
+            tree.append_folder(relative, busy[i]);
+            // One that cannot be opened so is left to its files' own opens, which then say why.
+            base::UniqueFd opened = opener.open_folder_below(relative);
+            if (!opened) continue;
+            slot_of_[busy[i]] = static_cast<std::uint32_t>(fds_.size());
+            fds_.push_back(std::move(opened));
         }
     }
 
     // The open folder, or -1: not one of them, or it could not be opened so.
-    int find(std::uint32_t folder) {
+    int find(std::uint32_t folder) const {
         const std::uint32_t slot = slot_of_[folder];
-        if (slot == NONE) return -1;
-        std::atomic<int>& held = fds_[slot];
-        int fd = held.load(std::memory_order_acquire);
-        if (fd != UNOPENED) return fd;
-        std::string relative;
-        tree_.append_folder(relative, folder);
-        base::UniqueFd opened = opener_.open_folder_below(relative);
-        const int mine = opened ? opened.get() : -1;
-        if (held.compare_exchange_strong(fd, mine, std::memory_order_acq_rel)) {
-            (void)opened.release();
-            return mine;
-        }
-        return fd;  // another thread opened it first; ours closes here
+        return slot == NONE ? -1 : fds_[slot].get();
+    }
+    std::vector<int> descriptors() const {
+        std::vector<int> out;
+        out.reserve(fds_.size());
+        for (const base::UniqueFd& fd : fds_) out.push_back(fd.get());
+        return out;
     }
 
 private:
     static constexpr std::uint32_t NONE = UINT32_MAX;
-    static constexpr int UNOPENED = -2;
-    const GatheredTree& tree_;
-    const ScanFileOpener& opener_;
     std::vector<std::uint32_t> slot_of_;  // by folder
-    std::vector<std::atomic<int>> fds_;
+    std::vector<base::UniqueFd> fds_;
 };
 
 // The candidate `c` of a scan, opened: by its name in its folder where that is held open, else by its relative
@@ -187,7 +179,7 @@ struct CandidateFiles {
     const GatheredTree& tree;
     const SizeRuns& candidates;
     const ScanFileOpener& opener;
-    HeldFolders* held = nullptr;
+    const HeldFolders* held = nullptr;
 
     std::size_t file(std::size_t c) const { return candidates.files[c]; }
     fs::path path(std::size_t c) const { return tree.path(file(c)); }
@@ -466,6 +458,15 @@ int ScanFileOpener::open_by_folders(std::string_view relative) const {
     const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
 
+    const auto open_from = [&](base::FolderCursor& cursor) {
+        const int folder_fd = cursor.open(folder);
+        return folder_fd < 0 ? -1 : ::openat(folder_fd, name.c_str(), FILE_FLAGS);
+    };
+    // A pooled cursor's folders, opened in one thread's own table, would be other files, or none, in another's.
+    if (base::this_thread_has_own_descriptor_table()) {
+        base::FolderCursor own(root_, base::FolderCursor::Links::refuse, CURSOR_HELD_FOLDERS);
+        return open_from(own);
+    }
     std::unique_ptr<base::FolderCursor> cursor;
     {
         const std::lock_guard lock(mutex_);
@@ -484,9 +485,7 @@ int ScanFileOpener::open_by_folders(std::string_view relative) const {
         }
     } give_back{*this, cursor};
 
-    const int folder_fd = cursor->open(folder);
-    if (folder_fd < 0) return -1;
-    return ::openat(folder_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    return open_from(*cursor);
 }
 
 base::UniqueFd ScanFileOpener::open_below(std::string_view relative) const {
@@ -497,7 +496,7 @@ base::UniqueFd ScanFileOpener::open_below(std::string_view relative) const {
         thread_local std::string text;
         text.assign(relative);
         struct open_how how {};
-        how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+        how.flags = FILE_FLAGS;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         fd = static_cast<int>(::syscall(SYS_openat2, root_fd_.get(), text.c_str(), &how, sizeof how));
         const int error = errno;
@@ -779,6 +778,9 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         }
     };
     auto job_finished = [&](const Job& job) { step(0, settle(job.members)); };
+    // Every task opens, reads and closes its own files, so each thread can open and close in a table of its own.
+    std::vector<int> shared_descriptors = held.descriptors();
+    shared_descriptors.push_back(opener.root_descriptor());
     pool.emplace(base::WorkerPoolOptions{.workers = jobs, .should_cancel = should_cancel, .on_finished = [&](std::size_t t) {
         const auto [first, number] = task_of[t];
         if (first) {
@@ -786,7 +788,7 @@ CandidateReads read_candidates(const GatheredTree& tree, const SizeRuns& candida
         } else {
             job_finished(work[number]);
         }
-    }});
+    }, .own_descriptor_tables = std::move(shared_descriptors)});
     for (std::size_t t = 0; t < first_tasks.size(); ++t) {
         FirstTask* const task = &first_tasks[t];
         const auto index = pool->submit([&, task](int) {

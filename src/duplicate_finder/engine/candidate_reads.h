@@ -30,7 +30,7 @@ namespace quillmere::duplicate_finder::detail {
 // that follows no link and cannot leave the root (openat2), or, where that lookup is refused or the path is too
 // long for it, from the folder that holds it, reached from the root one name at a time (no path is too long, and
 // no link on the way is followed); the file itself must be a regular file and no link. A path outside the root is
-// opened by its path. Safe from several threads.
+// opened by its path. Safe from several threads, also from threads with descriptor tables of their own.
 class ScanFileOpener {
 public:
     explicit ScanFileOpener(const std::filesystem::path& root);
@@ -46,16 +46,21 @@ public:
     // The folder at `relative` below the root, in one lookup that follows no link and cannot leave the root; an
     // invalid descriptor where that fails or is not available (open_below then says why for its files).
     base::UniqueFd open_folder_below(const std::string& relative) const;
+    // The descriptor that every open below the root starts from (-1: none), for pools whose threads keep only
+    // the descriptors they are given.
+    int root_descriptor() const noexcept { return root_fd_ ? root_fd_.get() : -1; }
     // The file `name` (one component) of a folder that open_folder_below opened, checked as open_below checks
     // it; `path` names it in errors.
     template <class PathOf>
     base::UniqueFd open_in_folder(int folder_fd, const char* name, const PathOf& path) const {
-        const int fd = ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = ::openat(folder_fd, name, FILE_FLAGS);
         if (fd < 0) throw_errno_for(errno, path());
         return checked_regular(base::UniqueFd(fd), path);
     }
 
 private:
+    // A file is read as it is, never through a link, and opening it never waits (a fifo put in its place).
+    static constexpr int FILE_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
     int open_by_folders(std::string_view relative) const;
     [[noreturn]] static void throw_errno_for(int error, const std::filesystem::path& path);
     template <class PathOf>

@@ -3,6 +3,7 @@
 #include "duplicate_finder/engine/duplicate_candidates.h"
 
 #include "base/paths.h"
+#include "base/worker_pool.h"
 #include "support/child_case.h"
 #include "support/deep_tree.h"
 #include "support/fifo_reader_guard.h"
@@ -13,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace quillmere::duplicate_finder;
@@ -770,6 +773,54 @@ TEST_F(LocalScanTest, FilesBeyondThePathLimitAreScannedAndGrouped) {
             for (const auto& file : group.files) EXPECT_GT(file.inode, 0u);
         }
     }
+}
+
+// A file beyond the path limit opens from folders that a thread opened one name at a time; where threads have
+// descriptor tables of their own, the folders one thread opened are not reused on another.
+TEST_F(LocalScanTest, DeepFilesOpenOnThreadsWithDescriptorTablesOfTheirOwn) {
+    const quillmere::testing::DeepTreeGuard guard(root, "deep");
+    dir.mkdir("deep");
+    const std::string folder = quillmere::testing::make_deep_folders(root / "deep", 24, std::string(200, 'd'));
+    quillmere::testing::write_deep_file(root / "deep", folder, "file", "deep bytes");
+    const std::string relative = "deep/" + folder + "/file";
+    const detail::ScanFileOpener opener(root);
+    const auto read_all = [&] {
+        const quillmere::base::UniqueFd fd = opener.open_below(relative);
+        char bytes[64];
+        const ssize_t n = ::read(fd.get(), bytes, sizeof bytes);
+        return n < 0 ? std::string("read failed") : std::string(bytes, static_cast<std::size_t>(n));
+    };
+    const auto wait_for = [](const std::atomic<bool>& flag) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return flag.load();
+    };
+    std::atomic<bool> first_read{false}, second_read{false};
+    std::string first, second;
+    std::thread::id first_thread, second_thread;
+    quillmere::base::WorkerPool pool(
+        {.workers = 2, .own_descriptor_tables = std::vector<int>{opener.root_descriptor()}});
+    // The first task keeps its thread until the second has read, so that the second runs on the other thread.
+    ASSERT_TRUE(pool.submit([&](int) {
+        first_thread = std::this_thread::get_id();
+        first = read_all();
+        first_read = true;
+        EXPECT_TRUE(wait_for(second_read));
+    }));
+    ASSERT_TRUE(pool.submit([&](int) {
+        EXPECT_TRUE(wait_for(first_read));
+        second_thread = std::this_thread::get_id();
+        try {
+            second = read_all();
+        } catch (const std::exception& error) {
+            second = error.what();
+        }
+        second_read = true;
+    }));
+    EXPECT_TRUE(pool.wait());
+    EXPECT_NE(first_thread, second_thread);
+    EXPECT_EQ(first, "deep bytes");
+    EXPECT_EQ(second, "deep bytes");
 }
 
 // The exclude patterns see a name's own bytes: a name that is not UTF-8 is not taken for the name a pattern
