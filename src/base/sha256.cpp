@@ -38,6 +38,13 @@ Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
     }
 }
 
+Sha256::Sha256(const Sha256& other) : impl_(std::make_unique<Impl>()) {
+    impl_->ctx = EVP_MD_CTX_new();
+    if (!impl_->ctx || EVP_MD_CTX_copy_ex(impl_->ctx, other.impl_->ctx) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+}
+
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;

@@ -16,6 +16,8 @@ class Sha256 {
 public:
     Sha256();
     ~Sha256();
+    // The computation so far, to go on from apart: bytes that several inputs share are hashed once.
+    Sha256(const Sha256& other);
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
 

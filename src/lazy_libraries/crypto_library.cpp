@@ -10,6 +10,7 @@ namespace {
 struct Crypto {
     decltype(::EVP_MD_CTX_new)* ctx_new;
     decltype(::EVP_MD_CTX_free)* ctx_free;
+    decltype(::EVP_MD_CTX_copy_ex)* ctx_copy;
     decltype(::EVP_DigestInit_ex)* digest_init;
     decltype(::EVP_DigestUpdate)* digest_update;
     decltype(::EVP_DigestFinal_ex)* digest_final;
@@ -24,6 +25,7 @@ const Crypto& crypto() {
         using quillmere::lazy::look_up;
         look_up(library, "EVP_MD_CTX_new", c.ctx_new);
         look_up(library, "EVP_MD_CTX_free", c.ctx_free);
+        look_up(library, "EVP_MD_CTX_copy_ex", c.ctx_copy);
         look_up(library, "EVP_DigestInit_ex", c.digest_init);
         look_up(library, "EVP_DigestUpdate", c.digest_update);
         look_up(library, "EVP_DigestFinal_ex", c.digest_final);
@@ -43,6 +45,10 @@ EVP_MD_CTX* EVP_MD_CTX_new(void) { return crypto().ctx_new ? crypto().ctx_new() 
 
 void EVP_MD_CTX_free(EVP_MD_CTX* ctx) {
     if (ctx && crypto().ctx_free) crypto().ctx_free(ctx);
+}
+
+int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
+    return crypto().ctx_copy ? crypto().ctx_copy(out, in) : 0;
 }
 
 int EVP_DigestInit_ex(EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl) {

@@ -18,6 +18,20 @@ TEST(Sha256, KnownVectors) {
     EXPECT_EQ(split.hex_digest(), sha256_hex("abc"));
 }
 
+// A copy goes on from the bytes hashed so far, apart from the original: neither sees the other's later bytes.
+TEST(Sha256, ACopyGoesOnApart) {
+    const std::string shared(100000, 's');
+    Sha256 original;
+    original.update(shared);
+    Sha256 copy(original);
+    original.update("one end");
+    copy.update("another end");
+    Sha256 untouched(copy);
+    EXPECT_EQ(original.hex_digest(), sha256_hex(shared + "one end"));
+    EXPECT_EQ(copy.hex_digest(), sha256_hex(shared + "another end"));
+    EXPECT_EQ(untouched.hex_digest(), sha256_hex(shared + "another end"));
+}
+
 TEST(Sha256, FileAcrossBlockBoundaries) {
     quillmere::testing::TempDir dir;
     std::string content((1 << 20) * 2 + 7, 'x');

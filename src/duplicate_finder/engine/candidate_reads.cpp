@@ -243,7 +243,9 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
     SideBySideOutcome out{.digests = std::vector<std::string>(n), .classes = std::vector<std::uint32_t>(n, 0),
                           .failures = std::vector<std::exception_ptr>(n), .alone = std::vector<std::uint8_t>(n, 0)};
     std::vector<base::UniqueFd> fds(n);
-    std::vector<base::Sha256> hashes(n);
+    // One digest per class: files whose bytes so far are equal share it, so their bytes are hashed once; a class
+    // that splits goes on from a copy of the digest of the bytes before the split.
+    std::vector<base::Sha256> class_hashes(1);
     std::vector<std::size_t> got(n, 0);
     std::vector<bool> live(n, false);
     std::vector<bool> ended(n, false);  // a read came short: the file's end was seen
@@ -279,7 +281,6 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
                 live[i] = false;
                 continue;
             }
-            hashes[i].update(block_of(i), got[i]);
             ended[i] = got[i] < want;  // fill reads on until the block is full or the file ends
             reading = reading || !ended[i];
         }
@@ -302,8 +303,13 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
             }
             if (placed) continue;
             leaders.emplace_back(before, i);
-            if (class_seen) out.classes[i] = next_class++;
+            if (class_seen) {
+                out.classes[i] = next_class++;
+                base::Sha256 copy(class_hashes[before]);  // before any block of this round is hashed
+                class_hashes.push_back(std::move(copy));
+            }
         }
+        for (const auto& [before, leader] : leaders) class_hashes[out.classes[leader]].update(block_of(leader), got[leader]);
         if (!rounds.let_alone_go) continue;
         class_size.assign(next_class, 0);
         for (std::size_t i = 0; i < n; ++i) class_size[out.classes[i]] += live[i] ? 1 : 0;
@@ -319,8 +325,12 @@ SideBySideOutcome side_by_side(std::size_t n, std::size_t block, const Open& ope
             reading = reading || !ended[i];
         }
     }
+    std::vector<std::string> class_digests(next_class);
     for (std::size_t i = 0; i < n; ++i) {
-        if (live[i]) out.digests[i] = hashes[i].hex_digest();
+        if (!live[i]) continue;
+        std::string& digest = class_digests[out.classes[i]];
+        if (digest.empty()) digest = class_hashes[out.classes[i]].hex_digest();
+        out.digests[i] = digest;
     }
     return out;
 }
