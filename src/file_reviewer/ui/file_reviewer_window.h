@@ -9,6 +9,7 @@
 #include "file_reviewer/app/repository.h"
 #include "file_reviewer/app/workers.h"
 #include "file_reviewer/ui/dialogs.h"
+#include "file_reviewer/ui/retired_results.h"
 #include "shell/ui/file_actions.h"
 #include "shell/ui/scroll_paged_loader.h"
 #include "shell/ui/tool_window_frame.h"
@@ -191,6 +192,8 @@ private:
     bool action_check_running_ = false;
 
     FileReviewerResultsPtr results_;
+    // The rows a reload replaced: freeing them grows with the run, so it is done off this thread, a while later.
+    RetiredResults retired_results_;
     // Set by an action worker before its outcome: the rows to show with it.
     std::optional<FileReviewerResultsPtr> pending_results_;
     QString pending_results_error_;

@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QTreeView>
 
 #include <algorithm>
@@ -38,12 +37,6 @@ std::vector<std::int64_t> row_numbers(std::int64_t total, std::int64_t offset, s
 }
 
 QModelIndex first_visible_index(QTreeView* tree) { return tree->indexAt(QPoint(1, 1)); }
-
-// Freeing a run's rows takes time that grows with the run: the last reference is dropped on a pool thread.
-void release_off_gui_thread(FileReviewerResultsPtr results) {
-    if (!results) return;
-    QThreadPool::globalInstance()->start([held = std::move(results)]() mutable { held.reset(); });
-}
 
 void fit_columns(QTreeView* tree, int minimum, int fixed_one, int fixed_two) {
     const int viewport = tree->viewport()->width();
@@ -180,7 +173,7 @@ void FileReviewerWindow::clear_results() {
     files_model_->set_results(nullptr);
     folders_model_->set_results(nullptr);
     categories_model_->set_results(nullptr);
-    release_off_gui_thread(std::move(previous));
+    retired_results_.retire(std::move(previous));
     files_pager_->reset(0);
     folders_pager_->reset(0);
     categories_pager_->reset(0);
@@ -245,7 +238,7 @@ void FileReviewerWindow::show_results(FileReviewerResultsPtr results) {
         files_model_->set_results(results_);
         folders_model_->set_results(results_);
         categories_model_->set_results(results_);
-        release_off_gui_thread(std::move(previous));
+        retired_results_.retire(std::move(previous));
         files_pager_->reset(files_model_->total());
         folders_pager_->reset(folders_model_->total());
         categories_pager_->reset(categories_model_->total());

@@ -19,6 +19,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -48,6 +49,35 @@ bool terminal_quit_requested() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app != nullptr && app->property(TERMINAL_QUIT_PROPERTY).toBool();
 }
+
+// The page in the window's scroll area. A line more or less in a wrapped label, or the banner shown or hidden,
+// changes the page's height. Laid out in its old height first, the page squeezed or stretched the results for
+// one pass and had every widget on it drawn again; here the scroll area sizes the page before it is laid out.
+class PageColumn final : public QVBoxLayout {
+public:
+    PageColumn(QWidget* page, QScrollArea* area) : QVBoxLayout(page), area_(area) {}
+
+    void setGeometry(const QRect& rect) override {
+        QWidget* page = parentWidget();
+        if (!sizing_ && area_ && page != nullptr && area_->widget() == page) {
+            const QSize before = page->size();
+            sizing_ = true;
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(area_, &request);
+            sizing_ = false;
+            const QSize grown = page->size() - before;
+            if (!grown.isNull()) {
+                QVBoxLayout::setGeometry(rect.adjusted(0, 0, grown.width(), grown.height()));
+                return;
+            }
+        }
+        QVBoxLayout::setGeometry(rect);
+    }
+
+private:
+    QPointer<QScrollArea> area_;
+    bool sizing_ = false;
+};
 
 QWidget* section(const QString& title, QWidget* body, QLayout* extra = nullptr) {
     auto* container = new QWidget;
@@ -222,9 +252,12 @@ QLayout* ToolWindowFrame::build_header() {
 }
 
 void ToolWindowFrame::build_layout() {
+    auto* scroll = new QScrollArea;
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("transparentContainer"));
-    auto* column = new QVBoxLayout(root);
+    // A taller or shorter page redraws what moved on it, not every widget it holds.
+    root->setAttribute(Qt::WA_StaticContents);
+    auto* column = new PageColumn(root, scroll);
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(12);
     column->addLayout(build_header());
@@ -262,7 +295,6 @@ void ToolWindowFrame::build_layout() {
                                      build_activity_download_controls(*downloads_, policy_.report_tooltip)));
     content_layout_->addLayout(right_column_, 1);
 
-    auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("scrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -265,6 +266,52 @@ TEST_F(WindowTest, RowsArePagedSeventyFiveAtATimeAndAReloadKeepsTheLoadedPages) 
     EXPECT_EQ(again.data(FILE_TONE_ROLE).value<RowTone>(), RowTone::success);
     EXPECT_FALSE(again.data(FILE_OUTCOME_ROLE).toString().isEmpty());
     EXPECT_EQ(status(), "Succeeded: 1. Failed: 0. Skipped: 0.");
+}
+
+// Counts the events of one type a widget receives.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QWidget* widget, QEvent::Type type) : QObject(widget), type_(type) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+TEST_F(WindowTest, APageGrowingOrShrinkingBelowTheResultsLeavesThemUntouched) {
+    for (int i = 0; i < 30; ++i) write("f" + std::to_string(100 + i) + ".bin", 2000 + static_cast<std::size_t>(i));
+    ASSERT_TRUE(scan());
+    auto* area = window().findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(area, nullptr);
+    QWidget* page = area->widget();
+    // The page is taller than the window: a change in its height moves its end, not the results.
+    ASSERT_GT(page->height(), area->viewport()->height());
+    QCoreApplication::processEvents();
+    window().repaint();
+    const EventCounter tabs_resized(window().results_tabs(), QEvent::Resize);
+    const EventCounter rows_painted(window().files_tree()->viewport(), QEvent::Paint);
+    const EventCounter detail_painted(window().operation_progress()->detail(), QEvent::Paint);
+
+    // A detail long enough to wrap, then one line again, as a batch's summary and the next batch's destination do.
+    const int short_height = page->height();
+    const QString long_detail = QStringLiteral("Succeeded: 0. Failed: 0. Skipped: 100. ") + QStringLiteral("Skipped: a-long-file-name.bin (exists); ").repeated(8);
+    const QString short_detail = QStringLiteral("Succeeded: 1. Failed: 0. Skipped: 0.");
+    for (const QString& detail : {long_detail, short_detail}) {
+        const int painted = detail_painted.count;
+        window().operation_progress()->set_progress(QStringLiteral("Copy selected complete"), 1, 1, detail);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return detail_painted.count > painted && (page->height() > short_height) == (detail == long_detail); },
+            10000))
+            << detail.toStdString() << ": " << page->height() << " against " << short_height;
+    }
+    EXPECT_EQ(tabs_resized.count, 0);
+    EXPECT_EQ(rows_painted.count, 0);
 }
 
 TEST_F(WindowTest, FormAndSelectionMistakesAreReportedInRed) {
