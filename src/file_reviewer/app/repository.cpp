@@ -190,6 +190,9 @@ FileReviewerResults FileReviewerRepository::load_results() const {
     results.files = visible_rows(database_path_, run_);
     results.folders = folders_of(results.files);
     results.categories = categories_of(results.files);
+    results.accessed_ages = std::any_of(results.files.begin(), results.files.end(), [](const FileReviewerFileRow& row) {
+        return row.age_basis == QLatin1String("accessed");
+    });
     return results;
 }
 

@@ -16,6 +16,9 @@ struct FileReviewerResults {
     std::vector<FileReviewerFileRow> files;
     std::vector<FileReviewerFolderRow> folders;
     std::vector<FileReviewerCategoryRow> categories;
+    // Some file's age is the time it was last read: the age column is headed so. Known here, so that the window
+    // need not look through every row.
+    bool accessed_ages = false;
     friend bool operator==(const FileReviewerResults&, const FileReviewerResults&) = default;
 };
 using FileReviewerResultsPtr = std::shared_ptr<const FileReviewerResults>;

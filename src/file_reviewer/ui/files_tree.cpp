@@ -26,9 +26,7 @@ void FileRowsModel::set_results(FileReviewerResultsPtr results) {
     beginResetModel();
     results_ = std::move(results);
     shown_ = 0;
-    accessed_ages_ = results_ && std::any_of(results_->files.begin(), results_->files.end(), [](const auto& row) {
-                         return row.age_basis == QLatin1String("accessed");
-                     });
+    accessed_ages_ = results_ && results_->accessed_ages;
     endResetModel();
     Q_EMIT headerDataChanged(Qt::Horizontal, 2, 2);
 }
