@@ -1,6 +1,7 @@
 #include "file_reviewer/app/repository.h"
 
 #include "base/paths.h"
+#include "base/results_thread.h"
 #include "base/sqlite.h"
 #include "file_reviewer/engine/service_common.h"
 
@@ -44,6 +45,9 @@ RunInfo read_run(base::Database& db, const FileReviewerRunRef& ref) {
                    .issue_count = stmt.int64_of("issue_count")};
     return run;
 }
+
+// Rows freed between two merges of the heap: a few thousand blocks, well under a millisecond.
+constexpr std::size_t RELEASE_SLICE = 1024;
 
 fs::path row_path(const RunInfo& run, const QString& stored) {
     const fs::path path = base::to_path(stored);
@@ -194,6 +198,28 @@ FileReviewerResults FileReviewerRepository::load_results() const {
         return row.age_basis == QLatin1String("accessed");
     });
     return results;
+}
+
+FileReviewerResultsPtr FileReviewerRepository::load_shared_results() const {
+    return base::ResultsThread::instance().make([this] {
+        return FileReviewerResultsPtr(new FileReviewerResults(load_results()), [](const FileReviewerResults* done) {
+            std::shared_ptr<FileReviewerResults> rows(const_cast<FileReviewerResults*>(done));
+            base::ResultsThread::instance().release([rows = std::move(rows)] {
+                const auto shrink = [](auto& list) {
+                    list.erase(list.end() - static_cast<std::ptrdiff_t>(std::min(RELEASE_SLICE, list.size())), list.end());
+                };
+                if (!rows->files.empty()) {
+                    shrink(rows->files);
+                    return true;
+                }
+                if (!rows->folders.empty()) {
+                    shrink(rows->folders);
+                    return true;
+                }
+                return false;
+            });
+        });
+    });
 }
 
 std::vector<FileReviewerIssueRow> FileReviewerRepository::load_issues() const {

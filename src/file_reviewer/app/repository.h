@@ -44,6 +44,9 @@ public:
     // The summary and the three lists from one read of the rows, each local file checked on disk once.
     // Reads the whole run: never on the GUI thread.
     FileReviewerResults load_results() const;
+    // The same, read on the results thread, which also frees the rows a slice at a time wherever the last copy
+    // of the pointer goes: a large run's rows never make another thread wait for the heap.
+    FileReviewerResultsPtr load_shared_results() const;
     // Ordered by stored path; a missing code or detail is empty text.
     std::vector<FileReviewerIssueRow> load_issues() const;
 

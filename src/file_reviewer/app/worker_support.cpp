@@ -119,8 +119,7 @@ std::vector<fs::path> existing_action_targets(const std::vector<FileReviewFileRe
 
 void load_session_results(FileReviewerScanSession& session) noexcept {
     try {
-        session.results = std::make_shared<const FileReviewerResults>(
-            FileReviewerRepository(session.database_path, session.run()).load_results());
+        session.results = FileReviewerRepository(session.database_path, session.run()).load_shared_results();
         session.results_error.clear();
     } catch (const std::exception& error) {
         session.results.reset();
