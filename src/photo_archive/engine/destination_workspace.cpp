@@ -50,7 +50,13 @@ CREATE TABLE archive_resource (
   verified_at TEXT,
   PRIMARY KEY (asset_token, resource_role)
 );
+CREATE INDEX archive_resource_verified ON archive_resource(state) WHERE state = 'verified';
 )sql";
+
+// Whether anything was archived is asked of a destination on the GUI thread (is it empty, may the run resume):
+// answered from the verified rows alone, not by reading a large preview's every planned row.
+constexpr const char* kVerifiedRowsIndex =
+    "CREATE INDEX IF NOT EXISTS archive_resource_verified ON archive_resource(state) WHERE state = 'verified'";
 
 bool destination_read_only(const fs::path& destination) {
     struct statvfs disk {};
@@ -62,6 +68,14 @@ bool destination_read_only(const fs::path& destination) {
 Database open_index(const fs::path& path, bool create) {
     auto db = Database::open(path, base::OpenOptions{.create = create, .write_ahead_log = false});
     db.exec("PRAGMA journal_mode=DELETE");
+    if (!create) {
+        // An index written before that index existed gains it here; one that cannot be written yet (a disk
+        // that can only be read, a run stopped before its tables) at a later open.
+        try {
+            db.exec(kVerifiedRowsIndex);
+        } catch (const base::SqliteError&) {
+        }
+    }
     return db;
 }
 

@@ -259,6 +259,29 @@ TEST(WorkspaceTest, ResumeReadinessOfTheSavedRunsDestination) {
     }
     const auto other = root.mkdir("other");
     DestinationWorkspace(other, {"another", identity_for_run(run).policy_fingerprint}).initialize_new();
+    // Another run's state that records an archived file: that folder is not empty. Once made without the index of
+    // verified rows (as earlier versions did), and given it by the workspace's next write.
+    const auto archived = root.mkdir("archived");
+    const auto older = root.mkdir("older");
+    for (const auto& folder : {archived, older}) {
+        DestinationWorkspace workspace(folder, {"another", "fp"});
+        workspace.initialize_new();
+        auto planned = make("B", 1, "b.JPG");
+        planned.source_sha256 = QString(64, 'b');
+        planned.expected_bytes = 1;
+        workspace.record_planned(planned);
+        auto verified = make("A", 1, "a.JPG");
+        verified.source_sha256 = QString(64, 'a');
+        verified.expected_bytes = 1;
+        workspace.record_verified(verified, 1);
+    }
+    const fs::path older_index = older / ".quillmere-photo-archive" / "index.sqlite";
+    const auto has_verified_index = [&] {
+        auto db = base::Database::open(older_index, {.create = false});
+        return db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'archive_resource_verified'").step();
+    };
+    base::Database::open(older_index, {.create = false}).exec("DROP INDEX archive_resource_verified");
+    ASSERT_FALSE(has_verified_index());
     const auto empty = root.mkdir("empty");
     root.write("ds/.DS_Store");
     root.write("full/photo.JPG");
@@ -278,11 +301,20 @@ TEST(WorkspaceTest, ResumeReadinessOfTheSavedRunsDestination) {
         {root.path() / "file", {false, false, true}},
         {root.path() / "link", {false, false, true}},
         {root.path() / "dangling", {false, false, true}},
+        {archived, {false, false, true}},
+        {older, {false, false, true}},
     };
     for (const auto& c : cases) {
         run.destination = c.destination;
         EXPECT_EQ(assess_resume_destination(run), c.expected) << c.destination;
     }
+    {
+        DestinationWorkspace workspace(older, {"another", "fp"});
+        EXPECT_TRUE(workspace.index_row(workspace.resource_key(make("A", 1, "a.JPG"))));
+    }
+    EXPECT_TRUE(has_verified_index());
+    run.destination = older;
+    EXPECT_EQ(assess_resume_destination(run), (ResumeReadiness{false, false, true}));
     // Another cutoff gives another fingerprint: the owned folder no longer matches.
     run.destination = owned;
     run.cutoff = "2024-01-02";
