@@ -203,21 +203,26 @@ FileReviewerResults FileReviewerRepository::load_results() const {
 FileReviewerResultsPtr FileReviewerRepository::load_shared_results() const {
     return base::ResultsThread::instance().make([this] {
         return FileReviewerResultsPtr(new FileReviewerResults(load_results()), [](const FileReviewerResults* done) {
-            std::shared_ptr<FileReviewerResults> rows(const_cast<FileReviewerResults*>(done));
-            base::ResultsThread::instance().release([rows = std::move(rows)] {
-                const auto shrink = [](auto& list) {
-                    list.erase(list.end() - static_cast<std::ptrdiff_t>(std::min(RELEASE_SLICE, list.size())), list.end());
-                };
-                if (!rows->files.empty()) {
-                    shrink(rows->files);
-                    return true;
-                }
-                if (!rows->folders.empty()) {
-                    shrink(rows->folders);
-                    return true;
-                }
-                return false;
-            });
+            try {
+                std::shared_ptr<FileReviewerResults> rows(const_cast<FileReviewerResults*>(done));
+                base::ResultsThread::instance().release([rows = std::move(rows)] {
+                    const auto shrink = [](auto& list) {
+                        list.erase(list.end() - static_cast<std::ptrdiff_t>(std::min(RELEASE_SLICE, list.size())),
+                                   list.end());
+                    };
+                    if (!rows->files.empty()) {
+                        shrink(rows->files);
+                        return true;
+                    }
+                    if (!rows->folders.empty()) {
+                        shrink(rows->folders);
+                        return true;
+                    }
+                    return false;
+                });
+            } catch (...) {
+                // Out of memory to queue the release: the rows were freed here instead, as the stack unwound.
+            }
         });
     });
 }
