@@ -50,7 +50,6 @@ CREATE TABLE archive_resource (
   verified_at TEXT,
   PRIMARY KEY (asset_token, resource_role)
 );
-CREATE INDEX archive_resource_verified ON archive_resource(state) WHERE state = 'verified';
 )sql";
 
 // Whether anything was archived is asked of a destination on the GUI thread (is it empty, may the run resume):
@@ -269,6 +268,7 @@ void DestinationWorkspace::initialize_new() {
         engine_checkpoint("index_file_created");
         Transaction transaction(db, Transaction::Mode::Immediate);
         db.exec(kIndexSchema);
+        db.exec(kVerifiedRowsIndex);
         const QString now = format_stored_time(base::utc_now());
         db.prepare("INSERT INTO index_metadata VALUES (1, ?, ?, ?, ?)")
             .bind_all(identity_.run_token, identity_.policy_fingerprint, now, now)
